@@ -1,0 +1,58 @@
+# Project-wide helpers: warnings, sanitizers, one static library per source folder, tests.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+set(PVLN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(PARVOLEN_WERROR)
+  list(APPEND PVLN_WARNINGS -Werror)
+endif()
+
+if(PARVOLEN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# pvln_library(<folder-name> SOURCES ... [LINK ...] [PKG ...])
+# Creates the static library pvln_<name>, records it for the executable's link group.
+function(pvln_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  set(target pvln_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${PVLN_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_LINK})
+  set_property(GLOBAL APPEND PROPERTY PVLN_LIBRARIES ${target})
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(pvln_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# pvln_test(<name> SOURCES ... [LINK ...] [ALL] [LABEL unit|integration|e2e] [ENV ...])
+function(pvln_test name)
+  cmake_parse_arguments(ARG "ALL" "LABEL" "SOURCES;LINK;ENV" ${ARGN})
+  if(ARG_ALL)
+    # Whole-application tests link every project library as one group, like the executable.
+    get_property(pvln_libs GLOBAL PROPERTY PVLN_LIBRARIES)
+    list(APPEND ARG_LINK "$<LINK_GROUP:RESCAN,${pvln_libs}>")
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${PVLN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    PVLN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PVLN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENV}")
+endfunction()

@@ -1,0 +1,25 @@
+# Libraries from Debian packages, as imported targets with project names.
+
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(GTest REQUIRED)
+
+add_library(pvln_asio INTERFACE)
+target_compile_definitions(pvln_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(pvln_asio INTERFACE Threads::Threads)
+
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+add_library(pvln_httplib INTERFACE)
+target_include_directories(pvln_httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
+target_compile_definitions(pvln_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+target_link_libraries(pvln_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+# npm-delivered native dependencies (ONNX Runtime, whisper.cpp, llama.cpp, the Silero model).
+include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake OPTIONAL)

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The desktop shell: windows and child web views, the command/event bridge, tray and menus, dialogs,
+// notifications, clipboard, launch at login. Back ends: GTK+WebKitGTK (desktop) and headless HTTP (tests,
+// machines without a display). All methods may be called from any thread unless noted; back ends marshal
+// to their main thread.
+namespace platform::shell {
+
+using core::Json;
+
+// One call from a page. `respond` must be called exactly once, from any thread.
+struct Invoke {
+  std::string command;
+  Json args = Json::object();
+  std::string window;  // label of the calling window
+  std::function<void(std::expected<Json, std::string>)> respond;
+};
+// Called on the main thread for every call that is not a "plugin:" call.
+using InvokeHandler = std::function<void(Invoke)>;
+
+struct WindowOptions {
+  std::string label;
+  std::string url = "/";  // a path of the embedded interface, or an absolute http(s) URL
+  std::string title = "parvolen log";
+  int width = 1100;
+  int height = 700;
+  int min_width = 0;
+  int min_height = 0;
+  std::optional<int> x;
+  std::optional<int> y;
+  bool visible = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;
+};
+
+struct Bounds {  // CSS pixels, relative to the parent window's content
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class WindowEventKind { close_requested, destroyed, focused, blurred, resized, moved };
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+  // For close_requested: set to true to keep the window (it is then usually hidden by the handler).
+  bool* prevent_close = nullptr;
+};
+
+enum class RunEventKind { ready, exit_requested, exit, reopen };
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+  bool* prevent_exit = nullptr;  // exit_requested only
+};
+
+struct MenuItem {
+  enum class Kind { normal, check, separator, submenu };
+  Kind kind = Kind::normal;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;  // e.g. "CmdOrCtrl+N"
+  std::vector<MenuItem> items;              // submenu entries
+};
+using MenuHandler = std::function<void(const std::string& item_id)>;
+
+struct TrayOptions {
+  std::string id;
+  std::string tooltip;
+  std::string icon_name;  // themed icon name or a path
+  std::vector<MenuItem> menu;
+  MenuHandler on_menu;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct FileDialogOptions {
+  enum class Kind { open_file, open_folder, save_file };
+  Kind kind = Kind::open_file;
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> default_path;
+  bool multiple = false;
+};
+// nullopt: the user cancelled.
+using FileDialogResult = std::optional<std::vector<std::string>>;
+
+struct MessageDialogOptions {
+  std::string title;
+  std::string message;
+  enum class Kind { info, warning, error } kind = Kind::info;
+  std::vector<std::string> buttons = {"OK"};
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+  std::optional<std::string> icon;
+  std::optional<std::string> sound;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // --- loop (run() owns the calling thread, which becomes the main thread) ---
+  virtual int run() = 0;
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+  virtual void request_exit(int code) = 0;  // runs exit_requested, then exit, then run() returns code
+
+  // --- bridge ---
+  virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  virtual void set_window_event_handler(std::function<void(WindowEvent&)> handler) = 0;
+  virtual void set_run_event_handler(std::function<void(RunEvent&)> handler) = 0;
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  virtual void emit_to(const std::string& window, const std::string& event, const Json& payload) = 0;
+  // Core-side listener for events emitted by the core or by pages; returns an id for unlisten().
+  virtual std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) = 0;
+  virtual void unlisten(std::uint64_t id) = 0;
+
+  // --- windows ---
+  virtual std::expected<void, std::string> create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(const std::string& label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual void show_window(const std::string& label) = 0;
+  virtual void hide_window(const std::string& label) = 0;
+  virtual void focus_window(const std::string& label) = 0;
+  virtual void unminimize_window(const std::string& label) = 0;
+  virtual void close_window(const std::string& label) = 0;
+  virtual bool is_window_visible(const std::string& label) const = 0;
+  virtual void set_window_position(const std::string& label, int x, int y) = 0;
+  virtual void set_window_size(const std::string& label, int width, int height) = 0;
+  virtual std::expected<void, std::string> eval(const std::string& label, const std::string& script) = 0;
+
+  // --- child web views inside a window ---
+  virtual std::expected<void, std::string> create_webview(const std::string& parent, const std::string& label,
+                                                          const std::string& url, const Bounds& bounds) = 0;
+  virtual bool has_webview(const std::string& label) const = 0;
+  virtual void set_webview_bounds(const std::string& label, const Bounds& bounds) = 0;
+  virtual void show_webview(const std::string& label) = 0;
+  virtual void hide_webview(const std::string& label) = 0;
+  virtual void focus_webview(const std::string& label) = 0;
+  virtual void load_webview_url(const std::string& label, const std::string& url) = 0;
+  virtual std::expected<void, std::string> eval_webview(const std::string& label, const std::string& script) = 0;
+  virtual void set_webview_title_handler(const std::string& label,
+                                         std::function<void(const std::string& title)> handler) = 0;
+  virtual void clear_webview_data(const std::string& label) = 0;
+
+  // --- tray and menus ---
+  virtual std::expected<void, std::string> create_tray(const TrayOptions& options) = 0;
+  virtual std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) = 0;
+  virtual void set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
+  virtual void set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) = 0;
+
+  // --- dialogs (the callback runs on the main thread) ---
+  virtual void file_dialog(const FileDialogOptions& options, std::function<void(FileDialogResult)> done) = 0;
+  virtual void message_dialog(const MessageDialogOptions& options, std::function<void(int button)> done) = 0;
+
+  // --- notifications, clipboard, launch at login, relaunch ---
+  virtual std::expected<void, std::string> show_notification(const Notification& notification) = 0;
+  virtual std::expected<void, std::string> set_clipboard_text(const std::string& text) = 0;
+  virtual void clipboard_text(std::function<void(std::optional<std::string>)> done) = 0;
+  virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
+  virtual bool autostart_enabled() const = 0;
+  virtual void relaunch() = 0;
+
+  // Names of the registered plug-ins in registration order (diagnostics and tests).
+  virtual void register_plugin(const std::string& name) = 0;
+  virtual std::vector<std::string> plugins() const = 0;
+};
+
+enum class BackEnd { desktop, headless };
+
+// Chosen once at start: PARVOLEN_SHELL=headless, or no display, selects the headless back end.
+BackEnd choose_back_end();
+std::unique_ptr<Shell> make_shell(BackEnd back_end);
+
+}  // namespace platform::shell
