@@ -53,4 +53,9 @@ class Runtime::Periodic {
   virtual void cancel() = 0;
 };
 
+// The application's runtime, installed by the app at start-up (and cleared by the runtime's destructor);
+// runtime() throws std::logic_error while none is installed.
+void set_runtime(Runtime* runtime);
+Runtime& runtime();
+
 }  // namespace core
