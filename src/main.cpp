@@ -1,1 +1,19 @@
-int main() { return 0; }
+#include "app/run.h"
+#include "core/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  // The level is always info, whatever the environment says.
+  if (::setenv(core::log::kLevelVariable, "info", 1) != 0) {
+    std::fputs("fatal: cannot set the logging level variable\n", stderr);
+    return EXIT_FAILURE;
+  }
+  core::log::init_from_env();
+  if (core::log::enabled(core::log::Level::info))
+    core::log::info("parvolen_log", "Starting application... v0.23.1 (built unknown)");
+  app::run(std::vector<std::string>(argv, argv + argc));
+}
