@@ -88,6 +88,7 @@ class Pool {
 
   std::size_t size() const;       // open connections, idle and borrowed
   std::size_t idle_count() const;
+  std::size_t waiting() const;    // requests queued for a connection
   const std::filesystem::path& path() const;
 
 

@@ -203,7 +203,4 @@ class Transaction {
   bool open_ = true;
 };
 
-// SQLite's reference for data-dependent text ("velmorin.sqlite" open failures etc.).
-std::string engine_version();
-
 }  // namespace database

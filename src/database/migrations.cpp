@@ -1,0 +1,294 @@
+#include "database/migrations.h"
+
+#include "core/hashing.h"
+#include "core/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
+
+namespace database {
+namespace {
+
+constexpr const char* kTarget = "app_lib::database::migrations";
+
+// Applied texts are never edited: the ledger's checksums would refuse the file. New schema changes go into
+// a new migration appended with a later version.
+constexpr std::array<Migration, 20> kMigrations{{
+    {20250916100000, "initial schema", R"sql(CREATE TABLE IF NOT EXISTS meetings (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS transcripts (
+    id TEXT PRIMARY KEY,
+    meeting_id TEXT NOT NULL,
+    transcript TEXT NOT NULL,
+    timestamp TEXT NOT NULL,
+    summary TEXT,
+    action_items TEXT,
+    key_points TEXT,
+    FOREIGN KEY (meeting_id) REFERENCES meetings(id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS summary_processes (
+    meeting_id TEXT PRIMARY KEY,
+    status TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    error TEXT,
+    result TEXT,
+    start_time TEXT,
+    end_time TEXT,
+    chunk_count INTEGER DEFAULT 0,
+    processing_time REAL DEFAULT 0.0,
+    metadata TEXT,
+    FOREIGN KEY (meeting_id) REFERENCES meetings(id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS transcript_chunks (
+    meeting_id TEXT PRIMARY KEY,
+    meeting_name TEXT,
+    transcript_text TEXT NOT NULL,
+    model TEXT NOT NULL,
+    model_name TEXT NOT NULL,
+    chunk_size INTEGER,
+    overlap INTEGER,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (meeting_id) REFERENCES meetings(id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS settings (
+    id TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    model TEXT NOT NULL,
+    whisperModel TEXT NOT NULL,
+    groqApiKey TEXT,
+    openaiApiKey TEXT,
+    anthropicApiKey TEXT,
+    ollamaApiKey TEXT
+);
+
+CREATE TABLE IF NOT EXISTS transcript_settings (
+    id TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    model TEXT NOT NULL,
+    whisperApiKey TEXT,
+    deepgramApiKey TEXT,
+    elevenLabsApiKey TEXT,
+    groqApiKey TEXT,
+    openaiApiKey TEXT
+);
+)sql"},
+    {20250920155811, "add openrouter api key", R"sql(PRAGMA foreign_keys = OFF;
+
+CREATE TABLE IF NOT EXISTS settings_new (
+    id TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    model TEXT NOT NULL,
+    whisperModel TEXT NOT NULL,
+    groqApiKey TEXT,
+    openaiApiKey TEXT,
+    anthropicApiKey TEXT,
+    ollamaApiKey TEXT,
+    openRouterApiKey TEXT
+);
+
+INSERT INTO settings_new SELECT *, NULL FROM settings;
+
+DROP TABLE settings;
+
+ALTER TABLE settings_new RENAME TO settings;
+
+PRAGMA foreign_keys = ON;
+)sql"},
+    {20251006000000, "add audio sync fields", R"sql(ALTER TABLE meetings ADD COLUMN folder_path TEXT;
+ALTER TABLE transcripts ADD COLUMN audio_start_time REAL;
+ALTER TABLE transcripts ADD COLUMN audio_end_time REAL;
+ALTER TABLE transcripts ADD COLUMN duration REAL;
+)sql"},
+    {20251010153942, "add ollama endpoint", R"sql(ALTER TABLE settings ADD COLUMN ollamaEndpoint TEXT;
+)sql"},
+    {20251101000000, "add summary backup", R"sql(ALTER TABLE summary_processes ADD COLUMN result_backup TEXT;
+ALTER TABLE summary_processes ADD COLUMN result_backup_timestamp TEXT;
+)sql"},
+    {20251105120000, "add custom openai config", R"sql(ALTER TABLE settings ADD COLUMN customOpenAIConfig TEXT;
+)sql"},
+    {20251110000001, "add speaker field", R"sql(ALTER TABLE transcripts ADD COLUMN speaker TEXT;
+)sql"},
+    {20251223000000, "add meeting notes", R"sql(CREATE TABLE IF NOT EXISTS meeting_notes (
+    meeting_id TEXT PRIMARY KEY NOT NULL,
+    notes_markdown TEXT,
+    notes_json TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    FOREIGN KEY (meeting_id) REFERENCES meetings(id) ON DELETE CASCADE
+);
+
+CREATE INDEX IF NOT EXISTS idx_meeting_notes_meeting_id ON meeting_notes(meeting_id);
+)sql"},
+    {20251229000000, "add gemini api key", R"sql(ALTER TABLE settings ADD COLUMN geminiApiKey TEXT;
+)sql"},
+    {20260408000000, "add template settings", R"sql(ALTER TABLE settings ADD COLUMN lastTemplateId TEXT DEFAULT 'standard_meeting';
+ALTER TABLE settings ADD COLUMN customTemplatesDir TEXT;
+)sql"},
+    {20260408000001, "add summary language", R"sql(ALTER TABLE settings ADD COLUMN summaryLanguage TEXT DEFAULT 'auto';
+)sql"},
+    {20260612000000, "add transcript fts", R"sql(CREATE VIRTUAL TABLE IF NOT EXISTS transcripts_fts USING fts5(
+    transcript,
+    content='transcripts',
+    content_rowid='rowid',
+    tokenize='unicode61 remove_diacritics 2'
+);
+
+CREATE TRIGGER IF NOT EXISTS transcripts_fts_ai AFTER INSERT ON transcripts BEGIN
+    INSERT INTO transcripts_fts(rowid, transcript) VALUES (new.rowid, new.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_fts_ad AFTER DELETE ON transcripts BEGIN
+    INSERT INTO transcripts_fts(transcripts_fts, rowid, transcript) VALUES ('delete', old.rowid, old.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_fts_au AFTER UPDATE OF transcript ON transcripts BEGIN
+    INSERT INTO transcripts_fts(transcripts_fts, rowid, transcript) VALUES ('delete', old.rowid, old.transcript);
+    INSERT INTO transcripts_fts(rowid, transcript) VALUES (new.rowid, new.transcript);
+END;
+
+-- 'rebuild' reads every existing row from the content table; unlike a plain INSERT ... SELECT it cannot
+-- leave doubled entries when this migration is applied to a file whose index already has rows.
+INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
+)sql"},
+    {20260612000001, "add action items", R"sql(CREATE TABLE IF NOT EXISTS action_items (
+    id TEXT PRIMARY KEY,
+    meeting_id TEXT NOT NULL,
+    text TEXT NOT NULL,
+    owner TEXT,
+    due_date TEXT,
+    status TEXT NOT NULL DEFAULT 'open',
+    source TEXT NOT NULL DEFAULT 'ai',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    FOREIGN KEY (meeting_id) REFERENCES meetings(id) ON DELETE CASCADE
+);
+
+CREATE INDEX IF NOT EXISTS idx_action_items_meeting ON action_items(meeting_id);
+CREATE INDEX IF NOT EXISTS idx_action_items_status ON action_items(status);
+)sql"},
+    {20260612000003, "add custom vocabulary", R"sql(ALTER TABLE settings ADD COLUMN customVocabulary TEXT;
+)sql"},
+    {20260705000000, "add custom transcript config",
+     R"sql(ALTER TABLE transcript_settings ADD COLUMN customTranscriptConfig TEXT;
+)sql"},
+    {20260803000000, "add transcript word timings", R"sql(ALTER TABLE transcripts ADD COLUMN word_timings TEXT;
+)sql"},
+    {20260824000000, "add meeting participants", R"sql(ALTER TABLE meetings ADD COLUMN participants TEXT;
+)sql"},
+    {20261018000000, "add meeting calendar event key", R"sql(ALTER TABLE meetings ADD COLUMN calendar_event_key TEXT;
+)sql"},
+    {20261023000000, "add meeting confirmed speakers", R"sql(ALTER TABLE meetings ADD COLUMN confirmed_speakers TEXT;
+)sql"},
+    {20261203000000, "add meeting link", R"sql(ALTER TABLE meetings ADD COLUMN meeting_link TEXT;
+)sql"},
+}};
+
+constexpr const char* kCreateLedger = R"sql(CREATE TABLE IF NOT EXISTS schema_migrations (
+    version BIGINT PRIMARY KEY,
+    description TEXT NOT NULL,
+    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    success BOOLEAN NOT NULL,
+    checksum BLOB NOT NULL,
+    execution_time BIGINT NOT NULL
+))sql";
+
+Error ledger_failure(const Error& error) { return Error::migrate("while executing migrations: " + error.text()); }
+
+Error migration_failure(std::int64_t version, const Error& error) {
+  return Error::migrate(fmt::format("while executing migration {}: {}", version, error.text()));
+}
+
+// Executes the migration and its ledger row in one transaction; answers the nanoseconds it took.
+Result<std::int64_t> apply(Connection& connection, const Migration& migration) {
+  const auto started = std::chrono::steady_clock::now();
+  auto tx = Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto done = connection.execute_batch(migration.sql); !done) return std::unexpected(done.error());
+  auto statement = connection.prepare(
+      "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
+      "VALUES (?, ?, TRUE, ?, -1)");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, migration.version).bind(2, migration.description).bind_blob(3, checksum(migration));
+  if (auto done = connection.run_to_end(*statement); !done) return std::unexpected(done.error());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() { return kMigrations; }
+
+std::vector<std::uint8_t> checksum(const Migration& migration) { return core::hashing::sha384(migration.sql); }
+
+Result<void> run_migrations(Connection& connection) { return run_migrations(connection, migrations()); }
+
+Result<void> run_migrations(Connection& connection, std::span<const Migration> list) {
+  if (auto done = connection.execute_batch(kCreateLedger); !done) return std::unexpected(ledger_failure(done.error()));
+
+  auto dirty = connection.fetch_optional<std::int64_t>(
+      "SELECT version FROM schema_migrations WHERE success = FALSE ORDER BY version LIMIT 1",
+      [](Row& row) { return row.int64("version"); });
+  if (!dirty) return std::unexpected(ledger_failure(dirty.error()));
+  if (*dirty) {
+    return std::unexpected(Error::migrate(
+        fmt::format("migration {} is partially applied; fix the database and remove its row from the "
+                    "schema_migrations table",
+                    **dirty)));
+  }
+
+  struct Applied {
+    std::int64_t version;
+    std::vector<std::uint8_t> checksum;
+  };
+  auto applied = connection.fetch_all<Applied>(
+      "SELECT version, checksum FROM schema_migrations ORDER BY version", [](Row& row) -> Result<Applied> {
+        auto version = row.int64("version");
+        if (!version) return std::unexpected(version.error());
+        auto sum = row.blob("checksum");
+        if (!sum) return std::unexpected(sum.error());
+        return Applied{*version, std::move(*sum)};
+      });
+  if (!applied) return std::unexpected(ledger_failure(applied.error()));
+
+  std::map<std::int64_t, std::vector<std::uint8_t>> recorded;
+  for (auto& row : *applied) {
+    const bool known = std::any_of(list.begin(), list.end(), [&](const Migration& m) { return m.version == row.version; });
+    if (!known) {
+      return std::unexpected(Error::migrate(
+          fmt::format("migration {} was previously applied but is missing in the resolved migrations", row.version)));
+    }
+    recorded.emplace(row.version, std::move(row.checksum));
+  }
+
+  for (const Migration& migration : list) {
+    if (auto it = recorded.find(migration.version); it != recorded.end()) {
+      if (it->second != checksum(migration)) {
+        return std::unexpected(Error::migrate(
+            fmt::format("migration {} was previously applied but has been modified", migration.version)));
+      }
+      continue;
+    }
+    auto took = apply(connection, migration);
+    if (!took) return std::unexpected(migration_failure(migration.version, took.error()));
+    auto timed = connection.execute("UPDATE schema_migrations SET execution_time = ? WHERE version = ?", *took,
+                                    migration.version);
+    if (!timed) return std::unexpected(ledger_failure(timed.error()));
+    core::log::debug(kTarget, "Applied migration {} ({})", migration.version, migration.description);
+  }
+  return {};
+}
+
+}  // namespace database
