@@ -52,6 +52,9 @@ class ChildProcess {
   std::optional<int> try_wait();                                 // exit code if it has ended
   std::optional<int> wait_for(std::chrono::milliseconds timeout);  // exit code, nullopt on time-out
   void terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
+  // What the child has written to standard error so far (the last 64 KiB); it is read continuously so
+  // that the child never blocks on a full pipe.
+  std::string stderr_text() const;
 
   struct Impl;
 

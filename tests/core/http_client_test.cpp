@@ -1,0 +1,273 @@
+#include "core/http_client.h"
+
+#include "fakes/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace http = core::http;
+
+// Holds slow handlers until the test is done with them, so the server can stop promptly.
+class Gate {
+ public:
+  void wait(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+const std::string kResource = [] {
+  std::string s;
+  for (int i = 0; i < 1000; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}();
+
+class HttpClient : public ::testing::Test {
+ protected:
+  ~HttpClient() override { gate_.open(); }
+
+  void routes(httplib::Server& s) {
+    s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Reply", "yes");
+      res.set_content(req.get_header_value("X-Test"), "text/plain");
+    });
+    s.Post("/json", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = req.get_header_value("Content-Type") == "application/json" ? 201 : 415;
+      res.set_content("{\"got\":" + req.body + "}", "application/json");
+    });
+    s.Put("/put", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+    s.Get("/old", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Hop", "first");
+      res.set_redirect("/echo");
+    });
+    s.Post("/upload", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      for (const auto& [name, file] : req.files) files_[name] = file;
+      res.set_content("ok", "text/plain");
+    });
+    s.Get("/stream", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 5 * 8) {
+          sink.done();
+          return true;
+        }
+        std::string chunk = "chunk-" + std::to_string(offset / 8) + "\n";
+        std::this_thread::sleep_for(5ms);
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    s.Get("/resource", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        last_range_ = req.get_header_value("Range");
+      }
+      res.set_content(kResource, "application/octet-stream");
+    });
+    s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      gate_.wait();
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/status/404", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("missing", "text/plain");
+    });
+  }
+
+  http::Request get(std::string_view path) {
+    http::Request r;
+    r.url = server_.url(path);
+    return r;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, httplib::MultipartFormData> files_;
+  std::string last_range_;
+  Gate gate_;
+  fakes::LoopbackServer server_{[this](httplib::Server& s) { routes(s); }};
+};
+
+TEST_F(HttpClient, GetSendsHeadersAndLowerCasesResponseHeaders) {
+  auto r = get("/echo");
+  r.headers.push_back({"X-Test", "value 1"});
+  auto res = http::send(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "value 1");
+  EXPECT_EQ(res->header("x-reply"), "yes");
+  EXPECT_EQ(res->header("X-REPLY"), "yes");
+  for (const auto& h : res->headers) EXPECT_EQ(h.name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+  EXPECT_EQ(res->header("content-type"), "text/plain");
+  EXPECT_EQ(res->header("absent"), std::nullopt);
+}
+
+TEST_F(HttpClient, RedirectKeepsOnlyTheFinalHeaders) {
+  auto res = http::send(get("/old"));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->header("x-hop"), std::nullopt);
+  EXPECT_EQ(res->header("x-reply"), "yes");
+
+  auto r = get("/old");
+  r.follow_redirects = false;
+  auto direct = http::send(r);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->status, 302);
+}
+
+TEST_F(HttpClient, PostJsonAndOtherMethods) {
+  auto res = http::post_json(server_.url("/json"), R"({"a":1})", {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, R"({"got":{"a":1}})");
+
+  auto r = get("/put");
+  r.method = "PUT";
+  r.body = "payload";
+  auto put = http::send(r);
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->body, "PUT:payload");
+}
+
+TEST_F(HttpClient, ErrorStatusIsAResponseNotAFailure) {
+  auto res = http::send(get("/status/404"));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "missing");
+}
+
+TEST_F(HttpClient, MultipartCarriesFieldsAndFile) {
+  std::string content("RIFF\0\0\0\0WAVEdata", 16);
+  auto path = std::filesystem::path(::testing::TempDir()) / "http_client_test_clip.wav";
+  std::ofstream(path, std::ios::binary) << content;
+  auto r = get("/upload");
+  r.method = "POST";
+  r.multipart = {{.name = "model", .data = "whisper-1"},
+                 {.name = "file", .file = path, .filename = "clip.wav", .content_type = "audio/wav"}};
+  auto res = http::send(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(files_["model"].content, "whisper-1");
+  EXPECT_EQ(files_["file"].content, content);
+  EXPECT_EQ(files_["file"].filename, "clip.wav");
+  EXPECT_EQ(files_["file"].content_type, "audio/wav");
+  std::filesystem::remove(path);
+}
+
+TEST_F(HttpClient, MultipartWithMissingFileFailsBeforeSending) {
+  auto r = get("/upload");
+  r.method = "POST";
+  r.multipart = {{.name = "file", .file = std::filesystem::path("/no/such/upload.wav")}};
+  auto res = http::send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::other);
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(files_.empty());
+}
+
+TEST_F(HttpClient, StreamingDeliversChunksAndStopsOnRequest) {
+  std::string seen;
+  auto res = http::send_streaming(get("/stream"), [&](std::string_view chunk) {
+    seen += chunk;
+    return true;
+  });
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(seen, "chunk-0\nchunk-1\nchunk-2\nchunk-3\nchunk-4\n");
+  EXPECT_TRUE(res->body.empty());
+
+  int calls = 0;
+  auto stopped = http::send_streaming(get("/stream"), [&](std::string_view) { return ++calls < 1; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, http::ErrorKind::cancelled);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HttpClient, RangeRequestResumes) {
+  auto r = get("/resource");
+  r.range_from = 400;
+  auto res = http::send(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, kResource.substr(400));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(last_range_, "bytes=400-");
+}
+
+TEST_F(HttpClient, TotalTimeoutIsReported) {
+  auto r = get("/slow");
+  r.timeout = 200ms;
+  auto start = Clock::now();
+  auto res = http::send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::timeout);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST_F(HttpClient, CancelFlagStopsAWaitingRequest) {
+  std::atomic<bool> cancel{false};
+  auto r = get("/slow");
+  r.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel = true;
+  });
+  auto start = Clock::now();
+  auto res = http::send(r);
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::cancelled);
+  EXPECT_LT(Clock::now() - start, 4s);  // libcurl checks about once a second while idle
+}
+
+TEST_F(HttpClient, HeaderWithLineBreakIsRefused) {
+  auto r = get("/echo");
+  r.headers.push_back({"X-Test", "a\r\nX-Injected: 1"});
+  auto res = http::send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::other);
+}
+
+TEST_F(HttpClient, TlsToAPlainServerIsATlsError) {
+  http::Request r;
+  r.url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/echo";
+  r.timeout = 5s;
+  auto res = http::send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::tls) << res.error().message;
+}
+
+TEST(HttpClientConnect, RefusedConnectionIsAConnectError) {
+  int port;
+  {
+    fakes::LoopbackServer closed{[](httplib::Server&) {}};
+    port = closed.port();
+  }
+  http::Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  r.connect_timeout = 2s;
+  auto res = http::send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::connect) << res.error().message;
+}
+
+}  // namespace
