@@ -56,3 +56,4 @@ function(pvln_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENV}")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)

@@ -1,0 +1,249 @@
+// The HTTP side of the headless shell: access rules, the /ipc endpoints and the embedded pages.
+#include "platform/shell/headless/headless_shell.h"
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/log.h"
+#include "platform/shell/plugin_calls.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+namespace platform::shell::headless {
+namespace {
+
+constexpr std::string_view kTarget = "platform::shell::headless";
+// Many pages keep an event stream open for their whole life, each holding one server thread.
+constexpr std::size_t kServerThreads = 64;
+
+std::optional<std::string_view> header(const httplib::Request& request, const char* name) {
+  auto it = request.headers.find(name);
+  if (it == request.headers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+void answer_text(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+void answer_json(httplib::Response& response, const Json& value) {
+  response.status = 200;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(core::to_compact(value), "application/json");
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether Accept-Encoding lists br without refusing it by q=0.
+bool accepts_brotli(const httplib::Request& request) {
+  std::string_view accepted = header(request, "Accept-Encoding").value_or("");
+  while (!accepted.empty()) {
+    std::size_t comma = accepted.find(',');
+    std::string_view coding = accepted.substr(0, comma);
+    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+    std::size_t semicolon = coding.find(';');
+    if (trim(coding.substr(0, semicolon)) != "br") continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string_view quality = trim(coding.substr(semicolon + 1));
+    return !(quality == "q=0" || quality == "q=0.0" || quality == "q=0.00" || quality == "q=0.000");
+  }
+  return false;
+}
+
+// Waits for the one answer of a call that the core serves.
+class PendingAnswer {
+ public:
+  void set(std::expected<Json, std::string> answer) {
+    {
+      std::lock_guard lock(mutex_);
+      if (answer_) return;  // a second answer is ignored: pages get exactly one
+      answer_ = std::move(answer);
+    }
+    ready_.notify_all();
+  }
+  std::optional<std::expected<Json, std::string>> wait(const std::atomic<bool>& closing) {
+    std::unique_lock lock(mutex_);
+    while (!answer_ && !closing) ready_.wait_for(lock, std::chrono::milliseconds(100));
+    return answer_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<std::expected<Json, std::string>> answer_;
+};
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(Options options)
+    : options_(std::move(options)),
+      assets_(options_.assets ? *options_.assets : interface_assets()),
+      token_(options_.token.empty() ? core::ids::random_hex(24) : options_.token) {
+  start_server();
+  write_url_file();
+  core::log::info(kTarget, "Headless shell listening on {}", url());
+}
+
+void HeadlessShell::start_server() {
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server_->set_payload_max_length(kMaxBodyBytes);
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                    : httplib::Server::HandlerResponse::Handled;
+  });
+  server_->set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
+    core::log::error(kTarget, "request {} {} failed with an exception", request.method, request.path);
+    answer_text(response, 500, "internal error");
+  });
+  server_->Post("/ipc/invoke", [this](const auto& rq, auto& rs) { serve_invoke(rq, rs); });
+  server_->Post("/ipc/emit", [this](const auto& rq, auto& rs) { serve_emit(rq, rs); });
+  server_->Get("/ipc/events", [this](const auto& rq, auto& rs) { serve_events(rq, rs); });
+  server_->Get("/ipc/shell", [this](const auto&, auto& rs) { answer_json(rs, recorded_state()); });
+  server_->Post("/ipc/shell", [this](const httplib::Request& rq, httplib::Response& rs) {
+    auto script = parse_script(rq.body);
+    if (!script) return answer_text(rs, 400, script.error());
+    apply_script(std::move(*script));
+    answer_json(rs, recorded_state());
+  });
+  server_->Get("/ipc/.*", [](const auto&, auto& rs) { answer_text(rs, 404, "no such endpoint"); });
+  server_->Get(".*", [this](const auto& rq, auto& rs) { serve_page(rq, rs); });
+
+  if (options_.port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
+  if (port_ <= 0) {
+    throw std::runtime_error(fmt::format("the headless shell cannot listen on 127.0.0.1:{}", options_.port));
+  }
+  server_thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+HeadlessShell::~HeadlessShell() {
+  closing_ = true;
+  streams_.close_all();
+  if (server_) server_->stop();
+  if (server_thread_.joinable()) server_thread_.join();
+}
+
+void HeadlessShell::write_url_file() const {
+  if (!options_.url_file) return;
+  const auto& path = *options_.url_file;
+  // The file carries the token; its folder is private already, the file is made private as well.
+  auto written = core::files::write_atomic(path, url() + "\n");
+  if (!written) {
+    core::log::warn(kTarget, "cannot write {}: {}", path.string(), written.error());
+    return;
+  }
+  ::chmod(path.c_str(), 0600);
+}
+
+bool HeadlessShell::admit(const httplib::Request& request, httplib::Response& response) {
+  AccessFacts facts;
+  facts.host = header(request, "Host").value_or("");
+  facts.origin = header(request, "Origin");
+  facts.token_header = header(request, std::string(kTokenHeader).c_str());
+  facts.cookie_header = header(request, "Cookie");
+  const bool page_request = request.method == "GET" && !request.path.starts_with("/ipc/");
+  if (page_request && request.has_param("token")) facts.token_query = request.get_param_value("token");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  switch (check_access(facts, port_, token_)) {
+    case Access::allowed:
+      break;
+    case Access::bad_host:
+      answer_text(response, 403, "forbidden: unexpected Host");
+      return false;
+    case Access::foreign_origin:
+      answer_text(response, 403, "forbidden: foreign Origin");
+      return false;
+    case Access::no_token:
+      answer_text(response, 401, "unauthorized: missing or wrong token");
+      return false;
+  }
+  if (facts.token_query && same_secret(*facts.token_query, token_)) {
+    response.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token_));
+  }
+  return true;
+}
+
+void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Response& response) {
+  auto parsed = parse_invoke(request.body);
+  if (!parsed) return answer_text(response, 400, parsed.error());
+  auto pending = std::make_shared<PendingAnswer>();
+  Invoke call{std::move(parsed->command), std::move(parsed->args), std::move(parsed->window),
+              [pending](std::expected<Json, std::string> answer) { pending->set(std::move(answer)); }};
+  if (is_plugin_call(call.command)) {
+    answer_plugin_call(*this, std::move(call));
+  } else {
+    post([this, call = std::move(call)]() mutable {
+      InvokeHandler handler;
+      {
+        std::lock_guard lock(state_mutex_);
+        handler = invoke_handler_;
+      }
+      if (handler) return handler(std::move(call));
+      call.respond(std::unexpected(fmt::format("Command {} not found", call.command)));
+    });
+  }
+  auto answer = pending->wait(closing_);
+  if (!answer) return answer_text(response, 503, "the application is shutting down");
+  if (*answer) return answer_json(response, {{"ok", true}, {"value", std::move(**answer)}});
+  answer_json(response, {{"ok", false}, {"error", answer->error()}});
+}
+
+void HeadlessShell::serve_emit(const httplib::Request& request, httplib::Response& response) {
+  auto parsed = parse_emit(request.body);
+  if (!parsed) return answer_text(response, 400, parsed.error());
+  emit(parsed->event, parsed->payload);
+  answer_json(response, {{"ok", true}});
+}
+
+void HeadlessShell::serve_events(const httplib::Request& request, httplib::Response& response) {
+  std::string window = request.get_param_value("window");
+  if (window.empty()) return answer_text(response, 400, "missing window");
+  // Subscribed before the first byte goes out: once a client sees the opening comment, no event is lost.
+  auto stream = streams_.open(window);
+  auto opened = std::make_shared<bool>(false);
+  response.set_header("Cache-Control", "no-store");
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [stream, opened, wait = options_.keep_alive](std::size_t, httplib::DataSink& sink) {
+        if (!*opened) {
+          *opened = true;
+          static constexpr std::string_view kOpen = ": connected\n\n";
+          return sink.write(kOpen.data(), kOpen.size());
+        }
+        auto frames = stream->next(wait);
+        if (!frames) {
+          sink.done();
+          return true;
+        }
+        std::string out = frames->empty() ? std::string(": keep-alive\n\n") : std::move(*frames);
+        return sink.is_writable() && sink.write(out.data(), out.size());
+      },
+      [this, stream](bool) {
+        stream->close();
+        streams_.remove(stream);
+      });
+}
+
+void HeadlessShell::serve_page(const httplib::Request& request, httplib::Response& response) {
+  std::string_view target = request.target;
+  target = target.substr(0, target.find_first_of("?#"));
+  PageResponse page = answer_page_request(assets_, target, accepts_brotli(request));
+  response.status = page.status;
+  if (page.brotli) response.set_header("Content-Encoding", "br");
+  if (page.content_security_policy) response.set_header("Content-Security-Policy", *page.content_security_policy);
+  response.set_header("Cache-Control", "no-cache");
+  response.set_content(std::move(page.body), page.content_type);
+}
+
+}  // namespace platform::shell::headless

@@ -1,0 +1,582 @@
+#include "platform/shell/headless/headless_shell.h"
+
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace platform::shell::headless {
+namespace {
+
+constexpr std::string_view kTarget = "platform::shell::headless";
+
+Json menu_json(const std::vector<MenuItem>& items) {
+  static constexpr const char* kKinds[] = {"normal", "check", "separator", "submenu"};
+  Json out = Json::array();
+  for (const auto& item : items) {
+    Json entry = {{"kind", kKinds[static_cast<int>(item.kind)]}, {"id", item.id},      {"text", item.text},
+                  {"enabled", item.enabled},                     {"checked", item.checked}};
+    entry["accelerator"] = item.accelerator ? Json(*item.accelerator) : Json();
+    if (!item.items.empty()) entry["items"] = menu_json(item.items);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Json bounds_json(const Bounds& b) { return {{"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}}; }
+
+const char* dialog_kind(FileDialogOptions::Kind kind) {
+  switch (kind) {
+    case FileDialogOptions::Kind::open_file: return "open_file";
+    case FileDialogOptions::Kind::open_folder: return "open_folder";
+    case FileDialogOptions::Kind::save_file: return "save_file";
+  }
+  return "open_file";
+}
+
+}  // namespace
+
+Options options_from_env() {
+  Options options;
+  if (const char* port = std::getenv("PARVOLEN_HEADLESS_PORT"); port && *port) {
+    char* end = nullptr;
+    long value = std::strtol(port, &end, 10);
+    if (*end == '\0' && value >= 0 && value <= 65535) {
+      options.port = static_cast<int>(value);
+    } else {
+      core::log::warn(kTarget, "PARVOLEN_HEADLESS_PORT \"{}\" is not a port number; using any free port", port);
+    }
+  }
+  if (const char* token = std::getenv("PARVOLEN_HEADLESS_TOKEN"); token && *token) options.token = token;
+  options.url_file = core::paths::runtime_dir() / "headless-url";
+  return options;
+}
+
+std::string HeadlessShell::url() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, token_); }
+
+// --- loop ---
+
+int HeadlessShell::run() {
+  {
+    std::lock_guard lock(loop_mutex_);
+    main_thread_ = std::this_thread::get_id();
+    loop_running_ = true;
+  }
+  run_event(RunEventKind::ready, 0);
+  int code = 0;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(loop_mutex_);
+      loop_ready_.wait(lock, [&] { return !tasks_.empty() || exit_code_; });
+      if (exit_code_) {
+        code = *exit_code_;
+        tasks_.clear();
+        loop_running_ = false;
+        break;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+  closing_ = true;  // calls still waiting for the core are answered as refused
+  return code;
+}
+
+void HeadlessShell::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(loop_mutex_);
+    if (exit_code_) return;
+    tasks_.push_back(std::move(task));
+  }
+  loop_ready_.notify_one();
+}
+
+bool HeadlessShell::on_main_thread() const {
+  std::lock_guard lock(loop_mutex_);
+  return loop_running_ && std::this_thread::get_id() == main_thread_;
+}
+
+void HeadlessShell::request_exit(int code) {
+  post([this, code] {
+    bool prevent = false;
+    RunEvent requested{RunEventKind::exit_requested, code, &prevent};
+    if (auto handler = [&] { std::lock_guard l(state_mutex_); return run_handler_; }()) handler(requested);
+    if (prevent) return;
+    run_event(RunEventKind::exit, code);
+    {
+      std::lock_guard lock(loop_mutex_);
+      exit_code_ = code;
+    }
+    loop_ready_.notify_all();
+  });
+}
+
+void HeadlessShell::run_event(RunEventKind kind, int code) {
+  std::function<void(RunEvent&)> handler;
+  {
+    std::lock_guard lock(state_mutex_);
+    handler = run_handler_;
+  }
+  RunEvent event{kind, code, nullptr};
+  if (handler) handler(event);
+}
+
+void HeadlessShell::window_event(const std::string& label, WindowEventKind kind) {
+  post([this, label, kind] {
+    std::function<void(WindowEvent&)> handler;
+    {
+      std::lock_guard lock(state_mutex_);
+      handler = window_handler_;
+    }
+    WindowEvent event{label, kind, nullptr};
+    if (handler) handler(event);
+  });
+}
+
+// --- bridge ---
+
+void HeadlessShell::set_invoke_handler(InvokeHandler handler) {
+  std::lock_guard lock(state_mutex_);
+  invoke_handler_ = std::move(handler);
+}
+
+void HeadlessShell::set_window_event_handler(std::function<void(WindowEvent&)> handler) {
+  std::lock_guard lock(state_mutex_);
+  window_handler_ = std::move(handler);
+}
+
+void HeadlessShell::set_run_event_handler(std::function<void(RunEvent&)> handler) {
+  std::lock_guard lock(state_mutex_);
+  run_handler_ = std::move(handler);
+}
+
+void HeadlessShell::emit(const std::string& event, const Json& payload) { deliver(std::nullopt, event, payload); }
+
+void HeadlessShell::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+  deliver(window, event, payload);
+}
+
+void HeadlessShell::deliver(const std::optional<std::string>& window, const std::string& event, const Json& payload) {
+  std::vector<std::function<void(const Json&)>> handlers;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    id = next_event_++;
+    for (const auto& [listener, entry] : listeners_) {
+      if (entry.first == event) handlers.push_back(entry.second);
+    }
+  }
+  Json frame = {{"event", event}, {"id", id}, {"payload", payload}};
+  streams_.publish(window, "data: " + core::to_compact(frame) + "\n\n");
+  for (auto& handler : handlers) {
+    post([handler = std::move(handler), payload] { handler(payload); });
+  }
+}
+
+std::uint64_t HeadlessShell::listen(const std::string& event, std::function<void(const Json&)> handler) {
+  std::lock_guard lock(state_mutex_);
+  std::uint64_t id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(event, std::move(handler)));
+  return id;
+}
+
+void HeadlessShell::unlisten(std::uint64_t id) {
+  std::lock_guard lock(state_mutex_);
+  listeners_.erase(id);
+}
+
+// --- windows ---
+
+std::expected<void, std::string> HeadlessShell::create_window(const WindowOptions& options) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (windows_.contains(options.label)) {
+      return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
+    }
+    Window window{options, options.visible, options.visible && options.focus, false, {}};
+    if (window.focused) {
+      for (auto& [label, other] : windows_) other.focused = false;
+    }
+    windows_.emplace(options.label, std::move(window));
+  }
+  return {};
+}
+
+bool HeadlessShell::has_window(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> HeadlessShell::window_labels() const {
+  std::lock_guard lock(state_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void HeadlessShell::show_window(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = true;
+}
+
+void HeadlessShell::hide_window(const std::string& label) {
+  bool blurred = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    blurred = it->second.focused;
+    it->second.visible = false;
+    it->second.focused = false;
+  }
+  if (blurred) window_event(label, WindowEventKind::blurred);
+}
+
+void HeadlessShell::focus_window(const std::string& label) {
+  std::vector<std::string> blurred;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.focused) return;
+    for (auto& [other_label, other] : windows_) {
+      if (other.focused) blurred.push_back(other_label);
+      other.focused = false;
+    }
+    it->second.focused = true;
+    it->second.visible = true;
+    it->second.minimized = false;
+  }
+  for (const auto& other : blurred) window_event(other, WindowEventKind::blurred);
+  window_event(label, WindowEventKind::focused);
+}
+
+void HeadlessShell::unminimize_window(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = false;
+}
+
+// Closing by the core destroys the window; the user's close button (POST /ipc/shell "close_window") asks
+// first and may be prevented.
+void HeadlessShell::close_window(const std::string& label) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (windows_.erase(label) == 0) return;
+    std::erase_if(webviews_, [&](const auto& entry) { return entry.second.parent == label; });
+  }
+  window_event(label, WindowEventKind::destroyed);
+}
+
+bool HeadlessShell::is_window_visible(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.visible;
+}
+
+void HeadlessShell::set_window_position(const std::string& label, int x, int y) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.options.x = x;
+    it->second.options.y = y;
+  }
+}
+
+void HeadlessShell::set_window_size(const std::string& label, int width, int height) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.options.width = width;
+    it->second.options.height = height;
+  }
+}
+
+std::expected<void, std::string> HeadlessShell::eval(const std::string& label, const std::string& script) {
+  std::lock_guard lock(state_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(fmt::format("window `{}` not found", label));
+  it->second.scripts.push_back(script);
+  return {};
+}
+
+// --- child web views ---
+
+std::expected<void, std::string> HeadlessShell::create_webview(const std::string& parent, const std::string& label,
+                                                               const std::string& url, const Bounds& bounds) {
+  std::lock_guard lock(state_mutex_);
+  if (!windows_.contains(parent)) return std::unexpected(fmt::format("window `{}` not found", parent));
+  if (webviews_.contains(label) || windows_.contains(label)) {
+    return std::unexpected(fmt::format("a webview with the label `{}` already exists", label));
+  }
+  webviews_.emplace(label, Webview{parent, url, bounds, true, false, 0, {}, nullptr});
+  return {};
+}
+
+bool HeadlessShell::has_webview(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  return webviews_.contains(label);
+}
+
+void HeadlessShell::set_webview_bounds(const std::string& label, const Bounds& bounds) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) it->second.bounds = bounds;
+}
+
+void HeadlessShell::show_webview(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) it->second.visible = true;
+}
+
+void HeadlessShell::hide_webview(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) {
+    it->second.visible = false;
+    it->second.focused = false;
+  }
+}
+
+void HeadlessShell::focus_webview(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return;
+  for (auto& [other_label, other] : webviews_) other.focused = false;
+  it->second.focused = true;
+}
+
+void HeadlessShell::load_webview_url(const std::string& label, const std::string& url) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) it->second.url = url;
+}
+
+std::expected<void, std::string> HeadlessShell::eval_webview(const std::string& label, const std::string& script) {
+  std::lock_guard lock(state_mutex_);
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return std::unexpected(fmt::format("webview `{}` not found", label));
+  it->second.scripts.push_back(script);
+  return {};
+}
+
+void HeadlessShell::set_webview_title_handler(const std::string& label,
+                                              std::function<void(const std::string& title)> handler) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) it->second.on_title = std::move(handler);
+}
+
+void HeadlessShell::clear_webview_data(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) ++it->second.data_cleared;
+}
+
+// --- tray and menus ---
+
+std::expected<void, std::string> HeadlessShell::create_tray(const TrayOptions& options) {
+  std::lock_guard lock(state_mutex_);
+  if (trays_.contains(options.id)) return std::unexpected(fmt::format("a tray with the id `{}` already exists", options.id));
+  trays_.emplace(options.id, Tray{options});
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
+  std::lock_guard lock(state_mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::unexpected(fmt::format("tray `{}` not found", id));
+  it->second.options.menu = menu;
+  return {};
+}
+
+void HeadlessShell::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = trays_.find(id); it != trays_.end()) it->second.options.tooltip = tooltip;
+}
+
+void HeadlessShell::set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) {
+  std::lock_guard lock(state_mutex_);
+  app_menu_ = menu;
+  app_menu_handler_ = std::move(handler);
+}
+
+// --- dialogs ---
+
+void HeadlessShell::file_dialog(const FileDialogOptions& options, std::function<void(FileDialogResult)> done) {
+  post([this, options, done = std::move(done)] {
+    FileDialogResult answer;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (!file_answers_.empty()) {
+        answer = std::move(file_answers_.front());
+        file_answers_.pop_front();
+      }
+      dialogs_.push_back({{"type", "file"},
+                          {"kind", dialog_kind(options.kind)},
+                          {"title", options.title},
+                          {"multiple", options.multiple},
+                          {"answer", answer ? Json(*answer) : Json()}});
+    }
+    done(std::move(answer));
+  });
+}
+
+void HeadlessShell::message_dialog(const MessageDialogOptions& options, std::function<void(int button)> done) {
+  post([this, options, done = std::move(done)] {
+    int button = -1;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (!message_answers_.empty()) {
+        button = message_answers_.front();
+        message_answers_.pop_front();
+      }
+      dialogs_.push_back({{"type", "message"},
+                          {"title", options.title},
+                          {"message", options.message},
+                          {"buttons", options.buttons},
+                          {"answer", button}});
+    }
+    done(button);
+  });
+}
+
+// --- notifications, clipboard, launch at login ---
+
+std::expected<void, std::string> HeadlessShell::show_notification(const Notification& notification) {
+  std::lock_guard lock(state_mutex_);
+  notifications_.push_back(notification);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_clipboard_text(const std::string& text) {
+  std::lock_guard lock(state_mutex_);
+  clipboard_ = text;
+  return {};
+}
+
+void HeadlessShell::clipboard_text(std::function<void(std::optional<std::string>)> done) {
+  post([this, done = std::move(done)] {
+    std::optional<std::string> text;
+    {
+      std::lock_guard lock(state_mutex_);
+      text = clipboard_;
+    }
+    done(std::move(text));
+  });
+}
+
+std::expected<void, std::string> HeadlessShell::set_autostart(bool enabled) {
+  std::lock_guard lock(state_mutex_);
+  autostart_ = enabled;
+  return {};
+}
+
+bool HeadlessShell::autostart_enabled() const {
+  std::lock_guard lock(state_mutex_);
+  return autostart_;
+}
+
+void HeadlessShell::relaunch() {
+  {
+    std::lock_guard lock(state_mutex_);
+    ++relaunches_;
+  }
+  request_exit(0);
+}
+
+void HeadlessShell::register_plugin(const std::string& name) {
+  std::lock_guard lock(state_mutex_);
+  plugins_.push_back(name);
+}
+
+std::vector<std::string> HeadlessShell::plugins() const {
+  std::lock_guard lock(state_mutex_);
+  return plugins_;
+}
+
+// --- recorded state and scripting ---
+
+Json HeadlessShell::recorded_state() const {
+  std::lock_guard lock(state_mutex_);
+  Json windows = Json::object();
+  for (const auto& [label, w] : windows_) {
+    windows[label] = {{"url", w.options.url},       {"title", w.options.title},  {"visible", w.visible},
+                      {"focused", w.focused},       {"minimized", w.minimized},  {"width", w.options.width},
+                      {"height", w.options.height}, {"scripts", w.scripts}};
+    windows[label]["x"] = w.options.x ? Json(*w.options.x) : Json();
+    windows[label]["y"] = w.options.y ? Json(*w.options.y) : Json();
+  }
+  Json webviews = Json::object();
+  for (const auto& [label, v] : webviews_) {
+    webviews[label] = {{"parent", v.parent},   {"url", v.url},
+                       {"bounds", bounds_json(v.bounds)}, {"visible", v.visible},
+                       {"focused", v.focused}, {"data_cleared", v.data_cleared},
+                       {"scripts", v.scripts}};
+  }
+  Json trays = Json::object();
+  for (const auto& [id, t] : trays_) {
+    trays[id] = {{"tooltip", t.options.tooltip}, {"icon", t.options.icon_name}, {"menu", menu_json(t.options.menu)}};
+  }
+  Json notifications = Json::array();
+  for (const auto& n : notifications_) {
+    notifications.push_back({{"title", n.title},
+                             {"body", n.body},
+                             {"icon", n.icon ? Json(*n.icon) : Json()},
+                             {"sound", n.sound ? Json(*n.sound) : Json()}});
+  }
+  return {{"windows", windows},
+          {"webviews", webviews},
+          {"trays", trays},
+          {"app_menu", menu_json(app_menu_)},
+          {"notifications", notifications},
+          {"clipboard", clipboard_ ? Json(*clipboard_) : Json()},
+          {"dialogs", dialogs_},
+          {"pending_answers", {{"file_dialog", file_answers_.size()}, {"message_dialog", message_answers_.size()}}},
+          {"autostart", autostart_},
+          {"relaunches", relaunches_},
+          {"plugins", plugins_},
+          {"event_streams", streams_.count()}};
+}
+
+void HeadlessShell::apply_script(Script script) {
+  {
+    std::lock_guard lock(state_mutex_);
+    for (auto& answer : script.file_dialogs) file_answers_.push_back(std::move(answer));
+    for (int answer : script.message_dialogs) message_answers_.push_back(answer);
+    if (script.clipboard) clipboard_ = std::move(script.clipboard);
+  }
+  if (script.tray_click) {
+    post([this, click = *script.tray_click] {
+      MenuHandler handler;
+      {
+        std::lock_guard lock(state_mutex_);
+        if (auto it = trays_.find(click.tray); it != trays_.end()) handler = it->second.options.on_menu;
+      }
+      if (handler) handler(click.item);
+    });
+  }
+  if (script.menu_click) {
+    post([this, item = *script.menu_click] {
+      MenuHandler handler;
+      {
+        std::lock_guard lock(state_mutex_);
+        handler = app_menu_handler_;
+      }
+      if (handler) handler(item);
+    });
+  }
+  if (script.close_window) {
+    post([this, label = *script.close_window] {
+      std::function<void(WindowEvent&)> handler;
+      {
+        std::lock_guard lock(state_mutex_);
+        if (!windows_.contains(label)) return;
+        handler = window_handler_;
+      }
+      bool prevent = false;
+      WindowEvent event{label, WindowEventKind::close_requested, &prevent};
+      if (handler) handler(event);
+      if (!prevent) close_window(label);
+    });
+  }
+  if (script.reopen) post([this] { run_event(RunEventKind::reopen, 0); });
+}
+
+}  // namespace platform::shell::headless

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "platform/shell/assets.h"
+#include "platform/shell/headless/event_streams.h"
+#include "platform/shell/headless/requests.h"
+#include "platform/shell/shell.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+// The shell for tests and machines without a display: no windows are drawn, every shell operation is
+// recorded (GET /ipc/shell), dialogs are answered from scripted answers (POST /ipc/shell, else cancelled),
+// and pages reach the core over HTTP on 127.0.0.1 — any browser can show the interface.
+namespace platform::shell::headless {
+
+struct Options {
+  int port = 0;       // 0: any free port
+  std::string token;  // empty: a random one
+  std::optional<std::filesystem::path> url_file;  // where the page URL is written (0600)
+  const AssetTable* assets = nullptr;             // null: the embedded interface
+  std::chrono::milliseconds keep_alive{15'000};   // comment lines on idle event streams
+};
+// PARVOLEN_HEADLESS_PORT, PARVOLEN_HEADLESS_TOKEN, and the URL file in the runtime folder.
+Options options_from_env();
+
+class HeadlessShell final : public Shell {
+ public:
+  // Binds the server at once (so the URL is known) and serves from a thread of its own; calls that reach
+  // the core wait until run() works the queue. Throws std::runtime_error when the port cannot be bound.
+  explicit HeadlessShell(Options options);
+  ~HeadlessShell() override;
+  HeadlessShell(const HeadlessShell&) = delete;
+  HeadlessShell& operator=(const HeadlessShell&) = delete;
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string url() const;  // http://127.0.0.1:PORT/?token=T
+  Json recorded_state() const;
+  // What POST /ipc/shell does.
+  void apply_script(Script script);
+
+  int run() override;
+  void post(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  void request_exit(int code) override;
+
+  void set_invoke_handler(InvokeHandler handler) override;
+  void set_window_event_handler(std::function<void(WindowEvent&)> handler) override;
+  void set_run_event_handler(std::function<void(RunEvent&)> handler) override;
+  void emit(const std::string& event, const Json& payload) override;
+  void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
+  std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) override;
+  void unlisten(std::uint64_t id) override;
+
+  std::expected<void, std::string> create_window(const WindowOptions& options) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  void close_window(const std::string& label) override;
+  bool is_window_visible(const std::string& label) const override;
+  void set_window_position(const std::string& label, int x, int y) override;
+  void set_window_size(const std::string& label, int width, int height) override;
+  std::expected<void, std::string> eval(const std::string& label, const std::string& script) override;
+
+  std::expected<void, std::string> create_webview(const std::string& parent, const std::string& label,
+                                                  const std::string& url, const Bounds& bounds) override;
+  bool has_webview(const std::string& label) const override;
+  void set_webview_bounds(const std::string& label, const Bounds& bounds) override;
+  void show_webview(const std::string& label) override;
+  void hide_webview(const std::string& label) override;
+  void focus_webview(const std::string& label) override;
+  void load_webview_url(const std::string& label, const std::string& url) override;
+  std::expected<void, std::string> eval_webview(const std::string& label, const std::string& script) override;
+  void set_webview_title_handler(const std::string& label,
+                                 std::function<void(const std::string& title)> handler) override;
+  void clear_webview_data(const std::string& label) override;
+
+  std::expected<void, std::string> create_tray(const TrayOptions& options) override;
+  std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
+  void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  void set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) override;
+
+  void file_dialog(const FileDialogOptions& options, std::function<void(FileDialogResult)> done) override;
+  void message_dialog(const MessageDialogOptions& options, std::function<void(int button)> done) override;
+
+  std::expected<void, std::string> show_notification(const Notification& notification) override;
+  std::expected<void, std::string> set_clipboard_text(const std::string& text) override;
+  void clipboard_text(std::function<void(std::optional<std::string>)> done) override;
+  std::expected<void, std::string> set_autostart(bool enabled) override;
+  bool autostart_enabled() const override;
+  void relaunch() override;
+
+  void register_plugin(const std::string& name) override;
+  std::vector<std::string> plugins() const override;
+
+ private:
+  struct Window {
+    WindowOptions options;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    std::vector<std::string> scripts;  // evaluated, in order
+  };
+  struct Webview {
+    std::string parent;
+    std::string url;
+    Bounds bounds;
+    bool visible = true;
+    bool focused = false;
+    int data_cleared = 0;
+    std::vector<std::string> scripts;
+    std::function<void(const std::string&)> on_title;
+  };
+  struct Tray {
+    TrayOptions options;
+  };
+
+  void start_server();
+  void route(const httplib::Request& request, httplib::Response& response);
+  bool admit(const httplib::Request& request, httplib::Response& response);
+  void serve_invoke(const httplib::Request& request, httplib::Response& response);
+  void serve_emit(const httplib::Request& request, httplib::Response& response);
+  void serve_events(const httplib::Request& request, httplib::Response& response);
+  void serve_page(const httplib::Request& request, httplib::Response& response);
+  void write_url_file() const;
+
+  void deliver(const std::optional<std::string>& window, const std::string& event, const Json& payload);
+  void window_event(const std::string& label, WindowEventKind kind);
+  void run_event(RunEventKind kind, int code);
+
+  Options options_;
+  const AssetTable& assets_;
+  std::string token_;
+  int port_ = 0;
+
+  // main loop
+  mutable std::mutex loop_mutex_;
+  std::condition_variable loop_ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::thread::id main_thread_;
+  bool loop_running_ = false;
+  std::optional<int> exit_code_;
+  std::atomic<bool> closing_{false};
+
+  // recorded state
+  mutable std::mutex state_mutex_;
+  InvokeHandler invoke_handler_;
+  std::function<void(WindowEvent&)> window_handler_;
+  std::function<void(RunEvent&)> run_handler_;
+  std::map<std::string, Window> windows_;
+  std::map<std::string, Webview> webviews_;
+  std::map<std::string, Tray> trays_;
+  std::vector<MenuItem> app_menu_;
+  MenuHandler app_menu_handler_;
+  std::vector<Notification> notifications_;
+  std::optional<std::string> clipboard_;
+  Json dialogs_ = Json::array();
+  std::deque<FileDialogResult> file_answers_;
+  std::deque<int> message_answers_;
+  bool autostart_ = false;
+  int relaunches_ = 0;
+  std::vector<std::string> plugins_;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
+  std::uint64_t next_listener_ = 1;
+  std::uint64_t next_event_ = 1;
+
+  EventStreams streams_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread server_thread_;  // last: stops before what it uses
+};
+
+}  // namespace platform::shell::headless

@@ -1,0 +1,161 @@
+#include "platform/shell/headless/requests.h"
+
+#include "core/json_reader.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace platform::shell::headless {
+namespace {
+
+using core::json_reader::Read;
+
+Read<Json> parse_object(std::string_view body) {
+  auto value = core::json_reader::parse(body);
+  if (!value) return std::unexpected("malformed JSON: " + value.error());
+  if (!value->is_object()) return std::unexpected(std::string("the body must be a JSON object"));
+  return value;
+}
+
+Read<std::string> text_field(const Json& object, const char* key, std::optional<std::string> fallback) {
+  auto it = object.find(key);
+  if (it == object.end() || (it->is_null() && fallback)) {
+    if (fallback) return *fallback;
+    return std::unexpected(fmt::format("missing \"{}\"", key));
+  }
+  if (!it->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
+  return it->get<std::string>();
+}
+
+Read<FileDialogResult> file_answer(const Json& value) {
+  if (value.is_null()) return FileDialogResult{};
+  if (!value.is_array()) return std::unexpected(std::string("a file dialog answer is an array of paths or null"));
+  std::vector<std::string> paths;
+  for (const auto& path : value) {
+    if (!path.is_string()) return std::unexpected(std::string("a file dialog answer is an array of paths or null"));
+    paths.push_back(path.get<std::string>());
+  }
+  return FileDialogResult{std::move(paths)};
+}
+
+Read<void> read_dialogs(const Json& object, Script& script) {
+  if (auto it = object.find("file_dialog"); it != object.end()) {
+    if (!it->is_array()) return std::unexpected(std::string("\"file_dialog\" must be an array of answers"));
+    for (const auto& answer : *it) {
+      auto read = file_answer(answer);
+      if (!read) return std::unexpected(read.error());
+      script.file_dialogs.push_back(std::move(*read));
+    }
+  }
+  if (auto it = object.find("message_dialog"); it != object.end()) {
+    if (!it->is_array()) return std::unexpected(std::string("\"message_dialog\" must be an array of button indexes"));
+    for (const auto& answer : *it) {
+      if (!answer.is_number_integer() || answer.get<std::int64_t>() < -1 ||
+          answer.get<std::int64_t>() > std::numeric_limits<int>::max()) {
+        return std::unexpected(std::string("a message dialog answer is a button index or -1"));
+      }
+      script.message_dialogs.push_back(answer.get<int>());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<InvokeRequest, std::string> parse_invoke(std::string_view body) {
+  auto object = parse_object(body);
+  if (!object) return std::unexpected(object.error());
+  InvokeRequest request;
+  auto command = text_field(*object, "cmd", std::nullopt);
+  if (!command) return std::unexpected(command.error());
+  request.command = std::move(*command);
+  if (auto it = object->find("args"); it != object->end() && !it->is_null()) {
+    if (!it->is_object()) return std::unexpected(std::string("\"args\" must be a JSON object"));
+    request.args = std::move(*it);
+  }
+  auto window = text_field(*object, "window", "main");
+  if (!window) return std::unexpected(window.error());
+  request.window = std::move(*window);
+  return request;
+}
+
+std::expected<EmitRequest, std::string> parse_emit(std::string_view body) {
+  auto object = parse_object(body);
+  if (!object) return std::unexpected(object.error());
+  EmitRequest request;
+  auto event = text_field(*object, "event", std::nullopt);
+  if (!event) return std::unexpected(event.error());
+  if (event->empty()) return std::unexpected(std::string("\"event\" must not be empty"));
+  request.event = std::move(*event);
+  if (auto it = object->find("payload"); it != object->end()) request.payload = std::move(*it);
+  auto window = text_field(*object, "window", "main");
+  if (!window) return std::unexpected(window.error());
+  request.window = std::move(*window);
+  return request;
+}
+
+std::expected<Script, std::string> parse_script(std::string_view body) {
+  auto object = parse_object(body);
+  if (!object) return std::unexpected(object.error());
+  Script script;
+  if (auto dialogs = read_dialogs(*object, script); !dialogs) return std::unexpected(dialogs.error());
+  if (auto it = object->find("clipboard"); it != object->end()) {
+    if (!it->is_string()) return std::unexpected(std::string("\"clipboard\" must be a string"));
+    script.clipboard = it->get<std::string>();
+  }
+  if (auto it = object->find("tray_click"); it != object->end()) {
+    if (!it->is_object()) return std::unexpected(std::string("\"tray_click\" must be {\"tray\", \"item\"}"));
+    auto tray = text_field(*it, "tray", std::nullopt);
+    auto item = text_field(*it, "item", std::nullopt);
+    if (!tray || !item) return std::unexpected(std::string("\"tray_click\" must be {\"tray\", \"item\"}"));
+    script.tray_click = TrayClick{*tray, *item};
+  }
+  for (const char* key : {"menu_click", "close_window"}) {
+    auto it = object->find(key);
+    if (it == object->end()) continue;
+    if (!it->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
+    (std::string_view(key) == "menu_click" ? script.menu_click : script.close_window) = it->get<std::string>();
+  }
+  if (auto it = object->find("reopen"); it != object->end()) {
+    if (!it->is_boolean()) return std::unexpected(std::string("\"reopen\" must be a boolean"));
+    script.reopen = it->get<bool>();
+  }
+  return script;
+}
+
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    std::size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
+    std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
+  }
+  return std::nullopt;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (b.empty()) return false;
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i % b.size()]);
+  return difference == 0;
+}
+
+Access check_access(const AccessFacts& facts, int port, std::string_view token) {
+  const std::string loopback = fmt::format("127.0.0.1:{}", port);
+  const std::string localhost = fmt::format("localhost:{}", port);
+  if (facts.host != loopback && facts.host != localhost) return Access::bad_host;
+  if (facts.origin && *facts.origin != "http://" + loopback && *facts.origin != "http://" + localhost) {
+    return Access::foreign_origin;
+  }
+  auto matches = [&](std::optional<std::string_view> candidate) { return candidate && same_secret(*candidate, token); };
+  std::optional<std::string_view> cookie;
+  if (facts.cookie_header) cookie = cookie_value(*facts.cookie_header, kTokenCookie);
+  if (matches(facts.token_header) || matches(cookie) || matches(facts.token_query)) return Access::allowed;
+  return Access::no_token;
+}
+
+}  // namespace platform::shell::headless
