@@ -1,0 +1,113 @@
+#include "platform/kv_store/kv_store.h"
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+#include <map>
+#include <system_error>
+
+namespace platform::kv_store {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "platform::kv_store";
+
+// Anything but a JSON object counts as damaged: the store starts empty and the next save replaces it.
+Json load(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return Json::object();
+  auto text = core::files::read_all(path);
+  if (!text) {
+    core::log::warn(kTarget, "Could not read store file {}, starting empty: {}", path.string(), text.error());
+    return Json::object();
+  }
+  Json value = Json::parse(*text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    core::log::warn(kTarget, "Store file {} is not a JSON object, starting empty; it is rewritten on the next save",
+                    path.string());
+    return Json::object();
+  }
+  return value;
+}
+
+class FileStore final : public Store {
+ public:
+  FileStore(fs::path path, Json entries) : path_(std::move(path)), entries_(std::move(entries)) {}
+
+  std::optional<Json> get(const std::string& key) const override {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    return *it;
+  }
+  bool has(const std::string& key) const override {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(key);
+  }
+  void set(const std::string& key, Json value) override {
+    std::lock_guard lock(mutex_);
+    entries_[key] = std::move(value);
+  }
+  bool remove(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    return entries_.erase(key) > 0;
+  }
+  Json entries() const override {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  void clear() override {
+    std::lock_guard lock(mutex_);
+    entries_ = Json::object();
+  }
+  std::expected<void, std::string> save() override {
+    std::string text;
+    {
+      std::lock_guard lock(mutex_);
+      text = entries_.dump(2, ' ', false, Json::error_handler_t::replace);
+    }
+    text += '\n';
+    // One writer at a time, so an older snapshot never renames over a newer one.
+    std::lock_guard lock(save_mutex_);
+    return core::files::write_atomic(path_, text);
+  }
+  const fs::path& path() const override { return path_; }
+
+ private:
+  const fs::path path_;
+  mutable std::mutex mutex_;
+  std::mutex save_mutex_;
+  Json entries_;
+};
+
+std::mutex cache_mutex;
+std::map<fs::path, std::shared_ptr<Store>>& cache() {
+  static std::map<fs::path, std::shared_ptr<Store>> stores;
+  return stores;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Store>, std::string> open(const fs::path& file) {
+  fs::path path = file.is_absolute() ? file : core::paths::app_data_dir() / file;
+  path = path.lexically_normal();
+
+  std::lock_guard lock(cache_mutex);
+  if (auto it = cache().find(path); it != cache().end()) return it->second;
+
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("Failed to create the folder " + path.parent_path().string() + ": " + ec.message());
+
+  auto store = std::make_shared<FileStore>(path, load(path));
+  cache().emplace(path, store);
+  return store;
+}
+
+void reset_cache() {
+  std::lock_guard lock(cache_mutex);
+  cache().clear();
+}
+
+}  // namespace platform::kv_store

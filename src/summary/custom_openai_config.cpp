@@ -1,0 +1,104 @@
+#include "summary/custom_openai_config.h"
+
+#include "core/json_reader.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace summary {
+namespace jr = core::json_reader;
+namespace {
+
+// Written through the shortest decimal form, so 0.7f is stored as 0.7 rather than 0.699999988079071.
+double widen(float value) { return std::stod(fmt::format("{}", value)); }
+
+template <class T, class ReadFn>
+std::expected<std::optional<T>, std::string> optional(const core::Json& object, std::string_view key, ReadFn read) {
+  const core::Json* value = jr::optional_field(object, key);
+  if (!value) return std::optional<T>{};
+  auto read_value = read(*value);
+  if (!read_value) return std::unexpected(std::move(read_value.error()));
+  return std::optional<T>(std::move(*read_value));
+}
+
+jr::Read<std::map<std::string, std::string>> read_headers(const core::Json& value) {
+  if (!value.is_object()) return std::unexpected(jr::invalid_type(value, "a map"));
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, text] : value.items()) {
+    auto header = jr::read_text(text);
+    if (!header) return std::unexpected(std::move(header.error()));
+    headers.emplace(name, std::move(*header));
+  }
+  return headers;
+}
+
+jr::Read<std::string> required_text(const core::Json& object, std::string_view key) {
+  auto value = jr::field(object, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return jr::read_text(**value);
+}
+
+}  // namespace
+
+core::OrderedJson to_json(const CustomOpenAIConfig& config) {
+  core::OrderedJson json = core::OrderedJson::object();
+  json["endpoint"] = config.endpoint;
+  json["apiKey"] = config.api_key ? core::OrderedJson(*config.api_key) : core::OrderedJson(nullptr);
+  json["model"] = config.model;
+  json["maxTokens"] = config.max_tokens ? core::OrderedJson(*config.max_tokens) : core::OrderedJson(nullptr);
+  json["temperature"] = config.temperature ? core::OrderedJson(widen(*config.temperature)) : core::OrderedJson(nullptr);
+  json["topP"] = config.top_p ? core::OrderedJson(widen(*config.top_p)) : core::OrderedJson(nullptr);
+  if (config.extra_headers) {
+    core::OrderedJson headers = core::OrderedJson::object();
+    for (const auto& [name, value] : *config.extra_headers) headers[name] = value;
+    json["extraHeaders"] = std::move(headers);
+  } else {
+    json["extraHeaders"] = nullptr;
+  }
+  return json;
+}
+
+std::string to_json_text(const CustomOpenAIConfig& config) { return core::to_compact(to_json(config)); }
+
+std::expected<CustomOpenAIConfig, std::string> custom_openai_config_from_json(const core::Json& value) {
+  if (auto object = jr::read_object(value, "CustomOpenAIConfig"); !object) return std::unexpected(object.error());
+  CustomOpenAIConfig config;
+
+  auto endpoint = required_text(value, "endpoint");
+  if (!endpoint) return std::unexpected(endpoint.error());
+  config.endpoint = std::move(*endpoint);
+
+  auto api_key = optional<std::string>(value, "apiKey", jr::read_text);
+  if (!api_key) return std::unexpected(api_key.error());
+  config.api_key = std::move(*api_key);
+
+  auto model = required_text(value, "model");
+  if (!model) return std::unexpected(model.error());
+  config.model = std::move(*model);
+
+  auto max_tokens = optional<std::int32_t>(value, "maxTokens", jr::read_i32);
+  if (!max_tokens) return std::unexpected(max_tokens.error());
+  config.max_tokens = *max_tokens;
+
+  auto temperature = optional<float>(value, "temperature", jr::read_f32);
+  if (!temperature) return std::unexpected(temperature.error());
+  config.temperature = *temperature;
+
+  auto top_p = optional<float>(value, "topP", jr::read_f32);
+  if (!top_p) return std::unexpected(top_p.error());
+  config.top_p = *top_p;
+
+  auto headers = optional<std::map<std::string, std::string>>(value, "extraHeaders", read_headers);
+  if (!headers) return std::unexpected(headers.error());
+  config.extra_headers = std::move(*headers);
+  return config;
+}
+
+std::expected<CustomOpenAIConfig, std::string> parse_custom_openai_config(std::string_view text) {
+  auto value = jr::parse(text);
+  if (!value) return std::unexpected(value.error());
+  return custom_openai_config_from_json(*value);
+}
+
+}  // namespace summary
