@@ -1,0 +1,236 @@
+#include "database/repositories/transcripts_repository.h"
+
+#include "core/ids.h"
+#include "core/log.h"
+#include "database/repositories/meetings_repository.h"
+#include "database/repositories/text_folding.h"
+
+namespace database::repositories {
+namespace {
+
+constexpr const char* kTarget = "app_lib::database::repositories::transcript";
+
+constexpr const char* kInsertFolderSegment =
+    "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+Result<void> insert_folder_segments(Connection& conn, std::string_view meeting_id,
+                                    const std::vector<FolderSegment>& segments) {
+  auto statement = conn.prepare(kInsertFolderSegment);
+  if (!statement) return std::unexpected(statement.error());
+  for (const auto& s : segments) {
+    if (auto reset = statement->reset(); !reset) return reset;
+    statement->bind_all(s.id, meeting_id, s.text, s.timestamp, s.audio_start_time, s.audio_end_time, s.duration);
+    if (auto done = conn.run_to_end(*statement); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+Result<TranscriptSearchResult> read_hit(const Row& row) {
+  TranscriptSearchResult hit;
+  hit.id = row.text_at(0).value_or("");
+  hit.title = row.text_at(1).value_or("");
+  hit.match_context = row.text_at(2).value_or("");
+  hit.timestamp = row.text_at(3).value_or("");
+  return hit;
+}
+
+}  // namespace
+
+Result<std::string> TranscriptsRepository::save_transcript(Pool& pool, std::string_view meeting_title,
+                                                           const std::vector<SegmentInput>& segments,
+                                                           const std::optional<std::string>& folder_path) {
+  const std::string meeting_id = core::ids::prefixed("meeting-");
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto& conn = **connection;
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+
+  const std::string now = now_rfc3339();
+  auto created = conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
+                              meeting_id, meeting_title, now, now, folder_path);
+  if (!created) {
+    core::log::error(kTarget, "Failed to create meeting '{}': {}", meeting_title, created.error().text());
+    return std::unexpected(created.error());
+  }
+  core::log::info(kTarget, "Successfully created meeting with id: {}", meeting_id);
+
+  auto statement = conn.prepare(
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration, "
+      "speaker, word_timings) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!statement) return std::unexpected(statement.error());
+  for (const auto& s : segments) {
+    (void)statement->reset();
+    statement->bind_all(core::ids::prefixed("transcript-"), meeting_id, s.text, s.timestamp, s.audio_start_time,
+                        s.audio_end_time, s.duration, s.speaker, s.word_timings);
+    if (auto done = conn.run_to_end(*statement); !done) {
+      core::log::error(kTarget, "Failed to save transcript segment for meeting {}: {}", meeting_id,
+                       done.error().text());
+      return std::unexpected(done.error());
+    }
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  core::log::info(kTarget, "Successfully saved {} transcript segments for meeting {}", segments.size(), meeting_id);
+  return meeting_id;
+}
+
+Result<void> TranscriptsRepository::save_imported_transcript(Pool& pool, std::string_view meeting_id,
+                                                             std::string_view meeting_title,
+                                                             std::string_view folder_path,
+                                                             const std::vector<FolderSegment>& segments) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto& conn = **connection;
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  const std::string now = now_rfc3339();
+  auto created = conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
+                              meeting_id, meeting_title, now, now, folder_path);
+  if (!created) return std::unexpected(created.error());
+  if (auto done = insert_folder_segments(conn, meeting_id, segments); !done) return done;
+  return tx->commit();
+}
+
+Result<void> TranscriptsRepository::replace_meeting_transcripts(Pool& pool, std::string_view meeting_id,
+                                                                const std::vector<FolderSegment>& segments) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto& conn = **connection;
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto done = conn.execute("DELETE FROM transcripts WHERE meeting_id = ?", meeting_id); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = insert_folder_segments(conn, meeting_id, segments); !done) return done;
+  return tx->commit();
+}
+
+Result<std::vector<Transcript>> TranscriptsRepository::get_transcripts_for_meeting(Pool& pool,
+                                                                                  std::string_view meeting_id) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return (*connection)->fetch_all<Transcript>(
+      "SELECT id, meeting_id, transcript, timestamp, summary, action_items, key_points, audio_start_time, "
+      "audio_end_time, duration, speaker FROM transcripts WHERE meeting_id = ? " +
+          std::string(kSegmentOrder),
+      read_transcript, meeting_id);
+}
+
+Result<void> TranscriptsRepository::update_transcript_text(Pool& pool, std::string_view transcript_id,
+                                                           std::string_view text) {
+  auto changed = pool.execute("UPDATE transcripts SET transcript = ? WHERE id = ?", text, transcript_id);
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+Result<std::uint64_t> TranscriptsRepository::update_transcript_speakers(
+    Pool& pool, const std::vector<std::pair<std::string, std::string>>& labels) {
+  if (labels.empty()) return 0;
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto& conn = **connection;
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  auto statement = conn.prepare("UPDATE transcripts SET speaker = ? WHERE id = ?");
+  if (!statement) return std::unexpected(statement.error());
+  std::uint64_t total = 0;
+  for (const auto& [id, speaker] : labels) {
+    (void)statement->reset();
+    statement->bind_all(speaker, id);
+    auto changed = conn.run_to_end(*statement);
+    if (!changed) return std::unexpected(changed.error());
+    total += *changed;
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  core::log::info(kTarget, "Updated speaker labels for {} transcripts", total);
+  return total;
+}
+
+std::optional<std::string> TranscriptsRepository::build_fts_query(std::string_view query) {
+  std::string fts;
+  for (std::string_view token : split_unicode_whitespace(query)) {
+    if (!has_alphanumeric(token)) continue;
+    if (!fts.empty()) fts += ' ';
+    fts += '"';
+    for (char c : token) {
+      if (c == '"') fts += '"';
+      fts += c;
+    }
+    fts += "\"*";
+  }
+  if (fts.empty()) return std::nullopt;
+  return fts;
+}
+
+Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(Pool& pool,
+                                                                                      std::string_view query) {
+  if (is_blank(query)) return std::vector<TranscriptSearchResult>{};
+  const auto fts = build_fts_query(query);
+  if (!fts) return search_transcripts_like(pool, query);
+
+  auto hits = [&]() -> Result<std::vector<TranscriptSearchResult>> {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(connection.error());
+    return (*connection)->fetch_all<TranscriptSearchResult>(
+        "SELECT m.id, m.title, snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24), t.timestamp\n"
+        "FROM transcripts_fts\n"
+        "JOIN transcripts t ON t.rowid = transcripts_fts.rowid\n"
+        "JOIN meetings m ON m.id = t.meeting_id\n"
+        "WHERE transcripts_fts MATCH ?\n"
+        "ORDER BY bm25(transcripts_fts)\n"
+        "LIMIT 100",
+        read_hit, *fts);
+  }();
+  if (!hits) {
+    // A pool failure is not a search failure the LIKE path could answer.
+    if (hits.error().kind == ErrorKind::pool_closed || hits.error().kind == ErrorKind::pool_timed_out) return hits;
+    core::log::error(kTarget, "FTS search failed for '{}', falling back to LIKE: {}", query, hits.error().text());
+    return search_transcripts_like(pool, query);
+  }
+  if (hits->empty()) return search_transcripts_like(pool, query);
+  return hits;
+}
+
+Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts_like(Pool& pool,
+                                                                                           std::string_view query) {
+  const std::string pattern = "%" + fold_case(query).text + "%";
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = (*connection)->fetch_all<TranscriptSearchResult>(
+      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+      "FROM meetings m\n"
+      "JOIN transcripts t ON m.id = t.meeting_id\n"
+      "WHERE LOWER(t.transcript) LIKE ?\n"
+      "LIMIT 100",
+      read_hit, pattern);
+  if (!rows) return rows;
+  for (auto& hit : *rows) hit.match_context = get_match_context(hit.match_context, query);
+  return rows;
+}
+
+std::string TranscriptsRepository::get_match_context(std::string_view text, std::string_view query) {
+  constexpr std::size_t kAround = 100;
+  const FoldedText folded_text = fold_case(text);
+  const std::string folded_query = fold_case(query).text;
+  const std::size_t found = folded_text.text.find(folded_query);
+  if (found == std::string::npos) return std::string(prefix_code_points(text, 200));
+
+  // Offsets in the folded copy are carried back to the text as given: folding can change byte lengths.
+  const std::size_t p = folded_text.source_begin(found);
+  const std::size_t match_end =
+      folded_query.empty() ? p : folded_text.source_end(found + folded_query.size() - 1);
+  std::size_t start = p > kAround ? p - kAround : 0;
+  std::size_t end = std::min(match_end + kAround, text.size());
+  start = next_boundary(text, start);
+  end = previous_boundary(text, end);
+  if (start > end) start = end;
+
+  std::string context;
+  if (p > kAround) context += "...";
+  context.append(text.substr(start, end - start));
+  if (end < text.size()) context += "...";
+  return context;
+}
+
+}  // namespace database::repositories
