@@ -1,0 +1,210 @@
+#pragma once
+
+#include "platform/shell/assets.h"
+#include "platform/shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::shell::gtk {
+
+inline constexpr const char* kTarget = "app_lib::shell";
+
+using Task = std::function<void()>;
+using Reply = std::function<void(std::expected<Json, std::string>)>;
+
+// One thread for calls that may block on D-Bus (notifications) when the caller is the main thread.
+class BackgroundQueue {
+ public:
+  BackgroundQueue();
+  ~BackgroundQueue();
+  void push(Task task);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts after the queue exists, joined before it goes
+};
+
+class GtkShell;
+
+struct WindowRec {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* overlay = nullptr;
+  GtkWidget* menubar = nullptr;
+  WebKitWebView* view = nullptr;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct ChildRec {
+  GtkShell* shell = nullptr;
+  std::string label;
+  std::string parent;
+  WebKitWebView* view = nullptr;
+  std::function<void(const std::string&)> on_title;
+};
+
+struct TrayRec {
+  std::string id;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  MenuHandler on_menu;
+};
+
+// What other threads may ask about windows without waiting for the main thread.
+struct WindowState {
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  std::string title;
+  int width = 0, height = 0;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(const AssetTable& assets);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  int run() override;
+  void post(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  void request_exit(int code) override;
+
+  void set_invoke_handler(InvokeHandler handler) override;
+  void set_window_event_handler(std::function<void(WindowEvent&)> handler) override;
+  void set_run_event_handler(std::function<void(RunEvent&)> handler) override;
+  void emit(const std::string& event, const Json& payload) override;
+  void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
+  std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) override;
+  void unlisten(std::uint64_t id) override;
+
+  std::expected<void, std::string> create_window(const WindowOptions& options) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  void close_window(const std::string& label) override;
+  bool is_window_visible(const std::string& label) const override;
+  void set_window_position(const std::string& label, int x, int y) override;
+  void set_window_size(const std::string& label, int width, int height) override;
+  std::expected<void, std::string> eval(const std::string& label, const std::string& script) override;
+
+  std::expected<void, std::string> create_webview(const std::string& parent, const std::string& label,
+                                                  const std::string& url, const Bounds& bounds) override;
+  bool has_webview(const std::string& label) const override;
+  void set_webview_bounds(const std::string& label, const Bounds& bounds) override;
+  void show_webview(const std::string& label) override;
+  void hide_webview(const std::string& label) override;
+  void focus_webview(const std::string& label) override;
+  void load_webview_url(const std::string& label, const std::string& url) override;
+  std::expected<void, std::string> eval_webview(const std::string& label, const std::string& script) override;
+  void set_webview_title_handler(const std::string& label,
+                                 std::function<void(const std::string& title)> handler) override;
+  void clear_webview_data(const std::string& label) override;
+
+  std::expected<void, std::string> create_tray(const TrayOptions& options) override;
+  std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
+  void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  void set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) override;
+
+  void file_dialog(const FileDialogOptions& options, std::function<void(FileDialogResult)> done) override;
+  void message_dialog(const MessageDialogOptions& options, std::function<void(int button)> done) override;
+
+  std::expected<void, std::string> show_notification(const Notification& notification) override;
+  std::expected<void, std::string> set_clipboard_text(const std::string& text) override;
+  void clipboard_text(std::function<void(std::optional<std::string>)> done) override;
+  std::expected<void, std::string> set_autostart(bool enabled) override;
+  bool autostart_enabled() const override;
+  void relaunch() override;
+
+  void register_plugin(const std::string& name) override;
+  std::vector<std::string> plugins() const override;
+
+  // --- used by the GTK signal handlers (main thread) ---
+  void on_page_message(WindowRec& window, const std::string& text);
+  bool on_delete(WindowRec& window);
+  void on_destroyed(WindowRec& window);
+  void on_active_changed(WindowRec& window, bool active);
+  void on_configure(WindowRec& window, int x, int y, int width, int height);
+  void on_window_state(WindowRec& window, GdkWindowState state);
+  void on_child_destroyed(ChildRec& child);
+  void on_drop(WindowRec& window, std::vector<std::string> paths, int x, int y);
+  void on_theme_changed();
+  const AssetTable& assets() const { return assets_; }
+
+ private:
+  void on_main(Task task);
+  void fire_window_event(const std::string& label, WindowEventKind kind, bool* prevent = nullptr);
+  void fire_run_event(RunEvent& event);
+  void build_window(const WindowOptions& options);
+  WebKitWebView* make_app_view(WindowRec& window, bool transparent);
+  void attach_app_menu(WindowRec& window);
+  void deliver(const std::string& label, const std::string& event, const Json& payload);
+  void notify_listeners(const std::string& event, const Json& payload);
+  void evaluate(WebKitWebView* view, const std::string& script);
+  void reply_to_page(const std::string& label, const std::string& page, std::int64_t id,
+                     const std::expected<Json, std::string>& result);
+  void handle_plugin(const std::string& label, const std::string& command, const Json& args, Reply reply);
+  void exit_now(int code);
+  void set_state(const std::string& label, const std::function<void(WindowState&)>& change);
+  std::string theme() const;
+  WebKitWebContext* module_context();
+  WindowRec* window(const std::string& label);
+  ChildRec* child(const std::string& label);
+
+  const AssetTable& assets_;
+  std::thread::id main_thread_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::atomic<bool> exiting_{false};
+  std::atomic<bool> relaunch_{false};
+  int exit_code_ = 0;
+
+  // main thread only
+  WebKitWebContext* app_context_ = nullptr;
+  WebKitWebContext* module_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowRec>> windows_;
+  std::map<std::string, std::unique_ptr<ChildRec>> children_;
+  std::map<std::string, std::unique_ptr<TrayRec>> trays_;
+  std::vector<MenuItem> app_menu_;
+  MenuHandler app_menu_handler_;
+  gulong theme_handlers_[2] = {0, 0};
+
+  // any thread, under mutex_
+  mutable std::mutex mutex_;
+  InvokeHandler invoke_handler_;
+  std::function<void(WindowEvent&)> window_event_handler_;
+  std::function<void(RunEvent&)> run_event_handler_;
+  std::map<std::string, WindowState> states_;
+  std::set<std::string> webview_labels_;
+  std::set<std::string> tray_ids_;
+  std::vector<std::string> plugins_;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
+  std::uint64_t next_listener_ = 1;
+  std::atomic<std::uint64_t> next_event_id_{1};
+
+  BackgroundQueue background_;
+};
+
+}  // namespace platform::shell::gtk
