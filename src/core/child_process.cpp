@@ -1,7 +1,5 @@
 #include "core/child_process.h"
 
-#include "core/log.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/log.h"
+
 extern char** environ;
 
 namespace core {
@@ -30,9 +30,7 @@ namespace {
 constexpr std::string_view kTarget = "core::child_process";
 constexpr std::size_t kStderrKept = 64 * 1024;
 
-std::string describe_errno(std::string_view what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
+std::string describe_errno(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -385,7 +383,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
   ProcessOutput result;
   std::optional<Clock::time_point> deadline;
   if (timeout) deadline = Clock::now() + *timeout;
-  std::optional<Clock::time_point> kill_at;   // SIGKILL after the grace period
+  std::optional<Clock::time_point> kill_at;    // SIGKILL after the grace period
   std::optional<Clock::time_point> drain_end;  // once the child is gone, a grandchild may hold the pipes
   constexpr auto kGrace = std::chrono::seconds(3);
 

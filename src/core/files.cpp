@@ -1,13 +1,13 @@
 #include "core/files.h"
 
-#include "core/ids.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/ids.h"
 
 namespace core::files {
 namespace fs = std::filesystem;

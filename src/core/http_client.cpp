@@ -80,10 +80,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 ErrorKind kind_of(CURLcode code, const Transfer& t) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timeout;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::timeout;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return ErrorKind::connect;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorKind::connect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -97,14 +99,20 @@ ErrorKind kind_of(CURLcode code, const Transfer& t) {
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED: return ErrorKind::tls;
-    case CURLE_ABORTED_BY_CALLBACK: return ErrorKind::cancelled;
-    case CURLE_WRITE_ERROR: return t.stopped_by_consumer ? ErrorKind::cancelled : ErrorKind::write;
-    default: return ErrorKind::other;
+    case CURLE_USE_SSL_FAILED:
+      return ErrorKind::tls;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::cancelled;
+    case CURLE_WRITE_ERROR:
+      return t.stopped_by_consumer ? ErrorKind::cancelled : ErrorKind::write;
+    default:
+      return ErrorKind::other;
   }
 }
 
-std::unexpected<Error> fail(ErrorKind kind, std::string message) { return std::unexpected(Error{kind, std::move(message)}); }
+std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected(Error{kind, std::move(message)});
+}
 
 std::expected<curl_mime*, Error> build_mime(CURL* h, const std::vector<MultipartPart>& parts) {
   curl_mime* mime = curl_mime_init(h);
@@ -227,7 +235,8 @@ std::expected<Response, Error> send_streaming(const Request& request,
 }
 
 std::expected<Response, Error> post_json(const std::string& url, const std::string& json_body,
-                                         std::vector<Header> headers, std::optional<std::chrono::milliseconds> timeout) {
+                                         std::vector<Header> headers,
+                                         std::optional<std::chrono::milliseconds> timeout) {
   Request request;
   request.method = "POST";
   request.url = url;

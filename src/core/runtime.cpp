@@ -1,11 +1,8 @@
 #include "core/runtime.h"
 
-#include "core/log.h"
-
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "core/log.h"
 
 namespace core {
 namespace {

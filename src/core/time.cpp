@@ -10,8 +10,8 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::array<long long, 10> kPow10{1,         10,         100,         1'000,         10'000,
-                                            100'000,   1'000'000,  10'000'000,  100'000'000,   1'000'000'000};
+constexpr std::array<long long, 10> kPow10{1,       10,        100,        1'000,       10'000,
+                                           100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
 
 // Date and time of day plus the nanoseconds within the second; floor so that instants before the
 // epoch still get a fraction in [0, 1 s).

@@ -1,7 +1,6 @@
 #include "core/child_process.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,12 +40,12 @@ TEST_P(RunProcessExit, ReportsCodeAndStreams) {
   EXPECT_EQ(out->stderr_text, GetParam().err);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChildProcess, RunProcessExit,
-                         ::testing::Values(ExitCase{"success", {"true"}, 0, "", ""},
-                                           ExitCase{"failure", {"false"}, 1, "", ""},
-                                           ExitCase{"code_and_both_streams", {"sh", "-c", "echo out; echo err >&2; exit 7"}, 7,
-                                                    "out\n", "err\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    ChildProcess, RunProcessExit,
+    ::testing::Values(
+        ExitCase{"success", {"true"}, 0, "", ""}, ExitCase{"failure", {"false"}, 1, "", ""},
+        ExitCase{"code_and_both_streams", {"sh", "-c", "echo out; echo err >&2; exit 7"}, 7, "out\n", "err\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
   auto out = core::run_process({"sh", "-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2"});
@@ -192,7 +191,7 @@ TEST(FindExecutable, LooksOnPathAndChecksPaths) {
   EXPECT_EQ(core::find_executable("/bin/sh"), std::filesystem::path("/bin/sh"));
   EXPECT_EQ(core::find_executable("pvln-no-such-program-here"), std::nullopt);
   EXPECT_EQ(core::find_executable("/etc/passwd"), std::nullopt);  // not executable
-  EXPECT_EQ(core::find_executable("/usr/bin"), std::nullopt);       // a folder
+  EXPECT_EQ(core::find_executable("/usr/bin"), std::nullopt);     // a folder
   EXPECT_EQ(core::find_executable(""), std::nullopt);
 }
 

@@ -64,7 +64,8 @@ TEST_P(Base64, EncodesAndDecodesBothAlphabets) {
 
 INSTANTIATE_TEST_SUITE_P(Hashing, Base64,
                          ::testing::Values(Base64Case{"empty", "", "", ""}, Base64Case{"f", "f", "Zg==", "Zg"},
-                                           Base64Case{"fo", "fo", "Zm8=", "Zm8"}, Base64Case{"foo", "foo", "Zm9v", "Zm9v"},
+                                           Base64Case{"fo", "fo", "Zm8=", "Zm8"},
+                                           Base64Case{"foo", "foo", "Zm9v", "Zm9v"},
                                            Base64Case{"foob", "foob", "Zm9vYg==", "Zm9vYg"},
                                            Base64Case{"fooba", "fooba", "Zm9vYmE=", "Zm9vYmE"},
                                            Base64Case{"foobar", "foobar", "Zm9vYmFy", "Zm9vYmFy"},
@@ -84,6 +85,7 @@ class Base64Garbage : public ::testing::TestWithParam<std::string_view> {};
 TEST_P(Base64Garbage, IsRefused) { EXPECT_FALSE(h::base64_decode(GetParam())) << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Hashing, Base64Garbage,
-                         ::testing::Values("Z", "Zm9vY", "Zg=", "Zg===", "Zm9=v", "Zm9v!", "Zm9 v", "Zm9v\n", "=", "===="));
+                         ::testing::Values("Z", "Zm9vY", "Zg=", "Zg===", "Zm9=v", "Zm9v!", "Zm9 v", "Zm9v\n", "=",
+                                           "===="));
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "core/http_client.h"
 
-#include "fakes/loopback_server.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "fakes/loopback_server.h"
 
 namespace {
 
