@@ -294,7 +294,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::vector<s
                                                              const ProcessOptions& options) {
   auto impl = std::make_unique<Impl>();
   if (options.capture_stderr && !impl->wake.open()) {
-    return std::unexpected(describe_errno("cannot create pipes for " + argv.at(0), errno));
+    return std::unexpected(describe_errno("cannot create pipes", errno));
   }
   auto started = start(argv, options);
   if (!started) return std::unexpected(started.error());

@@ -256,6 +256,14 @@ TEST_F(HttpClient, TlsToAPlainServerIsATlsError) {
   EXPECT_EQ(res.error().kind, http::ErrorKind::tls) << res.error().message;
 }
 
+TEST(HttpClientScheme, OnlyHttpSchemesAreFetched) {
+  http::Request r;
+  r.url = "file:///etc/passwd";
+  auto res = http::send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::other);
+}
+
 TEST(HttpClientConnect, RefusedConnectionIsAConnectError) {
   int port;
   {
