@@ -83,6 +83,13 @@ foreach(launcher C_COMPILER_LAUNCHER CXX_COMPILER_LAUNCHER)
   endif()
 endforeach()
 
+# Tags a library with the ggml copy it carries; CMake then refuses to generate any target that would
+# link two different copies.
+function(pvln_mark_ggml target copy)
+  set_property(TARGET ${target} PROPERTY INTERFACE_PVLN_GGML ${copy})
+  set_property(TARGET ${target} APPEND PROPERTY COMPATIBLE_INTERFACE_STRING PVLN_GGML)
+endfunction()
+
 # ---------------------------------------------------------------------------------------------------
 # ONNX Runtime
 
@@ -199,6 +206,7 @@ if(PARVOLEN_WITH_WHISPER)
     target_link_libraries(pvln_${lib} INTERFACE
       ${pvln_whisper_lib}/lib${lib}.a ${pvln_ggml_libs} Threads::Threads m)
     add_dependencies(pvln_${lib} pvln_whisper_build)
+    pvln_mark_ggml(pvln_${lib} whisper)
     add_library(pvln::${lib} ALIAS pvln_${lib})
   endforeach()
 endif()
@@ -273,5 +281,6 @@ if(PARVOLEN_WITH_LLAMA)
   target_link_libraries(pvln_llama INTERFACE
     ${pvln_llama_lib}/libllama.a ${pvln_llama_ggml_libs} Threads::Threads m)
   add_dependencies(pvln_llama pvln_llama_build)
+  pvln_mark_ggml(pvln_llama llama)
   add_library(pvln::llama ALIAS pvln_llama)
 endif()

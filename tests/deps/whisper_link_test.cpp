@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <parakeet.h>
 #include <whisper.h>
 
 #include <string>
@@ -15,6 +16,9 @@ TEST(WhisperLink, ReportsVersionAndCpuBackend) {
   const std::string info = whisper_print_system_info();
   EXPECT_NE(info.find("CPU"), std::string::npos) << info;
 }
+
+// Both libraries share one ggml, so one executable can hold both engines.
+TEST(WhisperLink, ParakeetLinksBesideWhisper) { EXPECT_EQ(std::string(parakeet_version()), whisper_version()); }
 
 TEST(WhisperLink, MissingModelFileFailsWithoutContext) {
   whisper_context_params params = whisper_context_default_params();
