@@ -1,27 +1,20 @@
 #include "database/repositories/summary_processes_repository.h"
 
 #include "core/log.h"
+#include "core/time.h"
 
 namespace database::repositories {
 namespace {
 
 constexpr std::string_view kTarget = "database::repositories::summary_processes";
 
-Result<core::time::SysTime> time_column(const Row& row, std::string_view column) {
-  auto text = row.text(column);
-  if (!text) return std::unexpected(text.error());
-  auto at = core::time::parse_rfc3339(*text);
-  if (!at) return std::unexpected(Error::column_decode(column, "invalid UTC time \"" + *text + "\""));
-  return *at;
-}
-
-Result<std::optional<core::time::SysTime>> optional_time_column(const Row& row, std::string_view column) {
+Result<std::optional<DateTimeUtc>> optional_time_column(const Row& row, std::string_view column) {
   auto text = row.opt_text(column);
   if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<core::time::SysTime>{};
-  auto at = core::time::parse_rfc3339(**text);
-  if (!at) return std::unexpected(Error::column_decode(column, "invalid UTC time \"" + **text + "\""));
-  return at;
+  if (!*text) return std::optional<DateTimeUtc>{};
+  auto at = read_date_time(row, column);
+  if (!at) return std::unexpected(at.error());
+  return std::optional<DateTimeUtc>(*at);
 }
 
 Result<SummaryProcess> read_process(Row& row) {
@@ -33,10 +26,10 @@ Result<SummaryProcess> read_process(Row& row) {
   if (!status) return std::unexpected(status.error());
   p.status = std::move(*status);
 
-  auto created = time_column(row, "created_at");
+  auto created = read_date_time(row, "created_at");
   if (!created) return std::unexpected(created.error());
   p.created_at = *created;
-  auto updated = time_column(row, "updated_at");
+  auto updated = read_date_time(row, "updated_at");
   if (!updated) return std::unexpected(updated.error());
   p.updated_at = *updated;
 

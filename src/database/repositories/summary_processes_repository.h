@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/json.h"
-#include "core/time.h"
 #include "database/error.h"
 #include "database/pool.h"
+#include "database/repositories/date_time_utc.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,17 +23,17 @@ inline constexpr std::string_view kCancelledByUser = "Generation was cancelled b
 struct SummaryProcess {
   std::string meeting_id;
   std::string status;
-  core::time::SysTime created_at;
-  core::time::SysTime updated_at;
+  DateTimeUtc created_at;
+  DateTimeUtc updated_at;
   std::optional<std::string> error;
   std::optional<std::string> result;
-  std::optional<core::time::SysTime> start_time;
-  std::optional<core::time::SysTime> end_time;
+  std::optional<DateTimeUtc> start_time;
+  std::optional<DateTimeUtc> end_time;
   std::int64_t chunk_count = 0;
   double processing_time = 0.0;  // seconds
   std::optional<std::string> metadata;
   std::optional<std::string> result_backup;
-  std::optional<core::time::SysTime> result_backup_timestamp;
+  std::optional<DateTimeUtc> result_backup_timestamp;
 };
 
 class SummaryProcessesRepository {

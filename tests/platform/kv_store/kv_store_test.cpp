@@ -1,0 +1,125 @@
+#include "platform/kv_store/kv_store.h"
+
+#include "core/files.h"
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+namespace kv = platform::kv_store;
+
+namespace {
+
+class KvStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("kv_store_test_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    kv::reset_cache();
+  }
+  void TearDown() override {
+    kv::reset_cache();
+    fs::remove_all(root_);
+  }
+  fs::path data_file(const std::string& name) const { return root_ / "data" / "com.parvolen.app" / name; }
+
+  fs::path root_;
+};
+
+TEST_F(KvStore, OneCachedStorePerFileWhateverTheSpelling) {
+  auto bare = kv::open("prefs.json");
+  ASSERT_TRUE(bare) << bare.error();
+  auto absolute = kv::open(data_file("prefs.json"));
+  auto dotted = kv::open(data_file("prefs.json").parent_path() / "." / "prefs.json");
+  ASSERT_TRUE(absolute && dotted);
+  EXPECT_EQ(bare->get(), absolute->get());
+  EXPECT_EQ(bare->get(), dotted->get());
+  EXPECT_EQ((*bare)->path(), data_file("prefs.json"));
+
+  (*bare)->set("a", 1);
+  EXPECT_EQ((*absolute)->get("a"), core::Json(1));
+  EXPECT_NE(kv::open("other.json")->get(), bare->get());
+}
+
+TEST_F(KvStore, SaveWritesIndentedJsonThatAFreshProcessReadsBack) {
+  auto store = *kv::open("prefs.json");
+  store->set("user_id", "u-1");
+  store->set("auto_start_enabled", false);
+  store->set("gone", core::Json::array({1, 2}));
+  EXPECT_TRUE(store->remove("gone"));
+  EXPECT_FALSE(store->remove("gone"));
+  ASSERT_TRUE(store->save());
+
+  auto text = core::files::read_all(data_file("prefs.json"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\n  \"auto_start_enabled\": false,\n  \"user_id\": \"u-1\"\n}\n");
+  // Only the renamed file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_file("").parent_path()), fs::directory_iterator()), 1);
+
+  kv::reset_cache();
+  auto reopened = *kv::open("prefs.json");
+  EXPECT_NE(reopened, store);
+  EXPECT_EQ(reopened->entries(), (core::Json{{"auto_start_enabled", false}, {"user_id", "u-1"}}));
+  EXPECT_FALSE(reopened->has("gone"));
+  reopened->clear();
+  EXPECT_EQ(reopened->entries(), core::Json::object());
+}
+
+struct DamagedCase {
+  std::string name;
+  std::string contents;
+};
+
+class DamagedFile : public KvStore, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedFile, OpensEmptyWithALogLineAndIsRewrittenOnSave) {
+  fs::create_directories(data_file("").parent_path());
+  ASSERT_TRUE(core::files::write_atomic(data_file("damaged.json"), GetParam().contents));
+
+  core::log::CaptureSink sink;
+  auto store = kv::open("damaged.json");
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ((*store)->entries(), core::Json::object());
+  EXPECT_TRUE(sink.contains(core::log::Level::warn, "damaged.json"));
+
+  (*store)->set("k", "v");
+  ASSERT_TRUE((*store)->save());
+  auto text = core::files::read_all(data_file("damaged.json"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(core::Json::parse(*text), (core::Json{{"k", "v"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(KvStore, DamagedFile,
+                         ::testing::Values(DamagedCase{"not_json", "{ this is not json"},
+                                           DamagedCase{"array", "[1, 2, 3]"}, DamagedCase{"empty", ""},
+                                           DamagedCase{"trailing_text", "{\"a\": 1} tail"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(KvStore, UnreadableFileOpensEmpty) {
+  // A folder where the file should be cannot be read as a file.
+  fs::create_directories(data_file("folder.json"));
+  core::log::CaptureSink sink;
+  auto store = kv::open("folder.json");
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->entries(), core::Json::object());
+  EXPECT_TRUE(sink.contains(core::log::Level::warn, "folder.json"));
+  EXPECT_FALSE((*store)->save());  // the save reports its failure as a text
+}
+
+TEST_F(KvStore, FailsWhenTheFolderCannotBeCreated) {
+  ASSERT_TRUE(core::files::write_atomic(root_ / "blocker", "x"));
+  auto store = kv::open(root_ / "blocker" / "prefs.json");
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().find("blocker"), std::string::npos);
+}
+
+}  // namespace
