@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace audio_test {
 namespace {
@@ -34,7 +35,10 @@ class CheckpointRecoveryTest : public StorageTest {
 };
 
 TEST_F(CheckpointRecoveryTest, ThreeCheckpointsGiveNinetySecondsWhateverTheRate) {
-  for (int i = 0; i < 3; ++i) encode(checkpoints_ / audio::IncrementalAudioSaver::checkpoint_name(i), 30.0);
+  std::vector<std::thread> encoders;
+  for (int i = 0; i < 3; ++i)
+    encoders.emplace_back([this, i] { encode(checkpoints_ / audio::IncrementalAudioSaver::checkpoint_name(i), 30.0); });
+  for (auto& encoder : encoders) encoder.join();
   write_file(folder_ / "audio.mp4", "an older, broken file");
   EXPECT_EQ(rec::has_audio_checkpoints(folder_), true);
   auto status = rec::recover_audio_from_checkpoints(folder_, 16000);

@@ -3,6 +3,8 @@
 #include "fakes/loopback_server.h"
 #include "storage_test_env.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 namespace audio_test {
@@ -13,6 +15,25 @@ namespace ff = audio::ffmpeg;
 void fake_ffmpeg(const fs::path& path, bool executable = true) {
   write_file(path, "#!/bin/sh\necho 'ffmpeg version 9.9-fake Copyright'\n");
   fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+// A ZIP archive of regular files, as a download host would serve it.
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  archive* zip = archive_write_new();
+  archive_write_set_format_zip(zip);
+  ASSERT_EQ(archive_write_open_filename(zip, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, data] : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    archive_write_header(zip, entry);
+    archive_write_data(zip, data.data(), data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(zip);
+  archive_write_free(zip);
 }
 
 class FfmpegLocatorTest : public StorageTest {
@@ -53,16 +74,10 @@ class FfmpegDownloadTest : public FfmpegLocatorTest {
  protected:
   void SetUp() override {
     FfmpegLocatorTest::SetUp();
-    fake_ffmpeg(root() / "build" / "ffmpeg-9.9" / "ffmpeg");
-    write_file(root() / "build" / "ffmpeg-9.9" / "README", "not a program\n");
     archive_ = root() / "ffmpeg-build.zip";
-    run_tool({"python3", "-c",
-              "import sys, zipfile\n"
-              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-              "  z.write(sys.argv[2] + '/ffmpeg', 'ffmpeg-9.9/ffmpeg')\n"
-              "  z.write(sys.argv[2] + '/README', 'ffmpeg-9.9/README')\n"
-              "  z.writestr('../../escape/ffplay', 'outside')\n",
-              archive_.string(), (root() / "build" / "ffmpeg-9.9").string()});
+    write_zip(archive_, {{"ffmpeg-9.9/ffmpeg", "#!/bin/sh\necho 'ffmpeg version 9.9-fake Copyright'\n"},
+                         {"ffmpeg-9.9/README", "not a program\n"},
+                         {"../../escape/ffplay", "#!/bin/sh\n"}});
     body_ = read_file(archive_);
     server_ = std::make_unique<fakes::LoopbackServer>([this](httplib::Server& s) {
       s.Get("/builds/ffmpeg-build.zip", [this](const httplib::Request&, httplib::Response& r) {

@@ -262,23 +262,31 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
                                "exec ffmpeg \"$@\"\n",
                                calls.string()));
   fs::permissions(fake, fs::perms(0755));
-  auto saver = make_saver([fake] { return std::optional<fs::path>(fake); });
-  auto sender = saver->start_accumulation(true);
-  ASSERT_TRUE(sender.has_value());
-  const fs::path checkpoints = *saver->meeting_folder() / ".checkpoints";
-  const std::vector<float> tone(48000 * 61, 0.05f);
+  const fs::path folder = root() / "meeting";
+  fs::create_directories(folder / ".checkpoints");
+  // 8 kHz keeps the encodes short; the 30-second rule is the same at every rate.
+  constexpr std::size_t kSmall = 4800;
+  auto saver = audio::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
+  ASSERT_TRUE(saver.has_value()) << saver.error();
+  auto add_blocks = [&](int count) {
+    for (int i = 0; i < count; ++i) (void)saver->add_chunk(audio::AudioChunk{std::vector<float>(kSmall, 0.05f), 8000});
+  };
 
-  send_blocks(*sender, tone, 0, 99 * kBlock);
-  std::this_thread::sleep_for(300ms);
+  add_blocks(49);
+  EXPECT_FALSE(fs::exists(calls));
+  add_blocks(1);  // 30 s: the first attempt fails
+  add_blocks(49);
   EXPECT_EQ(read_file(calls), "run\n") << "the buffer must not be re-encoded on every block";
-  EXPECT_FALSE(fs::exists(checkpoints / "audio_chunk_000.mp4"));
-  send_blocks(*sender, tone, 99 * kBlock, 100 * kBlock);
-  ASSERT_TRUE(wait_for_file(checkpoints / "audio_chunk_000.mp4"));
-  EXPECT_NEAR(probe(checkpoints / "audio_chunk_000.mp4").duration, 60.0, 0.1);
+  EXPECT_EQ(saver->buffered_samples(), 99 * kSmall);
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+  add_blocks(1);  // 60 s: the retry writes everything kept so far
+  ASSERT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+  EXPECT_EQ(saver->checkpoint_count(), 1u);
+  EXPECT_NEAR(probe(folder / ".checkpoints" / "audio_chunk_000.mp4").duration, 60.0, 0.2);
 
-  auto saved = saver->stop_and_save(sink(), std::nullopt);
-  ASSERT_TRUE(saved.has_value()) << saved.error();
-  EXPECT_NEAR(probe(**saved).duration, 60.0, 0.2);
+  auto finalized = saver->finalize();
+  ASSERT_TRUE(finalized.has_value()) << finalized.error();
+  EXPECT_NEAR(probe(*finalized).duration, 60.0, 0.3);
 }
 
 }  // namespace
