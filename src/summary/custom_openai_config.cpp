@@ -1,10 +1,10 @@
 #include "summary/custom_openai_config.h"
 
-#include "core/json_reader.h"
-
 #include <fmt/format.h>
 
 #include <string>
+
+#include "core/json_reader.h"
 
 namespace summary {
 namespace jr = core::json_reader;

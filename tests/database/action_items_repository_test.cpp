@@ -1,8 +1,8 @@
 #include "database/repositories/action_items_repository.h"
 
-#include "test_support.h"
-
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 
 namespace {
 
@@ -13,9 +13,10 @@ using database::repositories::ExtractedActionItem;
 class ActionItems : public ::testing::Test {
  protected:
   void SetUp() override {
-    exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
-         "('meeting-old', 'Old', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00'), "
-         "('meeting-new', 'New', '2026-02-01T10:00:00+00:00', '2026-02-01T10:00:00+00:00')");
+    exec(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+        "('meeting-old', 'Old', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00'), "
+        "('meeting-new', 'New', '2026-02-01T10:00:00+00:00', '2026-02-01T10:00:00+00:00')");
   }
   database::Pool& pool() { return manager_.pool(); }
   void exec(const std::string& sql) {
@@ -73,8 +74,9 @@ TEST_F(ActionItems, ReplacingExtractedItemsKeepsManualOnes) {
 
 TEST_F(ActionItems, AFailedReplacementKeepsThePreviousExtractedItems) {
   item("action-a1", "meeting-old", "ai", "2026-01-01T10:01:00+00:00");
-  exec("CREATE TRIGGER refuse_second BEFORE INSERT ON action_items WHEN NEW.text = 'bad' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON action_items WHEN NEW.text = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto replaced = ActionItemsRepository::replace_ai_items(
       pool(), "meeting-old", {ExtractedActionItem{"fine", {}, {}}, ExtractedActionItem{"bad", {}, {}}});
   ASSERT_FALSE(replaced);
@@ -102,7 +104,8 @@ TEST_F(ActionItems, ListAllGroupsByNewestMeetingThenOldestItemThenId) {
 }
 
 TEST_F(ActionItems, JsonFormsUseTheirKeysInOrderWithNulls) {
-  auto created = ActionItemsRepository::create(pool(), "meeting-new", "Send notes", std::nullopt, std::nullopt, "manual");
+  auto created =
+      ActionItemsRepository::create(pool(), "meeting-new", "Send notes", std::nullopt, std::nullopt, "manual");
   ASSERT_TRUE(created) << created.error().text();
   auto json = database::repositories::to_json(*created);
   std::vector<std::string> keys;

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "audio/transcription/cloud_provider_config.h"
 #include "summary/custom_openai_config.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,19 +28,19 @@ TEST(CustomOpenAIConfigJson, OptionalKeysReadAsNullAndRequiredOnesAreRequired) {
   auto minimal = summary::parse_custom_openai_config(R"({"endpoint":"e","model":"m","unknown":1})");
   ASSERT_TRUE(minimal) << minimal.error();
   EXPECT_EQ(*minimal, (summary::CustomOpenAIConfig{"e", {}, "m", {}, {}, {}, {}}));
-  EXPECT_EQ(summary::to_json_text(summary::CustomOpenAIConfig{"e", {}, "m", {}, 0.7f, {}, {}}),
-            R"({"endpoint":"e","apiKey":null,"model":"m","maxTokens":null,"temperature":0.7,"topP":null,"extraHeaders":null})");
+  EXPECT_EQ(
+      summary::to_json_text(summary::CustomOpenAIConfig{"e", {}, "m", {}, 0.7f, {}, {}}),
+      R"({"endpoint":"e","apiKey":null,"model":"m","maxTokens":null,"temperature":0.7,"topP":null,"extraHeaders":null})");
 
   struct Bad {
     const char* text;
     const char* error_part;
   };
-  for (const Bad& bad : {Bad{R"({"endpoint":"e"})", "missing field `model`"},
-                         Bad{R"({"model":"m"})", "missing field `endpoint`"},
-                         Bad{R"({"endpoint":"e","model":"m","maxTokens":1.5})", "maxTokens"},
-                         Bad{R"({"endpoint":"e","model":"m","model":"n"})", "duplicate field `model`"},
-                         Bad{R"({"endpoint":"e","model":"m","extraHeaders":{"a":1}})", ""},
-                         Bad{"not json", ""}}) {
+  for (const Bad& bad :
+       {Bad{R"({"endpoint":"e"})", "missing field `model`"}, Bad{R"({"model":"m"})", "missing field `endpoint`"},
+        Bad{R"({"endpoint":"e","model":"m","maxTokens":1.5})", "maxTokens"},
+        Bad{R"({"endpoint":"e","model":"m","model":"n"})", "duplicate field `model`"},
+        Bad{R"({"endpoint":"e","model":"m","extraHeaders":{"a":1}})", ""}, Bad{"not json", ""}}) {
     auto read = summary::parse_custom_openai_config(bad.text);
     ASSERT_FALSE(read) << bad.text;
     if (std::string(bad.error_part) != "maxTokens") {
@@ -63,7 +63,8 @@ TEST(CustomTranscriptConfigJson, RoundTripsAndReadsTheDefaultProtocol) {
   EXPECT_EQ(cloud::parse_custom_transcript_config(R"({"endpoint":"e"})")->protocol, cloud::default_protocol());
   EXPECT_EQ(cloud::default_protocol(), "openai");
   EXPECT_EQ(cloud::parse_custom_transcript_config(R"({"endpoint":"e","protocol":"Deepgram"})")->protocol, "Deepgram");
-  auto nulls = cloud::parse_custom_transcript_config(R"({"endpoint":"e","api_key":null,"model":null,"extra_headers":null})");
+  auto nulls =
+      cloud::parse_custom_transcript_config(R"({"endpoint":"e","api_key":null,"model":null,"extra_headers":null})");
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_FALSE(nulls->api_key || nulls->model || nulls->extra_headers);
 }

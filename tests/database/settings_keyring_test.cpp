@@ -1,11 +1,10 @@
-#include "database/repositories/settings_repository.h"
+#include <gtest/gtest.h>
 
 #include "core/child_process.h"
+#include "database/repositories/settings_repository.h"
 #include "platform/credentials/secret_service_available.h"
 #include "platform/credentials/secret_service_store.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,16 +24,17 @@ class SettingsInKeyring : public ::testing::Test {
 };
 
 TEST_F(SettingsInKeyring, SavedOpenAIKeyIsInTheKeyringNotInTheColumn) {
-  ASSERT_TRUE(pool().execute("INSERT INTO settings (id, provider, model, whisperModel, openaiApiKey) "
-                             "VALUES ('1', 'openai', 'm', 'w', 'legacy-plain')"));
+  ASSERT_TRUE(
+      pool().execute("INSERT INTO settings (id, provider, model, whisperModel, openaiApiKey) "
+                     "VALUES ('1', 'openai', 'm', 'w', 'legacy-plain')"));
   auto saved = SettingsRepository::save_api_key(pool(), store_, "openai", "sk-keyring-check");
   ASSERT_TRUE(saved) << saved.error().text();
 
   auto tool = core::find_executable("secret-tool");
   ASSERT_TRUE(tool) << "secret-tool (libsecret-tools) is needed";
-  auto out = core::run_process(
-      {tool->string(), "lookup", "service", "com.parvolen.app", "account", "settings.openaiApiKey"}, {},
-      std::chrono::seconds(10));
+  auto out =
+      core::run_process({tool->string(), "lookup", "service", "com.parvolen.app", "account", "settings.openaiApiKey"},
+                        {}, std::chrono::seconds(10));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->stdout_text, "sk-keyring-check");
 

@@ -1,12 +1,11 @@
-#include "database/repositories/settings_repository.h"
-
-#include "core/child_process.h"
-#include "core/log.h"
-#include "settings_test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "core/child_process.h"
+#include "core/log.h"
+#include "database/repositories/settings_repository.h"
+#include "settings_test_support.h"
 
 namespace {
 
@@ -39,11 +38,18 @@ TEST_F(NoSecretLeaves, TheDataDirectoryTheDatabaseDumpOrTheLog) {
     ASSERT_TRUE(SettingsRepository::get_transcript_api_key(pool(), credentials_, provider));
   }
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(
-      pool(), credentials_, summary::CustomOpenAIConfig{"https://e.test/v1", secret("custom-openai"), "m", {}, {}, {},
-                                                        std::map<std::string, std::string>{{"x-user", "u"}}}));
+      pool(), credentials_,
+      summary::CustomOpenAIConfig{"https://e.test/v1",
+                                  secret("custom-openai"),
+                                  "m",
+                                  {},
+                                  {},
+                                  {},
+                                  std::map<std::string, std::string>{{"x-user", "u"}}}));
   ASSERT_TRUE(SettingsRepository::get_custom_openai_config(pool(), credentials_));
   ASSERT_TRUE(SettingsRepository::save_custom_transcript_config(
-      pool(), credentials_, cloud::CustomTranscriptConfig{"https://t.test", secret("custom-transcript"), {}, "openai", {}}));
+      pool(), credentials_,
+      cloud::CustomTranscriptConfig{"https://t.test", secret("custom-transcript"), {}, "openai", {}}));
   ASSERT_TRUE(SettingsRepository::get_custom_transcript_config(pool(), credentials_));
   credentials_.fail_next(platform::credentials::Errc::unavailable);
   EXPECT_FALSE(SettingsRepository::save_custom_transcript_config(

@@ -1,11 +1,11 @@
 #include "database/repositories/settings_repository.h"
 
-#include "core/log.h"
-#include "settings_test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "core/log.h"
+#include "settings_test_support.h"
 
 namespace {
 
@@ -57,31 +57,31 @@ TEST_P(UnknownProvider, IsRefusedWithTheInvalidProviderTextAndNothingIsWritten) 
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, UnknownProvider,
-    ::testing::Values(
-        RefusalCase{"save_api_key", "Claude",
-                    [](auto& pool, auto& store, const std::string& p) {
-                      return text_of(SettingsRepository::save_api_key(pool, store, p, "sk-x"));
-                    }},
-        RefusalCase{"get_api_key", "Claude",
-                    [](auto& pool, auto& store, const std::string& p) {
-                      return text_of(SettingsRepository::get_api_key(pool, store, p));
-                    }},
-        RefusalCase{"save_model_config", "Claude",
-                    [](auto& pool, auto&, const std::string& p) {
-                      return text_of(SettingsRepository::save_model_config(pool, p, "m", "large-v3", std::nullopt));
-                    }},
-        RefusalCase{"save_transcript_api_key", "Deepgram",
-                    [](auto& pool, auto& store, const std::string& p) {
-                      return text_of(SettingsRepository::save_transcript_api_key(pool, store, p, "dg-x"));
-                    }},
-        RefusalCase{"get_transcript_api_key", "whisper",
-                    [](auto& pool, auto& store, const std::string& p) {
-                      return text_of(SettingsRepository::get_transcript_api_key(pool, store, p));
-                    }},
-        RefusalCase{"save_transcript_config", "Parakeet",
-                    [](auto& pool, auto&, const std::string& p) {
-                      return text_of(SettingsRepository::save_transcript_config(pool, p, "m"));
-                    }}),
+    ::testing::Values(RefusalCase{"save_api_key", "Claude",
+                                  [](auto& pool, auto& store, const std::string& p) {
+                                    return text_of(SettingsRepository::save_api_key(pool, store, p, "sk-x"));
+                                  }},
+                      RefusalCase{"get_api_key", "Claude",
+                                  [](auto& pool, auto& store, const std::string& p) {
+                                    return text_of(SettingsRepository::get_api_key(pool, store, p));
+                                  }},
+                      RefusalCase{"save_model_config", "Claude",
+                                  [](auto& pool, auto&, const std::string& p) {
+                                    return text_of(
+                                        SettingsRepository::save_model_config(pool, p, "m", "large-v3", std::nullopt));
+                                  }},
+                      RefusalCase{"save_transcript_api_key", "Deepgram",
+                                  [](auto& pool, auto& store, const std::string& p) {
+                                    return text_of(SettingsRepository::save_transcript_api_key(pool, store, p, "dg-x"));
+                                  }},
+                      RefusalCase{"get_transcript_api_key", "whisper",
+                                  [](auto& pool, auto& store, const std::string& p) {
+                                    return text_of(SettingsRepository::get_transcript_api_key(pool, store, p));
+                                  }},
+                      RefusalCase{"save_transcript_config", "Parakeet",
+                                  [](auto& pool, auto&, const std::string& p) {
+                                    return text_of(SettingsRepository::save_transcript_config(pool, p, "m"));
+                                  }}),
     [](const auto& info) { return info.param.name; });
 
 // A key an earlier version left in a column is read while no entry exists, and moves on the next save.
@@ -231,8 +231,8 @@ TEST_F(Settings, SingleColumnReadsAndWrites) {
 // --- custom endpoints ---
 
 TEST_F(Settings, CustomOpenAIConfigStoresEveryKeyWithTheKeyNulledAndReadsTheEntry) {
-  summary::CustomOpenAIConfig config{"https://llm.example.test/v1", "sk-endpoint", "qwen", 512, 0.7f, std::nullopt,
-                                     std::nullopt};
+  summary::CustomOpenAIConfig config{
+      "https://llm.example.test/v1", "sk-endpoint", "qwen", 512, 0.7f, std::nullopt, std::nullopt};
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), credentials_, config));
   EXPECT_EQ(column("settings", "customOpenAIConfig"),
             R"({"endpoint":"https://llm.example.test/v1","apiKey":null,"model":"qwen","maxTokens":512,)"
@@ -311,7 +311,8 @@ TEST_P(DamagedTranscriptConfig, ReadsAsNone) {
 INSTANTIATE_TEST_SUITE_P(Settings, DamagedTranscriptConfig,
                          ::testing::Values(DamagedTranscriptCase{"not_json", "not json", true},
                                            DamagedTranscriptCase{"no_endpoint", R"({"model":"m"})", true},
-                                           DamagedTranscriptCase{"duplicate_key", R"({"endpoint":"a","endpoint":"b"})", true},
+                                           DamagedTranscriptCase{"duplicate_key", R"({"endpoint":"a","endpoint":"b"})",
+                                                                 true},
                                            DamagedTranscriptCase{"blank", "   ", false}),
                          [](const auto& info) { return info.param.name; });
 
@@ -346,7 +347,9 @@ TEST_P(EndpointSave, AFailingDatabaseWriteLeavesTheKeyEntryAlone) {
   const auto& kind = GetParam();
   ASSERT_TRUE(kind.save(pool(), credentials_, "http://old.test", "old-key"));
   exec("CREATE TRIGGER refuse_settings BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-  exec("CREATE TRIGGER refuse_transcript BEFORE UPDATE ON transcript_settings BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  exec(
+      "CREATE TRIGGER refuse_transcript BEFORE UPDATE ON transcript_settings BEGIN SELECT RAISE(ABORT, 'disk says "
+      "no'); END");
   credentials_.clear_calls();
 
   auto saved = kind.save(pool(), credentials_, "http://new.test", std::nullopt);
@@ -358,33 +361,32 @@ TEST_P(EndpointSave, AFailingDatabaseWriteLeavesTheKeyEntryAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, EndpointSave,
-    ::testing::Values(
-        EndpointKind{"openai_compatible",
-                     [](auto& pool, auto& store, const char* endpoint, std::optional<std::string> key) {
-                       return SettingsRepository::save_custom_openai_config(
-                           pool, store, summary::CustomOpenAIConfig{endpoint, key, "m", {}, {}, {}, {}});
-                     },
-                     [](auto& pool, auto& store) -> std::optional<std::string> {
-                       auto c = SettingsRepository::get_custom_openai_config(pool, store);
-                       return c && *c ? std::optional((*c)->endpoint) : std::nullopt;
-                     },
-                     [](auto& pool, auto& store) -> std::optional<std::string> {
-                       auto c = SettingsRepository::get_custom_openai_config(pool, store);
-                       return c && *c ? (*c)->api_key : std::nullopt;
-                     }},
-        EndpointKind{"transcription",
-                     [](auto& pool, auto& store, const char* endpoint, std::optional<std::string> key) {
-                       return SettingsRepository::save_custom_transcript_config(
-                           pool, store, cloud::CustomTranscriptConfig{endpoint, key, {}, "openai", {}});
-                     },
-                     [](auto& pool, auto& store) -> std::optional<std::string> {
-                       auto c = SettingsRepository::get_custom_transcript_config(pool, store);
-                       return c && *c ? std::optional((*c)->endpoint) : std::nullopt;
-                     },
-                     [](auto& pool, auto& store) -> std::optional<std::string> {
-                       auto c = SettingsRepository::get_custom_transcript_config(pool, store);
-                       return c && *c ? (*c)->api_key : std::nullopt;
-                     }}),
+    ::testing::Values(EndpointKind{"openai_compatible",
+                                   [](auto& pool, auto& store, const char* endpoint, std::optional<std::string> key) {
+                                     return SettingsRepository::save_custom_openai_config(
+                                         pool, store, summary::CustomOpenAIConfig{endpoint, key, "m", {}, {}, {}, {}});
+                                   },
+                                   [](auto& pool, auto& store) -> std::optional<std::string> {
+                                     auto c = SettingsRepository::get_custom_openai_config(pool, store);
+                                     return c && *c ? std::optional((*c)->endpoint) : std::nullopt;
+                                   },
+                                   [](auto& pool, auto& store) -> std::optional<std::string> {
+                                     auto c = SettingsRepository::get_custom_openai_config(pool, store);
+                                     return c && *c ? (*c)->api_key : std::nullopt;
+                                   }},
+                      EndpointKind{"transcription",
+                                   [](auto& pool, auto& store, const char* endpoint, std::optional<std::string> key) {
+                                     return SettingsRepository::save_custom_transcript_config(
+                                         pool, store, cloud::CustomTranscriptConfig{endpoint, key, {}, "openai", {}});
+                                   },
+                                   [](auto& pool, auto& store) -> std::optional<std::string> {
+                                     auto c = SettingsRepository::get_custom_transcript_config(pool, store);
+                                     return c && *c ? std::optional((*c)->endpoint) : std::nullopt;
+                                   },
+                                   [](auto& pool, auto& store) -> std::optional<std::string> {
+                                     auto c = SettingsRepository::get_custom_transcript_config(pool, store);
+                                     return c && *c ? (*c)->api_key : std::nullopt;
+                                   }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
 #include "platform/credentials/memory_store.h"
 #include "test_support.h"
-
-#include <optional>
-#include <string>
 
 // A fresh database in a private folder with an in-memory credential store.
 namespace settings_testing {
@@ -21,9 +21,9 @@ class SettingsDb : public ::testing::Test {
   std::string column(const std::string& table, const std::string& name) {
     auto conn = pool().acquire();
     if (!conn) return "<pool: " + conn.error().text() + ">";
-    auto value = (*conn)->fetch_optional<std::optional<std::string>>(
-        "SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
-        [&](database::Row& row) { return row.opt_text(name); });
+    auto value =
+        (*conn)->fetch_optional<std::optional<std::string>>("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
+                                                            [&](database::Row& row) { return row.opt_text(name); });
     if (!value) return "<error: " + value.error().text() + ">";
     if (!*value) return "<no row>";
     return (*value)->value_or("<null>");

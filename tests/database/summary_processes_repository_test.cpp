@@ -1,11 +1,11 @@
 #include "database/repositories/summary_processes_repository.h"
-#include "database/repositories/transcript_chunks_repository.h"
-
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "database/repositories/transcript_chunks_repository.h"
+#include "test_support.h"
 
 namespace {
 
@@ -16,8 +16,9 @@ using database::repositories::TranscriptChunksRepository;
 class SummaryJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pool().execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
-                               "('meeting-1', 'Planning', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')"));
+    ASSERT_TRUE(
+        pool().execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+                       "('meeting-1', 'Planning', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')"));
   }
   database::Pool& pool() { return manager_.pool(); }
   SummaryProcess job() {
@@ -120,7 +121,7 @@ TEST_F(SummaryJobs, UserEditReplacesTheResultAndMovesBothTimestamps) {
   EXPECT_EQ(job().status, "PENDING");
   auto conn = pool().acquire();
   auto meeting_updated = (*conn)->fetch_one<std::string>("SELECT updated_at FROM meetings WHERE id = 'meeting-1'",
-                                                          [](database::Row& r) { return r.text("updated_at"); });
+                                                         [](database::Row& r) { return r.text("updated_at"); });
   EXPECT_EQ(*meeting_updated, raw("updated_at"));
 
   // A value that cannot be written as JSON (invalid UTF-8) changes nothing.
@@ -135,9 +136,11 @@ TEST_F(SummaryJobs, WithChunksNeedsATranscriptChunksRow) {
   EXPECT_FALSE(*SummaryProcessesRepository::get_summary_data_with_chunks(pool(), "meeting-1"));
   EXPECT_TRUE(*SummaryProcessesRepository::get_summary_data(pool(), "meeting-1"));
 
-  ASSERT_TRUE(TranscriptChunksRepository::save_transcript_data(pool(), "meeting-1", "first", "ollama", "gemma", 40000, 1000));
+  ASSERT_TRUE(
+      TranscriptChunksRepository::save_transcript_data(pool(), "meeting-1", "first", "ollama", "gemma", 40000, 1000));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(TranscriptChunksRepository::save_transcript_data(pool(), "meeting-1", "second", "openai", "gpt", 100, 10));
+  ASSERT_TRUE(
+      TranscriptChunksRepository::save_transcript_data(pool(), "meeting-1", "second", "openai", "gpt", 100, 10));
   EXPECT_TRUE(*SummaryProcessesRepository::get_summary_data_with_chunks(pool(), "meeting-1"));
 
   auto conn = pool().acquire();

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/json.h"
 
 namespace audio::transcription::cloud_provider {
 

@@ -19,10 +19,10 @@ core::OrderedJson text_or_null(const std::optional<std::string>& text) {
 
 Result<ActionItem> read_item(Row& row) {
   ActionItem item;
-  for (auto [column, into] : {std::pair{"id", &item.id}, std::pair{"meeting_id", &item.meeting_id},
-                              std::pair{"text", &item.text}, std::pair{"status", &item.status},
-                              std::pair{"source", &item.source}, std::pair{"created_at", &item.created_at},
-                              std::pair{"updated_at", &item.updated_at}}) {
+  for (auto [column, into] :
+       {std::pair{"id", &item.id}, std::pair{"meeting_id", &item.meeting_id}, std::pair{"text", &item.text},
+        std::pair{"status", &item.status}, std::pair{"source", &item.source}, std::pair{"created_at", &item.created_at},
+        std::pair{"updated_at", &item.updated_at}}) {
     auto value = row.text(column);
     if (!value) return std::unexpected(value.error());
     *into = std::move(*value);
@@ -46,13 +46,20 @@ Result<ActionItemWithMeeting> read_item_with_meeting(Row& row) {
 ActionItem new_item(std::string_view meeting_id, std::string_view text, const std::optional<std::string>& owner,
                     const std::optional<std::string>& due_date, std::string_view source) {
   const std::string now = core::time::rfc3339_utc_now();
-  return ActionItem{core::ids::prefixed("action-"), std::string(meeting_id), std::string(text), owner, due_date,
-                    std::string(kActionItemOpen), std::string(source), now, now};
+  return ActionItem{core::ids::prefixed("action-"),
+                    std::string(meeting_id),
+                    std::string(text),
+                    owner,
+                    due_date,
+                    std::string(kActionItemOpen),
+                    std::string(source),
+                    now,
+                    now};
 }
 
 Result<std::uint64_t> insert(Connection& conn, const ActionItem& item) {
-  return conn.execute(kInsert, item.id, item.meeting_id, item.text, item.owner, item.due_date, item.status,
-                      item.source, item.created_at, item.updated_at);
+  return conn.execute(kInsert, item.id, item.meeting_id, item.text, item.owner, item.due_date, item.status, item.source,
+                      item.created_at, item.updated_at);
 }
 
 }  // namespace

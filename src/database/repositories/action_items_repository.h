@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/json.h"
-#include "database/error.h"
-#include "database/pool.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json.h"
+#include "database/error.h"
+#include "database/pool.h"
 
 // Action items of meetings: extracted ones (source "ai") are replaced as a set by a new extraction; the
 // user's own ("manual") are never touched by it.

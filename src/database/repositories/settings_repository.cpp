@@ -1,10 +1,10 @@
 #include "database/repositories/settings_repository.h"
 
-#include "core/log.h"
-#include "platform/credentials/entry_names.h"
-
 #include <algorithm>
 #include <array>
+
+#include "core/log.h"
+#include "platform/credentials/entry_names.h"
 
 namespace database::repositories {
 namespace creds = platform::credentials;
@@ -46,7 +46,9 @@ const KeyColumn* find_provider(const std::array<KeyColumn, N>& table, std::strin
   return it == table.end() ? nullptr : &*it;
 }
 
-Error invalid_provider(std::string_view provider) { return Error::protocol("Invalid provider: " + std::string(provider)); }
+Error invalid_provider(std::string_view provider) {
+  return Error::protocol("Invalid provider: " + std::string(provider));
+}
 
 std::unexpected<SettingsError> fail(Error error) { return std::unexpected(SettingsError{std::move(error)}); }
 std::unexpected<SettingsError> fail(creds::Error error) { return std::unexpected(SettingsError{std::move(error)}); }
@@ -81,13 +83,13 @@ Result<Setting> read_setting(Row& row) {
     into = std::move(*v);
     return {};
   };
-  for (auto r : {text("id", s.id), text("provider", s.provider), text("model", s.model),
-                 text("whisperModel", s.whisper_model), opt("groqApiKey", s.groq_api_key),
-                 opt("openaiApiKey", s.openai_api_key), opt("anthropicApiKey", s.anthropic_api_key),
-                 opt("ollamaApiKey", s.ollama_api_key), opt("openRouterApiKey", s.open_router_api_key),
-                 opt("ollamaEndpoint", s.ollama_endpoint), opt("customOpenAIConfig", s.custom_openai_config),
-                 opt("lastTemplateId", s.last_template_id), opt("customTemplatesDir", s.custom_templates_dir),
-                 opt("summaryLanguage", s.summary_language)}) {
+  for (auto r :
+       {text("id", s.id), text("provider", s.provider), text("model", s.model), text("whisperModel", s.whisper_model),
+        opt("groqApiKey", s.groq_api_key), opt("openaiApiKey", s.openai_api_key),
+        opt("anthropicApiKey", s.anthropic_api_key), opt("ollamaApiKey", s.ollama_api_key),
+        opt("openRouterApiKey", s.open_router_api_key), opt("ollamaEndpoint", s.ollama_endpoint),
+        opt("customOpenAIConfig", s.custom_openai_config), opt("lastTemplateId", s.last_template_id),
+        opt("customTemplatesDir", s.custom_templates_dir), opt("summaryLanguage", s.summary_language)}) {
     if (!r) return std::unexpected(r.error());
   }
   return s;
@@ -107,10 +109,10 @@ Result<TranscriptSetting> read_transcript_setting(Row& row) {
     into = std::move(*v);
     return {};
   };
-  for (auto r : {text("id", s.id), text("provider", s.provider), text("model", s.model),
-                 opt("whisperApiKey", s.whisper_api_key), opt("deepgramApiKey", s.deepgram_api_key),
-                 opt("elevenLabsApiKey", s.eleven_labs_api_key), opt("groqApiKey", s.groq_api_key),
-                 opt("openaiApiKey", s.openai_api_key)}) {
+  for (auto r :
+       {text("id", s.id), text("provider", s.provider), text("model", s.model), opt("whisperApiKey", s.whisper_api_key),
+        opt("deepgramApiKey", s.deepgram_api_key), opt("elevenLabsApiKey", s.eleven_labs_api_key),
+        opt("groqApiKey", s.groq_api_key), opt("openaiApiKey", s.openai_api_key)}) {
     if (!r) return std::unexpected(r.error());
   }
   return s;
@@ -123,7 +125,8 @@ SettingsResult<std::optional<std::string>> read_key(Pool& pool, creds::Credentia
   if (!entry) return fail(std::move(entry.error()));
   if (*entry) return std::move(*entry);
   // The column name comes from the provider table above, never from the caller.
-  const std::string sql = "SELECT \"" + std::string(column) + "\" FROM " + std::string(table) + " WHERE id = '1' LIMIT 1";
+  const std::string sql =
+      "SELECT \"" + std::string(column) + "\" FROM " + std::string(table) + " WHERE id = '1' LIMIT 1";
   auto plain = read_single(pool, sql, column);
   if (!plain) return fail(std::move(plain.error()));
   return std::move(*plain);
@@ -216,7 +219,8 @@ SettingsResult<void> SettingsRepository::save_api_key(Pool& pool, Credentials& c
   if (!place) return fail(invalid_provider(provider));
   if (provider == "builtin-ai") return {};
   if (provider == "custom-openai") {
-    return fail(Error::protocol("custom-openai provider should use save_custom_openai_config() instead of save_api_key()"));
+    return fail(
+        Error::protocol("custom-openai provider should use save_custom_openai_config() instead of save_api_key()"));
   }
   return write_key(pool, credentials, "settings", place->column, key, kSettingsInsertColumns, kSettingsInsertDefaults);
 }
@@ -245,7 +249,8 @@ Result<void> SettingsRepository::save_custom_openai_config(Pool& pool, std::stri
 
 SettingsResult<void> SettingsRepository::save_custom_openai_config(Pool& pool, Credentials& credentials,
                                                                    const summary::CustomOpenAIConfig& config) {
-  auto previous = read_single(pool, "SELECT customOpenAIConfig FROM settings WHERE id = '1' LIMIT 1", "customOpenAIConfig");
+  auto previous =
+      read_single(pool, "SELECT customOpenAIConfig FROM settings WHERE id = '1' LIMIT 1", "customOpenAIConfig");
   if (!previous) return fail(std::move(previous.error()));
   summary::CustomOpenAIConfig stored = config;
   stored.api_key.reset();
@@ -293,7 +298,8 @@ Result<void> SettingsRepository::save_last_template_id(Pool& pool, std::string_v
 Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_settings(Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
-  return (*conn)->fetch_optional<TranscriptSetting>("SELECT * FROM transcript_settings LIMIT 1", read_transcript_setting);
+  return (*conn)->fetch_optional<TranscriptSetting>("SELECT * FROM transcript_settings LIMIT 1",
+                                                    read_transcript_setting);
 }
 
 Result<void> SettingsRepository::save_transcript_config(Pool& pool, std::string_view provider, std::string_view model) {
@@ -357,7 +363,8 @@ SettingsResult<void> SettingsRepository::save_custom_transcript_config(Pool& poo
                               "UPDATE transcript_settings SET customTranscriptConfig = ?1 WHERE id = '1'", *previous);
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> SettingsRepository::get_transcript_provider_model(Pool& pool) {
+Result<std::optional<std::pair<std::string, std::string>>> SettingsRepository::get_transcript_provider_model(
+    Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   return (*conn)->fetch_optional<std::pair<std::string, std::string>>(

@@ -118,8 +118,8 @@ Result<bool> SummaryProcessesRepository::update_meeting_summary(Pool& pool, std:
   auto tx = Transaction::begin(**conn);
   if (!tx) return std::unexpected(tx.error());
 
-  auto exists = (*conn)->fetch_optional<int>("SELECT 1 FROM meetings WHERE id = ?",
-                                             [](Row&) -> Result<int> { return 1; }, meeting_id);
+  auto exists = (*conn)->fetch_optional<int>(
+      "SELECT 1 FROM meetings WHERE id = ?", [](Row&) -> Result<int> { return 1; }, meeting_id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     core::log::info(kTarget, "Attempted to save summary for a non-existent meeting_id: {}", meeting_id);

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "core/json.h"
-#include "database/error.h"
-#include "database/pool.h"
-#include "database/repositories/date_time_utc.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/json.h"
+#include "database/error.h"
+#include "database/pool.h"
+#include "database/repositories/date_time_utc.h"
 
 // The one summary job of each meeting, with a backup of the previous result that survives a failed or
 // cancelled regeneration.

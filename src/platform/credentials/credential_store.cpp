@@ -1,10 +1,10 @@
 #include "platform/credentials/credential_store.h"
 
+#include <cstdlib>
+
 #include "core/log.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/credentials/secret_service_store.h"
-
-#include <cstdlib>
 
 namespace platform::credentials {
 
@@ -21,8 +21,7 @@ std::expected<std::optional<std::string>, Error> lookup(CredentialStore& store, 
 std::unique_ptr<CredentialStore> make_credential_store() {
   const char* choice = std::getenv(kBackendVariable);
   if (choice && std::string_view(choice) == "memory") {
-    core::log::info("platform::credentials", "Using the in-memory credential store ({}=memory)",
-                    kBackendVariable);
+    core::log::info("platform::credentials", "Using the in-memory credential store ({}=memory)", kBackendVariable);
     return std::make_unique<MemoryStore>();
   }
   return std::make_unique<SecretServiceStore>();

@@ -5,11 +5,16 @@ namespace {
 
 Error scripted(Errc code) {
   switch (code) {
-    case Errc::not_found: return {code, "The credential entry does not exist."};
-    case Errc::locked: return {code, "The credential store is locked."};
-    case Errc::unavailable: return {code, "The credential store is not available."};
-    case Errc::timed_out: return {code, "The credential store did not answer in time."};
-    case Errc::failed: break;
+    case Errc::not_found:
+      return {code, "The credential entry does not exist."};
+    case Errc::locked:
+      return {code, "The credential store is locked."};
+    case Errc::unavailable:
+      return {code, "The credential store is not available."};
+    case Errc::timed_out:
+      return {code, "The credential store did not answer in time."};
+    case Errc::failed:
+      break;
   }
   return {Errc::failed, "The credential store refused the request."};
 }

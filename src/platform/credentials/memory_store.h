@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/credentials/credential_store.h"
-
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/credentials/credential_store.h"
 
 namespace platform::credentials {
 
@@ -21,8 +21,7 @@ class MemoryStore final : public CredentialStore {
   };
 
   std::expected<std::string, Error> get(std::string_view service, std::string_view account) override;
-  std::expected<void, Error> set(std::string_view service, std::string_view account,
-                                 std::string_view secret) override;
+  std::expected<void, Error> set(std::string_view service, std::string_view account, std::string_view secret) override;
   std::expected<void, Error> remove(std::string_view service, std::string_view account) override;
 
   // The next call (of any kind) fails with `code` and changes nothing.
@@ -36,8 +35,7 @@ class MemoryStore final : public CredentialStore {
   void clear_calls();
 
  private:
-  std::optional<Error> take_failure(std::string_view operation, std::string_view service,
-                                    std::string_view account);
+  std::optional<Error> take_failure(std::string_view operation, std::string_view service, std::string_view account);
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;

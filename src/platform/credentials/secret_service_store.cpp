@@ -142,11 +142,10 @@ SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : time
 std::expected<std::string, Error> SecretServiceStore::get(std::string_view service, std::string_view account) {
   const std::string service_text(service), account_text(account);
   auto attrs = attributes(service_text, account_text);
-  auto outcome = run_async(
-      [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-        secret_password_lookupv(schema(), attrs.get(), cancellable, callback, data);
-      },
-      timeout_);
+  auto outcome =
+      run_async([&](GCancellable* cancellable, GAsyncReadyCallback callback,
+                    gpointer data) { secret_password_lookupv(schema(), attrs.get(), cancellable, callback, data); },
+                timeout_);
   if (!outcome.completion->result) return std::unexpected(failure("read", account, nullptr, true, timeout_));
 
   GError* raw_error = nullptr;
@@ -166,8 +165,8 @@ std::expected<void, Error> SecretServiceStore::set(std::string_view service, std
   auto attrs = attributes(service_text, account_text);
   auto outcome = run_async(
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-        secret_password_storev(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                               secret_text.c_str(), cancellable, callback, data);
+        secret_password_storev(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret_text.c_str(),
+                               cancellable, callback, data);
       },
       timeout_);
   if (!outcome.completion->result) return std::unexpected(failure("save", account, nullptr, true, timeout_));
@@ -182,11 +181,10 @@ std::expected<void, Error> SecretServiceStore::set(std::string_view service, std
 std::expected<void, Error> SecretServiceStore::remove(std::string_view service, std::string_view account) {
   const std::string service_text(service), account_text(account);
   auto attrs = attributes(service_text, account_text);
-  auto outcome = run_async(
-      [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-        secret_password_clearv(schema(), attrs.get(), cancellable, callback, data);
-      },
-      timeout_);
+  auto outcome =
+      run_async([&](GCancellable* cancellable, GAsyncReadyCallback callback,
+                    gpointer data) { secret_password_clearv(schema(), attrs.get(), cancellable, callback, data); },
+                timeout_);
   if (!outcome.completion->result) return std::unexpected(failure("delete", account, nullptr, true, timeout_));
 
   GError* raw_error = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/credentials/credential_store.h"
-
 #include <chrono>
+
+#include "platform/credentials/credential_store.h"
 
 namespace platform::credentials {
 
@@ -18,8 +18,7 @@ class SecretServiceStore final : public CredentialStore {
   explicit SecretServiceStore(std::chrono::milliseconds timeout = kDefaultTimeout);
 
   std::expected<std::string, Error> get(std::string_view service, std::string_view account) override;
-  std::expected<void, Error> set(std::string_view service, std::string_view account,
-                                 std::string_view secret) override;
+  std::expected<void, Error> set(std::string_view service, std::string_view account, std::string_view secret) override;
   std::expected<void, Error> remove(std::string_view service, std::string_view account) override;
 
  private:

@@ -1,11 +1,11 @@
 #include "platform/kv_store/kv_store.h"
 
+#include <map>
+#include <system_error>
+
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
-
-#include <map>
-#include <system_error>
 
 namespace platform::kv_store {
 namespace fs = std::filesystem;

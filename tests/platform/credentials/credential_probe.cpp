@@ -1,7 +1,5 @@
 // A small tool for the Secret Service tests: runs one credential-store call in its own process (so the
 // test picks the D-Bus session it talks to), or plays a Secret Service that never answers.
-#include "platform/credentials/secret_service_store.h"
-
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -10,17 +8,24 @@
 #include <iostream>
 #include <string>
 
+#include "platform/credentials/secret_service_store.h"
+
 namespace creds = platform::credentials;
 
 namespace {
 
 const char* code_name(creds::Errc code) {
   switch (code) {
-    case creds::Errc::not_found: return "not_found";
-    case creds::Errc::locked: return "locked";
-    case creds::Errc::unavailable: return "unavailable";
-    case creds::Errc::timed_out: return "timed_out";
-    case creds::Errc::failed: break;
+    case creds::Errc::not_found:
+      return "not_found";
+    case creds::Errc::locked:
+      return "locked";
+    case creds::Errc::unavailable:
+      return "unavailable";
+    case creds::Errc::timed_out:
+      return "timed_out";
+    case creds::Errc::failed:
+      break;
   }
   return "failed";
 }
@@ -43,10 +48,9 @@ int silent_service() {
         return message;
       },
       nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) {
     std::cerr << "cannot own the name: " << error->message << "\n";
     return 2;
@@ -71,7 +75,10 @@ int main(int argc, char** argv) {
   if (op == "set" && argc == 5) {
     if (auto r = store.set(creds::kService, account, argv[3]); !r) failure = r.error();
   } else if (op == "get") {
-    if (auto r = store.get(creds::kService, account); r) value = *r; else failure = r.error();
+    if (auto r = store.get(creds::kService, account); r)
+      value = *r;
+    else
+      failure = r.error();
   } else if (op == "remove") {
     if (auto r = store.remove(creds::kService, account); !r) failure = r.error();
   } else {

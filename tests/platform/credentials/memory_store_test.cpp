@@ -1,10 +1,11 @@
-#include "platform/credentials/credential_store.h"
-#include "platform/credentials/entry_names.h"
 #include "platform/credentials/memory_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "platform/credentials/credential_store.h"
+#include "platform/credentials/entry_names.h"
 
 namespace creds = platform::credentials;
 
@@ -86,18 +87,19 @@ TEST_P(EntryNames, FollowTheEarlierPlainLocation) { EXPECT_EQ(GetParam().got, Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, EntryNames,
-    ::testing::Values(
-        NameCase{"column", creds::names::column("settings", "openaiApiKey"), "settings.openaiApiKey"},
-        NameCase{"transcript_column", creds::names::column("transcript_settings", "deepgramApiKey"),
-                 "transcript_settings.deepgramApiKey"},
-        NameCase{"json_key", creds::names::json_key("settings", "customOpenAIConfig", "apiKey"),
-                 "settings.customOpenAIConfig.apiKey"},
-        NameCase{"transcript_json_key", creds::names::json_key("transcript_settings", "customTranscriptConfig", "api_key"),
-                 "transcript_settings.customTranscriptConfig.api_key"},
-        NameCase{"store_file", creds::names::store_file_key("parvolen_credentials.json", "api_key"),
-                 "parvolen_credentials.api_key"},
-        NameCase{"store_file_refresh", creds::names::store_file_key("parvolen_credentials.json", "desktop_refresh_token"),
-                 "parvolen_credentials.desktop_refresh_token"}),
+    ::testing::Values(NameCase{"column", creds::names::column("settings", "openaiApiKey"), "settings.openaiApiKey"},
+                      NameCase{"transcript_column", creds::names::column("transcript_settings", "deepgramApiKey"),
+                               "transcript_settings.deepgramApiKey"},
+                      NameCase{"json_key", creds::names::json_key("settings", "customOpenAIConfig", "apiKey"),
+                               "settings.customOpenAIConfig.apiKey"},
+                      NameCase{"transcript_json_key",
+                               creds::names::json_key("transcript_settings", "customTranscriptConfig", "api_key"),
+                               "transcript_settings.customTranscriptConfig.api_key"},
+                      NameCase{"store_file", creds::names::store_file_key("parvolen_credentials.json", "api_key"),
+                               "parvolen_credentials.api_key"},
+                      NameCase{"store_file_refresh",
+                               creds::names::store_file_key("parvolen_credentials.json", "desktop_refresh_token"),
+                               "parvolen_credentials.desktop_refresh_token"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/credentials/secret_service_store.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "platform/credentials/secret_service_store.h"
 
 // Tests that need a real, unlocked Secret Service skip without one, unless PVLN_REQUIRE_SECRET_SERVICE=1
 // (set by the CI services script), where a missing keyring is a failure rather than a silent skip.
@@ -27,10 +27,10 @@ inline bool secret_service_required() {
 
 }  // namespace test_support
 
-#define PVLN_REQUIRE_SECRET_SERVICE()                                                      \
-  do {                                                                                     \
+#define PVLN_REQUIRE_SECRET_SERVICE()                                                     \
+  do {                                                                                    \
     if (std::string problem = test_support::secret_service_problem(); !problem.empty()) { \
       if (test_support::secret_service_required()) FAIL() << problem;                     \
-      GTEST_SKIP() << "No unlocked Secret Service: " << problem;                           \
-    }                                                                                      \
+      GTEST_SKIP() << "No unlocked Secret Service: " << problem;                          \
+    }                                                                                     \
   } while (false)

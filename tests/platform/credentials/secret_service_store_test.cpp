@@ -1,10 +1,10 @@
 #include "platform/credentials/secret_service_store.h"
 
-#include "core/child_process.h"
-#include "secret_service_available.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "core/child_process.h"
+#include "secret_service_available.h"
 
 namespace creds = platform::credentials;
 
@@ -72,8 +72,8 @@ std::string probe() { return PVLN_CREDENTIAL_PROBE; }
 TEST(SecretServiceFailures, NoSessionBusFailsWithAClearSentence) {
   core::ProcessOptions options;
   options.extra_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/pvln-no-bus";
-  auto out = core::run_process({probe(), "set", "test.nobus", "sk-never-stored", "3000"}, options,
-                               std::chrono::seconds(20));
+  auto out =
+      core::run_process({probe(), "set", "test.nobus", "sk-never-stored", "3000"}, options, std::chrono::seconds(20));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 1);
   EXPECT_TRUE(out->stdout_text.starts_with("error unavailable Could not save the credential \"test.nobus\""))
@@ -90,8 +90,8 @@ TEST(SecretServiceFailures, AServiceThatNeverAnswersTimesOut) {
       "for i in $(seq 200); do grep -q ready \"$1\" 2>/dev/null && break; sleep 0.05; done; "
       "\"$0\" set test.silent sk-never-stored 1000; rc=$?; kill $owner; exit $rc";
   const std::string ready = ::testing::TempDir() + "/credential_probe_ready_" + std::to_string(::getpid());
-  auto out = core::run_process({session->string(), "--", "sh", "-c", script, probe(), ready}, {},
-                               std::chrono::seconds(30));
+  auto out =
+      core::run_process({session->string(), "--", "sh", "-c", script, probe(), ready}, {}, std::chrono::seconds(30));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 1) << out->stdout_text << out->stderr_text;
   EXPECT_NE(out->stdout_text.find("error timed_out Could not save the credential \"test.silent\": the system's "

@@ -1,13 +1,13 @@
 #include "platform/kv_store/kv_store.h"
 
-#include "core/files.h"
-#include "core/log.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "core/files.h"
+#include "core/log.h"
 
 namespace fs = std::filesystem;
 namespace kv = platform::kv_store;
@@ -18,7 +18,7 @@ class KvStore : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(::testing::TempDir()) / ("kv_store_test_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("HOME", root_.c_str(), 1);
