@@ -1,13 +1,13 @@
 #pragma once
 
-#include <csignal>
 #include <functional>
 #include <thread>
 
 namespace app {
 
 // SIGINT and SIGTERM end the application through its normal exit path, so the clean-up still runs.
-// Construct it before any other thread starts: the signals are blocked for every thread created later.
+// Libraries start threads of their own before main, so the signals are caught by a handler (whatever
+// thread it lands on) that wakes a watcher thread through a pipe, rather than by blocking them.
 class ExitSignals {
  public:
   explicit ExitSignals(std::function<void(int signal)> on_signal);
@@ -16,7 +16,6 @@ class ExitSignals {
   ExitSignals& operator=(const ExitSignals&) = delete;
 
  private:
-  sigset_t set_;
   std::function<void(int)> on_signal_;
   std::thread thread_;
 };

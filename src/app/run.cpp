@@ -106,7 +106,16 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
       role);
   if (role == SingleInstance::Role::secondary) std::_Exit(0);
 
+  // Built before the shell, whose back end opens its window or server as it is created.
+  auto context = build_context_on_big_stack();
+  if (!context) {
+    std::fprintf(stderr, "failed to build the generated application context: %s\n", context.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
   core::Runtime runtime;
+  core::set_runtime(&runtime);
   auto shell = platform::shell::make_shell(platform::shell::choose_back_end());
   AppHandle app(*shell, runtime);
 
@@ -124,13 +133,6 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   });
   shell->set_window_event_handler([&app](platform::shell::WindowEvent& event) { handle_window_event(app, event); });
   shell->set_run_event_handler([&app](platform::shell::RunEvent& event) { handle_run_event(app, event); });
-
-  auto context = build_context_on_big_stack();
-  if (!context) {
-    std::fprintf(stderr, "failed to build the generated application context: %s\n", context.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
 
   if (auto created = shell->create_window(context->main_window); !created) {
     std::fprintf(stderr, "error while building the application: %s\n", created.error().c_str());

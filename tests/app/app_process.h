@@ -1,0 +1,183 @@
+#pragma once
+
+#include "core/child_process.h"
+#include "core/json.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Runs the real executable with the headless shell in a private HOME/XDG tree, and talks to its bridge
+// with curl, as a tool or a reviewer would.
+namespace testing_app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const char* kToken = "test-token";
+
+class AppEnvironment {
+ public:
+  AppEnvironment() {
+    char pattern[] = "/tmp/pvln-app-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    for (const char* dir : {"home", "data", "config", "runtime"}) fs::create_directories(root_ / dir);
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ~AppEnvironment() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path data_dir() const { return root_ / "data" / "com.parvolen.app"; }
+  fs::path url_file() const { return root_ / "runtime" / "com.parvolen.app" / "headless-url"; }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", (root_ / "home").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+            {"PARVOLEN_SHELL", "headless"},
+            {"PARVOLEN_HEADLESS_TOKEN", kToken},
+            {"PARVOLEN_HEADLESS_PORT", "0"}};
+  }
+
+ private:
+  fs::path root_;
+};
+
+inline std::string executable() { return std::string(PVLN_BINARY_DIR) + "/bin/parvolen-log"; }
+
+// One running application; its standard error goes to a file that the test reads.
+class AppProcess {
+ public:
+  AppProcess(const AppEnvironment& environment, std::map<std::string, std::string> extra_env = {},
+             std::vector<std::string> args = {}, std::optional<fs::path> cwd = {})
+      : log_path_(environment.root() / ("app-" + std::to_string(counter()++) + ".log")) {
+    auto env = environment.env();
+    for (auto& [k, v] : extra_env) env[k] = v;
+    std::vector<std::string> argv{executable()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (cwd) [[maybe_unused]] int rc = ::chdir(cwd->c_str());
+      FILE* log = std::fopen(log_path_.c_str(), "w");
+      ::dup2(fileno(log), STDERR_FILENO);
+      ::dup2(fileno(log), STDOUT_FILENO);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      std::_Exit(127);
+    }
+  }
+  ~AppProcess() {
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits for the process to end by itself; nullopt on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_code_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> terminate(std::chrono::milliseconds timeout = 15s) {
+    ::kill(pid_, SIGTERM);
+    return wait(timeout);
+  }
+
+  std::string log() const {
+    std::ifstream in(log_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  bool wait_for_log(const std::string& part, std::chrono::milliseconds timeout = 15s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  static int& counter() {
+    static int value = 0;
+    return value;
+  }
+  fs::path log_path_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+// The bridge address once the headless shell has written it.
+inline std::optional<std::string> wait_for_url(const AppEnvironment& environment,
+                                               std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(environment.url_file());
+    std::string url;
+    if (std::getline(in, url) && !url.empty()) return url.substr(0, url.find("/?token="));
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+struct CurlAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// curl with the given extra arguments; the HTTP status is appended by -w and split off.
+inline CurlAnswer curl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"curl", "-s", "-w", "\n%{http_code}"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = core::run_process(argv, {}, 20s);
+  CurlAnswer answer;
+  if (!out) return answer;
+  const auto cut = out->stdout_text.rfind('\n');
+  answer.body = out->stdout_text.substr(0, cut);
+  answer.status = std::atoi(out->stdout_text.substr(cut + 1).c_str());
+  return answer;
+}
+
+inline core::Json invoke(const std::string& base, const std::string& command, const core::Json& args) {
+  const std::string body = core::to_compact(core::Json{{"cmd", command}, {"args", args}, {"window", "main"}});
+  auto answer = curl({"-H", std::string("X-Parvolen-Token: ") + kToken, "-H", "Content-Type: application/json",
+                      "--data-binary", body, base + "/ipc/invoke"});
+  return core::Json::parse(answer.body, nullptr, false);
+}
+
+}  // namespace testing_app
