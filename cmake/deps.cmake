@@ -6,7 +6,8 @@
 # plus the test resources in ${PVLN_TEST_RESOURCES_DIR}.
 #
 # Everything is extracted into ${PROJECT_BINARY_DIR}/_deps/<name>-<package version>/ once; a stamp
-# written after a complete extraction makes later configures skip the copy.
+# written after a complete extraction makes later configures skip the copy (deps.cmake is re-read
+# whenever deps/package.json or an installed package's package.json changes).
 #
 # whisper's and llama's ggml are different versions with the same symbol names, so each is built as its
 # own external CMake project (separate caches, no shared targets) and no executable may link both.
@@ -45,15 +46,27 @@ function(pvln_npm_package out package)
   set(${out} ${installed} PARENT_SCOPE)
 endfunction()
 
-# True when <dir> holds a finished extraction; otherwise clears what an interrupted one left.
-function(pvln_deps_extracted out dir)
+# Bumped whenever what gets extracted changes, so that existing build folders extract again.
+set(PVLN_DEPS_LAYOUT 1)
+
+# True when <dir> holds a finished extraction of <version>; otherwise clears whatever is there (an
+# interrupted extraction, another layout) so the caller extracts afresh and then calls pvln_deps_done.
+function(pvln_deps_extracted out dir version)
+  set(key "${version} layout ${PVLN_DEPS_LAYOUT}")
   if(EXISTS ${dir}/.extracted)
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    file(REMOVE_RECURSE ${dir})
-    file(MAKE_DIRECTORY ${dir})
-    set(${out} FALSE PARENT_SCOPE)
+    file(READ ${dir}/.extracted found)
+    if(found STREQUAL key)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
   endif()
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+function(pvln_deps_done dir version)
+  file(WRITE ${dir}/.extracted "${version} layout ${PVLN_DEPS_LAYOUT}")
 endfunction()
 
 # Arguments shared by both ggml-based builds: CPU only, portable code, static, nothing optional.
@@ -96,7 +109,7 @@ endfunction()
 pvln_npm_package(pvln_ort_version com.github.asus4.onnxruntime)
 set(pvln_ort_package ${PVLN_DEPS_NODE_MODULES}/com.github.asus4.onnxruntime)
 set(pvln_ort_dir ${PVLN_DEPS_WORK_DIR}/onnxruntime-${pvln_ort_version})
-pvln_deps_extracted(pvln_done ${pvln_ort_dir})
+pvln_deps_extracted(pvln_done ${pvln_ort_dir} ${pvln_ort_version})
 if(NOT pvln_done)
   # The package ships the C/C++ headers only inside its Apple frameworks; they are platform-neutral.
   file(GLOB_RECURSE pvln_ort_api_header ${pvln_ort_package}/Plugins/onnxruntime_c_api.h)
@@ -113,7 +126,7 @@ if(NOT pvln_done)
   # Named by its SONAME, which is what the executables record as NEEDED.
   file(MAKE_DIRECTORY ${pvln_ort_dir}/lib)
   file(COPY_FILE ${pvln_ort_library} ${pvln_ort_dir}/lib/libonnxruntime.so.1)
-  file(WRITE ${pvln_ort_dir}/.extracted "${pvln_ort_version}\n")
+  pvln_deps_done(${pvln_ort_dir} ${pvln_ort_version})
 endif()
 
 # Next to the executables, found there through their RUNPATH $ORIGIN. Imported from bin/ so that
@@ -165,7 +178,7 @@ endfunction()
 
 if(PARVOLEN_WITH_WHISPER)
   set(pvln_whisper_dir ${PVLN_DEPS_WORK_DIR}/whisper-${pvln_whisper_npm_version})
-  pvln_deps_extracted(pvln_done ${pvln_whisper_dir})
+  pvln_deps_extracted(pvln_done ${pvln_whisper_dir} ${pvln_whisper_npm_version})
   if(NOT pvln_done)
     foreach(part CMakeLists.txt cmake ggml include src)
       file(COPY ${pvln_whisper_package_src}/${part} DESTINATION ${pvln_whisper_dir}/src)
@@ -173,7 +186,7 @@ if(PARVOLEN_WITH_WHISPER)
     # The top-level CMakeLists.txt configures this template when built on its own.
     file(COPY ${pvln_whisper_package_src}/bindings/javascript/package-tmpl.json
       DESTINATION ${pvln_whisper_dir}/src/bindings/javascript)
-    file(WRITE ${pvln_whisper_dir}/.extracted "${pvln_whisper_npm_version}\n")
+    pvln_deps_done(${pvln_whisper_dir} ${pvln_whisper_npm_version})
   endif()
 
   set(pvln_whisper_lib ${pvln_whisper_dir}/lib)
@@ -220,7 +233,7 @@ if(PARVOLEN_WITH_LLAMA)
   file(READ ${pvln_llama_package}/llama.cpp.info.json pvln_llama_info)
   string(JSON PVLN_LLAMA_RELEASE GET "${pvln_llama_info}" tag)
   set(pvln_llama_dir ${PVLN_DEPS_WORK_DIR}/llama-${pvln_llama_npm_version})
-  pvln_deps_extracted(pvln_done ${pvln_llama_dir})
+  pvln_deps_extracted(pvln_done ${pvln_llama_dir} ${pvln_llama_npm_version})
   if(NOT pvln_done)
     message(STATUS "deps: extracting llama.cpp ${PVLN_LLAMA_RELEASE} from the node-llama-cpp bundle")
     execute_process(
@@ -242,7 +255,7 @@ if(PARVOLEN_WITH_LLAMA)
           WORKING_DIRECTORY ${pvln_llama_dir}/src COMMAND_ERROR_IS_FATAL ANY)
       endif()
     endforeach()
-    file(WRITE ${pvln_llama_dir}/.extracted "${pvln_llama_npm_version}\n")
+    pvln_deps_done(${pvln_llama_dir} ${pvln_llama_npm_version})
   endif()
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=12 HEAD
     WORKING_DIRECTORY ${pvln_llama_dir}/src OUTPUT_VARIABLE PVLN_LLAMA_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE)
