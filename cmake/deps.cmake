@@ -113,13 +113,13 @@ pvln_deps_extracted(pvln_done ${pvln_ort_dir} ${pvln_ort_version})
 if(NOT pvln_done)
   # The package ships the C/C++ headers only inside its Apple frameworks; they are platform-neutral.
   file(GLOB_RECURSE pvln_ort_api_header ${pvln_ort_package}/Plugins/onnxruntime_c_api.h)
-  list(SORT pvln_ort_api_header)
-  list(GET pvln_ort_api_header 0 pvln_ort_api_header)
   set(pvln_ort_library ${pvln_ort_package}/Plugins/Linux/x64/libonnxruntime.so)
   if(NOT pvln_ort_api_header OR NOT EXISTS ${pvln_ort_library})
     message(FATAL_ERROR "deps: com.github.asus4.onnxruntime ${pvln_ort_version} lacks the headers or "
       "Plugins/Linux/x64/libonnxruntime.so")
   endif()
+  list(SORT pvln_ort_api_header)
+  list(GET pvln_ort_api_header 0 pvln_ort_api_header)
   get_filename_component(pvln_ort_headers ${pvln_ort_api_header} DIRECTORY)
   file(GLOB pvln_ort_header_files ${pvln_ort_headers}/*.h)
   file(COPY ${pvln_ort_header_files} DESTINATION ${pvln_ort_dir}/include)
@@ -139,7 +139,6 @@ add_library(pvln_onnxruntime SHARED IMPORTED GLOBAL)
 set_target_properties(pvln_onnxruntime PROPERTIES
   IMPORTED_LOCATION ${PVLN_ONNXRUNTIME_LIBRARY}
   IMPORTED_SONAME libonnxruntime.so.1
-  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${pvln_ort_dir}/include
   INTERFACE_INCLUDE_DIRECTORIES ${pvln_ort_dir}/include)
 add_library(pvln::onnxruntime ALIAS pvln_onnxruntime)
 
