@@ -219,10 +219,7 @@ GtkShell::~GtkShell() {
   std::vector<GtkWidget*> toplevels;
   for (auto& [label, window] : windows_) toplevels.push_back(window->window);
   for (GtkWidget* widget : toplevels) gtk_widget_destroy(widget);
-  for (auto& [id, tray] : trays_) {
-    g_object_unref(tray->indicator);
-    if (tray->menu) gtk_widget_destroy(tray->menu);
-  }
+  for (auto& [id, tray] : trays_) g_object_unref(tray->indicator);  // it owns its menu
   trays_.clear();
   if (module_context_) g_object_unref(module_context_);
   g_object_unref(app_context_);
