@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/channel.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/channel.h"
 
 namespace audio {
 
@@ -33,8 +33,7 @@ using AudioChannel = core::Channel<AudioChunk>;
 class AudioSender {
  public:
   AudioSender() = default;
-  explicit AudioSender(std::shared_ptr<AudioChannel> channel)
-      : end_(std::make_shared<End>(std::move(channel))) {}
+  explicit AudioSender(std::shared_ptr<AudioChannel> channel) : end_(std::make_shared<End>(std::move(channel))) {}
 
   // False once the receiving side has closed the channel (or for an empty sender).
   bool send(AudioChunk chunk) const { return end_ && end_->channel->send(std::move(chunk)); }

@@ -1,9 +1,9 @@
 #include "audio/audio_processing.h"
 
-#include "core/log.h"
-
 #include <ctime>
 #include <optional>
+
+#include "core/log.h"
 
 namespace audio::audio_processing {
 namespace fs = std::filesystem;
@@ -33,7 +33,15 @@ CodePoint decode(std::string_view s, std::size_t i) {
 
 bool is_replaced(char32_t c) {
   switch (c) {
-    case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
       return true;
     default:
       return c <= 0x1F || (c >= 0x7F && c <= 0x9F);

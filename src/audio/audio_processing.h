@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/clock.h"
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "core/clock.h"
 
 // The meeting folder: one per meeting under the recordings folder.
 namespace audio::audio_processing {

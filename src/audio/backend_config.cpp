@@ -1,11 +1,11 @@
 #include "audio/backend_config.h"
 
-#include "core/log.h"
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <mutex>
+
+#include "core/log.h"
 
 namespace audio {
 namespace {

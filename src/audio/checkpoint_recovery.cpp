@@ -1,13 +1,13 @@
 #include "audio/checkpoint_recovery.h"
 
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
 #include "audio/encode.h"
 #include "audio/ffmpeg.h"
 #include "core/child_process.h"
 #include "core/log.h"
-
-#include <algorithm>
-#include <charconv>
-#include <fstream>
 
 namespace audio::recovery {
 namespace fs = std::filesystem;

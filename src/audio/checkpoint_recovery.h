@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
 
 // Rebuilding "audio.mp4" from the checkpoints an interrupted recording left in ".checkpoints".
 namespace audio::recovery {

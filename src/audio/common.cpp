@@ -1,14 +1,14 @@
 #include "audio/common.h"
 
-#include "core/files.h"
-#include "core/ids.h"
-#include "core/log.h"
-#include "core/time.h"
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/time.h"
 
 namespace audio::common {
 namespace fs = std::filesystem;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "audio/speech_segment.h"
-#include "core/json.h"
-
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -10,6 +7,9 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "audio/speech_segment.h"
+#include "core/json.h"
 
 // The transcript file of import and re-transcription, and cutting long speech before transcription.
 namespace audio::common {

@@ -19,10 +19,26 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   if (!ffmpeg) ffmpeg = ffmpeg::find_ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
   core::log::debug(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg->string());
-  const std::vector<std::string> argv = {
-      ffmpeg->string(), "-f", "f32le", "-ar", std::to_string(sample_rate), "-ac", std::to_string(channels),
-      "-i", "pipe:0", "-c:a", "aac", "-b:a", "192k", "-profile:a", "aac_low", "-movflags", "+faststart",
-      "-f", "mp4", output.string()};
+  const std::vector<std::string> argv = {ffmpeg->string(),
+                                         "-f",
+                                         "f32le",
+                                         "-ar",
+                                         std::to_string(sample_rate),
+                                         "-ac",
+                                         std::to_string(channels),
+                                         "-i",
+                                         "pipe:0",
+                                         "-c:a",
+                                         "aac",
+                                         "-b:a",
+                                         "192k",
+                                         "-profile:a",
+                                         "aac_low",
+                                         "-movflags",
+                                         "+faststart",
+                                         "-f",
+                                         "mp4",
+                                         output.string()};
   core::log::debug(kTarget, "FFmpeg command: {}", fmt::join(argv, " "));
   core::ProcessOptions options;
   options.pipe_stdin = true;
@@ -63,8 +79,8 @@ std::string concat_line(const fs::path& absolute_path) {
 }
 
 std::vector<std::string> concat_arguments(const fs::path& ffmpeg, const fs::path& list, const fs::path& output) {
-  return {ffmpeg.string(), "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy",
-          "-movflags", "+faststart", "-y", output.string()};
+  return {ffmpeg.string(), "-f",         "concat", "-safe",        "0", "-i", list.string(), "-c", "copy",
+          "-movflags",     "+faststart", "-y",     output.string()};
 }
 
 }  // namespace audio::encode

@@ -1,12 +1,5 @@
 #include "audio/ffmpeg.h"
 
-#include "core/child_process.h"
-#include "core/files.h"
-#include "core/hashing.h"
-#include "core/http_client.h"
-#include "core/log.h"
-#include "core/paths.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -19,6 +12,13 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+
+#include "core/child_process.h"
+#include "core/files.h"
+#include "core/hashing.h"
+#include "core/http_client.h"
+#include "core/log.h"
+#include "core/paths.h"
 
 namespace audio::ffmpeg {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 #include "audio/incremental_saver.h"
 
+#include <fstream>
+
 #include "audio/encode.h"
 #include "audio/ffmpeg.h"
 #include "core/child_process.h"
 #include "core/log.h"
-
-#include <fstream>
 
 namespace audio {
 namespace fs = std::filesystem;

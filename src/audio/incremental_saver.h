@@ -1,7 +1,5 @@
 #pragma once
 
-#include "audio/audio_chunk.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "audio/audio_chunk.h"
 
 namespace audio {
 
@@ -20,7 +20,8 @@ class IncrementalAudioSaver {
 
   // FFmpeg is looked up here, once: a recording whose audio could never be encoded fails at its start.
   static std::expected<IncrementalAudioSaver, std::string> create(const std::filesystem::path& meeting_folder,
-                                                                  std::uint32_t sample_rate, const Locator& locate = {});
+                                                                  std::uint32_t sample_rate,
+                                                                  const Locator& locate = {});
 
   std::expected<void, std::string> add_chunk(const AudioChunk& chunk);
   // Encodes the whole buffer into the next checkpoint; does not empty the buffer.

@@ -1,12 +1,5 @@
 #include "audio/recording_preferences.h"
 
-#include "audio/backend_config.h"
-#include "audio/recording_switches.h"
-#include "core/ids.h"
-#include "core/json_reader.h"
-#include "core/log.h"
-#include "platform/kv_store/kv_store.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +10,13 @@
 #include <fstream>
 #include <string_view>
 #include <vector>
+
+#include "audio/backend_config.h"
+#include "audio/recording_switches.h"
+#include "core/ids.h"
+#include "core/json_reader.h"
+#include "core/log.h"
+#include "platform/kv_store/kv_store.h"
 
 namespace audio {
 namespace fs = std::filesystem;
@@ -290,8 +290,7 @@ std::expected<void, std::string> validate_recordings_folder(const fs::path& fold
     if (fd < 0 && error != EEXIST) break;
   }
   if (fd < 0)
-    return std::unexpected(
-        fmt::format("Cannot write to recordings folder {}: {}", folder.string(), errno_text(error)));
+    return std::unexpected(fmt::format("Cannot write to recordings folder {}: {}", folder.string(), errno_text(error)));
   std::expected<void, std::string> result;
   const ssize_t written = ::write(fd, kStorageCheck.data(), kStorageCheck.size());
   if (written != static_cast<ssize_t>(kStorageCheck.size()))

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "core/json.h"
 
 namespace audio {
 

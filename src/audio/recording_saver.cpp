@@ -1,18 +1,18 @@
 #include "audio/recording_saver.h"
 
-#include "app/app_handle.h"
-#include "audio/audio_processing.h"
-#include "audio/recording_preferences.h"
-#include "core/json_reader.h"
-#include "core/log.h"
-#include "core/time.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "app/app_handle.h"
+#include "audio/audio_processing.h"
+#include "audio/recording_preferences.h"
+#include "core/json_reader.h"
+#include "core/log.h"
+#include "core/time.h"
 
 namespace audio {
 namespace fs = std::filesystem;
@@ -56,10 +56,14 @@ std::expected<void, std::string> write_via_temp(const fs::path& folder, const ch
 }
 
 Json file_segment(const TranscriptSegment& s) {
-  Json value = {{"audio_end_time", s.audio_end_time}, {"audio_start_time", s.audio_start_time},
-                {"confidence", widen(s.confidence)},   {"display_time", s.display_time},
-                {"duration", s.duration},               {"id", s.id},
-                {"sequence_id", s.sequence_id},         {"text", s.text}};
+  Json value = {{"audio_end_time", s.audio_end_time},
+                {"audio_start_time", s.audio_start_time},
+                {"confidence", widen(s.confidence)},
+                {"display_time", s.display_time},
+                {"duration", s.duration},
+                {"id", s.id},
+                {"sequence_id", s.sequence_id},
+                {"text", s.text}};
   if (s.speaker) value["speaker"] = *s.speaker;
   return value;
 }
@@ -99,8 +103,8 @@ std::expected<TranscriptSegment, std::string> read_transcript_segment(const Json
   for (auto step : {take("id", jr::read_text, s.id), take("text", jr::read_text, s.text),
                     take("audio_start_time", jr::read_f64, s.audio_start_time),
                     take("audio_end_time", jr::read_f64, s.audio_end_time), take("duration", jr::read_f64, s.duration),
-                    take("display_time", jr::read_text, s.display_time),
-                    take("confidence", jr::read_f32, s.confidence), take("sequence_id", jr::read_u64, s.sequence_id)}) {
+                    take("display_time", jr::read_text, s.display_time), take("confidence", jr::read_f32, s.confidence),
+                    take("sequence_id", jr::read_u64, s.sequence_id)}) {
     if (!step) return std::unexpected(step.error());
   }
   if (const Json* speaker = jr::optional_field(value, "speaker")) {
@@ -129,9 +133,7 @@ OrderedJson to_json(const MeetingMetadata& m) {
 }
 
 RecordingSaver::RecordingSaver(const core::Clock& clock, IncrementalAudioSaver::Locator locate_ffmpeg)
-    : clock_(clock),
-      locate_ffmpeg_(std::move(locate_ffmpeg)),
-      recordings_folder_(get_default_recordings_folder()) {}
+    : clock_(clock), locate_ffmpeg_(std::move(locate_ffmpeg)), recordings_folder_(get_default_recordings_folder()) {}
 
 RecordingSaver::~RecordingSaver() { end_accumulation(); }
 
@@ -276,7 +278,8 @@ std::expected<std::optional<std::string>, std::string> RecordingSaver::stop_and_
   {
     std::lock_guard lock(shared_->saver_mutex);
     if (!shared_->saver) {
-      core::log::info(kTarget, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
+      core::log::info(kTarget,
+                      "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
     } else {
       auto finalized = shared_->saver->finalize();
       if (!finalized) {

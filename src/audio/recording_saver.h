@@ -1,10 +1,5 @@
 #pragma once
 
-#include "audio/audio_chunk.h"
-#include "audio/incremental_saver.h"
-#include "core/clock.h"
-#include "core/json.h"
-
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -16,6 +11,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "audio/audio_chunk.h"
+#include "audio/incremental_saver.h"
+#include "core/clock.h"
+#include "core/json.h"
 
 namespace app {
 class AppHandle;

@@ -1,5 +1,8 @@
 #include "audio/storage_commands.h"
 
+#include <memory>
+#include <thread>
+
 #include "app/app_handle.h"
 #include "audio/backend_config.h"
 #include "audio/checkpoint_recovery.h"
@@ -7,9 +10,6 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/runtime.h"
-
-#include <memory>
-#include <thread>
 
 namespace audio {
 namespace fs = std::filesystem;
@@ -73,7 +73,8 @@ CommandResult open_recordings_folder(CommandContext& ctx) {
   // Reaped in the background: the command does not wait for the opener.
   auto child = std::make_shared<core::ChildProcess>(std::move(*opener));
   ctx.app.runtime().spawn_blocking([child] {
-    for (int second = 0; second < 60 && !child->try_wait(); ++second) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int second = 0; second < 60 && !child->try_wait(); ++second)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
   });
   core::log::info(kTarget, "Opened recordings folder: {}", folder.string());
   return nullptr;
@@ -106,9 +107,7 @@ CommandResult set_audio_backend(CommandContext& ctx) {
   return nullptr;
 }
 
-CommandResult get_current_audio_backend(CommandContext&) {
-  return to_string(backend_config::get_current_backend());
-}
+CommandResult get_current_audio_backend(CommandContext&) { return to_string(backend_config::get_current_backend()); }
 
 CommandResult has_audio_checkpoints(CommandContext& ctx) {
   return or_failure(recovery::has_audio_checkpoints(ctx.args.text("meetingFolder")),

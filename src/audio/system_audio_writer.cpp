@@ -1,7 +1,5 @@
 #include "audio/system_audio_writer.h"
 
-#include "core/log.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#include "core/log.h"
 
 namespace audio {
 namespace {

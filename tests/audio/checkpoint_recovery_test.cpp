@@ -1,13 +1,14 @@
 #include "audio/checkpoint_recovery.h"
-#include "audio/encode.h"
-#include "audio/incremental_saver.h"
-#include "media_probe.h"
-#include "storage_test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
+
+#include "audio/encode.h"
+#include "audio/incremental_saver.h"
+#include "media_probe.h"
+#include "storage_test_env.h"
 
 namespace audio_test {
 namespace {
@@ -71,7 +72,8 @@ TEST_F(CheckpointRecoveryTest, ThousandsOfCheckpointsJoinInOneRun) {
   encode(checkpoints_ / "audio_chunk_000.mp4", 0.1);
   const double one = probe(checkpoints_ / "audio_chunk_000.mp4").duration;
   for (int i = 1; i < 1200; ++i)
-    fs::copy_file(checkpoints_ / "audio_chunk_000.mp4", checkpoints_ / audio::IncrementalAudioSaver::checkpoint_name(i));
+    fs::copy_file(checkpoints_ / "audio_chunk_000.mp4",
+                  checkpoints_ / audio::IncrementalAudioSaver::checkpoint_name(i));
   auto status = rec::recover_audio_from_checkpoints(folder_, 48000);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(status->status, "success") << status->message;
@@ -102,13 +104,15 @@ TEST_P(RecoveryFindsNothing, AnswersNoneAndLeavesFolder) {
   EXPECT_TRUE(rec::cleanup_checkpoints(folder_).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, RecoveryFindsNothing,
-    ::testing::Values(NoneCase{"no_folder", {}, true, "No audio checkpoints found"},
-                      NoneCase{"empty_folder", {}, false, "No audio checkpoint files found"},
-                      NoneCase{"only_other_files", {"concat_list.txt", "AUDIO.MP4", "mp4", ".audio_chunk_000.mp4.part"},
-                               false, "No audio checkpoint files found"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Outcomes, RecoveryFindsNothing,
+                         ::testing::Values(NoneCase{"no_folder", {}, true, "No audio checkpoints found"},
+                                           NoneCase{"empty_folder", {}, false, "No audio checkpoint files found"},
+                                           NoneCase{
+                                               "only_other_files",
+                                               {"concat_list.txt", "AUDIO.MP4", "mp4", ".audio_chunk_000.mp4.part"},
+                                               false,
+                                               "No audio checkpoint files found"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(CheckpointRecoveryTest, BrokenCheckpointAnswersFailedWithFfmpegText) {
   write_file(checkpoints_ / "audio_chunk_000.mp4", "not an mp4 file");

@@ -1,11 +1,11 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
 #include "audio/ffmpeg.h"
 #include "core/hashing.h"
 #include "fakes/loopback_server.h"
 #include "storage_test_env.h"
-
-#include <archive.h>
-#include <archive_entry.h>
-#include <gtest/gtest.h>
 
 namespace audio_test {
 namespace {
@@ -52,8 +52,8 @@ class FfmpegLocatorTest : public StorageTest {
 };
 
 TEST_F(FfmpegLocatorTest, SearchOrderOverRoots) {
-  const std::vector<fs::path> places = {root() / "exe" / "ffmpeg", root() / "path2" / "ffmpeg",
-                                        local_bin() / "ffmpeg", root() / "cwd" / "ffmpeg", root() / "res" / "ffmpeg"};
+  const std::vector<fs::path> places = {root() / "exe" / "ffmpeg", root() / "path2" / "ffmpeg", local_bin() / "ffmpeg",
+                                        root() / "cwd" / "ffmpeg", root() / "res" / "ffmpeg"};
   for (const auto& place : places) fake_ffmpeg(place);
   for (const auto& expected : places) {
     EXPECT_EQ(ff::find_ffmpeg_path_internal(roots_, std::nullopt), expected);
@@ -63,9 +63,9 @@ TEST_F(FfmpegLocatorTest, SearchOrderOverRoots) {
 }
 
 TEST_F(FfmpegLocatorTest, OnlyRegularExecutableFilesCount) {
-  fs::create_directories(root() / "exe" / "ffmpeg");     // a folder
-  fs::create_directories(local_bin() / "ffmpeg");        // a folder
-  fake_ffmpeg(root() / "path1" / "ffmpeg", false);       // cannot be run
+  fs::create_directories(root() / "exe" / "ffmpeg");  // a folder
+  fs::create_directories(local_bin() / "ffmpeg");     // a folder
+  fake_ffmpeg(root() / "path1" / "ffmpeg", false);    // cannot be run
   fake_ffmpeg(root() / "res" / "ffmpeg");
   EXPECT_EQ(ff::find_ffmpeg_path_internal(roots_, std::nullopt), root() / "res" / "ffmpeg");
 }
@@ -80,9 +80,8 @@ class FfmpegDownloadTest : public FfmpegLocatorTest {
                          {"../../escape/ffplay", "#!/bin/sh\n"}});
     body_ = read_file(archive_);
     server_ = std::make_unique<fakes::LoopbackServer>([this](httplib::Server& s) {
-      s.Get("/builds/ffmpeg-build.zip", [this](const httplib::Request&, httplib::Response& r) {
-        r.set_content(body_, "application/zip");
-      });
+      s.Get("/builds/ffmpeg-build.zip",
+            [this](const httplib::Request&, httplib::Response& r) { r.set_content(body_, "application/zip"); });
     });
     write_file(home() / ".bashrc", "alias ll='ls -l'\n");
     write_file(home() / ".zshrc", "# keeps ~/.local/bin out on purpose\n");

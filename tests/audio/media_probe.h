@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/json.h"
-#include "storage_test_env.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "core/json.h"
+#include "storage_test_env.h"
 
 namespace audio_test {
 

@@ -1,9 +1,9 @@
-#include "audio/audio_processing.h"
-#include "storage_test_env.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include "audio/audio_processing.h"
+#include "storage_test_env.h"
 
 namespace audio_test {
 namespace {
@@ -20,16 +20,15 @@ class SanitizeFilename : public ::testing::TestWithParam<SanitizeCase> {};
 
 TEST_P(SanitizeFilename, ReplacesThenTrims) { EXPECT_EQ(ap::sanitize_filename(GetParam().input), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SanitizeFilename,
-    ::testing::Values(SanitizeCase{"reserved", "Q3: plan/review?", "Q3_ plan_review_"},
-                      SanitizeCase{"all_nine", "a\"*/:<>?\\|b", "a_________b"},
-                      SanitizeCase{"spaces_trimmed", "  Weekly sync  ", "Weekly sync"},
-                      SanitizeCase{"leading_tab_kept", "\tStand-up", "_Stand-up"},
-                      SanitizeCase{"c1_control", "a\u0085b", "a_b"},
-                      SanitizeCase{"unicode_space_trimmed", "\u3000Réunion\u00A0", "Réunion"},
-                      SanitizeCase{"only_spaces", "   ", ""}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, SanitizeFilename,
+                         ::testing::Values(SanitizeCase{"reserved", "Q3: plan/review?", "Q3_ plan_review_"},
+                                           SanitizeCase{"all_nine", "a\"*/:<>?\\|b", "a_________b"},
+                                           SanitizeCase{"spaces_trimmed", "  Weekly sync  ", "Weekly sync"},
+                                           SanitizeCase{"leading_tab_kept", "\tStand-up", "_Stand-up"},
+                                           SanitizeCase{"c1_control", "a\u0085b", "a_b"},
+                                           SanitizeCase{"unicode_space_trimmed", "\u3000Réunion\u00A0", "Réunion"},
+                                           SanitizeCase{"only_spaces", "   ", ""}),
+                         [](const auto& info) { return info.param.name; });
 
 class MeetingFolderTest : public StorageTest {};
 

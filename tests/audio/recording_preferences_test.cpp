@@ -1,9 +1,10 @@
-#include "audio/backend_config.h"
 #include "audio/recording_preferences.h"
-#include "audio/recording_switches.h"
-#include "storage_test_env.h"
 
 #include <gtest/gtest.h>
+
+#include "audio/backend_config.h"
+#include "audio/recording_switches.h"
+#include "storage_test_env.h"
 
 namespace audio_test {
 namespace {
@@ -51,8 +52,11 @@ TEST_F(RecordingPreferencesTest, DefaultFolderFollowsUserDirsThenHome) {
 
 TEST_F(RecordingPreferencesTest, LegacyRecordTakesDefaultsAndBackendInForce) {
   audio::backend_config::set_current_backend(audio::AudioCaptureBackend::ScreenCaptureKit);
-  store(Json{{"save_folder", "/srv/rec"}, {"auto_save", false}, {"file_format", "mp4"},
-             {"preferred_mic_device", "USB Mic"}, {"transcribe_microphone", false}});
+  store(Json{{"save_folder", "/srv/rec"},
+             {"auto_save", false},
+             {"file_format", "mp4"},
+             {"preferred_mic_device", "USB Mic"},
+             {"transcribe_microphone", false}});
   const auto p = prefs::load_recording_preferences();
   EXPECT_EQ(p.save_folder, "/srv/rec");
   EXPECT_FALSE(p.auto_save);
@@ -70,7 +74,9 @@ TEST_F(RecordingPreferencesTest, RecordWithoutFileFormatIsDiscardedWhole) {
 }
 
 TEST_F(RecordingPreferencesTest, StoredBackendIsNotRestored) {
-  store(Json{{"save_folder", "/srv/rec"}, {"auto_save", true}, {"file_format", "mp4"},
+  store(Json{{"save_folder", "/srv/rec"},
+             {"auto_save", true},
+             {"file_format", "mp4"},
              {"system_audio_backend", "screencapturekit"}});
   EXPECT_EQ(prefs::load_recording_preferences().system_audio_backend, "coreaudio");
 }
@@ -95,14 +101,13 @@ TEST_P(RecordingsFolderText, SaveFailsAndStoreIsUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RecordingsFolderText,
-    ::testing::Values(
-        FolderCase{"relative", [](const fs::path&) { return fs::path("recordings/here"); },
-                   "Choose an absolute recordings folder path"},
-        FolderCase{"unavailable", [](const fs::path& r) { return r / "unplugged-drive" / "rec"; },
-                   "Recordings folder is unavailable. Connect the drive or choose another folder: "},
-        // Even root cannot create files in /proc, so this holds in containers that run tests as root.
-        FolderCase{"read_only", [](const fs::path&) { return fs::path("/proc"); },
-                   "Cannot write to recordings folder /proc: "}),
+    ::testing::Values(FolderCase{"relative", [](const fs::path&) { return fs::path("recordings/here"); },
+                                 "Choose an absolute recordings folder path"},
+                      FolderCase{"unavailable", [](const fs::path& r) { return r / "unplugged-drive" / "rec"; },
+                                 "Recordings folder is unavailable. Connect the drive or choose another folder: "},
+                      // Even root cannot create files in /proc, so this holds in containers that run tests as root.
+                      FolderCase{"read_only", [](const fs::path&) { return fs::path("/proc"); },
+                                 "Cannot write to recordings folder /proc: "}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RecordingPreferencesTest, UnavailableTextNamesThePath) {
@@ -183,17 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, ReadRecordingPreferences,
     ::testing::Values(
         ReadCase{"minimal", kMinimal, ""},
-        ReadCase{"unknown_keys_ignored", Json{{"save_folder", "/r"}, {"auto_save", true}, {"file_format", "x"}, {"extra", 1}}, ""},
+        ReadCase{"unknown_keys_ignored",
+                 Json{{"save_folder", "/r"}, {"auto_save", true}, {"file_format", "x"}, {"extra", 1}}, ""},
         ReadCase{"missing_folder", Json{{"auto_save", true}, {"file_format", "mp4"}}, "missing field `save_folder`"},
         ReadCase{"wrong_type", Json{{"save_folder", "/r"}, {"auto_save", "yes"}, {"file_format", "mp4"}},
                  "invalid type: string \"yes\", expected a boolean"},
-        ReadCase{"null_device_ok", Json{{"save_folder", "/r"}, {"auto_save", true}, {"file_format", "mp4"}, {"preferred_mic_device", nullptr}}, ""},
+        ReadCase{
+            "null_device_ok",
+            Json{{"save_folder", "/r"}, {"auto_save", true}, {"file_format", "mp4"}, {"preferred_mic_device", nullptr}},
+            ""},
         ReadCase{"array_form", Json::array({"/r", true, "mp4", nullptr, "Speakers"}), ""},
         ReadCase{"array_too_short", Json::array({"/r", true}),
                  "invalid length 2, expected struct RecordingPreferences with 11 elements"},
-        ReadCase{"array_too_long", Json::array({"/r", true, "mp4", nullptr, nullptr, true, true, true, true, false, "coreaudio", 1}),
+        ReadCase{"array_too_long",
+                 Json::array({"/r", true, "mp4", nullptr, nullptr, true, true, true, true, false, "coreaudio", 1}),
                  "invalid length 12, expected fewer elements in array"},
-        ReadCase{"not_a_record", Json("prefs"), "invalid type: string \"prefs\", expected struct RecordingPreferences"}),
+        ReadCase{"not_a_record", Json("prefs"),
+                 "invalid type: string \"prefs\", expected struct RecordingPreferences"}),
     [](const auto& info) { return info.param.name; });
 
 struct BackendCase {

@@ -1,15 +1,15 @@
 #include "audio/recording_saver.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
 #include "audio/system_audio_writer.h"
 #include "core/json.h"
 #include "media_probe.h"
 #include "storage_test_env.h"
-
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
-
-#include <chrono>
-#include <thread>
 
 namespace audio_test {
 namespace {
@@ -65,8 +65,15 @@ class RecordingSaverTest : public StorageTest {
   }
 
   static audio::TranscriptSegment segment(std::uint64_t seq, std::string text, double start, double end) {
-    return {"seg_" + std::to_string(seq), std::move(text), start, end, end - start, "00:0" + std::to_string(seq),
-            0.9f, seq, std::nullopt};
+    return {"seg_" + std::to_string(seq),
+            std::move(text),
+            start,
+            end,
+            end - start,
+            "00:0" + std::to_string(seq),
+            0.9f,
+            seq,
+            std::nullopt};
   }
 
   core::ManualClock clock_{sys_days{2025y / March / 7} + 14h + 5min};
@@ -256,11 +263,13 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
   // Fails its first run after leaving a half-written file, then behaves like the real program.
   const fs::path fake = root() / "flaky-ffmpeg";
   const fs::path calls = root() / "calls";
-  write_file(fake, fmt::format("#!/bin/sh\necho run >> '{0}'\n"
-                               "if [ ! -e '{0}.failed' ]; then touch '{0}.failed'; cat > /dev/null;\n"
-                               "  for a; do out=$a; done; echo partial > \"$out\"; echo 'simulated encoder failure' >&2; exit 1; fi\n"
-                               "exec ffmpeg \"$@\"\n",
-                               calls.string()));
+  write_file(fake,
+             fmt::format(
+                 "#!/bin/sh\necho run >> '{0}'\n"
+                 "if [ ! -e '{0}.failed' ]; then touch '{0}.failed'; cat > /dev/null;\n"
+                 "  for a; do out=$a; done; echo partial > \"$out\"; echo 'simulated encoder failure' >&2; exit 1; fi\n"
+                 "exec ffmpeg \"$@\"\n",
+                 calls.string()));
   fs::permissions(fake, fs::perms(0755));
   const fs::path folder = root() / "meeting";
   fs::create_directories(folder / ".checkpoints");

@@ -1,14 +1,15 @@
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
-#include "app/stub_shell.h"
-#include "audio/backend_config.h"
 #include "audio/storage_commands.h"
-#include "core/runtime.h"
-#include "storage_test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+
+#include "app/app_handle.h"
+#include "app/dispatcher.h"
+#include "app/stub_shell.h"
+#include "audio/backend_config.h"
+#include "core/runtime.h"
+#include "storage_test_env.h"
 
 namespace audio_test {
 namespace {
@@ -81,11 +82,16 @@ TEST_P(StorageCommandFailures, AnswerTheInterfaceText) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, StorageCommandFailures,
     ::testing::Values(
-        FailureCase{"relative_folder", "set_recordings_folder", {{"folder", "rec"}},
+        FailureCase{"relative_folder",
+                    "set_recordings_folder",
+                    {{"folder", "rec"}},
                     "Choose an absolute recordings folder path"},
-        FailureCase{"unreadable_record", "set_recording_preferences",
-                    {{"preferences", {{"auto_save", true}, {"file_format", "mp4"}}}}, "missing field `save_folder`"},
-        FailureCase{"save_prefix", "set_recording_preferences",
+        FailureCase{"unreadable_record",
+                    "set_recording_preferences",
+                    {{"preferences", {{"auto_save", true}, {"file_format", "mp4"}}}},
+                    "missing field `save_folder`"},
+        FailureCase{"save_prefix",
+                    "set_recording_preferences",
                     {{"preferences", {{"save_folder", "/proc"}, {"auto_save", true}, {"file_format", "mp4"}}}},
                     "Failed to save recording preferences: Cannot write to recordings folder /proc: "},
         FailureCase{"blank_backend", "set_audio_backend", {{"backend", " coreaudio"}}, "Invalid backend:  coreaudio"}),
@@ -97,8 +103,10 @@ TEST_F(StorageCommandsTest, BackendCommands) {
   auto infos = call("get_audio_backend_info");
   ASSERT_TRUE(infos.has_value());
   ASSERT_EQ(infos->size(), 2u);
-  EXPECT_EQ((*infos)[1], (Json{{"id", "coreaudio"}, {"name", "Core Audio"},
-                               {"description", "Direct Core Audio API - Lower latency, more control over audio pipeline"}}));
+  EXPECT_EQ((*infos)[1],
+            (Json{{"id", "coreaudio"},
+                  {"name", "Core Audio"},
+                  {"description", "Direct Core Audio API - Lower latency, more control over audio pipeline"}}));
   EXPECT_EQ(call("set_audio_backend", {{"backend", "ScreenCaptureKit"}}), Json(nullptr));
   EXPECT_EQ(call("get_current_audio_backend"), Json("screencapturekit"));
   // The defaults carry "coreaudio"; a stored record carries the back end in force.

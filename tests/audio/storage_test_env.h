@@ -1,17 +1,17 @@
 #pragma once
 
-#include "core/child_process.h"
-#include "platform/kv_store/kv_store.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "core/child_process.h"
+#include "platform/kv_store/kv_store.h"
 
 namespace audio_test {
 

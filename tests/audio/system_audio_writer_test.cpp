@@ -1,10 +1,11 @@
 #include "audio/system_audio_writer.h"
-#include "storage_test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+#include "storage_test_env.h"
 
 namespace audio_test {
 namespace {

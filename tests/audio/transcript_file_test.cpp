@@ -1,9 +1,9 @@
-#include "audio/common.h"
-#include "storage_test_env.h"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+#include "audio/common.h"
+#include "storage_test_env.h"
 
 namespace audio_test {
 namespace {
