@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,6 +185,16 @@ class Shell {
   virtual void register_plugin(const std::string& name) = 0;
   virtual std::vector<std::string> plugins() const = 0;
 };
+
+// The blocking form of file_dialog() for callers off the main thread (command bodies on the runtime);
+// on the main thread it would wait for itself, so there it answers "cancelled" at once.
+inline FileDialogResult file_dialog_blocking(Shell& shell, const FileDialogOptions& options) {
+  if (shell.on_main_thread()) return std::nullopt;
+  auto answer = std::make_shared<std::promise<FileDialogResult>>();
+  auto result = answer->get_future();
+  shell.file_dialog(options, [answer](FileDialogResult chosen) { answer->set_value(std::move(chosen)); });
+  return result.get();
+}
 
 enum class BackEnd { desktop, headless };
 

@@ -11,6 +11,7 @@
 #include "tray/focus.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -478,6 +480,82 @@ TEST_F(GuiTest, NotificationsReachTheNotificationService) {
   })) << history;
   EXPECT_NE(history.find("Your meeting notes are ready"), std::string::npos);
   EXPECT_NE(history.find("Body text"), std::string::npos);
+}
+
+// The dialog the shell has open now, of the given type.
+GtkWidget* open_dialog(GType type) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* it = all; it; it = it->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_WIDGET(it->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GuiTest, DialogsAnswerThePageAndBlockingCallers) {
+  shell_->register_plugin("dialog");
+  open("main");
+  const auto chosen = home_ / "meeting.wav";
+  std::filesystem::create_directories(home_);
+  { std::ofstream(chosen) << "RIFF"; }
+
+  eval("report('opened', await __PARVOLEN__.invoke('plugin:dialog|open', {title: 'Import audio',"
+       " filters: [{name: 'Audio', extensions: ['wav', 'mp3']}]}));");
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (chooser = open_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Import audio");
+  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
+  pump(200ms);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(wait_report("opened").value, chosen.string());
+
+  eval("report('asked', await __PARVOLEN__.invoke('plugin:dialog|ask', {title: 'Delete', message: 'Delete it?'}));");
+  GtkWidget* box = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (box = open_dialog(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(box), 1);  // the second button: "No"
+  EXPECT_EQ(wait_report("asked").value, false);
+
+  // A command body on the runtime waits for the answer; the main thread goes on serving the dialog.
+  std::atomic<bool> answered = false;
+  FileDialogResult blocking_result;
+  std::thread body([&] {
+    FileDialogOptions options;
+    options.kind = FileDialogOptions::Kind::open_folder;
+    blocking_result = file_dialog_blocking(*shell_, options);
+    answered = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return (chooser = open_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+  body.join();
+  EXPECT_FALSE(blocking_result.has_value()) << "cancelled";
+  EXPECT_FALSE(file_dialog_blocking(*shell_, {}).has_value()) << "the main thread never waits for itself";
+}
+
+TEST_F(GuiTest, ClipboardRoundTripsWithoutBlocking) {
+  ASSERT_TRUE(shell_->set_clipboard_text("transcript excerpt"));
+  std::optional<std::string> read;
+  bool done = false;
+  shell_->clipboard_text([&](std::optional<std::string> text) {
+    read = std::move(text);
+    done = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return done; }));
+  EXPECT_EQ(read, "transcript excerpt");
+}
+
+TEST_F(GuiTest, ThemeChangesReachThePageAndTheContentPolicyHolds) {
+  open("main");
+  eval(
+      "__PARVOLEN__.listen('window:theme-changed', e => report('theme-event', e.payload));"
+      "let evalAllowed; try { eval('1'); evalAllowed = true; } catch (e) { evalAllowed = false; }"
+      "report('initial', [await __PARVOLEN__.invoke('plugin:window|theme'), evalAllowed]);");
+  EXPECT_EQ(wait_report("initial").value, Json::array({"light", false}))
+      << "the page runs under the content policy, which has no 'unsafe-eval'";
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  EXPECT_EQ(wait_report("theme-event").value, "dark");
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
 struct SidecarCase {
