@@ -56,6 +56,8 @@ struct PoolState {
     open_options.create = false;
     open_options.foreign_keys = true;
     open_options.busy_timeout_ms = options.busy_timeout_ms;
+    // The log is merged by the explicit checkpoint at exit; see OpenOptions.
+    open_options.checkpoint_on_close = false;
     auto connection = Connection::open(path, open_options);
     if (!connection) return std::unexpected(connection.error());
     return std::make_unique<Connection>(std::move(*connection));

@@ -214,6 +214,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   sqlite3_extended_result_codes(db, 1);
   Connection connection(db);
   if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  if (!options.checkpoint_on_close) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (options.foreign_keys) {
     if (auto done = connection.execute_batch("PRAGMA foreign_keys = ON"); !done) {
       return std::unexpected(done.error());

@@ -104,6 +104,9 @@ struct OpenOptions {
   bool read_only = false;
   bool foreign_keys = true;     // PRAGMA foreign_keys = ON right after opening
   int busy_timeout_ms = 5000;   // how long a statement waits on a file locked by another connection
+  // false: closing the last connection leaves the write-ahead log as it is instead of merging it, so that a
+  // damaged log is never copied into the main file by a connection that has just failed on it.
+  bool checkpoint_on_close = true;
 };
 
 class Connection {

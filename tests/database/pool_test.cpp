@@ -1,0 +1,161 @@
+#include "database/pool.h"
+#include "database/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace database {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  PoolTest() {
+    OpenOptions create;
+    create.create = true;
+    auto conn = Connection::open(file, create);
+    EXPECT_TRUE(conn->execute_batch(
+        "PRAGMA journal_mode = WAL; CREATE TABLE parent (id TEXT PRIMARY KEY);"
+        "CREATE TABLE child (parent_id TEXT REFERENCES parent(id) ON DELETE CASCADE)"));
+  }
+
+  std::shared_ptr<Pool> open(std::chrono::milliseconds timeout) {
+    PoolOptions options;
+    options.acquire_timeout = timeout;
+    auto pool = Pool::open(file, options);
+    EXPECT_TRUE(pool) << pool.error().text();
+    return *pool;
+  }
+
+  std::vector<PooledConnection> hold(Pool& pool, int n) {
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < n; ++i) {
+      auto conn = pool.acquire();
+      EXPECT_TRUE(conn) << conn.error().text();
+      held.push_back(std::move(*conn));
+    }
+    return held;
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path file = dir / "pool.sqlite";
+};
+
+TEST_F(PoolTest, TheEleventhRequestTimesOut) {
+  auto pool = open(300ms);
+  auto held = hold(*pool, 10);
+  EXPECT_EQ(pool->size(), 10u);
+  const auto started = std::chrono::steady_clock::now();
+  auto eleventh = pool->acquire();
+  ASSERT_FALSE(eleventh);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(eleventh.error().text(), "pool timed out while waiting for an open connection");
+
+  held.pop_back();
+  EXPECT_TRUE(pool->acquire());
+}
+
+TEST_F(PoolTest, WaitingRequestsAreServedInArrivalOrder) {
+  auto pool = open(20s);
+  auto held = hold(*pool, 10);
+  std::mutex mutex;
+  std::vector<int> served;
+  std::vector<PooledConnection> kept;  // each waiter keeps what it got, so one release serves one waiter
+  const auto served_count = [&] {
+    std::lock_guard lock(mutex);
+    return served.size();
+  };
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.emplace_back([&, i] {
+      auto conn = pool->acquire();
+      ASSERT_TRUE(conn);
+      std::lock_guard lock(mutex);
+      served.push_back(i);
+      kept.push_back(std::move(*conn));
+    });
+    while (pool->waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
+  }
+  for (std::size_t released = 1; released <= 5; ++released) {
+    held.pop_back();
+    while (served_count() < released) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(served_count(), released);
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(PoolTest, EveryConnectionEnforcesForeignKeys) {
+  auto pool = open(1s);
+  auto held = hold(*pool, 3);
+  for (auto& conn : held) {
+    EXPECT_EQ(testing::count(*conn, "PRAGMA foreign_keys"), 1);
+    auto orphan = conn->execute("INSERT INTO child VALUES ('nobody')");
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().text(), "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+  }
+}
+
+TEST_F(PoolTest, AConnectionReturnedInsideATransactionIsRolledBack) {
+  auto pool = open(1s);
+  {
+    auto conn = pool->acquire();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_batch("BEGIN; INSERT INTO parent VALUES ('p');"));
+  }
+  auto conn = pool->acquire();
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE((*conn)->in_transaction());
+  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM parent"), 0);
+}
+
+TEST_F(PoolTest, CloseRefusesNewRequestsAndWaitsForBorrowedOnes) {
+  auto pool = open(5s);
+  auto held = hold(*pool, 1);
+  std::atomic<bool> given_back = false;
+  std::thread user([&] {
+    std::this_thread::sleep_for(150ms);
+    given_back = true;
+    held.clear();
+  });
+  EXPECT_TRUE(pool->close());
+  EXPECT_TRUE(given_back);
+  user.join();
+  EXPECT_EQ(pool->size(), 0u);
+  auto late = pool->acquire();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "attempted to acquire a connection on a closed pool");
+}
+
+TEST_F(PoolTest, CloseWithALimitGivesUpOnAConnectionThatStaysOut) {
+  auto pool = open(5s);
+  auto held = hold(*pool, 1);
+  EXPECT_FALSE(pool->close(50ms));
+  held.clear();
+  EXPECT_EQ(pool->size(), 0u);
+}
+
+TEST_F(PoolTest, AWaiterIsReleasedByClose) {
+  auto pool = open(20s);
+  auto held = hold(*pool, 10);
+  std::optional<Error> failure;
+  std::thread waiter([&] {
+    auto conn = pool->acquire();
+    if (!conn) failure = conn.error();
+  });
+  while (pool->waiting() == 0) std::this_thread::sleep_for(1ms);
+  std::thread closer([&] { pool->close(); });
+  waiter.join();
+  held.clear();
+  closer.join();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, ErrorKind::pool_closed);
+}
+
+}  // namespace
+}  // namespace database

@@ -1,0 +1,153 @@
+#include "database/repository_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace database::repositories {
+namespace {
+
+using Repo = TranscriptsRepository;
+class Transcripts : public testing::RepositoryTest {
+ protected:
+  std::vector<std::string> contexts(const std::string& query) {
+    auto hits = Repo::search_transcripts(pool(), query);
+    EXPECT_TRUE(hits) << hits.error().text();
+    std::vector<std::string> out;
+    for (const auto& hit : hits.value_or(std::vector<TranscriptSearchResult>{})) out.push_back(hit.match_context);
+    return out;
+  }
+};
+
+TEST_F(Transcripts, PrefixSearchFoldsDiacritics) {
+  const std::string id = save_meeting("Kunden", {segment("Termin mit Frau Müller am Dienstag", 1.0)});
+  auto hits = Repo::search_transcripts(pool(), "mull");
+  ASSERT_TRUE(hits) << hits.error().text();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].id, id);
+  EXPECT_EQ((*hits)[0].title, "Kunden");
+  EXPECT_EQ((*hits)[0].match_context, "Termin mit Frau Müller am Dienstag");
+  EXPECT_EQ((*hits)[0].timestamp, "00:00");
+  EXPECT_EQ(contexts("Muller").size(), 1u);
+  EXPECT_TRUE(contexts("   ").empty());
+}
+
+TEST_F(Transcripts, IndexFollowsTextEditsButNotSpeakerEdits) {
+  const std::string id = save_meeting("Edit", {segment("alpha words", 1.0)});
+  const std::string segment_id = Repo::get_transcripts_for_meeting(pool(), id)->at(0).id;
+  const auto index_pages = [&] { return count("SELECT COUNT(*) FROM transcripts_fts_data"); };
+  const auto changes_before = count("SELECT total_changes()");
+  (void)changes_before;
+  const auto pages_before = index_pages();
+  ASSERT_EQ(*Repo::update_transcript_speakers(pool(), {{segment_id, "Anna"}, {"transcript-unknown", "Ben"}}), 1u);
+  EXPECT_EQ(index_pages(), pages_before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'alpha'"), 1);
+
+  ASSERT_TRUE(Repo::update_transcript_text(pool(), segment_id, "beta words"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'alpha'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'beta'"), 1);
+  exec("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('integrity-check')");
+  EXPECT_EQ(*Repo::update_transcript_speakers(pool(), {}), 0u);
+}
+
+TEST_F(Transcripts, AFailingSecondInsertLeavesNothingBehind) {
+  // A trigger stands in for any failure of the engine on the second row.
+  exec("CREATE TRIGGER refuse_second BEFORE INSERT ON transcripts WHEN new.transcript = 'second' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const auto meetings_before = count("SELECT COUNT(*) FROM meetings");
+  auto saved = Repo::save_transcript(pool(), "Broken", {segment("first", 1.0), segment("second", 2.0)}, std::nullopt);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "error returned from database: (code: 1811) refused");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), meetings_before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'first'"), 0);
+
+  const std::string id = save_meeting("Kept", {segment("old", 1.0)});
+  FolderSegment ok{"s-new", "new", "0", 1.0, 2.0, 1.0};
+  FolderSegment bad{"s-bad", "second", "0", 3.0, 4.0, 1.0};
+  ASSERT_FALSE(Repo::replace_meeting_transcripts(pool(), id, {ok, bad}));
+  EXPECT_EQ(Repo::get_transcripts_for_meeting(pool(), id)->at(0).transcript, "old");
+}
+
+TEST_F(Transcripts, SegmentsReadBackInPlaybackOrderAndPage) {
+  const std::string id = save_meeting("Order", {segment("five", 5.0), segment("none"), segment("one", 1.0)});
+  std::vector<std::string> texts;
+  for (const auto& t : *Repo::get_transcripts_for_meeting(pool(), id)) texts.push_back(t.transcript);
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "five", "none"}));
+  const auto details = MeetingsRepository::get_meeting(pool(), id);
+  EXPECT_EQ(details->transcripts[2].text, "none");
+
+  const std::string paged =
+      save_meeting("Paged", {segment("s1", 1.0), segment("s2", 2.0), segment("s3", 3.0), segment("s4", 4.0), segment("s5", 5.0)});
+  auto page = MeetingsRepository::get_meeting_transcripts_paginated(pool(), paged, 2, 2);
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(page->total, 5);
+  ASSERT_EQ(page->transcripts.size(), 2u);
+  EXPECT_EQ(page->transcripts[0].transcript, "s3");
+  EXPECT_EQ(page->transcripts[1].transcript, "s4");
+  EXPECT_EQ(MeetingsRepository::get_meeting_transcripts_paginated(pool(), " ", 2, 0).error().text(),
+            "encountered unexpected or invalid data: meeting_id cannot be empty");
+}
+
+TEST_F(Transcripts, ImportedSegmentsKeepTheirIds) {
+  ASSERT_TRUE(Repo::save_imported_transcript(pool(), "meeting-x", "Imported", "/tmp/folder",
+                                             {FolderSegment{"seg-1", "imported words", "0", 0.0, 1.0, 1.0}}));
+  auto rows = Repo::get_transcripts_for_meeting(pool(), "meeting-x");
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).id, "seg-1");
+  EXPECT_EQ(contexts("imported").size(), 1u);
+}
+
+TEST_F(Transcripts, LikeFallbackAnswersAMiddleOfAWord) {
+  save_meeting("Fallback", {segment("the quarterly review", 1.0)});
+  EXPECT_EQ(contexts("arterl"), (std::vector<std::string>{"the quarterly review"}));
+  exec("DROP TABLE transcripts_fts");  // a broken index must not reach the caller
+  EXPECT_EQ(contexts("review").size(), 1u);
+}
+
+struct FtsCase {
+  const char* name;
+  const char* query;
+  std::optional<std::string> expected;
+};
+class BuildFtsQuery : public ::testing::TestWithParam<FtsCase> {};
+TEST_P(BuildFtsQuery, Builds) { EXPECT_EQ(TranscriptsRepository::build_fts_query(GetParam().query), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(
+    Queries, BuildFtsQuery,
+    ::testing::Values(FtsCase{"two_words", "hello world", R"("hello"* "world"*)"},
+                      FtsCase{"punctuation_only", " - && ", std::nullopt},
+                      FtsCase{"embedded_quote", "say\"hi", R"("say""hi"*)"},
+                      FtsCase{"non_ascii", "Müller", R"("Müller"*)"},
+                      FtsCase{"unicode_space", "a\u3000b", R"("a"* "b"*)"},
+                      FtsCase{"drops_symbols", "x - y", R"("x"* "y"*)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MatchContext, CutsAroundTheHitOnCharacterBoundaries) {
+  const std::string text = std::string(150, 'a') + "needle" + std::string(244, 'b');
+  EXPECT_EQ(TranscriptsRepository::get_match_context(text, "NEEDLE"),
+            "..." + text.substr(50, 100 + 6 + 100) + "...");
+
+  const std::string at_100 = std::string(100, 'a') + "needle" + std::string(10, 'b');
+  EXPECT_EQ(TranscriptsRepository::get_match_context(at_100, "needle"), at_100);
+
+  const std::string long_text(300, 'z');
+  EXPECT_EQ(TranscriptsRepository::get_match_context(long_text, "absent"), std::string(200, 'z'));
+  std::string accents;
+  for (int i = 0; i < 250; ++i) accents += "é";
+  EXPECT_EQ(TranscriptsRepository::get_match_context(accents, "absent").size(), 400u);
+
+  // "ẞ" (3 bytes) lower-cases to "ß" (2 bytes): offsets found in the folded copy must be carried back.
+  std::string wide;
+  for (int i = 0; i < 60; ++i) wide += "ẞ";
+  wide += "Target";
+  for (int i = 0; i < 60; ++i) wide += "é";
+  const std::string context = TranscriptsRepository::get_match_context(wide, "target");
+  EXPECT_NE(context.find("Target"), std::string::npos);
+  EXPECT_TRUE(context.starts_with("..."));
+  const std::string body = context.substr(3, context.size() - 3 - (context.ends_with("...") ? 3 : 0));
+  EXPECT_NE(wide.find(body), std::string::npos);
+  EXPECT_TRUE(body.starts_with("\xE1\xBA\x9E"));  // starts on a whole "ẞ"
+  // 100 bytes before the hit at byte 180 is byte 80, inside a character: moved forward to 81.
+  EXPECT_EQ(wide.find(body), 81u);
+}
+
+}  // namespace
+}  // namespace database::repositories
