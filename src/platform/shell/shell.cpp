@@ -34,7 +34,8 @@ BackEnd choose_back_end() {
 std::unique_ptr<Shell> make_shell(BackEnd back_end) {
   if (back_end == BackEnd::desktop) {
 #if PVLN_HAVE_GTK_SHELL
-    return make_gtk_shell();
+    if (auto shell = make_gtk_shell()) return shell;
+    core::log::warn(kTarget, "no display could be opened; starting the headless shell");
 #else
     core::log::warn(kTarget, "this build has no desktop shell; starting the headless one");
 #endif

@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kTarget = "platform::shell::headless";
 // Many pages keep an event stream open for their whole life, each holding one server thread.
 constexpr std::size_t kServerThreads = 64;
+constexpr const char* kAcceptedEncodings = "X-Parvolen-Accept-Encoding";
 
 std::optional<std::string_view> header(const httplib::Request& request, const char* name) {
   auto it = request.headers.find(name);
@@ -43,7 +44,7 @@ std::string_view trim(std::string_view text) {
 
 // Whether Accept-Encoding lists br without refusing it by q=0.
 bool accepts_brotli(const httplib::Request& request) {
-  std::string_view accepted = header(request, "Accept-Encoding").value_or("");
+  std::string_view accepted = header(request, kAcceptedEncodings).value_or("");
   while (!accepted.empty()) {
     std::size_t comma = accepted.find(',');
     std::string_view coding = accepted.substr(0, comma);
@@ -125,6 +126,8 @@ void HeadlessShell::start_server() {
     throw std::runtime_error(fmt::format("the headless shell cannot listen on 127.0.0.1:{}", options_.port));
   }
   server_thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only works on a running server: a shell destroyed at once must not leave the thread listening.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HeadlessShell::~HeadlessShell() {
@@ -147,6 +150,17 @@ void HeadlessShell::write_url_file() const {
 }
 
 bool HeadlessShell::admit(const httplib::Request& request, httplib::Response& response) {
+  // httplib compresses answers on its own, by a bare substring match on Accept-Encoding and even when the
+  // answer is compressed already. The page protocol decides instead, so the header moves out of its sight.
+  auto& headers = const_cast<httplib::Request&>(request).headers;  // the server's own, non-const request
+  std::string accepted;
+  for (auto it = headers.find("Accept-Encoding"); it != headers.end(); it = headers.find("Accept-Encoding")) {
+    accepted += (accepted.empty() ? "" : ", ") + it->second;
+    headers.erase(it);
+  }
+  headers.erase(kAcceptedEncodings);
+  if (!accepted.empty()) headers.emplace(kAcceptedEncodings, std::move(accepted));
+
   AccessFacts facts;
   facts.host = header(request, "Host").value_or("");
   facts.origin = header(request, "Origin");

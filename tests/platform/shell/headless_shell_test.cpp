@@ -1,0 +1,423 @@
+#include "headless_fixture.h"
+
+#include "core/files.h"
+
+#include <brotli/decode.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <future>
+
+namespace platform::shell::headless {
+namespace {
+
+using core::Json;
+
+// --- access rules ---
+
+struct AccessCase {
+  std::string_view name;
+  std::string path;
+  httplib::Headers headers;
+  int status;
+};
+class Access : public HeadlessFixture, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(Access, AnswersWithTheExpectedStatus) {
+  httplib::Headers headers;
+  for (auto [key, value] : GetParam().headers) {
+    auto at = value.find("PORT");
+    if (at != std::string::npos) value.replace(at, 4, std::to_string(shell_->port()));
+    headers.emplace(key, value);
+  }
+  auto result = client().Get(GetParam().path.c_str(), headers);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, GetParam().status) << result->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, Access,
+    ::testing::Values(
+        AccessCase{"no_token", "/ipc/shell", {}, 401}, AccessCase{"no_token_page", "/", {}, 401},
+        AccessCase{"wrong_header", "/ipc/shell", {{"X-Parvolen-Token", "nope"}}, 401},
+        AccessCase{"prefix_of_token", "/ipc/shell", {{"X-Parvolen-Token", "test"}}, 401},
+        AccessCase{"right_header", "/ipc/shell", {{"X-Parvolen-Token", kToken}}, 200},
+        AccessCase{"right_cookie", "/ipc/shell", {{"Cookie", "a=b; parvolen_token=test-token"}}, 200},
+        AccessCase{"wrong_cookie", "/ipc/shell", {{"Cookie", "parvolen_token=test-token2"}}, 401},
+        AccessCase{"query_on_page", "/?token=test-token", {}, 200},
+        AccessCase{"wrong_query_on_page", "/?token=wrong", {}, 401},
+        AccessCase{"query_not_for_ipc", "/ipc/shell?token=test-token", {}, 401},
+        AccessCase{"own_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://127.0.0.1:PORT"}}, 200},
+        AccessCase{"localhost_origin", "/ipc/shell",
+                   {{"X-Parvolen-Token", kToken}, {"Origin", "http://localhost:PORT"}}, 200},
+        AccessCase{"foreign_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://evil.example"}}, 403},
+        AccessCase{"null_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "null"}}, 403},
+        AccessCase{"other_port_origin", "/ipc/shell",
+                   {{"X-Parvolen-Token", kToken}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        AccessCase{"localhost_host", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Host", "localhost:PORT"}}, 200},
+        AccessCase{"foreign_host", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Host", "evil.example:PORT"}}, 403},
+        AccessCase{"host_without_port", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Host", "127.0.0.1"}}, 403},
+        AccessCase{"bad_host_before_token", "/ipc/shell", {{"Host", "evil.example"}}, 403}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessFixture, FirstVisitSetsTheCookieThatLaterRequestsUse) {
+  auto first = client().Get("/?token=test-token");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("parvolen_token=test-token"), std::string::npos);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  auto later = client().Post("/ipc/invoke", {{"Cookie", cookie.substr(0, cookie.find(';'))}},
+                             R"({"cmd":"echo_cancellation_supported"})", "application/json");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+  EXPECT_EQ(Json::parse(later->body), (Json{{"ok", true}, {"value", true}}));
+}
+
+TEST_F(HeadlessFixture, WritesItsUrlPrivately) {
+  std::string url = "http://127.0.0.1:" + std::to_string(shell_->port()) + "/?token=test-token";
+  EXPECT_EQ(shell_->url(), url);
+  EXPECT_EQ(core::files::read_all(folder_ / "headless-url").value(), url + "\n");
+  struct stat info {};
+  ASSERT_EQ(::stat((folder_ / "headless-url").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+TEST(HeadlessOptions, ComeFromTheEnvironment) {
+  auto folder = std::filesystem::temp_directory_path() / ("pvln-headless-env-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  ::setenv("PARVOLEN_HEADLESS_PORT", "4321", 1);
+  ::setenv("PARVOLEN_HEADLESS_TOKEN", "fixed", 1);
+  Options options = options_from_env();
+  EXPECT_EQ(options.port, 4321);
+  EXPECT_EQ(options.token, "fixed");
+  EXPECT_EQ(options.url_file, folder / "com.parvolen.app" / "headless-url");
+  ::setenv("PARVOLEN_HEADLESS_PORT", "80000", 1);
+  EXPECT_EQ(options_from_env().port, 0);
+  ::unsetenv("PARVOLEN_HEADLESS_PORT");
+  ::unsetenv("PARVOLEN_HEADLESS_TOKEN");
+  EXPECT_EQ(options_from_env().port, 0);
+  EXPECT_EQ(options_from_env().token, "");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(HeadlessShellTokens, RandomWhenNotFixed) {
+  Options options;
+  options.assets = &test_sites::site_assets();
+  HeadlessShell a(options);
+  HeadlessShell b(options);
+  EXPECT_GE(a.token().size(), 32u);
+  EXPECT_NE(a.token(), b.token());
+  EXPECT_NE(a.port(), b.port());
+}
+
+// --- invoke ---
+
+TEST_F(HeadlessFixture, InvokeAnswersValuesAndErrors) {
+  EXPECT_EQ(invoke("echo_cancellation_supported"), (Json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(invoke("fail"), (Json{{"ok", false}, {"error", "boom"}}));
+  EXPECT_EQ(invoke("nope"), (Json{{"ok", false}, {"error", "Command nope not found"}}));
+  EXPECT_EQ(invoke("echo_args", {{"meetingId", "m-1"}, {"n", 3}}),
+            (Json{{"ok", true}, {"value", {{"meetingId", "m-1"}, {"n", 3}}}}));
+  EXPECT_EQ(invoke("on_main_thread"), (Json{{"ok", true}, {"value", true}}));
+}
+
+TEST_F(HeadlessFixture, InvokeDefaultsArgsAndWindow) {
+  auto result = client().Post("/ipc/invoke", auth(), R"({"cmd":"echo_args"})", "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(Json::parse(result->body), (Json{{"ok", true}, {"value", Json::object()}}));
+  result = client().Post("/ipc/invoke", auth(), R"({"cmd":"echo_args","args":null})", "application/json");
+  EXPECT_EQ(Json::parse(result->body), (Json{{"ok", true}, {"value", Json::object()}}));
+}
+
+TEST_F(HeadlessFixture, SlowCallsDoNotBlockOthers) {
+  auto slow = std::async(std::launch::async, [this] { return invoke("slow"); });
+  auto slow2 = std::async(std::launch::async, [this] { return invoke("slow"); });
+  EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
+  EXPECT_EQ(slow.get(), (Json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(slow2.get(), (Json{{"ok", true}, {"value", true}}));
+}
+
+TEST_F(HeadlessFixture, PluginCallsNeverReachTheHandler) {
+  StreamReader stream(shell_->port(), "main");
+  ASSERT_TRUE(stream.wait_for(": connected"));
+  EXPECT_EQ(invoke("plugin:event|emit", {{"event", "from-page"}, {"payload", {{"a", 1}}}}),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(stream.wait_for(R"("event":"from-page")"));
+  EXPECT_EQ(invoke("plugin:event|emit_to", {{"target", "main"}, {"event", "to-main"}}),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(stream.wait_for(R"("event":"to-main")"));
+  EXPECT_EQ(invoke("plugin:foo|bar"), (Json{{"ok", false}, {"error", "plugin command foo|bar not found"}}));
+  EXPECT_EQ(invoke("plugin:event|emit", {{"payload", 1}})["ok"], false);
+  EXPECT_TRUE(handled().empty());
+}
+
+TEST_F(HeadlessFixture, WaitingCallsEndWhenTheLoopStops) {
+  shell_->set_invoke_handler([](Invoke) {});  // never answers
+  auto waiting = std::async(std::launch::async, [this] {
+    return client().Post("/ipc/invoke", auth(), R"({"cmd":"never"})", "application/json");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop();
+  auto result = waiting.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 503);
+}
+
+// --- events ---
+
+TEST_F(HeadlessFixture, EventsReachTheirWindowsStreams) {
+  StreamReader main(shell_->port(), "main");
+  StreamReader other(shell_->port(), "dictation-pill");
+  ASSERT_TRUE(main.wait_for(": connected"));
+  ASSERT_TRUE(other.wait_for(": connected"));
+  shell_->emit("recording-started", {{"name", "Standup"}});
+  shell_->emit_to("main", "app-navigate", "/settings");
+  shell_->emit_to("dictation-pill", "pill-only", 7);
+  EXPECT_TRUE(main.wait_for(R"(data: {"event":"recording-started","id":1,"payload":{"name":"Standup"}})"
+                            "\n\n"));
+  EXPECT_TRUE(other.wait_for(R"("event":"recording-started")"));
+  EXPECT_TRUE(main.wait_for(R"(data: {"event":"app-navigate","id":2,"payload":"/settings"})"));
+  EXPECT_TRUE(other.wait_for(R"("event":"pill-only")"));
+  EXPECT_TRUE(main.wait_for(": keep-alive"));
+  EXPECT_EQ(main.text().find("pill-only"), std::string::npos);
+  EXPECT_EQ(other.text().find("app-navigate"), std::string::npos);
+}
+
+TEST_F(HeadlessFixture, PageEmitsReachCoreListenersAndStreams) {
+  std::promise<Json> heard;
+  auto id = shell_->listen("parvolen-appointments-updated", [&](const Json& payload) { heard.set_value(payload); });
+  shell_->listen("other", [](const Json&) { ADD_FAILURE() << "wrong listener"; });
+  StreamReader main(shell_->port(), "main");
+  ASSERT_TRUE(main.wait_for(": connected"));
+  EXPECT_EQ(post_json("/ipc/emit", {{"event", "parvolen-appointments-updated"}, {"payload", {1, 2}}, {"window", "main"}}),
+            (Json{{"ok", true}}));
+  auto future = heard.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(future.get(), (Json{1, 2}));
+  EXPECT_TRUE(main.wait_for(R"("event":"parvolen-appointments-updated")"));
+  shell_->unlisten(id);
+}
+
+TEST_F(HeadlessFixture, StreamsNeedAWindowAndEndWithTheShell) {
+  auto result = client().Get("/ipc/events", auth());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 400);
+  auto stream = std::make_unique<StreamReader>(shell_->port(), "main");
+  ASSERT_TRUE(stream->wait_for(": connected"));
+  stop();
+  shell_.reset();  // closes the stream from the server side
+  EXPECT_TRUE(stream->wait_ended());
+}
+
+// --- recorded state and scripts ---
+
+TEST_F(HeadlessFixture, RecordsShellOperations) {
+  WindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(shell_->create_window(main));
+  EXPECT_FALSE(shell_->create_window(main));
+  WindowOptions pill;
+  pill.label = "dictation-pill";
+  pill.url = "/dictation-pill";
+  pill.visible = false;
+  ASSERT_TRUE(shell_->create_window(pill));
+  shell_->hide_window("main");
+  shell_->focus_window("dictation-pill");
+  ASSERT_TRUE(shell_->eval("main", "window.location.href = '/settings'"));
+  EXPECT_FALSE(shell_->eval("nowhere", "1"));
+  ASSERT_TRUE(shell_->create_webview("main", "module-inbox", "https://example.invalid/inbox", {1, 2, 3, 4}));
+  EXPECT_FALSE(shell_->create_webview("nowhere", "x", "https://example.invalid", {}));
+  ASSERT_TRUE(shell_->create_tray({"main", "parvolen log", "icon", {{MenuItem::Kind::normal, "quit", "Quit"}}, nullptr}));
+  shell_->set_tray_tooltip("main", "Recording");
+  ASSERT_TRUE(shell_->show_notification({"Recording started", "Standup", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(shell_->set_clipboard_text("copied"));
+  ASSERT_TRUE(shell_->set_autostart(true));
+  shell_->register_plugin("single-instance");
+  shell_->register_plugin("notification");
+
+  auto result = client().Get("/ipc/shell", auth());
+  ASSERT_TRUE(result);
+  Json state = Json::parse(result->body);
+  EXPECT_EQ(state["windows"]["main"]["visible"], false);
+  EXPECT_EQ(state["windows"]["main"]["focused"], false);
+  EXPECT_EQ(state["windows"]["main"]["scripts"], (Json{"window.location.href = '/settings'"}));
+  EXPECT_EQ(state["windows"]["dictation-pill"]["visible"], true);
+  EXPECT_EQ(state["windows"]["dictation-pill"]["focused"], true);
+  EXPECT_EQ(state["windows"]["dictation-pill"]["url"], "/dictation-pill");
+  EXPECT_EQ(state["webviews"]["module-inbox"]["parent"], "main");
+  EXPECT_EQ(state["webviews"]["module-inbox"]["bounds"]["width"], 3);
+  EXPECT_EQ(state["trays"]["main"]["tooltip"], "Recording");
+  EXPECT_EQ(state["trays"]["main"]["menu"][0]["id"], "quit");
+  EXPECT_EQ(state["notifications"][0]["title"], "Recording started");
+  EXPECT_EQ(state["clipboard"], "copied");
+  EXPECT_EQ(state["autostart"], true);
+  EXPECT_EQ(state["plugins"], (Json{"single-instance", "notification"}));
+  EXPECT_EQ(shell_->window_labels(), (std::vector<std::string>{"dictation-pill", "main"}));
+}
+
+TEST_F(HeadlessFixture, ScriptedDialogAnswersAreConsumedInOrder) {
+  post_json("/ipc/shell", {{"file_dialog", {{"/tmp/a.wav", "/tmp/b.wav"}, nullptr}}, {"message_dialog", {1}}});
+  auto ask_file = [this] {
+    std::promise<FileDialogResult> answer;
+    shell_->file_dialog({FileDialogOptions::Kind::open_file, "Import audio", {}, std::nullopt, true},
+                        [&](FileDialogResult r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  };
+  auto ask_message = [this] {
+    std::promise<int> answer;
+    shell_->message_dialog({"Delete?", "Really?", MessageDialogOptions::Kind::warning, {"Cancel", "Delete"}},
+                           [&](int button) { answer.set_value(button); });
+    return answer.get_future().get();
+  };
+  EXPECT_EQ(ask_file(), (FileDialogResult{{"/tmp/a.wav", "/tmp/b.wav"}}));
+  EXPECT_EQ(ask_file(), std::nullopt);  // scripted cancel
+  EXPECT_EQ(ask_file(), std::nullopt);  // nothing scripted: cancelled
+  EXPECT_EQ(ask_message(), 1);
+  EXPECT_EQ(ask_message(), -1);
+  Json state = shell_->recorded_state();
+  ASSERT_EQ(state["dialogs"].size(), 5u);
+  EXPECT_EQ(state["dialogs"][0]["title"], "Import audio");
+  EXPECT_EQ(state["dialogs"][0]["answer"], (Json{"/tmp/a.wav", "/tmp/b.wav"}));
+  EXPECT_EQ(state["dialogs"][3]["answer"], 1);
+  EXPECT_EQ(state["pending_answers"]["file_dialog"], 0);
+}
+
+TEST_F(HeadlessFixture, ScriptedClicksAndCloseReachTheHandlers) {
+  std::promise<std::string> tray_item;
+  std::promise<std::string> menu_item;
+  ASSERT_TRUE(shell_->create_tray({"main", "", "", {}, [&](const std::string& id) { tray_item.set_value(id); }}));
+  shell_->set_app_menu({}, [&](const std::string& id) { menu_item.set_value(id); });
+  WindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(shell_->create_window(main));
+  std::promise<void> closed;
+  int close_requests = 0;
+  shell_->set_window_event_handler([&](WindowEvent& event) {
+    if (event.kind == WindowEventKind::close_requested) *event.prevent_close = ++close_requests == 1;
+    if (event.kind == WindowEventKind::destroyed) closed.set_value();
+  });
+  post_json("/ipc/shell", {{"tray_click", {{"tray", "main"}, {"item", "start_recording"}}},
+                           {"menu_click", "nav:settings"},
+                           {"close_window", "main"}});
+  EXPECT_EQ(tray_item.get_future().get(), "start_recording");
+  EXPECT_EQ(menu_item.get_future().get(), "nav:settings");
+  invoke("echo_cancellation_supported");  // runs on the loop after the first close
+  EXPECT_TRUE(shell_->has_window("main"));        // the first close was prevented
+  post_json("/ipc/shell", {{"close_window", "main"}});
+  EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(shell_->has_window("main"));
+}
+
+TEST_F(HeadlessFixture, ExitCanBePreventedThenRunsExitHandlers) {
+  std::vector<RunEventKind> seen;
+  int requests = 0;
+  shell_->set_run_event_handler([&](RunEvent& event) {
+    if (event.kind == RunEventKind::ready) return;  // may or may not come before the handler was set
+    seen.push_back(event.kind);
+    if (event.kind == RunEventKind::exit_requested && ++requests == 1) *event.prevent_exit = true;
+  });
+  shell_->request_exit(3);
+  shell_->request_exit(4);
+  loop_.join();
+  EXPECT_EQ(exit_code_, 4);
+  EXPECT_EQ(seen, (std::vector<RunEventKind>{RunEventKind::exit_requested, RunEventKind::exit_requested,
+                                             RunEventKind::exit}));
+}
+
+// --- bodies ---
+
+struct BodyCase {
+  std::string_view name;
+  std::string path;
+  std::string body;
+  std::string_view error_part;
+};
+class BadBodies : public HeadlessFixture, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(BadBodies, AreRefusedWithAClearText) {
+  auto result = client().Post(GetParam().path.c_str(), auth(), GetParam().body, "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 400);
+  EXPECT_NE(result->body.find(GetParam().error_part), std::string::npos) << result->body;
+  EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);  // still serving
+  EXPECT_TRUE(handled().size() == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, BadBodies,
+    ::testing::Values(BodyCase{"empty", "/ipc/invoke", "", "malformed JSON"},
+                      BodyCase{"truncated", "/ipc/invoke", R"({"cmd":)", "malformed JSON"},
+                      BodyCase{"not_object", "/ipc/invoke", "[1,2]", "must be a JSON object"},
+                      BodyCase{"no_cmd", "/ipc/invoke", R"({"args":{}})", "missing \"cmd\""},
+                      BodyCase{"cmd_number", "/ipc/invoke", R"({"cmd":5})", "\"cmd\" must be a string"},
+                      BodyCase{"args_array", "/ipc/invoke", R"({"cmd":"x","args":[1]})", "\"args\" must be a JSON object"},
+                      BodyCase{"duplicate_key", "/ipc/invoke", R"({"cmd":"x","cmd":"y"})", "malformed JSON"},
+                      BodyCase{"deep", "/ipc/invoke", std::string(100000, '['), "malformed JSON"},
+                      BodyCase{"invalid_utf8", "/ipc/invoke", "{\"cmd\":\"\xff\"}", "malformed JSON"},
+                      BodyCase{"emit_no_event", "/ipc/emit", R"({"payload":1})", "missing \"event\""},
+                      BodyCase{"emit_empty_event", "/ipc/emit", R"({"event":""})", "must not be empty"},
+                      BodyCase{"script_bad_answer", "/ipc/shell", R"({"file_dialog":[5]})", "file dialog answer"},
+                      BodyCase{"script_bad_button", "/ipc/shell", R"({"message_dialog":[-2]})", "button index"},
+                      BodyCase{"script_bad_click", "/ipc/shell", R"({"tray_click":{"tray":1}})", "tray_click"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessFixture, OversizedBodiesAreRefused) {
+  std::string body(kMaxBodyBytes + 1, ' ');
+  auto result = client().Post("/ipc/invoke", auth(), body, "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 413);
+  EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
+}
+
+TEST_F(HeadlessFixture, UnknownEndpointsAndMethods) {
+  auto result = client().Get("/ipc/nothing", auth());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 404);
+  result = client().Post("/meetings", auth(), "{}", "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 404);
+}
+
+// --- pages ---
+
+TEST_F(HeadlessFixture, ServesPagesWithTypePolicyAndBrotli) {
+  auto c = client();
+  c.set_decompress(false);
+  auto plain = c.Get("/meetings/", auth());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(plain->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_NE(plain->body.find("meetings page"), std::string::npos);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+
+  auto compressed = c.Get("/meetings", auth({{"Accept-Encoding", "gzip, br"}}));
+  ASSERT_TRUE(compressed);
+  EXPECT_EQ(compressed->get_header_value("Content-Encoding"), "br");
+  std::string decoded(plain->body.size() + 64, '\0');
+  std::size_t size = decoded.size();
+  ASSERT_EQ(BrotliDecoderDecompress(compressed->body.size(), reinterpret_cast<const std::uint8_t*>(compressed->body.data()),
+                                    &size, reinterpret_cast<std::uint8_t*>(decoded.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  decoded.resize(size);
+  EXPECT_EQ(decoded, plain->body);
+
+  auto refused = c.Get("/meetings", auth({{"Accept-Encoding", "br;q=0"}}));
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->get_header_value("Content-Encoding"), "br");
+
+  auto font = c.Get("/_next/static/media/geist.woff2", auth());
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->get_header_value("Content-Type"), "font/woff2");
+  EXPECT_FALSE(font->has_header("Content-Security-Policy"));
+
+  auto note = c.Get("/notes/team%2Dsync-dec-26?x=1", auth());
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->body.find("Team Sync - Dec 26"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::shell::headless

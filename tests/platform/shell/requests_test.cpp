@@ -1,0 +1,67 @@
+#include "platform/shell/headless/requests.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::shell::headless {
+namespace {
+
+struct CookieCase {
+  std::string_view name;
+  std::string_view header;
+  std::optional<std::string_view> value;
+};
+class CookieValues : public ::testing::TestWithParam<CookieCase> {};
+
+TEST_P(CookieValues, FindTheNamedCookie) {
+  EXPECT_EQ(cookie_value(GetParam().header, "parvolen_token"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CookieValues,
+    ::testing::Values(CookieCase{"alone", "parvolen_token=abc", "abc"},
+                      CookieCase{"among_others", "a=1; parvolen_token=abc; b=2", "abc"},
+                      CookieCase{"spaces", "  parvolen_token=abc  ;x=1", "abc"},
+                      CookieCase{"longer_name", "xparvolen_token=abc", std::nullopt},
+                      CookieCase{"name_prefix", "parvolen_token2=abc", std::nullopt},
+                      CookieCase{"no_value_sign", "parvolen_token", std::nullopt},
+                      CookieCase{"empty_value", "parvolen_token=", ""}, CookieCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Requests, SameSecretNeedsEqualNonEmptyTexts) {
+  EXPECT_TRUE(same_secret("abc", "abc"));
+  EXPECT_FALSE(same_secret("abd", "abc"));
+  EXPECT_FALSE(same_secret("ab", "abc"));
+  EXPECT_FALSE(same_secret("abcd", "abc"));
+  EXPECT_FALSE(same_secret("", ""));
+}
+
+TEST(Requests, ScriptReadsEveryKey) {
+  auto script = parse_script(R"({"file_dialog":[["/a"],null],"message_dialog":[0,-1],"clipboard":"c",
+    "tray_click":{"tray":"main","item":"quit"},"menu_click":"nav:settings","close_window":"main","reopen":true})");
+  ASSERT_TRUE(script) << script.error();
+  EXPECT_EQ(script->file_dialogs, (std::vector<FileDialogResult>{std::vector<std::string>{"/a"}, std::nullopt}));
+  EXPECT_EQ(script->message_dialogs, (std::vector<int>{0, -1}));
+  EXPECT_EQ(script->clipboard, "c");
+  ASSERT_TRUE(script->tray_click);
+  EXPECT_EQ(script->tray_click->item, "quit");
+  EXPECT_EQ(script->menu_click, "nav:settings");
+  EXPECT_EQ(script->close_window, "main");
+  EXPECT_TRUE(script->reopen);
+  EXPECT_TRUE(parse_script("{}"));
+}
+
+TEST(Requests, InvokeAndEmitKeepTheirFields) {
+  auto invoke = parse_invoke(R"({"cmd":"api_get_meeting","args":{"meetingId":"m"},"window":"dictation-pill"})");
+  ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->command, "api_get_meeting");
+  EXPECT_EQ(invoke->args, (Json{{"meetingId", "m"}}));
+  EXPECT_EQ(invoke->window, "dictation-pill");
+  auto emit = parse_emit(R"({"event":"e"})");
+  ASSERT_TRUE(emit);
+  EXPECT_TRUE(emit->payload.is_null());
+  EXPECT_EQ(emit->window, "main");
+  EXPECT_FALSE(parse_emit(R"({"event":"e","window":3})"));
+}
+
+}  // namespace
+}  // namespace platform::shell::headless
