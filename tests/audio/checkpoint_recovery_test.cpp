@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "audio/encode.h"
@@ -24,9 +25,9 @@ class CheckpointRecoveryTest : public StorageTest {
     checkpoints_ = folder_ / ".checkpoints";
     fs::create_directories(checkpoints_);
   }
-  void encode(const fs::path& file, double seconds) {
+  void encode(const fs::path& file, double seconds, float amplitude = 0.2f) {
     std::vector<float> tone(static_cast<std::size_t>(seconds * 48000));
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = amplitude * std::sin(static_cast<float>(i) * 0.05f);
     const std::string_view bytes(reinterpret_cast<const char*>(tone.data()), tone.size() * sizeof(float));
     auto encoded = audio::encode::encode_single_audio(bytes, 48000, 1, file);
     ASSERT_TRUE(encoded.has_value()) << encoded.error();
@@ -68,17 +69,42 @@ TEST_F(CheckpointRecoveryTest, ThousandsOfCheckpointsKeepNumericOrder) {
   EXPECT_EQ(audio::IncrementalAudioSaver::checkpoint_name(1000), "audio_chunk_1000.mp4");
 }
 
-TEST_F(CheckpointRecoveryTest, ThousandsOfCheckpointsJoinInOneRun) {
-  encode(checkpoints_ / "audio_chunk_000.mp4", 0.1);
-  const double one = probe(checkpoints_ / "audio_chunk_000.mp4").duration;
-  for (int i = 1; i < 1200; ++i)
-    fs::copy_file(checkpoints_ / "audio_chunk_000.mp4",
-                  checkpoints_ / audio::IncrementalAudioSaver::checkpoint_name(i));
+// Loudness of the decoded audio in half-second windows, at 8 kHz.
+std::vector<double> window_rms(const fs::path& file) {
+  const auto pcm =
+      run_tool({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar", "8000", "pipe:1"});
+  std::vector<float> samples(pcm.size() / sizeof(float));
+  std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
+  std::vector<double> out;
+  for (std::size_t at = 0; at + 4000 <= samples.size(); at += 4000) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 4000; ++i) sum += samples[i] * samples[i];
+    out.push_back(std::sqrt(sum / 4000));
+  }
+  return out;
+}
+
+TEST_F(CheckpointRecoveryTest, ThousandsOfCheckpointsJoinInNumericOrder) {
+  // Checkpoints 0-999 sound, 1000-1199 are silent: joined in name order the silence would sit after
+  // checkpoint 100 instead of at the end.
+  const fs::path loud = root() / "loud.mp4";
+  const fs::path quiet = root() / "quiet.mp4";
+  encode(loud, 0.1);
+  encode(quiet, 0.1, 0.0f);
+  for (int i = 0; i < 1200; ++i)
+    fs::copy_file(i < 1000 ? loud : quiet, checkpoints_ / audio::IncrementalAudioSaver::checkpoint_name(i));
   auto status = rec::recover_audio_from_checkpoints(folder_, 48000);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(status->status, "success") << status->message;
   EXPECT_EQ(status->chunk_count, 1200u);
-  EXPECT_NEAR(probe(folder_ / "audio.mp4").duration, 1200 * one, 1200 * one * 0.05);
+  const double total = probe(folder_ / "audio.mp4").duration;
+  EXPECT_NEAR(total, 1200 * 0.1, 1200 * 0.1 * 0.1);
+
+  const auto rms = window_rms(folder_ / "audio.mp4");  // every frame of each checkpoint, priming included
+  const std::size_t boundary = rms.size() * 1000 / 1200;
+  ASSERT_GT(rms.size(), boundary + 4);
+  for (std::size_t w = 0; w + 2 < boundary; ++w) ASSERT_GT(rms[w], 0.05) << "window " << w;
+  for (std::size_t w = boundary + 2; w < rms.size() - 1; ++w) ASSERT_LT(rms[w], 0.01) << "window " << w;
 }
 
 struct NoneCase {
