@@ -1,0 +1,130 @@
+// Transcript search latency (full-text path with its LIKE fallback) on databases of 10 k, 100 k and 1 M
+// segments of meeting-like text. Each size is generated once into the build folder and reused. Reported:
+// p50 and p95 of single searches over a fixed mix of queries, and their ratio to the 10 k run.
+#include "database/manager.h"
+#include "database/repositories/transcripts_repository.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::repositories::TranscriptsRepository;
+
+const std::vector<std::string>& vocabulary() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w = {
+        "the", "we", "need", "to", "and", "a", "of", "for", "on", "this", "that", "is", "it", "with", "next",
+        "week", "budget", "roadmap", "customer", "release", "deadline", "meeting", "follow", "up", "design",
+        "review", "quarter", "numbers", "team", "hiring", "sprint", "backlog", "priority", "launch", "marketing",
+        "sales", "pipeline", "contract", "renewal", "feedback", "onboarding", "migration", "database", "latency",
+        "Müller", "Øyvind", "François", "Zoë", "Ångström", "José", "Łukasz", "Dvořák", "Sørensen", "Nuñez",
+        "agreed", "decided", "postpone", "schedule", "invoice", "support", "ticket", "escalation", "incident",
+        "retrospective", "estimate", "scope", "stakeholder", "alignment", "dashboard", "metrics", "churn",
+        "revenue", "forecast", "vendor", "security", "audit", "compliance", "prototype", "feature", "bug"};
+    // A long tail of rarer made-up terms, as product names and jargon are.
+    std::mt19937 rng(7);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 3000; ++i) {
+      std::string t;
+      const int length = 4 + static_cast<int>(rng() % 7);
+      for (int k = 0; k < length; ++k) t += letters[rng() % letters.size()];
+      w.push_back(t);
+    }
+    return w;
+  }();
+  return words;
+}
+
+std::string sentence(std::mt19937& rng) {
+  const auto& words = vocabulary();
+  // Zipf-like: low indexes (common words) far more often than the tail.
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int length = 12 + static_cast<int>(rng() % 18);
+  std::string s;
+  for (int i = 0; i < length; ++i) {
+    const auto index = static_cast<std::size_t>(std::pow(u(rng), 3.0) * static_cast<double>(words.size()));
+    if (!s.empty()) s += ' ';
+    s += words[std::min(index, words.size() - 1)];
+  }
+  s += '.';
+  return s;
+}
+
+database::DatabaseManager& database_with(std::int64_t segments) {
+  static std::map<std::int64_t, std::unique_ptr<database::DatabaseManager>> open;
+  if (auto it = open.find(segments); it != open.end()) return *it->second;
+  const fs::path dir = fs::path(PVLN_BENCH_DATA_DIR) / ("segments-" + std::to_string(segments));
+  auto manager = database::DatabaseManager::new_from_data_dir(dir);
+  if (!manager) throw std::runtime_error(manager.error().text());
+  auto& pool = manager->pool();
+  auto conn = pool.acquire();
+  auto have = (*conn)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM transcripts",
+                                               [](database::Row& r) { return database::Result<std::int64_t>(r.int64_at(0)); });
+  if (have.value_or(0) != segments) {
+    (void)(*conn)->execute_batch("DELETE FROM meetings");
+    std::mt19937 rng(42);
+    constexpr std::int64_t kPerMeeting = 400;
+    auto tx = database::Transaction::begin(**conn);
+    auto meeting = (*conn)->prepare("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)");
+    auto segment = (*conn)->prepare(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+        "VALUES (?, ?, ?, ?, ?, ?)");
+    for (std::int64_t i = 0; i < segments; ++i) {
+      const std::string meeting_id = "meeting-" + std::to_string(i / kPerMeeting);
+      if (i % kPerMeeting == 0) {
+        (void)meeting->reset();
+        meeting->bind_all(meeting_id, "Meeting " + std::to_string(i / kPerMeeting), "2026-01-01T00:00:00+00:00",
+                          "2026-01-01T00:00:00+00:00");
+        (void)(*conn)->run_to_end(*meeting);
+      }
+      const double start = static_cast<double>(i % kPerMeeting) * 4.0;
+      (void)segment->reset();
+      segment->bind_all("transcript-" + std::to_string(i), meeting_id, sentence(rng), "00:00", start, start + 4.0);
+      (void)(*conn)->run_to_end(*segment);
+    }
+    (void)tx->commit();
+  }
+  return *open.emplace(segments, std::make_unique<database::DatabaseManager>(std::move(*manager))).first->second;
+}
+
+const std::vector<std::string> kQueries = {"budget", "mull", "roadmap review", "customer feedback", "sorensen",
+                                           "deadline next week", "inciden", "arterl", "zz", "security audit"};
+
+std::map<std::string, double> baseline_p50;
+
+void BM_SearchLatency(benchmark::State& state) {
+  const std::int64_t segments = state.range(0);
+  auto& pool = database_with(segments).pool();
+  std::vector<double> micros;
+  std::size_t query = 0;
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto found = TranscriptsRepository::search_transcripts(pool, kQueries[query++ % kQueries.size()]);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+    hits += found ? found->size() : 0;
+    benchmark::DoNotOptimize(found);
+  }
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p95_us"] = at(0.95);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(micros.size());
+  if (segments == 10'000) baseline_p50["search"] = at(0.50);
+  if (baseline_p50.contains("search")) state.counters["p50_vs_10k"] = at(0.50) / baseline_p50["search"];
+}
+BENCHMARK(BM_SearchLatency)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
