@@ -31,12 +31,17 @@ J optional_text(const std::optional<std::string>& value) {
   return value ? J(*value) : J(nullptr);
 }
 
-// Writes `contents` to `temp_name` in the folder and renames it over `final_name`.
-std::expected<void, std::string> write_via_temp(const fs::path& folder, const char* temp_name, const char* final_name,
-                                                const std::string& contents) {
-  const fs::path temp = folder / temp_name;
+// Writes `contents` to a temporary file and renames it over `target`; the error says which step failed.
+struct WriteError {
+  bool renaming;
+  std::string text;
+};
+
+std::expected<void, WriteError> write_via_temp(const fs::path& temp, const fs::path& target,
+                                               const std::string& contents) {
+  const auto os_error = [](int error) { return fmt::format("{} (os error {})", std::strerror(error), error); };
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  if (fd < 0) return std::unexpected(WriteError{false, os_error(errno)});
   std::size_t done = 0;
   while (done < contents.size()) {
     const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
@@ -44,14 +49,14 @@ std::expected<void, std::string> write_via_temp(const fs::path& folder, const ch
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("{} (os error {})", std::strerror(error), error));
+      return std::unexpected(WriteError{false, os_error(error)});
     }
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
   std::error_code ec;
-  fs::rename(temp, folder / final_name, ec);
-  if (ec) return std::unexpected(ec.message());
+  fs::rename(temp, target, ec);
+  if (ec) return std::unexpected(WriteError{true, ec.message()});
   return {};
 }
 
@@ -243,9 +248,16 @@ std::expected<void, std::string> RecordingSaver::write_transcripts_json(const fs
     core::log::error(kTarget, "Failed to serialize transcripts to JSON: {}", e.what());
     return std::unexpected(fmt::format("JSON serialization failed: {}", e.what()));
   }
-  if (auto written = write_via_temp(meeting_folder, ".transcripts.json.tmp", "transcripts.json", text); !written) {
-    core::log::error(kTarget, "Failed to write transcript file in {}: {}", meeting_folder.string(), written.error());
-    return std::unexpected(fmt::format("Failed to write temp file: {}", written.error()));
+  const fs::path temp = meeting_folder / ".transcripts.json.tmp";
+  const fs::path target = meeting_folder / "transcripts.json";
+  if (auto written = write_via_temp(temp, target, text); !written) {
+    if (written.error().renaming) {
+      core::log::error(kTarget, "Failed to rename transcript file from {} to {}: {}", temp.string(), target.string(),
+                       written.error().text);
+      return std::unexpected(fmt::format("Failed to rename transcript file: {}", written.error().text));
+    }
+    core::log::error(kTarget, "Failed to write transcript temp file to {}: {}", temp.string(), written.error().text);
+    return std::unexpected(fmt::format("Failed to write temp file: {}", written.error().text));
   }
   core::log::info(kTarget, "✅ Successfully wrote transcripts.json with {} segments", segments.size());
   return {};
@@ -259,7 +271,10 @@ std::expected<void, std::string> RecordingSaver::write_metadata(const fs::path& 
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return write_via_temp(meeting_folder, ".metadata.json.tmp", "metadata.json", text);
+  if (auto written = write_via_temp(meeting_folder / ".metadata.json.tmp", meeting_folder / "metadata.json", text);
+      !written)
+    return std::unexpected(written.error().text);
+  return {};
 }
 
 std::expected<std::optional<std::string>, std::string> RecordingSaver::stop_and_save(
