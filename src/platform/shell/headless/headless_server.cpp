@@ -167,7 +167,8 @@ bool HeadlessShell::admit(const httplib::Request& request, httplib::Response& re
   facts.token_header = header(request, std::string(kTokenHeader).c_str());
   facts.cookie_header = header(request, "Cookie");
   const bool page_request = request.method == "GET" && !request.path.starts_with("/ipc/");
-  if (page_request && request.has_param("token")) facts.token_query = request.get_param_value("token");
+  const std::string query_token = page_request ? request.get_param_value("token") : std::string();
+  if (page_request && request.has_param("token")) facts.token_query = query_token;
   response.set_header("X-Content-Type-Options", "nosniff");
   switch (check_access(facts, port_, token_)) {
     case Access::allowed:
