@@ -1,19 +1,19 @@
 // Transcript search latency (full-text path with its LIKE fallback) on databases of 10 k, 100 k and 1 M
 // segments of meeting-like text. Each size is generated once into the build folder and reused. Reported:
 // p50 and p95 of single searches over a fixed mix of queries, and their ratio to the 10 k run.
-#include "database/manager.h"
-#include "database/repositories/transcripts_repository.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "database/manager.h"
+#include "database/repositories/transcripts_repository.h"
 
 namespace {
 
@@ -23,14 +23,16 @@ using database::repositories::TranscriptsRepository;
 const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> w = {
-        "the", "we", "need", "to", "and", "a", "of", "for", "on", "this", "that", "is", "it", "with", "next",
-        "week", "budget", "roadmap", "customer", "release", "deadline", "meeting", "follow", "up", "design",
-        "review", "quarter", "numbers", "team", "hiring", "sprint", "backlog", "priority", "launch", "marketing",
-        "sales", "pipeline", "contract", "renewal", "feedback", "onboarding", "migration", "database", "latency",
-        "Müller", "Øyvind", "François", "Zoë", "Ångström", "José", "Łukasz", "Dvořák", "Sørensen", "Nuñez",
-        "agreed", "decided", "postpone", "schedule", "invoice", "support", "ticket", "escalation", "incident",
-        "retrospective", "estimate", "scope", "stakeholder", "alignment", "dashboard", "metrics", "churn",
-        "revenue", "forecast", "vendor", "security", "audit", "compliance", "prototype", "feature", "bug"};
+        "the",        "we",        "need",        "to",        "and",        "a",          "of",       "for",
+        "on",         "this",      "that",        "is",        "it",         "with",       "next",     "week",
+        "budget",     "roadmap",   "customer",    "release",   "deadline",   "meeting",    "follow",   "up",
+        "design",     "review",    "quarter",     "numbers",   "team",       "hiring",     "sprint",   "backlog",
+        "priority",   "launch",    "marketing",   "sales",     "pipeline",   "contract",   "renewal",  "feedback",
+        "onboarding", "migration", "database",    "latency",   "Müller",     "Øyvind",     "François", "Zoë",
+        "Ångström",   "José",      "Łukasz",      "Dvořák",    "Sørensen",   "Nuñez",      "agreed",   "decided",
+        "postpone",   "schedule",  "invoice",     "support",   "ticket",     "escalation", "incident", "retrospective",
+        "estimate",   "scope",     "stakeholder", "alignment", "dashboard",  "metrics",    "churn",    "revenue",
+        "forecast",   "vendor",    "security",    "audit",     "compliance", "prototype",  "feature",  "bug"};
     // A long tail of rarer made-up terms, as product names and jargon are.
     std::mt19937 rng(7);
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
@@ -68,8 +70,9 @@ database::DatabaseManager& database_with(std::int64_t segments) {
   if (!manager) throw std::runtime_error(manager.error().text());
   auto& pool = manager->pool();
   auto conn = pool.acquire();
-  auto have = (*conn)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM transcripts",
-                                               [](database::Row& r) { return database::Result<std::int64_t>(r.int64_at(0)); });
+  auto have = (*conn)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM transcripts", [](database::Row& r) {
+    return database::Result<std::int64_t>(r.int64_at(0));
+  });
   if (have.value_or(0) != segments) {
     (void)(*conn)->execute_batch("DELETE FROM meetings");
     std::mt19937 rng(42);
@@ -97,8 +100,9 @@ database::DatabaseManager& database_with(std::int64_t segments) {
   return *open.emplace(segments, std::make_unique<database::DatabaseManager>(std::move(*manager))).first->second;
 }
 
-const std::vector<std::string> kQueries = {"budget", "mull", "roadmap review", "customer feedback", "sorensen",
-                                           "deadline next week", "inciden", "arterl", "zz", "security audit"};
+const std::vector<std::string> kQueries = {
+    "budget", "mull", "roadmap review", "customer feedback", "sorensen", "deadline next week", "inciden",
+    "arterl", "zz",   "security audit"};
 
 std::map<std::string, double> baseline_p50;
 
@@ -116,7 +120,9 @@ void BM_SearchLatency(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
   std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  const auto at = [&](double q) {
+    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p95_us"] = at(0.95);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(micros.size());

@@ -1,7 +1,5 @@
 #include "database/legacy_copy.h"
 
-#include "database/sqlite.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "database/sqlite.h"
 
 namespace database {
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "database/error.h"
-
 #include <filesystem>
+
+#include "database/error.h"
 
 namespace database {
 

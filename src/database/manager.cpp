@@ -1,16 +1,16 @@
 #include "database/manager.h"
 
-#include "app/app_handle.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "database/legacy_copy.h"
-#include "database/migrations.h"
-
 #include <fmt/format.h>
 
 #include <chrono>
 #include <ctime>
 #include <system_error>
+
+#include "app/app_handle.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "database/legacy_copy.h"
+#include "database/migrations.h"
 
 namespace database {
 namespace fs = std::filesystem;
@@ -25,7 +25,11 @@ std::string lossy(const fs::path& path) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
     const auto lead = static_cast<unsigned char>(in[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     bool valid = length > 0 && i + length <= in.size();
     for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
     if (valid) {
@@ -179,8 +183,9 @@ void DatabaseManager::cleanup(std::optional<std::chrono::milliseconds> wait_limi
     auto checkpoint = [&]() -> Result<void> {
       auto connection = pool_->acquire();
       if (!connection) return std::unexpected(connection.error());
-      auto busy = (*connection)->fetch_one<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)",
-                                                         [](Row& row) { return Result<std::int64_t>(row.int64_at(0)); });
+      auto busy = (*connection)->fetch_one<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)", [](Row& row) {
+        return Result<std::int64_t>(row.int64_at(0));
+      });
       if (!busy) return std::unexpected(busy.error());
       // The engine answers success with busy = 1 when a reader kept it from finishing.
       if (*busy != 0) return std::unexpected(Error::engine(5, "checkpoint could not complete: database is busy"));

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "database/error.h"
-#include "database/pool.h"
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "database/error.h"
+#include "database/pool.h"
 
 namespace app {
 class AppHandle;
@@ -34,8 +34,7 @@ class DatabaseManager {
   // Copies `legacy_file` to "velmorin.db" in the data directory (never onto itself), then new_from_app_handle.
   static Result<DatabaseManager> import_legacy_database(app::AppHandle& app, const std::filesystem::path& legacy_file);
   static Result<DatabaseManager> import_legacy_into(const std::filesystem::path& data_dir,
-                                                    const std::filesystem::path& legacy_file,
-                                                    PoolOptions options = {});
+                                                    const std::filesystem::path& legacy_file, PoolOptions options = {});
 
   DatabaseManager(DatabaseManager&&) noexcept = default;
   DatabaseManager& operator=(DatabaseManager&&) noexcept = default;

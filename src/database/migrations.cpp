@@ -1,14 +1,14 @@
 #include "database/migrations.h"
 
-#include "core/hashing.h"
-#include "core/log.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <map>
+
+#include "core/hashing.h"
+#include "core/log.h"
 
 namespace database {
 namespace {
@@ -134,7 +134,8 @@ CREATE INDEX IF NOT EXISTS idx_meeting_notes_meeting_id ON meeting_notes(meeting
 )sql"},
     {20251229000000, "add gemini api key", R"sql(ALTER TABLE settings ADD COLUMN geminiApiKey TEXT;
 )sql"},
-    {20260408000000, "add template settings", R"sql(ALTER TABLE settings ADD COLUMN lastTemplateId TEXT DEFAULT 'standard_meeting';
+    {20260408000000, "add template settings",
+     R"sql(ALTER TABLE settings ADD COLUMN lastTemplateId TEXT DEFAULT 'standard_meeting';
 ALTER TABLE settings ADD COLUMN customTemplatesDir TEXT;
 )sql"},
     {20260408000001, "add summary language", R"sql(ALTER TABLE settings ADD COLUMN summaryLanguage TEXT DEFAULT 'auto';
@@ -243,29 +244,30 @@ Result<void> run_migrations(Connection& connection, std::span<const Migration> l
       [](Row& row) { return row.int64("version"); });
   if (!dirty) return std::unexpected(ledger_failure(dirty.error()));
   if (*dirty) {
-    return std::unexpected(Error::migrate(
-        fmt::format("migration {} is partially applied; fix the database and remove its row from the "
-                    "schema_migrations table",
-                    **dirty)));
+    return std::unexpected(
+        Error::migrate(fmt::format("migration {} is partially applied; fix the database and remove its row from the "
+                                   "schema_migrations table",
+                                   **dirty)));
   }
 
   struct Applied {
     std::int64_t version;
     std::vector<std::uint8_t> checksum;
   };
-  auto applied = connection.fetch_all<Applied>(
-      "SELECT version, checksum FROM schema_migrations ORDER BY version", [](Row& row) -> Result<Applied> {
-        auto version = row.int64("version");
-        if (!version) return std::unexpected(version.error());
-        auto sum = row.blob("checksum");
-        if (!sum) return std::unexpected(sum.error());
-        return Applied{*version, std::move(*sum)};
-      });
+  auto applied = connection.fetch_all<Applied>("SELECT version, checksum FROM schema_migrations ORDER BY version",
+                                               [](Row& row) -> Result<Applied> {
+                                                 auto version = row.int64("version");
+                                                 if (!version) return std::unexpected(version.error());
+                                                 auto sum = row.blob("checksum");
+                                                 if (!sum) return std::unexpected(sum.error());
+                                                 return Applied{*version, std::move(*sum)};
+                                               });
   if (!applied) return std::unexpected(ledger_failure(applied.error()));
 
   std::map<std::int64_t, std::vector<std::uint8_t>> recorded;
   for (auto& row : *applied) {
-    const bool known = std::any_of(list.begin(), list.end(), [&](const Migration& m) { return m.version == row.version; });
+    const bool known =
+        std::any_of(list.begin(), list.end(), [&](const Migration& m) { return m.version == row.version; });
     if (!known) {
       return std::unexpected(Error::migrate(
           fmt::format("migration {} was previously applied but is missing in the resolved migrations", row.version)));

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "database/error.h"
-#include "database/sqlite.h"
-
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "database/error.h"
+#include "database/sqlite.h"
 
 // The schema of the meeting database: an ordered list of forward migrations compiled into the executable,
 // and the runner that applies the missing ones and records each in a ledger table of the same file with the

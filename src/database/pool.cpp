@@ -23,8 +23,8 @@ struct PoolState {
     Steady::time_point created;
     Steady::time_point idle_since;
   };
-  std::deque<Idle> idle;        // most recently returned at the back
-  std::size_t open = 0;         // idle + borrowed + being opened
+  std::deque<Idle> idle;  // most recently returned at the back
+  std::size_t open = 0;   // idle + borrowed + being opened
   std::size_t borrowed = 0;
   bool closed = false;
   std::uint64_t next_ticket = 0;
@@ -143,8 +143,8 @@ Result<PooledConnection> Pool::acquire() {
   const std::uint64_t ticket = state.next_ticket++;
   state.queue.push_back(ticket);
   const auto my_turn = [&] {
-    return state.closed || (state.queue.front() == ticket &&
-                            (!state.idle.empty() || state.open < state.options.max_connections));
+    return state.closed ||
+           (state.queue.front() == ticket && (!state.idle.empty() || state.open < state.options.max_connections));
   };
   if (!state.changed.wait_until(lock, deadline, my_turn)) {
     state.queue.erase(std::find(state.queue.begin(), state.queue.end(), ticket));

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "core/clock.h"
-#include "database/error.h"
-#include "database/sqlite.h"
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
+
+#include "core/clock.h"
+#include "database/error.h"
+#include "database/sqlite.h"
 
 // The connection pool of the meeting database. A repository borrows a connection for one statement or one
 // transaction and gives it back by letting the guard go out of scope:
@@ -26,8 +26,8 @@ namespace database {
 struct PoolOptions {
   std::size_t max_connections = 10;
   std::chrono::milliseconds acquire_timeout{30'000};
-  std::chrono::milliseconds idle_timeout{10 * 60'000};   // an idle connection is closed after this
-  std::chrono::milliseconds max_lifetime{30 * 60'000};   // a connection is retired after this
+  std::chrono::milliseconds idle_timeout{10 * 60'000};  // an idle connection is closed after this
+  std::chrono::milliseconds max_lifetime{30 * 60'000};  // a connection is retired after this
   int busy_timeout_ms = 5000;
   const core::Clock* clock = nullptr;  // for the idle and lifetime limits; null: the system clock
 };
@@ -86,11 +86,10 @@ class Pool {
   bool close(std::optional<std::chrono::milliseconds> wait_limit = std::nullopt);
   bool is_closed() const;
 
-  std::size_t size() const;       // open connections, idle and borrowed
+  std::size_t size() const;  // open connections, idle and borrowed
   std::size_t idle_count() const;
-  std::size_t waiting() const;    // requests queued for a connection
+  std::size_t waiting() const;  // requests queued for a connection
   const std::filesystem::path& path() const;
-
 
  private:
   explicit Pool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}

@@ -1,14 +1,14 @@
 #include "database/setup.h"
 
+#include <sys/stat.h>
+
+#include <asio/steady_timer.hpp>
+
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "database/manager.h"
-
-#include <asio/steady_timer.hpp>
-
-#include <sys/stat.h>
 
 namespace database::setup {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 namespace app {

@@ -9,11 +9,16 @@ namespace {
 
 const char* storage_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -206,8 +211,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Error error = db ? Error::engine(sqlite3_extended_errcode(db), sqlite3_errmsg(db))
-                     : Error::engine(rc, sqlite3_errstr(rc));
+    Error error =
+        db ? Error::engine(sqlite3_extended_errcode(db), sqlite3_errmsg(db)) : Error::engine(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db);
     return std::unexpected(std::move(error));
   }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "database/error.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "database/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -100,10 +100,10 @@ class Statement {
 };
 
 struct OpenOptions {
-  bool create = false;          // open with SQLITE_OPEN_CREATE
+  bool create = false;  // open with SQLITE_OPEN_CREATE
   bool read_only = false;
-  bool foreign_keys = true;     // PRAGMA foreign_keys = ON right after opening
-  int busy_timeout_ms = 5000;   // how long a statement waits on a file locked by another connection
+  bool foreign_keys = true;    // PRAGMA foreign_keys = ON right after opening
+  int busy_timeout_ms = 5000;  // how long a statement waits on a file locked by another connection
   // false: closing the last connection leaves the write-ahead log as it is instead of merging it, so that a
   // damaged log is never copied into the main file by a connection that has just failed on it.
   bool checkpoint_on_close = true;

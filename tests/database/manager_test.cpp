@@ -1,10 +1,11 @@
-#include "core/log.h"
 #include "database/manager.h"
-#include "database/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include "core/log.h"
+#include "database/test_support.h"
 
 namespace database {
 namespace {
@@ -160,8 +161,9 @@ TEST(Manager, ImportingTheLegacyFileInPlaceKeepsIt) {
   TempDir dir;
   {
     auto source = testing::open_fresh(dir / "elsewhere");
-    ASSERT_TRUE(source.pool().execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
-                                      "('m1', 'Imported', 'x', 'x')"));
+    ASSERT_TRUE(
+        source.pool().execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+                              "('m1', 'Imported', 'x', 'x')"));
     source.cleanup();
     fs::copy_file(dir / "elsewhere" / "velmorin.sqlite", dir / "velmorin.db");
   }
@@ -188,10 +190,11 @@ TEST(Manager, GarbageOverALogPageTakesTheRecoveryPathAndKeepsTheLog) {
     // The main file complete up to here; the ledger page's newest version only in the log.
     auto conn = writer.pool().acquire();
     root = ledger_root_page(**conn);
-    ASSERT_TRUE((*conn)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"
-                                       "UPDATE schema_migrations SET execution_time = execution_time + 1;"
-                                       "INSERT INTO meetings (id, title, created_at, updated_at) "
-                                       "VALUES ('m1', 'Recent', 'x', 'x');"));
+    ASSERT_TRUE(
+        (*conn)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"
+                               "UPDATE schema_migrations SET execution_time = execution_time + 1;"
+                               "INSERT INTO meetings (id, title, created_at, updated_at) "
+                               "VALUES ('m1', 'Recent', 'x', 'x');"));
   }
   fs::copy_file(live / "velmorin.sqlite", data / "velmorin.sqlite");
   WalFile wal(testing::read_file(live / "velmorin.sqlite-wal"));
@@ -265,8 +268,9 @@ TEST(Manager, RecoveryIsForMalformedOrCorruptOnly) {
 TEST(Manager, CleanupEmptiesTheLogAndClosesThePool) {
   TempDir dir;
   auto manager = testing::open_fresh(dir.path());
-  ASSERT_TRUE(manager.pool().execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
-                                     "('m1', 'Kept', 'x', 'x')"));
+  ASSERT_TRUE(
+      manager.pool().execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+                             "('m1', 'Kept', 'x', 'x')"));
   EXPECT_GT(fs::file_size(dir / "velmorin.sqlite-wal"), 0u);
   core::log::CaptureSink sink;
   manager.cleanup();

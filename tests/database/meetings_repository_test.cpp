@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "database/repositories/date_time_utc.h"
 #include "database/repositories/meeting_notes_repository.h"
 #include "database/repository_fixture.h"
-
-#include <gtest/gtest.h>
 
 namespace database::repositories {
 namespace {
@@ -13,9 +13,13 @@ class Meetings : public testing::RepositoryTest {};
 TEST_F(Meetings, DeletingAMeetingRemovesEverythingThatBelongsToIt) {
   const std::string id = save_meeting("Weekly", {segment("Müller presents the roadmap", 1.0)});
   const std::string other = save_meeting("Other", {segment("roadmap for the other team", 1.0)});
-  exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('" + id + "', 'completed', 'x', 'x');"
-       "INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, created_at) VALUES ('" + id + "', 't', 'm', 'n', 'x');"
-       "INSERT INTO action_items (id, meeting_id, text, created_at, updated_at) VALUES ('a1', '" + id + "', 'do it', 'x', 'x');");
+  exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('" + id +
+       "', 'completed', 'x', 'x');"
+       "INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, created_at) VALUES ('" +
+       id +
+       "', 't', 'm', 'n', 'x');"
+       "INSERT INTO action_items (id, meeting_id, text, created_at, updated_at) VALUES ('a1', '" +
+       id + "', 'do it', 'x', 'x');");
   ASSERT_TRUE(MeetingNotesRepository::save_notes(pool(), id, "# notes"));
 
   auto deleted = Repo::delete_meeting(pool(), id);
@@ -34,12 +38,12 @@ TEST_F(Meetings, DeletingAMeetingRemovesEverythingThatBelongsToIt) {
 
 TEST_F(Meetings, ListCountsSpeakersDurationAndSummaries) {
   const std::string empty = save_meeting("Empty", {});
-  const std::string busy = save_meeting("Busy", {segment("a", 1.0, "You"), segment("b", 7.0, "you"),
-                                                 segment("c", 2.0, ""), segment("d", std::nullopt)});
+  const std::string busy = save_meeting(
+      "Busy", {segment("a", 1.0, "You"), segment("b", 7.0, "you"), segment("c", 2.0, ""), segment("d", std::nullopt)});
   exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('" + busy +
        "', 'completed', 'x', 'x', '{}');"
-       "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('" + empty +
-       "', 'PENDING', 'x', 'x', '{}');");
+       "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('" +
+       empty + "', 'PENDING', 'x', 'x', '{}');");
   auto list = Repo::get_meetings_with_stats(pool());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 2u);
@@ -81,7 +85,9 @@ TEST_F(Meetings, TitleUpdateUsesTheSpaceFormAndReportsUnknownIds) {
   auto meta = Repo::get_meeting_metadata(pool(), id);
   ASSERT_TRUE(meta && *meta);
   EXPECT_EQ((*meta)->title, "New");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE updated_at LIKE '____-__-__ __:__:__%' AND updated_at NOT LIKE '%+%'"), 1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM meetings WHERE updated_at LIKE '____-__-__ __:__:__%' AND updated_at NOT LIKE '%+%'"),
+      1);
 }
 
 TEST_F(Meetings, RenameSpeakerKeepsConfirmedSpeakers) {
@@ -105,7 +111,8 @@ TEST_F(Meetings, NotesKeepCreationTimeAndJson) {
   EXPECT_EQ((*notes)->notes_markdown, "second");
   EXPECT_EQ((*notes)->created_at, "then");
   EXPECT_EQ(to_json(**notes).dump(),
-            R"({"meeting_id":")" + id + R"(","notes_markdown":"second","notes_json":"{\"a\":1}","created_at":"then","updated_at":")" +
+            R"({"meeting_id":")" + id +
+                R"(","notes_markdown":"second","notes_json":"{\"a\":1}","created_at":"then","updated_at":")" +
                 (*notes)->updated_at + R"("})");
   EXPECT_EQ(MeetingNotesRepository::save_notes(pool(), "meeting-unknown", "x").error().text(),
             "error returned from database: (code: 787) FOREIGN KEY constraint failed");
@@ -125,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"scheme_only", "https://", std::nullopt},
                       LinkCase{"slash_after_scheme", "https:///path", std::nullopt},
                       LinkCase{"other_scheme", "ftp://x.example", std::nullopt},
-                      LinkCase{"no_scheme", "meet.example/abc", std::nullopt},
-                      LinkCase{"blank", "   ", std::nullopt}),
+                      LinkCase{"no_scheme", "meet.example/abc", std::nullopt}, LinkCase{"blank", "   ", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DateCase {
@@ -138,11 +144,14 @@ class DateTimeText : public ::testing::TestWithParam<DateCase> {};
 TEST_P(DateTimeText, Parses) {
   auto parsed = parse_date_time_text(GetParam().text);
   ASSERT_EQ(parsed.has_value(), GetParam().rfc3339.has_value());
-  if (parsed) EXPECT_EQ(DateTimeUtc{*parsed}.rfc3339(), *GetParam().rfc3339);
+  if (parsed) {
+    EXPECT_EQ(DateTimeUtc{*parsed}.rfc3339(), *GetParam().rfc3339);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DateTimeText,
-    ::testing::Values(DateCase{"rfc3339_offset", "2026-03-04T09:15:02.123456+02:00", "2026-03-04T07:15:02.123456+00:00"},
+    ::testing::Values(DateCase{"rfc3339_offset", "2026-03-04T09:15:02.123456+02:00",
+                               "2026-03-04T07:15:02.123456+00:00"},
                       DateCase{"rfc3339_z", "2026-03-04T09:15:02Z", "2026-03-04T09:15:02+00:00"},
                       DateCase{"space_fraction", "2026-03-04 09:15:02.5", "2026-03-04T09:15:02.500+00:00"},
                       DateCase{"space_minutes", "2026-03-04 09:15", "2026-03-04T09:15:00+00:00"},

@@ -1,6 +1,4 @@
-#include "core/hashing.h"
 #include "database/migrations.h"
-#include "database/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +6,17 @@
 #include <fstream>
 #include <set>
 
+#include "core/hashing.h"
+#include "database/test_support.h"
+
 namespace database {
 namespace {
 
 using testing::TempDir;
 
 std::set<std::string> names(Connection& conn, const std::string& sql) {
-  auto rows = conn.fetch_all<std::string>(sql, [](Row& row) { return Result<std::string>(row.text_at(0).value_or("")); });
+  auto rows =
+      conn.fetch_all<std::string>(sql, [](Row& row) { return Result<std::string>(row.text_at(0).value_or("")); });
   EXPECT_TRUE(rows) << rows.error().text();
   return rows ? std::set<std::string>(rows->begin(), rows->end()) : std::set<std::string>{};
 }
@@ -62,10 +64,12 @@ TEST(Migrations, FreshFileHasTheWholeSchemaAndChecksumsMatchOpenssl) {
                                    "transcript_settings", "meeting_notes", "action_items", "transcripts_fts"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'trigger'"),
             (std::set<std::string>{"transcripts_fts_ai", "transcripts_fts_ad", "transcripts_fts_au"}));
-  EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
-            (std::set<std::string>{"idx_meeting_notes_meeting_id", "idx_action_items_meeting", "idx_action_items_status"}));
-  EXPECT_NE(names(conn, "SELECT sql FROM sqlite_schema WHERE name = 'transcripts_fts'").begin()->find(
-                "tokenize='unicode61 remove_diacritics 2'"),
+  EXPECT_EQ(
+      names(conn, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
+      (std::set<std::string>{"idx_meeting_notes_meeting_id", "idx_action_items_meeting", "idx_action_items_status"}));
+  EXPECT_NE(names(conn, "SELECT sql FROM sqlite_schema WHERE name = 'transcripts_fts'")
+                .begin()
+                ->find("tokenize='unicode61 remove_diacritics 2'"),
             std::string::npos);
 
   struct LedgerRow {
@@ -145,9 +149,9 @@ TEST(Migrations, LedgerRefusals) {
   tampered[4].sql = edited;
   EXPECT_EQ(run_error(conn, tampered), "migration 20251101000000 was previously applied but has been modified");
 
-  ASSERT_TRUE(conn.execute_batch(
-      "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-      "VALUES (20990101000000, 'from elsewhere', TRUE, x'00', 0)"));
+  ASSERT_TRUE(
+      conn.execute_batch("INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
+                         "VALUES (20990101000000, 'from elsewhere', TRUE, x'00', 0)"));
   EXPECT_EQ(run_error(conn, migrations()),
             "migration 20990101000000 was previously applied but is missing in the resolved migrations");
 
@@ -159,13 +163,13 @@ TEST(Migrations, AMissingVersionStopsBeforeAnythingIsApplied) {
   TempDir dir;
   auto conn = new_file(dir / "db");
   ASSERT_TRUE(run_migrations(conn, migrations().first(5)));
-  ASSERT_TRUE(conn.execute_batch(
-      "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-      "VALUES (20200101000000, 'unknown', TRUE, x'00', 0)"));
+  ASSERT_TRUE(
+      conn.execute_batch("INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
+                         "VALUES (20200101000000, 'unknown', TRUE, x'00', 0)"));
   EXPECT_EQ(run_error(conn, migrations()),
             "migration 20200101000000 was previously applied but is missing in the resolved migrations");
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('settings') WHERE name = 'customOpenAIConfig'"),
-            0);
+  EXPECT_EQ(
+      testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('settings') WHERE name = 'customOpenAIConfig'"), 0);
 }
 
 TEST(Migrations, AFailingStatementRollsItsMigrationBack) {

@@ -1,5 +1,4 @@
 #include "database/pool.h"
-#include "database/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "database/test_support.h"
 
 namespace database {
 namespace {
@@ -19,9 +20,9 @@ class PoolTest : public ::testing::Test {
     OpenOptions create;
     create.create = true;
     auto conn = Connection::open(file, create);
-    EXPECT_TRUE(conn->execute_batch(
-        "PRAGMA journal_mode = WAL; CREATE TABLE parent (id TEXT PRIMARY KEY);"
-        "CREATE TABLE child (parent_id TEXT REFERENCES parent(id) ON DELETE CASCADE)"));
+    EXPECT_TRUE(
+        conn->execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE parent (id TEXT PRIMARY KEY);"
+                            "CREATE TABLE child (parent_id TEXT REFERENCES parent(id) ON DELETE CASCADE)"));
   }
 
   std::shared_ptr<Pool> open(std::chrono::milliseconds timeout) {

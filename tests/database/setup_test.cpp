@@ -1,3 +1,11 @@
+#include "database/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
 #include "app/stub_shell.h"
@@ -5,14 +13,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "database/exit_cleanup.h"
-#include "database/setup.h"
 #include "database/test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <mutex>
-#include <thread>
 
 namespace database {
 namespace {
@@ -97,9 +98,10 @@ TEST_F(StartupTest, AnUnopenableFileFailsTheStartUp) {
   std::ofstream(core::paths::app_data_dir() / "velmorin.sqlite") << std::string(8192, 'x');
   auto result = setup::initialize_database_on_startup(app);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "Failed to initialize database manager: while executing migrations: error returned from database: (code: 26) "
-            "file is not a database");
+  EXPECT_EQ(
+      result.error(),
+      "Failed to initialize database manager: while executing migrations: error returned from database: (code: 26) "
+      "file is not a database");
   EXPECT_FALSE(app.states().has_named("AppState"));
 }
 
@@ -107,7 +109,8 @@ TEST_F(StartupTest, ExitCleanupWithAndWithoutTheDatabase) {
   {
     core::log::CaptureSink sink;
     cleanup_on_exit(app);
-    EXPECT_TRUE(sink.contains(core::log::Level::warn, "AppState not available for database cleanup (likely first launch)"));
+    EXPECT_TRUE(
+        sink.contains(core::log::Level::warn, "AppState not available for database cleanup (likely first launch)"));
   }
   testing::open_fresh(core::paths::app_data_dir()).cleanup();
   ASSERT_TRUE(setup::initialize_database_on_startup(app));

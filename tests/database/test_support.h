@@ -1,13 +1,13 @@
 #pragma once
 
-#include "database/manager.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "database/manager.h"
 
 namespace database::testing {
 

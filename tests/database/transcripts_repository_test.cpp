@@ -1,6 +1,6 @@
-#include "database/repository_fixture.h"
-
 #include <gtest/gtest.h>
+
+#include "database/repository_fixture.h"
 
 namespace database::repositories {
 namespace {
@@ -50,8 +50,9 @@ TEST_F(Transcripts, IndexFollowsTextEditsButNotSpeakerEdits) {
 
 TEST_F(Transcripts, AFailingSecondInsertLeavesNothingBehind) {
   // A trigger stands in for any failure of the engine on the second row.
-  exec("CREATE TRIGGER refuse_second BEFORE INSERT ON transcripts WHEN new.transcript = 'second' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON transcripts WHEN new.transcript = 'second' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const auto meetings_before = count("SELECT COUNT(*) FROM meetings");
   auto saved = Repo::save_transcript(pool(), "Broken", {segment("first", 1.0), segment("second", 2.0)}, std::nullopt);
   ASSERT_FALSE(saved);
@@ -75,8 +76,8 @@ TEST_F(Transcripts, SegmentsReadBackInPlaybackOrderAndPage) {
   const auto details = MeetingsRepository::get_meeting(pool(), id);
   EXPECT_EQ(details->transcripts[2].text, "none");
 
-  const std::string paged =
-      save_meeting("Paged", {segment("s1", 1.0), segment("s2", 2.0), segment("s3", 3.0), segment("s4", 4.0), segment("s5", 5.0)});
+  const std::string paged = save_meeting(
+      "Paged", {segment("s1", 1.0), segment("s2", 2.0), segment("s3", 3.0), segment("s4", 4.0), segment("s5", 5.0)});
   auto page = MeetingsRepository::get_meeting_transcripts_paginated(pool(), paged, 2, 2);
   ASSERT_TRUE(page) << page.error().text();
   EXPECT_EQ(page->total, 5);
@@ -109,21 +110,21 @@ struct FtsCase {
   std::optional<std::string> expected;
 };
 class BuildFtsQuery : public ::testing::TestWithParam<FtsCase> {};
-TEST_P(BuildFtsQuery, Builds) { EXPECT_EQ(TranscriptsRepository::build_fts_query(GetParam().query), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(
-    Queries, BuildFtsQuery,
-    ::testing::Values(FtsCase{"two_words", "hello world", R"("hello"* "world"*)"},
-                      FtsCase{"punctuation_only", " - && ", std::nullopt},
-                      FtsCase{"embedded_quote", "say\"hi", R"("say""hi"*)"},
-                      FtsCase{"non_ascii", "Müller", R"("Müller"*)"},
-                      FtsCase{"unicode_space", "a\u3000b", R"("a"* "b"*)"},
-                      FtsCase{"drops_symbols", "x - y", R"("x"* "y"*)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_P(BuildFtsQuery, Builds) {
+  EXPECT_EQ(TranscriptsRepository::build_fts_query(GetParam().query), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Queries, BuildFtsQuery,
+                         ::testing::Values(FtsCase{"two_words", "hello world", R"("hello"* "world"*)"},
+                                           FtsCase{"punctuation_only", " - && ", std::nullopt},
+                                           FtsCase{"embedded_quote", "say\"hi", R"("say""hi"*)"},
+                                           FtsCase{"non_ascii", "Müller", R"("Müller"*)"},
+                                           FtsCase{"unicode_space", "a\u3000b", R"("a"* "b"*)"},
+                                           FtsCase{"drops_symbols", "x - y", R"("x"* "y"*)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatchContext, CutsAroundTheHitOnCharacterBoundaries) {
   const std::string text = std::string(150, 'a') + "needle" + std::string(244, 'b');
-  EXPECT_EQ(TranscriptsRepository::get_match_context(text, "NEEDLE"),
-            "..." + text.substr(50, 100 + 6 + 100) + "...");
+  EXPECT_EQ(TranscriptsRepository::get_match_context(text, "NEEDLE"), "..." + text.substr(50, 100 + 6 + 100) + "...");
 
   const std::string at_100 = std::string(100, 'a') + "needle" + std::string(10, 'b');
   EXPECT_EQ(TranscriptsRepository::get_match_context(at_100, "needle"), at_100);

@@ -113,7 +113,8 @@ Result<DateTimeUtc> read_date_time(const Row& row, std::string_view column) {
       const std::string text = row.text_at(index).value_or("");
       auto parsed = parse_date_time_text(text);
       if (!parsed) {
-        return std::unexpected(Error::column_decode(column, "input is not a recognised date and time: \"" + text + "\""));
+        return std::unexpected(
+            Error::column_decode(column, "input is not a recognised date and time: \"" + text + "\""));
       }
       return DateTimeUtc{*parsed};
     }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/time.h"
-#include "database/error.h"
-#include "database/sqlite.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/time.h"
+#include "database/error.h"
+#include "database/sqlite.h"
 
 namespace database::repositories {
 

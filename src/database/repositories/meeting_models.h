@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/json.h"
-#include "database/repositories/date_time_utc.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
+#include "database/repositories/date_time_utc.h"
 
 // Row models of the meetings, meeting_notes and transcripts tables, and the records their reads build.
 namespace database::repositories {

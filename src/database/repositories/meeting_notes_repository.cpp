@@ -51,9 +51,11 @@ Result<void> MeetingNotesRepository::save_notes(Pool& pool, std::string_view mee
 Result<std::optional<MeetingNotesModel>> MeetingNotesRepository::get_notes(Pool& pool, std::string_view meeting_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return (*connection)->fetch_optional<MeetingNotesModel>(
-      "SELECT meeting_id, notes_markdown, notes_json, created_at, updated_at FROM meeting_notes WHERE meeting_id = ?",
-      read_notes, meeting_id);
+  return (*connection)
+      ->fetch_optional<MeetingNotesModel>(
+          "SELECT meeting_id, notes_markdown, notes_json, created_at, updated_at FROM meeting_notes WHERE meeting_id = "
+          "?",
+          read_notes, meeting_id);
 }
 
 }  // namespace database::repositories

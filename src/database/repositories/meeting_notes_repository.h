@@ -1,11 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "database/error.h"
 #include "database/pool.h"
 #include "database/repositories/meeting_models.h"
-
-#include <optional>
-#include <string_view>
 
 namespace database::repositories {
 

@@ -1,8 +1,8 @@
 #include "database/repositories/meetings_repository.h"
 
-#include "core/log.h"
-
 #include <algorithm>
+
+#include "core/log.h"
 
 namespace database::repositories {
 namespace {
@@ -85,8 +85,9 @@ Result<MeetingWithStats> read_meeting_with_stats(const Row& row) {
 Result<std::optional<std::string>> read_single_text(Pool& pool, std::string_view sql, std::string_view meeting_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto value = (*connection)->fetch_optional<std::optional<std::string>>(
-      sql, [](Row& row) { return Result<std::optional<std::string>>(row.text_at(0)); }, meeting_id);
+  auto value = (*connection)
+                   ->fetch_optional<std::optional<std::string>>(
+                       sql, [](Row& row) { return Result<std::optional<std::string>>(row.text_at(0)); }, meeting_id);
   if (!value) return std::unexpected(value.error());
   return value->value_or(std::nullopt);
 }
@@ -122,12 +123,12 @@ Result<Transcript> read_transcript(const Row& row) {
     out = *v;
     return {};
   };
-  for (auto done : {read_text("id", t.id), read_text("meeting_id", t.meeting_id),
-                    read_text("transcript", t.transcript), read_text("timestamp", t.timestamp),
-                    read_opt_text("summary", t.summary), read_opt_text("action_items", t.action_items),
-                    read_opt_text("key_points", t.key_points), read_opt_real("audio_start_time", t.audio_start_time),
-                    read_opt_real("audio_end_time", t.audio_end_time), read_opt_real("duration", t.duration),
-                    read_opt_text("speaker", t.speaker)}) {
+  for (auto done :
+       {read_text("id", t.id), read_text("meeting_id", t.meeting_id), read_text("transcript", t.transcript),
+        read_text("timestamp", t.timestamp), read_opt_text("summary", t.summary),
+        read_opt_text("action_items", t.action_items), read_opt_text("key_points", t.key_points),
+        read_opt_real("audio_start_time", t.audio_start_time), read_opt_real("audio_end_time", t.audio_end_time),
+        read_opt_real("duration", t.duration), read_opt_text("speaker", t.speaker)}) {
     if (!done) return std::unexpected(done.error());
   }
   return t;
@@ -167,8 +168,9 @@ std::optional<std::string_view> clean_meeting_link(std::string_view link) {
 Result<std::vector<MeetingWithStats>> MeetingsRepository::get_meetings_with_stats(Pool& pool) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return (*connection)->fetch_all<MeetingWithStats>(
-      R"sql(SELECT
+  return (*connection)
+      ->fetch_all<MeetingWithStats>(
+          R"sql(SELECT
     m.id,
     m.title,
     m.created_at,
@@ -180,16 +182,17 @@ Result<std::vector<MeetingWithStats>> MeetingsRepository::get_meetings_with_stat
     m.calendar_event_key,
     m.meeting_link
 FROM meetings m ORDER BY m.created_at DESC)sql",
-      read_meeting_with_stats);
+          read_meeting_with_stats);
 }
 
 Result<std::optional<MeetingModel>> MeetingsRepository::get_meeting_metadata(Pool& pool, std::string_view meeting_id) {
   if (is_blank(meeting_id)) return std::unexpected(blank_meeting_id());
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return (*connection)->fetch_optional<MeetingModel>(
-      "SELECT id, title, created_at, updated_at, folder_path, participants FROM meetings WHERE id = ?", read_meeting,
-      meeting_id);
+  return (*connection)
+      ->fetch_optional<MeetingModel>(
+          "SELECT id, title, created_at, updated_at, folder_path, participants FROM meetings WHERE id = ?",
+          read_meeting, meeting_id);
 }
 
 Result<std::optional<std::string>> MeetingsRepository::get_stored_folder_path(Pool& pool, std::string_view meeting_id) {
@@ -211,8 +214,9 @@ Result<bool> MeetingsRepository::update_meeting_title(Pool& pool, std::string_vi
   if (!connection) return std::unexpected(connection.error());
   auto tx = Transaction::begin(**connection);
   if (!tx) return std::unexpected(tx.error());
-  auto changed = (*connection)->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", title,
-                                        now_space_separated(), meeting_id);
+  auto changed = (*connection)
+                     ->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", title,
+                               now_space_separated(), meeting_id);
   if (!changed) return std::unexpected(changed.error());
   if (*changed == 0) {
     if (auto done = tx->rollback(); !done) return std::unexpected(done.error());
@@ -248,8 +252,7 @@ Result<void> MeetingsRepository::set_meeting_link(Pool& pool, std::string_view m
   if (link) {
     if (auto cleaned = clean_meeting_link(*link)) value = std::string(*cleaned);
   }
-  return update_with_time(pool, "UPDATE meetings SET meeting_link = ?, updated_at = ? WHERE id = ?", value,
-                          meeting_id);
+  return update_with_time(pool, "UPDATE meetings SET meeting_link = ?, updated_at = ? WHERE id = ?", value, meeting_id);
 }
 
 Result<std::uint64_t> MeetingsRepository::rename_speaker(Pool& pool, std::string_view meeting_id,
@@ -290,9 +293,9 @@ Result<bool> delete_meeting_with_transaction(Pool& pool, std::string_view meetin
   auto& conn = **connection;
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  auto exists = conn.fetch_optional<std::int64_t>("SELECT 1 FROM meetings WHERE id = ?",
-                                                  [](Row& row) { return Result<std::int64_t>(row.int64_at(0)); },
-                                                  meeting_id);
+  auto exists = conn.fetch_optional<std::int64_t>(
+      "SELECT 1 FROM meetings WHERE id = ?", [](Row& row) { return Result<std::int64_t>(row.int64_at(0)); },
+      meeting_id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     core::log::error(kTarget, "Meeting {} not found for deletion", meeting_id);
@@ -351,32 +354,32 @@ Result<MeetingDetails> MeetingsRepository::get_meeting(Pool& pool, std::string_v
   details.updated_at = (*meeting)->updated_at.rfc3339();
   details.participants = parse_participants((*meeting)->participants);
   for (auto& t : *segments) {
-    details.transcripts.push_back({std::move(t.id), std::move(t.transcript), std::move(t.timestamp),
-                                   t.audio_start_time, t.audio_end_time, t.duration, std::move(t.speaker),
-                                   std::nullopt});
+    details.transcripts.push_back({std::move(t.id), std::move(t.transcript), std::move(t.timestamp), t.audio_start_time,
+                                   t.audio_end_time, t.duration, std::move(t.speaker), std::nullopt});
   }
   return details;
 }
 
 Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_paginated(Pool& pool, std::string_view meeting_id,
-                                                                             std::int64_t limit,
-                                                                             std::int64_t offset) {
+                                                                             std::int64_t limit, std::int64_t offset) {
   if (is_blank(meeting_id)) return std::unexpected(blank_meeting_id());
   TranscriptPage page;
   {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    auto total = (*connection)->fetch_one<std::int64_t>(
-        "SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?",
-        [](Row& row) { return Result<std::int64_t>(row.int64_at(0)); }, meeting_id);
+    auto total = (*connection)
+                     ->fetch_one<std::int64_t>(
+                         "SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?",
+                         [](Row& row) { return Result<std::int64_t>(row.int64_at(0)); }, meeting_id);
     if (!total) return std::unexpected(total.error());
     page.total = *total;
   }
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = (*connection)->fetch_all<Transcript>(
-      "SELECT * FROM transcripts WHERE meeting_id = ? " + std::string(kSegmentOrder) + " LIMIT ? OFFSET ?",
-      read_transcript, meeting_id, limit, offset);
+  auto rows = (*connection)
+                  ->fetch_all<Transcript>("SELECT * FROM transcripts WHERE meeting_id = ? " +
+                                              std::string(kSegmentOrder) + " LIMIT ? OFFSET ?",
+                                          read_transcript, meeting_id, limit, offset);
   if (!rows) return std::unexpected(rows.error());
   page.transcripts = std::move(*rows);
   return page;

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "database/error.h"
-#include "database/pool.h"
-#include "database/repositories/meeting_models.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "database/error.h"
+#include "database/pool.h"
+#include "database/repositories/meeting_models.h"
 
 namespace database::repositories {
 
@@ -40,8 +40,7 @@ std::vector<std::string> parse_participants(const std::optional<std::string>& te
 std::optional<std::string_view> clean_meeting_link(std::string_view link);
 
 // Shared with the transcripts repository: the playback order of a meeting's segments and the row reader.
-inline constexpr std::string_view kSegmentOrder =
-    "ORDER BY audio_start_time IS NULL, audio_start_time ASC, rowid ASC";
+inline constexpr std::string_view kSegmentOrder = "ORDER BY audio_start_time IS NULL, audio_start_time ASC, rowid ASC";
 Result<Transcript> read_transcript(const Row& row);
 bool is_blank(std::string_view text);
 

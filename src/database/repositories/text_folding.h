@@ -10,9 +10,9 @@
 namespace database::repositories {
 
 struct FoldedText {
-  std::string text;                    // lower-cased, code point by code point
-  std::vector<std::uint32_t> begin;    // per folded byte: start of the source code point
-  std::vector<std::uint32_t> end;      // per folded byte: end of the source code point
+  std::string text;                  // lower-cased, code point by code point
+  std::vector<std::uint32_t> begin;  // per folded byte: start of the source code point
+  std::vector<std::uint32_t> end;    // per folded byte: end of the source code point
   std::size_t source_begin(std::size_t folded_index) const { return begin[folded_index]; }
   std::size_t source_end(std::size_t folded_index) const { return end[folded_index]; }
 };

@@ -48,8 +48,9 @@ Result<std::string> TranscriptsRepository::save_transcript(Pool& pool, std::stri
   if (!tx) return std::unexpected(tx.error());
 
   const std::string now = now_rfc3339();
-  auto created = conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
-                              meeting_id, meeting_title, now, now, folder_path);
+  auto created =
+      conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
+                   meeting_id, meeting_title, now, now, folder_path);
   if (!created) {
     core::log::error(kTarget, "Failed to create meeting '{}': {}", meeting_title, created.error().text());
     return std::unexpected(created.error());
@@ -85,8 +86,9 @@ Result<void> TranscriptsRepository::save_imported_transcript(Pool& pool, std::st
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
   const std::string now = now_rfc3339();
-  auto created = conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
-                              meeting_id, meeting_title, now, now, folder_path);
+  auto created =
+      conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
+                   meeting_id, meeting_title, now, now, folder_path);
   if (!created) return std::unexpected(created.error());
   if (auto done = insert_folder_segments(conn, meeting_id, segments); !done) return done;
   return tx->commit();
@@ -107,14 +109,15 @@ Result<void> TranscriptsRepository::replace_meeting_transcripts(Pool& pool, std:
 }
 
 Result<std::vector<Transcript>> TranscriptsRepository::get_transcripts_for_meeting(Pool& pool,
-                                                                                  std::string_view meeting_id) {
+                                                                                   std::string_view meeting_id) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return (*connection)->fetch_all<Transcript>(
-      "SELECT id, meeting_id, transcript, timestamp, summary, action_items, key_points, audio_start_time, "
-      "audio_end_time, duration, speaker FROM transcripts WHERE meeting_id = ? " +
-          std::string(kSegmentOrder),
-      read_transcript, meeting_id);
+  return (*connection)
+      ->fetch_all<Transcript>(
+          "SELECT id, meeting_id, transcript, timestamp, summary, action_items, key_points, audio_start_time, "
+          "audio_end_time, duration, speaker FROM transcripts WHERE meeting_id = ? " +
+              std::string(kSegmentOrder),
+          read_transcript, meeting_id);
 }
 
 Result<void> TranscriptsRepository::update_transcript_text(Pool& pool, std::string_view transcript_id,
@@ -172,15 +175,16 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
   auto hits = [&]() -> Result<std::vector<TranscriptSearchResult>> {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    return (*connection)->fetch_all<TranscriptSearchResult>(
-        "SELECT m.id, m.title, snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24), t.timestamp\n"
-        "FROM transcripts_fts\n"
-        "JOIN transcripts t ON t.rowid = transcripts_fts.rowid\n"
-        "JOIN meetings m ON m.id = t.meeting_id\n"
-        "WHERE transcripts_fts MATCH ?\n"
-        "ORDER BY bm25(transcripts_fts)\n"
-        "LIMIT 100",
-        read_hit, *fts);
+    return (*connection)
+        ->fetch_all<TranscriptSearchResult>(
+            "SELECT m.id, m.title, snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24), t.timestamp\n"
+            "FROM transcripts_fts\n"
+            "JOIN transcripts t ON t.rowid = transcripts_fts.rowid\n"
+            "JOIN meetings m ON m.id = t.meeting_id\n"
+            "WHERE transcripts_fts MATCH ?\n"
+            "ORDER BY bm25(transcripts_fts)\n"
+            "LIMIT 100",
+            read_hit, *fts);
   }();
   if (!hits) {
     // A pool failure is not a search failure the LIKE path could answer.
@@ -197,13 +201,14 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
   const std::string pattern = "%" + fold_case(query).text + "%";
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = (*connection)->fetch_all<TranscriptSearchResult>(
-      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
-      "FROM meetings m\n"
-      "JOIN transcripts t ON m.id = t.meeting_id\n"
-      "WHERE LOWER(t.transcript) LIKE ?\n"
-      "LIMIT 100",
-      read_hit, pattern);
+  auto rows = (*connection)
+                  ->fetch_all<TranscriptSearchResult>(
+                      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+                      "FROM meetings m\n"
+                      "JOIN transcripts t ON m.id = t.meeting_id\n"
+                      "WHERE LOWER(t.transcript) LIKE ?\n"
+                      "LIMIT 100",
+                      read_hit, pattern);
   if (!rows) return rows;
   for (auto& hit : *rows) hit.match_context = get_match_context(hit.match_context, query);
   return rows;
@@ -218,8 +223,7 @@ std::string TranscriptsRepository::get_match_context(std::string_view text, std:
 
   // Offsets in the folded copy are carried back to the text as given: folding can change byte lengths.
   const std::size_t p = folded_text.source_begin(found);
-  const std::size_t match_end =
-      folded_query.empty() ? p : folded_text.source_end(found + folded_query.size() - 1);
+  const std::size_t match_end = folded_query.empty() ? p : folded_text.source_end(found + folded_query.size() - 1);
   std::size_t start = p > kAround ? p - kAround : 0;
   std::size_t end = std::min(match_end + kAround, text.size());
   start = next_boundary(text, start);

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "database/error.h"
-#include "database/pool.h"
-#include "database/repositories/meeting_models.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "database/error.h"
+#include "database/pool.h"
+#include "database/repositories/meeting_models.h"
 
 namespace database::repositories {
 
@@ -20,7 +20,8 @@ struct TranscriptsRepository {
                                              const std::vector<SegmentInput>& segments,
                                              const std::optional<std::string>& folder_path);
   static Result<void> save_imported_transcript(Pool& pool, std::string_view meeting_id, std::string_view meeting_title,
-                                               std::string_view folder_path, const std::vector<FolderSegment>& segments);
+                                               std::string_view folder_path,
+                                               const std::vector<FolderSegment>& segments);
   static Result<void> replace_meeting_transcripts(Pool& pool, std::string_view meeting_id,
                                                   const std::vector<FolderSegment>& segments);
   static Result<std::vector<Transcript>> get_transcripts_for_meeting(Pool& pool, std::string_view meeting_id);
