@@ -200,8 +200,11 @@ TEST_F(GuiTest, MainShowsTheEmbeddedPageAndTheScreenshotIsNotBlank) {
   auto spread = run_command({"convert", shot, "-format", "%[fx:standard_deviation]", "info:"});
   ASSERT_TRUE(spread.ok);
   EXPECT_GT(std::stod(spread.text), 0.05) << "screenshot " << shot << " looks blank";
-  auto blue = run_command({"convert", shot, "-crop", "1x1+1000+650", "-format", "%[fx:int(255*b)]", "info:"});
-  EXPECT_GT(std::stoi(blue.text), 150) << "the page's background is not where the window should be";
+  // ... and it is the page: its yellow heading takes a visible share of the screen.
+  auto histogram = run_command({"convert", shot, "-format", "%c", "histogram:info:-"});
+  std::smatch yellow;
+  ASSERT_TRUE(std::regex_search(histogram.text, yellow, std::regex(R"((\d+): \([^)]*\) #FACC15)"))) << "no heading colour";
+  EXPECT_GT(std::stol(yellow[1]), 1280L * 800 / 50) << "the page's heading is not on screen";
 }
 
 TEST_F(GuiTest, InvokeFromThePageResolvesAndRejects) {
