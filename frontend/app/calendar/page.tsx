@@ -1,0 +1,7 @@
+'use client'
+
+import { PageStub } from '@/components/frame/PageStub'
+
+export default function CalendarPage() {
+  return <PageStub titleKey="calendar.title" title="Calendar" />
+}

@@ -1,0 +1,5 @@
+'use client'
+
+export default function DictationPillPage() {
+  return <div className="h-full w-full" />
+}

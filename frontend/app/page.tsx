@@ -1,0 +1,7 @@
+'use client'
+
+import { PageStub } from '@/components/frame/PageStub'
+
+export default function RecordPage() {
+  return <PageStub titleKey="sidebar.newNote" title="New note" />
+}

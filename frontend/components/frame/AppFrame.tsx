@@ -1,0 +1,150 @@
+'use client'
+
+import { usePathname } from 'next/navigation'
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
+import { toast } from 'sonner'
+
+import {
+  AboutDialog,
+  CalendarAutoStart,
+  CommandPalette,
+  DictationToasts,
+  DropOverlay,
+  ImportDialog,
+  ModelDownloadToasts,
+  OnboardingFlow,
+  RecordingPostProcessing,
+} from '@/components/overlays/Stubs'
+import { TooltipProvider } from '@/components/ui/tooltip'
+import { ConfigProvider } from '@/contexts/ConfigContext'
+import { ImportDialogProvider } from '@/contexts/ImportDialogContext'
+import { OllamaDownloadProvider } from '@/contexts/OllamaDownloadContext'
+import { OnboardingProvider } from '@/contexts/OnboardingContext'
+import { ParvolenProvider } from '@/contexts/ParvolenContext'
+import { ProcessingStatusProvider } from '@/contexts/ProcessingStatusContext'
+import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
+import { SidebarProvider } from '@/contexts/SidebarContext'
+import { TranscriptProvider } from '@/contexts/TranscriptContext'
+import { UpdateProvider } from '@/contexts/UpdateContext'
+import '@/i18n'
+import { listen } from '@/lib/bridge'
+import { sendWindowEvent, WindowEvents } from '@/lib/events'
+import { barePath } from '@/lib/navigation'
+import { cn } from '@/lib/utils'
+import { onboardingService } from '@/services/onboardingService'
+
+import { Sidebar } from './Sidebar'
+import { Toaster } from './Toaster'
+
+export function MainContent({ children }: { children: ReactNode }) {
+  return <main className="ml-56 h-full overflow-hidden">{children}</main>
+}
+
+// The nesting order is binding: each context may use only those outside it.
+export function AppProviders({ children }: { children: ReactNode }) {
+  return (
+    <RecordingStateProvider>
+      <TranscriptProvider>
+        <ConfigProvider>
+          <ParvolenProvider>
+            <ProcessingStatusProvider>
+              <OllamaDownloadProvider>
+                <OnboardingProvider>
+                  <UpdateProvider>
+                    <SidebarProvider>
+                      <TooltipProvider>
+                        <RecordingPostProcessing>
+                          <ImportDialogProvider>{children}</ImportDialogProvider>
+                        </RecordingPostProcessing>
+                      </TooltipProvider>
+                    </SidebarProvider>
+                  </UpdateProvider>
+                </OnboardingProvider>
+              </OllamaDownloadProvider>
+            </ProcessingStatusProvider>
+          </ParvolenProvider>
+        </ConfigProvider>
+      </TranscriptProvider>
+    </RecordingStateProvider>
+  )
+}
+
+export function MainWindow({ children }: { children: ReactNode }) {
+  const [onboardingShown, setOnboardingShown] = useState(false)
+  const [completed, setCompleted] = useState(false)
+  const shownRef = useRef(onboardingShown)
+  shownRef.current = onboardingShown
+
+  useEffect(() => {
+    let alive = true
+    onboardingService
+      .getStatus()
+      .then((status) => {
+        if (!alive) return
+        const done = status?.completed === true
+        setCompleted(done)
+        setOnboardingShown(!done)
+      })
+      .catch((error) => {
+        console.error('[RootLayout] Failed to load onboarding status:', error)
+        if (alive) setOnboardingShown(true)
+      })
+    return () => {
+      alive = false
+    }
+  }, [])
+
+  useEffect(() => {
+    const suppress = (event: Event) => event.preventDefault()
+    document.addEventListener('contextmenu', suppress)
+    const unlisten = listen('request-recording-toggle', () => {
+      if (shownRef.current) {
+        toast.error('Please complete setup first', {
+          description: 'You need to finish onboarding before you can start recording.',
+        })
+        return
+      }
+      sendWindowEvent(WindowEvents.startRecordingFromSidebar)
+    })
+    return () => {
+      document.removeEventListener('contextmenu', suppress)
+      unlisten()
+    }
+  }, [])
+
+  const finishOnboarding = useCallback(() => {
+    setOnboardingShown(false)
+    setCompleted(true)
+    window.location.reload()
+  }, [])
+
+  return (
+    <AppProviders>
+      <ModelDownloadToasts />
+      <Toaster />
+      <DictationToasts />
+      {completed && <CalendarAutoStart />}
+      {onboardingShown ? (
+        <OnboardingFlow onComplete={finishOnboarding} />
+      ) : (
+        <div className="flex h-full">
+          <Sidebar />
+          <CommandPalette />
+          <MainContent>{children}</MainContent>
+        </div>
+      )}
+      <DropOverlay />
+      <ImportDialog />
+      <AboutDialog />
+    </AppProviders>
+  )
+}
+
+export function RootBody({ fontClasses, children }: { fontClasses: string; children: ReactNode }) {
+  const pill = barePath(usePathname()) === '/dictation-pill'
+  return (
+    <body className={cn(fontClasses, 'font-sans antialiased', pill && 'bg-transparent')}>
+      {pill ? children : <MainWindow>{children}</MainWindow>}
+    </body>
+  )
+}

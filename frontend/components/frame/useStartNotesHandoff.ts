@@ -1,0 +1,59 @@
+'use client'
+
+import { useRouter } from 'next/navigation'
+import { useEffect } from 'react'
+
+import { listen } from '@/lib/bridge'
+import { sendWindowEvent, WindowEvents } from '@/lib/events'
+
+export interface CalendarStartRequest {
+  eventKey: string
+  appointmentId: string | null
+  title: string
+  startTime: string
+  endTime: string
+  attendeeNames: string[]
+  origin: string
+  eventType: 'calendar-start'
+  meetingLink?: string
+}
+
+export interface StartNotesPayload {
+  title: string
+  eventKey?: string
+  appointmentId?: string | null
+  startTime?: string
+  endTime?: string
+  attendeeNames?: string[]
+  meetingLink?: string
+}
+
+export function calendarStartRequest(payload: StartNotesPayload, now: Date = new Date()): CalendarStartRequest {
+  const start = payload.startTime || now.toISOString()
+  const request: CalendarStartRequest = {
+    eventKey: payload.eventKey || `web:${payload.appointmentId || payload.title}:${start}`,
+    appointmentId: payload.appointmentId ?? null,
+    title: payload.title,
+    startTime: start,
+    endTime: payload.endTime || start,
+    attendeeNames: payload.attendeeNames ?? [],
+    origin: 'parvolen',
+    eventType: 'calendar-start',
+  }
+  if (payload.meetingLink) request.meetingLink = payload.meetingLink
+  return request
+}
+
+// A note-taking request from the tray or the workspace calendar becomes a calendar recording.
+export function useStartNotesHandoff(): void {
+  const router = useRouter()
+  useEffect(
+    () =>
+      listen<StartNotesPayload>('parvolen-start-notes', ({ payload }) => {
+        if (!payload) return
+        sendWindowEvent(WindowEvents.recordCalendarEvent, calendarStartRequest(payload))
+        router.push('/')
+      }),
+    [router],
+  )
+}

@@ -1,0 +1,129 @@
+// The one module that knows how the page reaches the core: the desktop window's message handler when
+// the shell injected it, otherwise the headless shell's HTTP bridge on the page's own origin.
+
+export interface BridgeEvent<T = unknown> {
+  event: string
+  id: number
+  payload: T
+}
+export type EventCallback<T = unknown> = (event: BridgeEvent<T>) => void
+export type UnlistenFn = () => void
+export type InvokeArgs = Record<string, unknown>
+
+interface DesktopBridge {
+  readonly window: string
+  invoke(cmd: string, args: InvokeArgs): Promise<unknown>
+  listen(event: string, callback: EventCallback): UnlistenFn
+  emit(event: string, payload: unknown): Promise<unknown>
+  emitTo(target: string, event: string, payload: unknown): Promise<unknown>
+}
+
+declare global {
+  interface Window {
+    __PARVOLEN__?: DesktopBridge
+  }
+}
+
+function desktop(): DesktopBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__PARVOLEN__
+}
+
+// The window this page runs in: the desktop shell says so; in a browser the route tells.
+export function windowLabel(): string {
+  const bridge = desktop()
+  if (bridge) return bridge.window
+  if (typeof window !== 'undefined' && window.location.pathname.startsWith('/dictation-pill')) return 'dictation-pill'
+  return 'main'
+}
+
+// Failures are texts, as the core gives them.
+function failureText(reason: unknown): string {
+  if (typeof reason === 'string') return reason
+  if (reason instanceof Error) return reason.message
+  return String(reason)
+}
+
+async function post(path: string, body: unknown): Promise<unknown> {
+  let response: Response
+  try {
+    response = await fetch(path, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    })
+  } catch (reason) {
+    throw failureText(reason)
+  }
+  if (!response.ok) throw `The core refused the request (HTTP ${response.status})`
+  const answer = (await response.json()) as { ok?: boolean; value?: unknown; error?: unknown }
+  if (answer.ok) return answer.value ?? null
+  throw failureText(answer.error ?? 'Unknown error')
+}
+
+export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+  const bridge = desktop()
+  if (bridge) {
+    try {
+      return (await bridge.invoke(cmd, args)) as T
+    } catch (reason) {
+      throw failureText(reason)
+    }
+  }
+  return (await post('/ipc/invoke', { cmd, args, window: windowLabel() })) as T
+}
+
+// A shell plug-in operation, checked by the shell against the window's permissions.
+export function invokePlugin<T = unknown>(plugin: string, operation: string, args: InvokeArgs = {}): Promise<T> {
+  return invoke<T>(`plugin:${plugin}|${operation}`, args)
+}
+
+export async function emit(event: string, payload: unknown = null): Promise<void> {
+  const bridge = desktop()
+  if (bridge) {
+    try {
+      await bridge.emit(event, payload)
+    } catch (reason) {
+      throw failureText(reason)
+    }
+    return
+  }
+  await post('/ipc/emit', { event, payload, window: windowLabel() })
+}
+
+// One event stream per page for all listeners of the HTTP transport.
+const httpListeners = new Map<string, Set<EventCallback>>()
+let eventSource: EventSource | null = null
+
+function openEventStream() {
+  if (eventSource || typeof EventSource === 'undefined') return
+  eventSource = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel())}`, { withCredentials: true })
+  eventSource.onmessage = (message) => {
+    let event: BridgeEvent
+    try {
+      event = JSON.parse(message.data) as BridgeEvent
+    } catch {
+      return
+    }
+    for (const callback of Array.from(httpListeners.get(event.event) ?? [])) {
+      try {
+        callback(event)
+      } catch (error) {
+        console.error(error)
+      }
+    }
+  }
+}
+
+export function listen<T = unknown>(event: string, callback: EventCallback<T>): UnlistenFn {
+  const bridge = desktop()
+  if (bridge) return bridge.listen(event, callback as EventCallback)
+  const set = httpListeners.get(event) ?? new Set<EventCallback>()
+  httpListeners.set(event, set)
+  const entry: EventCallback = (e) => callback(e as BridgeEvent<T>)
+  set.add(entry)
+  openEventStream()
+  return () => {
+    set.delete(entry)
+  }
+}

@@ -1,0 +1,49 @@
+import { invoke } from '@/lib/bridge'
+
+export interface ConnectionStatus {
+  connected: boolean
+  userEmail?: string | null
+  userName?: string | null
+  error?: string | null
+}
+
+export interface UpcomingMeeting {
+  eventKey: string
+  appointmentId: string | null
+  title: string
+  startTime: string
+  endTime: string
+  attendeeNames: string[]
+  origin: string
+  minutesUntilStart: number
+  isCurrent: boolean
+  coveredByNotetaker: boolean
+}
+
+export interface SyncOutcome {
+  ok: boolean
+  refused: boolean
+  message: string | null
+}
+
+export interface SyncTranscriptionArgs {
+  appointmentId: string
+  transcription: string | null
+  summary: string | null
+  actualStartAt: string | null
+  actualEndAt: string | null
+}
+
+export const parvolenService = {
+  getStatus: () => invoke<ConnectionStatus>('parvolen_get_status'),
+  getAutoStart: () => invoke<boolean>('parvolen_get_auto_start'),
+  setAutoStart: (enabled: boolean) => invoke<null>('parvolen_set_auto_start', { enabled }),
+  modulesPrewarm: () => invoke<null>('parvolen_modules_prewarm'),
+  refreshAppointments: () => invoke<UpcomingMeeting[]>('parvolen_refresh_appointments'),
+  connect: (apiKey: string) => invoke<ConnectionStatus>('parvolen_connect', { apiKey }),
+  signIn: () => invoke<ConnectionStatus>('parvolen_sign_in'),
+  disconnect: () => invoke<null>('parvolen_disconnect'),
+  syncTranscription: (args: SyncTranscriptionArgs) =>
+    invoke<SyncOutcome>('parvolen_sync_transcription', { ...args }),
+  setModuleTheme: (dark: boolean) => invoke<null>('parvolen_module_set_theme', { dark }),
+}
