@@ -192,19 +192,26 @@ TEST_F(GuiTest, MainShowsTheEmbeddedPageAndTheScreenshotIsNotBlank) {
   EXPECT_TRUE(shell_->is_window_visible("main"));
   pump(1500ms);  // let the page paint
 
+  // Other GUI tests may run beside this one on the same display: raise "main" before each try.
   const std::string shot = std::string(PVLN_BINARY_DIR) + "/gtk-shell-main.png";
-  std::filesystem::remove(shot);
-  ASSERT_TRUE(run_command({"import", "-window", "root", shot}).ok);
-  ASSERT_TRUE(std::filesystem::exists(shot));
-  // The page is blue with a yellow heading: a blank screen has no spread at all.
-  auto spread = run_command({"convert", shot, "-format", "%[fx:standard_deviation]", "info:"});
-  ASSERT_TRUE(spread.ok);
-  EXPECT_GT(std::stod(spread.text), 0.05) << "screenshot " << shot << " looks blank";
-  // ... and it is the page: its yellow heading takes a visible share of the screen.
-  auto histogram = run_command({"convert", shot, "-format", "%c", "histogram:info:-"});
-  std::smatch yellow;
-  ASSERT_TRUE(std::regex_search(histogram.text, yellow, std::regex(R"((\d+): \([^)]*\) #FACC15)"))) << "no heading colour";
-  EXPECT_GT(std::stol(yellow[1]), 1280L * 800 / 50) << "the page's heading is not on screen";
+  double spread = 0;
+  long heading_pixels = 0;
+  for (int attempt = 0; attempt < 10 && (spread <= 0.05 || heading_pixels <= 1280L * 800 / 50); ++attempt) {
+    shell_->focus_window("main");
+    pump(300ms);
+    std::filesystem::remove(shot);
+    ASSERT_TRUE(run_command({"import", "-window", "root", shot}).ok);
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    spread = std::stod(run_command({"convert", shot, "-format", "%[fx:standard_deviation]", "info:"}).text);
+    // The page's yellow heading must take a visible share of the screen.
+    const auto histogram = run_command({"convert", shot, "-format", "%c", "histogram:info:-"}).text;
+    std::smatch yellow;
+    heading_pixels = std::regex_search(histogram, yellow, std::regex(R"((\d+): \([^)]*\) #FACC15)"))
+                         ? std::stol(yellow[1])
+                         : 0;
+  }
+  EXPECT_GT(spread, 0.05) << "screenshot " << shot << " looks blank";
+  EXPECT_GT(heading_pixels, 1280L * 800 / 50) << "the page is not on screen in " << shot;
 }
 
 TEST_F(GuiTest, InvokeFromThePageResolvesAndRejects) {
