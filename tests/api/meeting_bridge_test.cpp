@@ -1,0 +1,81 @@
+// The meeting commands through the real executable's headless bridge, called with curl as the interface
+// calls them: save, list, search, rename a speaker, open the folder, delete.
+#include <gtest/gtest.h>
+
+#include "app/app_process.h"
+#include "database/manager.h"
+
+namespace {
+
+using namespace testing_app;
+using core::Json;
+
+// Start-up opens an existing database and registers AppState; a fresh data directory would be a first launch.
+void create_database(const fs::path& data_dir) {
+  fs::create_directories(data_dir);
+  auto manager = database::DatabaseManager::new_from_data_dir(data_dir);
+  ASSERT_TRUE(manager) << manager.error().text();
+  manager->cleanup();
+}
+
+Json value_of(const Json& answer) {
+  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+  return answer.value("value", Json());
+}
+
+TEST(MeetingBridge, SaveListSearchRenameOpenDelete) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  const fs::path folder = environment.root() / "-meeting folder";
+  fs::create_directories(folder);
+  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+
+  Json segments = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    segments.push_back({{"id", std::to_string(i)},
+                        {"text", "the lighthouse keeper spoke " + std::to_string(i)},
+                        {"timestamp", "00:0" + std::to_string(i)},
+                        {"audio_start_time", i},
+                        {"audio_end_time", i + 0.5},
+                        {"speaker", "Speaker A"},
+                        {"is_partial", false}});
+  }
+  Json saved =
+      value_of(invoke(*base, "api_save_transcript",
+                      {{"meetingTitle", "Harbour call"}, {"transcripts", segments}, {"folderPath", folder.string()}}));
+  const std::string id = saved.value("meeting_id", std::string());
+  ASSERT_TRUE(id.starts_with("meeting-")) << saved.dump();
+
+  Json list = value_of(invoke(*base, "api_get_meetings", Json::object()));
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_EQ(list[0]["speaker_count"], 1);
+  EXPECT_EQ(list[0]["duration_seconds"], 2.5);
+
+  Json hits = value_of(invoke(*base, "api_search_transcripts", {{"query", "lighthou"}}));
+  ASSERT_EQ(hits.size(), 3u) << hits.dump();
+  EXPECT_EQ(hits[0]["id"], id);
+  EXPECT_EQ(hits[0]["title"], "Harbour call");
+
+  EXPECT_EQ(value_of(invoke(*base, "api_rename_meeting_speaker",
+                            {{"meetingId", id}, {"oldLabel", "Speaker A"}, {"newLabel", " Anna "}})),
+            3);
+  Json meeting = value_of(invoke(*base, "api_get_meeting", {{"meetingId", id}}));
+  for (const auto& segment : meeting["transcripts"]) EXPECT_EQ(segment["speaker"], "Anna");
+
+  EXPECT_EQ(value_of(invoke(*base, "open_meeting_folder", {{"meetingId", id}})), nullptr);
+  EXPECT_TRUE(app.wait_for_log("Recorded launch (path): " + folder.string())) << app.log();
+
+  EXPECT_EQ(value_of(invoke(*base, "api_delete_meeting", {{"meetingId", id}})),
+            (Json{{"message", "Meeting deleted successfully"}, {"status", "success"}}));
+  EXPECT_EQ(value_of(invoke(*base, "api_get_meetings", Json::object())), Json::array());
+  Json again = invoke(*base, "api_delete_meeting", {{"meetingId", id}});
+  EXPECT_EQ(again, (Json{{"ok", false}, {"error", "Meeting not found or could not be deleted: " + id}}));
+
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+}  // namespace
