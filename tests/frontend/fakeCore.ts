@@ -1,0 +1,91 @@
+// A fake core behind the bridge module: scripted command answers, a record of every call, and events
+// fired at the page's listeners. Tests mock only '@/lib/bridge', with `bridgeModule` below.
+
+type Args = Record<string, unknown>
+type Handler = (args: Args) => unknown
+type Listener = (event: { event: string; id: number; payload: unknown }) => void
+
+export interface Call {
+  cmd: string
+  args: Args
+}
+
+export class FakeCore {
+  private handlers = new Map<string, Handler>()
+  private listeners = new Map<string, Set<Listener>>()
+  private nextEventId = 1
+  calls: Call[] = []
+  emitted: Array<{ event: string; payload: unknown }> = []
+
+  // An answer: a value, or a function of the arguments (which may return a promise or throw).
+  on(cmd: string, answer: unknown): this {
+    this.handlers.set(cmd, typeof answer === 'function' ? (answer as Handler) : () => answer)
+    return this
+  }
+
+  fail(cmd: string, text: string): this {
+    return this.on(cmd, () => Promise.reject(text))
+  }
+
+  async invoke(cmd: string, args: Args = {}): Promise<unknown> {
+    this.calls.push({ cmd, args })
+    const handler = this.handlers.get(cmd)
+    if (!handler) return null
+    return await handler(args)
+  }
+
+  listen(event: string, callback: Listener): () => void {
+    const set = this.listeners.get(event) ?? new Set<Listener>()
+    this.listeners.set(event, set)
+    set.add(callback)
+    return () => set.delete(callback)
+  }
+
+  fire(event: string, payload: unknown): void {
+    for (const callback of Array.from(this.listeners.get(event) ?? [])) {
+      callback({ event, id: this.nextEventId++, payload })
+    }
+  }
+
+  listenerCount(event?: string): number {
+    if (event) return this.listeners.get(event)?.size ?? 0
+    return Array.from(this.listeners.values()).reduce((sum, set) => sum + set.size, 0)
+  }
+
+  commands(): string[] {
+    return this.calls.map((call) => call.cmd)
+  }
+
+  callsOf(cmd: string): Args[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args)
+  }
+
+  reset(): void {
+    this.handlers.clear()
+    this.listeners.clear()
+    this.calls = []
+    this.emitted = []
+  }
+}
+
+export const core = new FakeCore()
+
+export const bridgeModule = {
+  invoke: (cmd: string, args?: Args) => core.invoke(cmd, args),
+  invokePlugin: (plugin: string, operation: string, args?: Args) => core.invoke(`plugin:${plugin}|${operation}`, args),
+  listen: (event: string, callback: Listener) => core.listen(event, callback),
+  emit: async (event: string, payload: unknown = null) => {
+    core.emitted.push({ event, payload })
+  },
+  windowLabel: () => 'main',
+}
+
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void
+  let reject!: (reason: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
