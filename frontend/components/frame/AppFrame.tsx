@@ -143,7 +143,7 @@ export function MainWindow({ children }: { children: ReactNode }) {
 export function RootBody({ fontClasses, children }: { fontClasses: string; children: ReactNode }) {
   const pill = barePath(usePathname()) === '/dictation-pill'
   return (
-    <body className={cn(fontClasses, 'font-sans antialiased', pill && 'bg-transparent')}>
+    <body className={`${fontClasses} ${cn('font-sans antialiased', pill && 'bg-transparent')}`}>
       {pill ? children : <MainWindow>{children}</MainWindow>}
     </body>
   )

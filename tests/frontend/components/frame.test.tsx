@@ -1,0 +1,185 @@
+import { act, render, screen, within } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { describe, expect, test, vi } from 'vitest'
+
+import { MainWindow, RootBody } from '@/components/frame/AppFrame'
+
+import { core } from '../fakeCore'
+import { newRouterRecord, RouterHarness, type RouterRecord } from '../routerHarness'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+const completed = { completed: true }
+
+async function mountFrame(path = '/calendar', onboarding: unknown = completed) {
+  if (onboarding instanceof Error) core.fail('get_onboarding_status', onboarding.message)
+  else core.on('get_onboarding_status', onboarding)
+  const record: RouterRecord = newRouterRecord(path)
+  const view = render(
+    <RouterHarness initial={path} record={record}>
+      <MainWindow>
+        <p>page content</p>
+      </MainWindow>
+    </RouterHarness>,
+  )
+  await act(async () => {})
+  return { ...view, record }
+}
+
+describe('onboarding gate', () => {
+  test.each([
+    ['completed', completed, true],
+    ['not completed', { completed: false }, false],
+    ['nothing stored', null, false],
+    ['the command fails', new Error('Failed to load onboarding status: locked'), false],
+  ])('%s', async (_, answer, frame) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await mountFrame('/calendar', answer)
+    expect(screen.queryByRole('navigation', { name: 'Navigation' }) !== null).toBe(frame)
+    expect(screen.queryByText('page content') !== null).toBe(frame)
+    expect(core.callsOf('get_onboarding_status')).toEqual([{}])
+  })
+
+  test('a recording request from the tray during setup is refused with a toast', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await mountFrame('/calendar', { completed: false })
+    const started = vi.fn()
+    window.addEventListener('start-recording-from-sidebar', started)
+    act(() => core.fire('request-recording-toggle', null))
+    expect(await screen.findByText('Please complete setup first')).toBeInTheDocument()
+    expect(started).not.toHaveBeenCalled()
+  })
+
+  test('a recording request from the tray after setup starts the record page', async () => {
+    await mountFrame()
+    const started = vi.fn()
+    window.addEventListener('start-recording-from-sidebar', started)
+    act(() => core.fire('request-recording-toggle', null))
+    expect(started).toHaveBeenCalledTimes(1)
+  })
+
+  test('the context menu is suppressed', async () => {
+    await mountFrame()
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true })
+    document.body.dispatchEvent(event)
+    expect(event.defaultPrevented).toBe(true)
+  })
+})
+
+describe('sidebar', () => {
+  test('the items navigate and the current one is marked', async () => {
+    const { record } = await mountFrame('/calendar')
+    const nav = screen.getByRole('navigation', { name: 'Navigation' })
+    expect(within(nav).getByRole('button', { name: /Calendar/ })).toHaveAttribute('aria-current', 'page')
+    await userEvent.click(within(nav).getByRole('button', { name: /Notes/ }))
+    await userEvent.click(within(nav).getByRole('button', { name: /Tasks/ }))
+    await userEvent.click(screen.getByRole('button', { name: /Settings/ }))
+    expect(record.pushed).toEqual(['/meetings', '/meetings?tab=tasks', '/settings'])
+  })
+
+  test('signed out, the workspace modules are hidden and the status says so', async () => {
+    window.localStorage.setItem('parvolen.webApps', JSON.stringify({ chat: true, inbox: true, time: true }))
+    await mountFrame()
+    expect(screen.queryByRole('button', { name: /Team chat|Inbox|Time/ })).toBeNull()
+    expect(screen.getByText('Not connected')).toBeInTheDocument()
+  })
+
+  test('signed in with available modules, they show with their counts', async () => {
+    core
+      .on('parvolen_get_status', { connected: true, userEmail: 'ada@example.com', userName: null })
+      .on('parvolen_module_badges', {
+        inbox: 120,
+        chat: 0,
+        inboxAvailable: true,
+        chatAvailable: true,
+        timeAvailable: false,
+        calendarAvailable: true,
+        needsWebLogin: false,
+      })
+    await mountFrame()
+    await act(async () => {})
+    expect(screen.getByRole('button', { name: /Inbox 99\+/ })).toBeInTheDocument()
+    expect(screen.getByRole('button', { name: /Team chat/ })).toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: /^Time/ })).toBeNull()
+    expect(screen.getByText('ada@example.com')).toBeInTheDocument()
+  })
+
+  test('the workspace views follow the resolved theme', async () => {
+    window.localStorage.setItem('themeMode', 'dark')
+    await mountFrame()
+    await act(async () => {})
+    expect(core.callsOf('parvolen_module_set_theme').at(-1)).toEqual({ dark: true })
+  })
+
+  test('a start-notes request becomes a calendar recording on the record page', async () => {
+    const { record } = await mountFrame('/meetings')
+    const requests: unknown[] = []
+    window.addEventListener('parvolen-record-calendar-event', (e) => requests.push((e as CustomEvent).detail))
+    act(() =>
+      core.fire('parvolen-start-notes', {
+        title: 'Design review',
+        eventKey: 'cal:1',
+        appointmentId: 'a1',
+        startTime: '2026-03-01T10:00:00Z',
+        endTime: '2026-03-01T11:00:00Z',
+        attendeeNames: ['Ada'],
+      }),
+    )
+    expect(requests).toEqual([
+      {
+        eventKey: 'cal:1',
+        appointmentId: 'a1',
+        title: 'Design review',
+        startTime: '2026-03-01T10:00:00Z',
+        endTime: '2026-03-01T11:00:00Z',
+        attendeeNames: ['Ada'],
+        origin: 'parvolen',
+        eventType: 'calendar-start',
+      },
+    ])
+    expect(record.pushed).toEqual(['/'])
+  })
+})
+
+describe('settings navigation and the return path', () => {
+  test('pages outside the settings record where Back returns to', async () => {
+    const { record } = await mountFrame('/meeting-details?id=m1')
+    expect(window.sessionStorage.getItem('settings.returnTo')).toBe('/meeting-details?id=m1')
+    act(() => record.go!('/settings?section=labs'))
+    expect(window.sessionStorage.getItem('settings.returnTo')).toBe('/meeting-details?id=m1')
+    const settingsNav = screen.getByRole('navigation', { name: 'Settings' })
+    expect(within(settingsNav).getByRole('button', { name: 'Labs' })).toHaveAttribute('aria-current', 'page')
+    await userEvent.click(within(settingsNav).getByRole('button', { name: 'Recording' }))
+    expect(record.replaced).toEqual(['/settings?section=recording'])
+    await userEvent.click(screen.getByRole('button', { name: 'Back' }))
+    expect(record.pushed).toEqual(['/meeting-details?id=m1'])
+  })
+
+  test('opened directly, Back goes to the calendar', async () => {
+    const { record } = await mountFrame('/settings')
+    expect(screen.queryByRole('navigation', { name: 'Navigation' })).toBeNull()
+    await userEvent.click(screen.getByRole('button', { name: 'Back' }))
+    expect(record.pushed).toEqual(['/calendar'])
+  })
+})
+
+describe('dictation window', () => {
+  test('its route registers no listener and shows no sidebar', async () => {
+    const record = newRouterRecord('/dictation-pill')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    render(
+      <RouterHarness initial="/dictation-pill" record={record}>
+        <RootBody fontClasses="font-vars">
+          <p>pill</p>
+        </RootBody>
+      </RouterHarness>,
+    )
+    await act(async () => {})
+    // React renders <body> onto the document's own body.
+    expect(document.body).toHaveClass('bg-transparent', 'font-sans', 'antialiased', 'font-vars')
+    expect(screen.getByText('pill')).toBeInTheDocument()
+    expect(document.querySelector('nav')).toBeNull()
+    expect(core.listenerCount()).toBe(0)
+    expect(core.calls).toEqual([])
+  })
+})
