@@ -1,0 +1,402 @@
+#include "platform/audio_io/pulse_host.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <map>
+
+namespace platform::audio_io {
+
+namespace {
+
+// Holds the mainloop lock unless the caller already runs on the mainloop's thread.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop)
+      : loop_(loop), held_(!pa_threaded_mainloop_in_thread(loop)) {
+    if (held_) pa_threaded_mainloop_lock(loop_);
+  }
+  ~LoopLock() {
+    if (held_) pa_threaded_mainloop_unlock(loop_);
+  }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+  bool held_;
+};
+
+std::string error_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+// Waits (lock held) until the operation has finished.
+bool wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
+  if (!op) return false;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pa_operation_unref(op);
+  return done;
+}
+
+std::optional<SampleFormat> format_of(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW: return SampleFormat::I16;
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24_32LE: return SampleFormat::I32;
+    default: return SampleFormat::F32;
+  }
+}
+
+std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16LE;
+    case SampleFormat::I32: return PA_SAMPLE_S32LE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32LE;
+    default: return std::nullopt;
+  }
+}
+
+struct Entry {
+  DeviceInfo info;
+  pa_sample_spec spec{};
+  bool muted = false;
+  std::string monitor_source;  // sinks: the source that carries their sound
+};
+
+void copy_properties(pa_proplist* list, DeviceInfo& info) {
+  for (const char* key : {"device.bus", "device.form_factor", "device.api", "device.class", "device.bus_path"})
+    if (const char* value = pa_proplist_gets(list, key)) info.properties[key] = value;
+}
+
+}  // namespace
+
+struct PulseHost::Listeners {
+  std::mutex mutex;
+  int next = 0;
+  std::map<int, ChangeCallback> callbacks;
+};
+
+struct PulseHost::Snapshot {
+  std::vector<Entry> sources;
+  std::vector<Entry> sinks;
+  std::string default_source;
+  std::string default_sink;
+};
+
+std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
+  std::shared_ptr<PulseHost> host(new PulseHost());
+  host->listeners_ = std::make_shared<Listeners>();
+  host->loop_ = pa_threaded_mainloop_new();
+  if (!host->loop_) return std::unexpected("Failed to create the PulseAudio main loop");
+  host->context_ = pa_context_new(pa_threaded_mainloop_get_api(host->loop_), "parvolen log");
+  if (!host->context_) return std::unexpected("Failed to create a PulseAudio context");
+  pa_context_set_state_callback(
+      host->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+      host->loop_);
+  if (pa_context_connect(host->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return std::unexpected("Failed to connect to PulseAudio: " + error_text(host->context_));
+  if (pa_threaded_mainloop_start(host->loop_) < 0) return std::unexpected("Failed to start the PulseAudio main loop");
+  {
+    LoopLock lock(host->loop_);
+    for (;;) {
+      auto state = pa_context_get_state(host->context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected("Failed to connect to PulseAudio: " + error_text(host->context_));
+      pa_threaded_mainloop_wait(host->loop_);
+    }
+    pa_context_set_subscribe_callback(
+        host->context_,
+        [](pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+          auto* listeners = static_cast<Listeners*>(data);
+          std::vector<ChangeCallback> callbacks;
+          {
+            std::lock_guard guard(listeners->mutex);
+            for (auto& [id, cb] : listeners->callbacks) callbacks.push_back(cb);
+          }
+          for (auto& cb : callbacks) cb();
+        },
+        host->listeners_.get());
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                     PA_SUBSCRIPTION_MASK_SERVER);
+    if (auto* op = pa_context_subscribe(host->context_, mask, nullptr, nullptr)) pa_operation_unref(op);
+  }
+  return host;
+}
+
+PulseHost::~PulseHost() {
+  if (loop_) pa_threaded_mainloop_stop(loop_);
+  if (context_) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+std::expected<PulseHost::Snapshot, std::string> PulseHost::snapshot() {
+  struct Collect {
+    pa_threaded_mainloop* loop;
+    Snapshot snap;
+  } collect{loop_, {}};
+  LoopLock lock(loop_);
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY)
+    return std::unexpected("The PulseAudio server connection was lost: " + error_text(context_));
+  bool ok = wait_for(loop_, pa_context_get_server_info(
+                                context_,
+                                [](pa_context*, const pa_server_info* info, void* data) {
+                                  auto* c = static_cast<Collect*>(data);
+                                  if (info) {
+                                    c->snap.default_sink = info->default_sink_name ? info->default_sink_name : "";
+                                    c->snap.default_source = info->default_source_name ? info->default_source_name : "";
+                                  }
+                                  pa_threaded_mainloop_signal(c->loop, 0);
+                                },
+                                &collect));
+  ok = ok && wait_for(loop_, pa_context_get_source_info_list(
+                                 context_,
+                                 [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                                   auto* c = static_cast<Collect*>(data);
+                                   if (eol || !info) {
+                                     pa_threaded_mainloop_signal(c->loop, 0);
+                                     return;
+                                   }
+                                   Entry e;
+                                   e.info.id = info->name;
+                                   e.info.name = info->description ? info->description : info->name;
+                                   e.info.supports_input = true;
+                                   e.info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                                   copy_properties(info->proplist, e.info);
+                                   e.spec = info->sample_spec;
+                                   e.muted = info->mute;
+                                   c->snap.sources.push_back(std::move(e));
+                                 },
+                                 &collect));
+  ok = ok && wait_for(loop_, pa_context_get_sink_info_list(
+                                 context_,
+                                 [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                                   auto* c = static_cast<Collect*>(data);
+                                   if (eol || !info) {
+                                     pa_threaded_mainloop_signal(c->loop, 0);
+                                     return;
+                                   }
+                                   Entry e;
+                                   e.info.id = info->name;
+                                   e.info.name = info->description ? info->description : info->name;
+                                   e.info.supports_output = true;
+                                   copy_properties(info->proplist, e.info);
+                                   e.spec = info->sample_spec;
+                                   e.muted = info->mute;
+                                   e.monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
+                                   c->snap.sinks.push_back(std::move(e));
+                                 },
+                                 &collect));
+  if (!ok) return std::unexpected("Failed to list PulseAudio devices: " + error_text(context_));
+  return collect.snap;
+}
+
+std::expected<std::vector<DeviceInfo>, std::string> PulseHost::devices() {
+  auto snap = snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  std::vector<DeviceInfo> out;
+  for (auto& e : snap->sources) out.push_back(e.info);
+  for (auto& e : snap->sinks) out.push_back(e.info);
+  return out;
+}
+
+std::expected<std::optional<DeviceInfo>, std::string> PulseHost::default_input_device() {
+  auto snap = snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  for (auto& e : snap->sources)
+    if (e.info.id == snap->default_source) return std::optional(e.info);
+  return std::optional<DeviceInfo>{};
+}
+
+std::expected<std::optional<DeviceInfo>, std::string> PulseHost::default_output_device() {
+  auto snap = snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  for (auto& e : snap->sinks)
+    if (e.info.id == snap->default_sink) return std::optional(e.info);
+  return std::optional<DeviceInfo>{};
+}
+
+std::expected<StreamConfig, std::string> PulseHost::config_of(const DeviceInfo& device, bool output) {
+  auto snap = snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  for (auto& e : output ? snap->sinks : snap->sources)
+    if (e.info.id == device.id) {
+      StreamConfig config;
+      config.sample_rate = e.spec.rate;
+      config.channels = e.spec.channels;
+      config.sample_format = *format_of(e.spec.format);
+      return config;
+    }
+  return std::unexpected(std::string(kDeviceNotAvailableText));
+}
+
+std::expected<StreamConfig, std::string> PulseHost::default_input_config(const DeviceInfo& device) {
+  return config_of(device, false);
+}
+std::expected<StreamConfig, std::string> PulseHost::default_output_config(const DeviceInfo& device) {
+  return config_of(device, true);
+}
+
+namespace {
+
+class PulseStream final : public InputStream {
+ public:
+  PulseStream(pa_threaded_mainloop* loop, DataCallback on_data, ErrorCallback on_error, SampleFormat format)
+      : loop_(loop), on_data_(std::move(on_data)), on_error_(std::move(on_error)), format_(format) {}
+
+  ~PulseStream() override {
+    LoopLock lock(loop_);
+    closing_ = true;
+    if (stream_) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  std::expected<void, std::string> connect(pa_context* context, const std::string& source, const StreamConfig& config,
+                                           std::uint32_t block_frames) {
+    LoopLock lock(loop_);
+    pa_sample_spec spec{*pulse_format(config.sample_format), config.sample_rate,
+                        static_cast<std::uint8_t>(config.channels)};
+    if (!pa_sample_spec_valid(&spec)) return std::unexpected("The requested stream configuration is not supported by this device.");
+    stream_ = pa_stream_new(context, "parvolen log capture", &spec, nullptr);
+    if (!stream_) return std::unexpected("Failed to create the stream: " + error_text(context));
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    if (block_frames == 0) block_frames = config.sample_rate / 50;  // ~20 ms: the server's default is far larger
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(block_frames * pa_frame_size(&spec));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+      return std::unexpected("Failed to connect the stream: " + error_text(context));
+    for (;;) {
+      auto state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected("Failed to connect the stream: " + error_text(context));
+      pa_threaded_mainloop_wait(loop_);
+    }
+    ready_ = true;
+    return {};
+  }
+
+  std::expected<void, std::string> play() override { return cork(false); }
+  std::expected<void, std::string> pause() override { return cork(true); }
+
+ private:
+  std::expected<void, std::string> cork(bool corked) {
+    LoopLock lock(loop_);
+    if (lost_) return std::unexpected(std::string(kDeviceNotAvailableText));
+    playing_ = !corked;
+    auto* op = pa_stream_cork(
+        stream_, corked ? 1 : 0, [](pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop_);
+    if (!wait_for(loop_, op)) return std::unexpected("Failed to change the stream state");
+    return {};
+  }
+
+  static void on_state(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    auto state = pa_stream_get_state(stream);
+    if (!self->ready_ || self->closing_ || self->lost_) return;
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+      self->lost_ = true;  // nothing is delivered from here on
+      self->playing_ = false;
+      self->on_error_(StreamError{StreamError::Kind::DeviceNotAvailable, std::string(kDeviceNotAvailableText)});
+    }
+  }
+
+  static void on_read(pa_stream* stream, size_t, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    const void* bytes = nullptr;
+    size_t length = 0;
+    while (pa_stream_readable_size(stream) > 0) {
+      if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) return;
+      if (bytes && self->playing_ && !self->lost_ && !self->closing_) {
+        SampleBlock block{bytes, length / bytes_per_sample(self->format_), self->format_};
+        self->on_data_(block);
+      }
+      pa_stream_drop(stream);
+    }
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_stream* stream_ = nullptr;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  SampleFormat format_;
+  // Touched only with the mainloop lock held or on its thread.
+  bool ready_ = false;
+  bool playing_ = false;
+  bool lost_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<InputStream>, std::string> PulseHost::build_input_stream(
+    const DeviceInfo& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error,
+    std::uint32_t block_frames) {
+  if (!pulse_format(config.sample_format))
+    return std::unexpected("The requested stream configuration is not supported by this device.");
+  std::string source = device.id;
+  if (!device.supports_input) {
+    auto snap = snapshot();
+    if (!snap) return std::unexpected(snap.error());
+    source.clear();
+    for (auto& e : snap->sinks)
+      if (e.info.id == device.id) source = e.monitor_source;
+    if (source.empty()) return std::unexpected(std::string(kDeviceNotAvailableText));
+  }
+  auto stream = std::make_unique<PulseStream>(loop_, std::move(on_data), std::move(on_error), config.sample_format);
+  if (auto connected = stream->connect(context_, source, config, block_frames); !connected)
+    return std::unexpected(connected.error());
+  return stream;
+}
+
+std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> PulseHost::system_audio_source() {
+  auto device = default_output_device();
+  if (!device) return std::unexpected(device.error());
+  if (!*device) return std::unexpected("No default output device found");
+  auto config = default_output_config(**device);
+  if (!config) return std::unexpected(config.error());
+  config->channels = 1;
+  config->sample_format = SampleFormat::F32;
+  return std::pair{**device, *config};
+}
+
+std::expected<bool, std::string> PulseHost::output_muted() {
+  auto snap = snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  for (auto& e : snap->sinks)
+    if (e.info.id == snap->default_sink) return e.muted;
+  return std::unexpected("No default output device found");
+}
+
+Subscription PulseHost::on_change(ChangeCallback callback) {
+  int id;
+  {
+    std::lock_guard lock(listeners_->mutex);
+    id = listeners_->next++;
+    listeners_->callbacks.emplace(id, std::move(callback));
+  }
+  std::weak_ptr<Listeners> weak = listeners_;
+  return Subscription([weak, id] {
+    if (auto listeners = weak.lock()) {
+      std::lock_guard lock(listeners->mutex);
+      listeners->callbacks.erase(id);
+    }
+  });
+}
+
+}  // namespace platform::audio_io

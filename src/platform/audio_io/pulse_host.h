@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/audio_io/audio_io.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+
+// PulseAudio (also served by PipeWire): sources are inputs, sinks outputs; a sink's monitor source
+// carries what it plays, so the default sink's monitor is the system audio. Streams never move to
+// another device: when theirs goes away they fail, which is the device-loss signal.
+namespace platform::audio_io {
+
+class PulseHost final : public Host {
+ public:
+  // Connects to the server named by PULSE_SERVER or the user's default; never starts a server.
+  static std::expected<std::shared_ptr<PulseHost>, std::string> connect();
+  ~PulseHost() override;
+  PulseHost(const PulseHost&) = delete;
+  PulseHost& operator=(const PulseHost&) = delete;
+
+  std::string_view name() const override { return "pulseaudio"; }
+  std::expected<std::vector<DeviceInfo>, std::string> devices() override;
+  std::expected<std::optional<DeviceInfo>, std::string> default_input_device() override;
+  std::expected<std::optional<DeviceInfo>, std::string> default_output_device() override;
+  std::expected<StreamConfig, std::string> default_input_config(const DeviceInfo& device) override;
+  std::expected<StreamConfig, std::string> default_output_config(const DeviceInfo& device) override;
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const DeviceInfo& device,
+                                                                              const StreamConfig& config,
+                                                                              DataCallback on_data,
+                                                                              ErrorCallback on_error,
+                                                                              std::uint32_t block_frames) override;
+  std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> system_audio_source() override;
+  std::expected<bool, std::string> output_muted() override;
+  Subscription on_change(ChangeCallback callback) override;
+
+  struct Listeners;
+
+ private:
+  PulseHost() = default;
+  struct Snapshot;
+  std::expected<Snapshot, std::string> snapshot();
+  std::expected<StreamConfig, std::string> config_of(const DeviceInfo& device, bool output);
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::shared_ptr<Listeners> listeners_;
+};
+
+}  // namespace platform::audio_io
