@@ -60,7 +60,7 @@ std::expected<void, std::string> write_transcripts_json(const fs::path& folder,
                          {"segments", std::move(list)}};
   std::string text;
   try {
-    text = document.dump(2);
+    text = core::sorted_keys(document).dump(2);  // the transcript file has always had sorted keys
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

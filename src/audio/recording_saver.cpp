@@ -243,7 +243,7 @@ std::expected<void, std::string> RecordingSaver::write_transcripts_json(const fs
                          {"total_segments", segments.size()}};
   std::string text;
   try {
-    text = document.dump(2);
+    text = core::sorted_keys(document).dump(2);  // the transcript file has always had sorted keys
   } catch (const std::exception& e) {
     core::log::error(kTarget, "Failed to serialize transcripts to JSON: {}", e.what());
     return std::unexpected(fmt::format("JSON serialization failed: {}", e.what()));

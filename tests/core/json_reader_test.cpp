@@ -159,7 +159,7 @@ TEST(JsonReaderParse, KeepsValues) {
   ASSERT_TRUE(parsed);
   EXPECT_TRUE((*parsed)["n"].is_number_integer());
   EXPECT_TRUE((*parsed)["u"].is_number_unsigned());
-  EXPECT_EQ(core::to_compact(*parsed), R"({"f":0.25,"l":[[],{}],"n":-5,"s":"é","u":7})");
+  EXPECT_EQ(core::to_compact(*parsed), R"({"n":-5,"u":7,"f":0.25,"s":"é","l":[[],{}]})");
 }
 
 TEST(JsonReaderFields, MissingAndOptional) {

@@ -65,7 +65,8 @@ class FileStore final : public Store {
     std::string text;
     {
       std::lock_guard lock(mutex_);
-      text = entries_.dump(2, ' ', false, Json::error_handler_t::replace);
+      // Store files keep sorted keys, as earlier versions wrote them.
+      text = core::sorted_keys(entries_).dump(2, ' ', false, Json::error_handler_t::replace);
     }
     text += '\n';
     // One writer at a time, so an older snapshot never renames over a newer one.
