@@ -1,0 +1,86 @@
+import fs from 'node:fs'
+import path from 'node:path'
+
+import { describe, expect, test } from 'vitest'
+
+import i18n from '@/i18n'
+import { chooseLanguage } from '@/i18n/languageChoice'
+import en from '@/i18n/locales/en'
+import { flattenKeys, supportedLanguages, tables } from '@/i18n/tables'
+
+const englishKeys = flattenKeys(en)
+
+describe('text tables', () => {
+  // Every table present must carry exactly the English keys; a language without a table shows English.
+  test.each(Object.entries(tables))('%s has exactly the English keys', (_, table) => {
+    expect(flattenKeys(table as Record<string, unknown>)).toEqual(englishKeys)
+  })
+
+  test('the key comparison sees a missing and an extra key', () => {
+    const other = { ...en, common: { ...en.common, extra: 'x' } } as Record<string, unknown>
+    delete (other.common as Record<string, unknown>).save
+    expect(flattenKeys(other)).not.toEqual(englishKeys)
+  })
+
+  test('every language the interface offers has a table or falls back to English', () => {
+    for (const language of supportedLanguages) {
+      const text = i18n.getFixedT(language)('sidebar.newNote')
+      if (tables[language]) expect(text).not.toBe('sidebar.newNote')
+      else expect(text).toBe('New note')
+    }
+  })
+
+  test('every key the interface looks up exists in the English table', () => {
+    const root = path.resolve(__dirname, '../../../frontend')
+    const used = new Set<string>()
+    const walk = (dir: string) => {
+      for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+        if (['node_modules', 'out', '.next'].includes(entry.name)) continue
+        const full = path.join(dir, entry.name)
+        if (entry.isDirectory()) walk(full)
+        else if (/\.(tsx?|mts)$/.test(entry.name)) {
+          const source = fs.readFileSync(full, 'utf8')
+          for (const match of source.matchAll(/\bt\(\s*'([a-zA-Z]+\.[\w.]+)'/g)) used.add(match[1])
+          for (const match of source.matchAll(/(?:labelKey|titleKey|descriptionKey):\s*'([a-zA-Z]+\.[\w.]+)'/g)) used.add(match[1])
+          for (const match of source.matchAll(/titleKey="([a-zA-Z]+\.[\w.]+)"/g)) used.add(match[1])
+        }
+      }
+    }
+    walk(root)
+    expect(used.size).toBeGreaterThan(20)
+    expect([...used].filter((key) => !englishKeys.includes(key))).toEqual([])
+  })
+})
+
+describe('plural texts', () => {
+  test.each([
+    ['recording.autoStoppedAfterEnd', 1, 'Recording stopped 1 minute after the meeting ended'],
+    ['recording.autoStoppedAfterEnd', 5, 'Recording stopped 5 minutes after the meeting ended'],
+    ['webhooks.dispatchSucceeded', 1, 'Sent to 1 webhook'],
+    ['webhooks.dispatchSucceeded', 3, 'Sent to 3 webhooks'],
+  ])('%s with count %i', (key, count, text) => {
+    expect(i18n.getFixedT('en')(key, { count })).toBe(text)
+  })
+
+  test('a key missing from the tables shows the given English', () => {
+    expect(i18n.t('nowhere.toBeFound', 'Fallback text')).toBe('Fallback text')
+  })
+})
+
+describe('language choice', () => {
+  const throws = () => {
+    throw new Error('storage disabled')
+  }
+  test.each([
+    ['stored "fr" on a German system', () => 'fr', () => 'de-AT', 'de'],
+    ['stored "fr" on an English system', () => 'fr', () => 'en-US', 'en'],
+    ['stored "de-DE" is no choice: the system decides', () => 'de-DE', () => 'en-GB', 'en'],
+    ['stored "de"', () => 'de', () => 'en-US', 'de'],
+    ['explicit English on a German system', () => 'en', () => 'de-DE', 'en'],
+    ['nothing stored on a German system', () => null, () => 'de', 'de'],
+    ['storage that throws', throws, () => 'de-DE', 'en'],
+    ['no system language', () => null, () => undefined, 'en'],
+  ])('%s', (_, stored, system, language) => {
+    expect(chooseLanguage(stored as () => string | null, system)).toBe(language)
+  })
+})
