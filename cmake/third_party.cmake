@@ -15,11 +15,10 @@ target_link_libraries(pvln_asio INTERFACE Threads::Threads)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian's cpp-httplib is a compiled library (not header-only); its pkg-config file carries the flags.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(pvln_httplib INTERFACE)
-target_include_directories(pvln_httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_compile_definitions(pvln_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-target_link_libraries(pvln_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(pvln_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # npm-delivered native dependencies (ONNX Runtime, whisper.cpp, llama.cpp, the Silero model).
 include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake OPTIONAL)
