@@ -1,0 +1,189 @@
+// The application frame in Chromium against the real executable's headless core:
+//   node --test tests/frontend/e2e/frame.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import { createRequire } from 'node:module'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { fileURLToPath } from 'node:url'
+
+import { startCore } from './core_process.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const repo = path.resolve(here, '../../..')
+const { chromium } = createRequire(path.join(repo, 'frontend/package.json'))('playwright-core')
+
+const executable = process.env.PVLN_EXECUTABLE ?? path.join(repo, 'build/bin/parvolen-log')
+const artifacts = process.env.PVLN_ARTIFACTS ?? path.join(path.dirname(path.dirname(executable)), 'frontend-e2e')
+fs.mkdirSync(artifacts, { recursive: true })
+
+const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
+const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
+const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-quic',
+]
+
+let core
+let browser
+
+before(async () => {
+  core = await startCore(executable)
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS })
+})
+
+after(async () => {
+  await browser?.close()
+  await core?.stop()
+})
+
+// A fresh browser profile for one user agent and colour scheme; it collects what the console reports.
+async function openFrame({ userAgent = LINUX_UA, colorScheme = 'light', path: route = '/' } = {}) {
+  const context = await browser.newContext({ userAgent, colorScheme, viewport: { width: 1100, height: 700 } })
+  const page = await context.newPage()
+  const problems = []
+  page.on('console', (message) => {
+    const text = message.text()
+    if (/Content Security Policy|Refused to/i.test(text)) problems.push(text)
+  })
+  page.on('pageerror', (error) => problems.push(String(error)))
+  await context.route(`${core.origin}/ipc/invoke`, async (route) => {
+    const answer = await route.fetch()
+    const body = await answer.json()
+    const { cmd } = JSON.parse(route.request().postData() ?? '{}')
+    // Until the core registers the onboarding command, a finished setup stands in for its answer.
+    if (cmd === 'get_onboarding_status' && !body.ok && /not found/.test(body.error ?? '')) {
+      return route.fulfill({ json: { ok: true, value: { completed: true } } })
+    }
+    return route.fulfill({ response: answer, json: body })
+  })
+  await page.goto(core.url)
+  if (route !== '/') await page.goto(`${core.origin}${route}`)
+  return { context, page, problems }
+}
+
+const nav = (page) => page.getByRole('navigation', { name: 'Navigation' })
+// The frame is live once hydrated: the shortcut attributes appear only then.
+const hydrated = (page) => nav(page).locator('[aria-keyshortcuts]').first().waitFor()
+const pathOf = (page) => {
+  const url = new URL(page.url())
+  return url.pathname.replace(/(.)\/$/, '$1') + url.search
+}
+const heading = (page) => page.getByRole('heading', { level: 1 })
+
+describe('application frame', () => {
+  test('the served page carries the script hashes in its content policy', async () => {
+    const answer = await fetch(`${core.origin}/`, { headers: { 'X-Parvolen-Token': core.token } })
+    const policy = answer.headers.get('content-security-policy') ?? ''
+    assert.match(policy, /script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+/)
+    assert.match(policy, /default-src 'self'/)
+  })
+
+  test('the sidebar reaches every route', async () => {
+    const { context, page, problems } = await openFrame({ path: '/calendar' })
+    await hydrated(page)
+    const visits = [
+      ['Notes', '/meetings', 'Notes'],
+      ['Tasks', '/meetings?tab=tasks', 'Tasks'],
+      ['Calendar', '/calendar', 'Calendar'],
+    ]
+    for (const [item, route, title] of visits) {
+      await nav(page).getByRole('button', { name: new RegExp(`^${item}`) }).click()
+      await page.waitForURL((url) => pathOf({ url: () => url.href }) === route)
+      await assert.doesNotReject(heading(page).filter({ hasText: title }).waitFor())
+      assert.equal(await nav(page).getByRole('button', { name: new RegExp(`^${item}`) }).getAttribute('aria-current'), 'page')
+    }
+    await page.getByRole('button', { name: /^Settings/ }).click()
+    await page.waitForURL(/\/settings\/?$/)
+    await page.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'Labs' }).click()
+    await page.waitForURL(/section=labs/)
+    await heading(page).filter({ hasText: 'Labs' }).waitFor()
+    await page.getByRole('button', { name: 'Back' }).click()
+    await page.waitForURL((url) => pathOf({ url: () => url.href }) === '/calendar')
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('routes load directly: workspace pages, the tasks redirect, sample notes, not found', async () => {
+    const { context, page, problems } = await openFrame()
+    const direct = [
+      ['/inbox/', 'Inbox'],
+      ['/chat/', 'Team chat'],
+      ['/time/', 'Time'],
+      ['/meeting-details/?id=m1', 'Meeting Notes'],
+      ['/settings/?section=ai', 'AI models'],
+      ['/notes/team%2Dsync%2Ddec%2D26/', 'Team Sync - Dec 26'],
+      ['/notes/unknown-note/', 'New note'],
+    ]
+    for (const [route, title] of direct) {
+      await page.goto(`${core.origin}${route}`)
+      await heading(page).filter({ hasText: title }).waitFor()
+    }
+    await page.goto(`${core.origin}/tasks/`)
+    await page.waitForURL(/\/meetings\/?\?tab=tasks$/)
+    await heading(page).filter({ hasText: 'Tasks' }).waitFor()
+    const missing = await page.goto(`${core.origin}/404`)
+    assert.match(missing.headers()['content-security-policy'], /style-src 'self' 'unsafe-inline' 'nonce-\d+'/)
+    await page.getByText('This page could not be found.').waitFor()
+    assert.deepEqual(problems.filter((p) => !/404|style/i.test(p)), [])
+    await context.close()
+  })
+
+  test('Ctrl+2 opens the notes on Linux', async () => {
+    const { context, page } = await openFrame({ userAgent: LINUX_UA, path: '/calendar' })
+    await hydrated(page)
+    assert.equal(await nav(page).getByRole('button', { name: /^Notes/ }).getAttribute('aria-keyshortcuts'), 'Control+2')
+    await page.keyboard.press('Meta+2')
+    await page.waitForTimeout(600)
+    assert.equal(pathOf(page), '/calendar')
+    await page.keyboard.press('Control+2')
+    await page.waitForURL(/\/meetings\/?$/)
+    await context.close()
+  })
+
+  test('Cmd+2 opens the notes on a Mac', async () => {
+    const { context, page } = await openFrame({ userAgent: MAC_UA, path: '/calendar' })
+    await hydrated(page)
+    assert.equal(await nav(page).getByRole('button', { name: /^Notes/ }).getAttribute('aria-keyshortcuts'), 'Meta+2')
+    await page.keyboard.press('Control+2')
+    await page.waitForTimeout(600)
+    assert.equal(pathOf(page), '/calendar')
+    await page.keyboard.press('Meta+2')
+    await page.waitForURL(/\/meetings\/?$/)
+    await context.close()
+  })
+
+  test('the menu event "app-navigate" from the core moves the frame', async () => {
+    const { context, page } = await openFrame({ path: '/calendar' })
+    await hydrated(page)
+    await page.waitForTimeout(300)
+    const answer = await fetch(`${core.origin}/ipc/emit`, {
+      method: 'POST',
+      headers: { 'X-Parvolen-Token': core.token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ event: 'app-navigate', payload: { target: 'settings' }, window: 'main' }),
+    })
+    assert.equal(answer.status, 200)
+    await page.waitForURL(/\/settings\/?$/)
+    await context.close()
+  })
+
+  for (const colorScheme of ['light', 'dark']) {
+    test(`screenshot of the frame, ${colorScheme}`, async () => {
+      const { context, page, problems } = await openFrame({ colorScheme, path: '/calendar' })
+      await hydrated(page)
+      await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, colorScheme === 'dark')
+      await page.waitForTimeout(300)
+      const file = path.join(artifacts, `frame-${colorScheme}.png`)
+      await page.screenshot({ path: file })
+      assert.ok(fs.statSync(file).size > 5000)
+      assert.deepEqual(problems, [])
+      await context.close()
+    })
+  }
+})
