@@ -467,6 +467,8 @@ WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (std::getenv("PARVOLEN_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // Tests read the pages' console (content-policy refusals among it) from standard output.
+  if (std::getenv("PARVOLEN_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
