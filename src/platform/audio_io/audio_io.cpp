@@ -67,10 +67,18 @@ std::expected<std::vector<DeviceInfo>, std::string> filtered(Host& host, bool in
 std::expected<std::vector<DeviceInfo>, std::string> Host::input_devices() { return filtered(*this, true); }
 std::expected<std::vector<DeviceInfo>, std::string> Host::output_devices() { return filtered(*this, false); }
 
+namespace {
+std::mutex host_mutex;
+std::shared_ptr<Host> host;
+}  // namespace
+
+void set_default_host(std::shared_ptr<Host> replacement) {
+  std::lock_guard lock(host_mutex);
+  host = std::move(replacement);
+}
+
 std::expected<std::shared_ptr<Host>, std::string> default_host() {
-  static std::mutex mutex;
-  static std::shared_ptr<Host> host;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(host_mutex);
   if (host) return host;
   const char* choice = std::getenv("PARVOLEN_AUDIO");
   if (choice && std::string_view(choice) == "virtual") {

@@ -124,5 +124,7 @@ class Host {
 // The process's host: the virtual file devices when PARVOLEN_AUDIO=virtual (manifest in
 // PARVOLEN_AUDIO_MANIFEST), otherwise PulseAudio. Created once and shared.
 std::expected<std::shared_ptr<Host>, std::string> default_host();
+// Replaces the process's host (tests install a virtual one; null chooses again on the next call).
+void set_default_host(std::shared_ptr<Host> host);
 
 }  // namespace platform::audio_io

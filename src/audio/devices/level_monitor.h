@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace audio::devices {
+
+struct AudioLevelData {
+  std::string device_name;
+  std::string device_type = "input";
+  float rms_level = 0;
+  float peak_level = 0;
+  bool is_active = false;
+};
+
+core::OrderedJson to_json(const AudioLevelData& level);
+core::OrderedJson level_update_json(std::uint64_t timestamp_ms, const AudioLevelData& level);
+
+// Measures one block (frames averaged over channels) into `level`.
+void update_level(std::span<const float> block, std::uint16_t channels, std::mutex& lock, AudioLevelData& level);
+
+// The settings page's microphone test: one thread in the process, an "audio-levels" payload every 100 ms.
+namespace level_monitor {
+using Emitter = std::function<std::expected<void, std::string>(const core::Json& payload)>;
+
+bool is_monitoring();  // IS_MONITORING
+std::expected<void, std::string> start_monitoring(Emitter emit, const std::vector<std::string>& device_names);
+std::expected<void, std::string> stop_monitoring();
+}  // namespace level_monitor
+
+}  // namespace audio::devices
