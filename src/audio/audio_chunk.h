@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,15 @@ class AudioSender {
     std::shared_ptr<AudioChannel> channel;
   };
   std::shared_ptr<End> end_;
+};
+
+// Where a capture stream hands what it captures: interleaved 32-bit float blocks at the stream's rate and
+// channel count, on the stream's own thread, and the stream's failures (device_lost: the device went away).
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  virtual void process_audio_data(std::span<const float> interleaved) = 0;
+  virtual void handle_stream_error(const std::string& message, bool device_lost) = 0;
 };
 
 }  // namespace audio
