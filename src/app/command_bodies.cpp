@@ -1,14 +1,26 @@
 #include "app/command_bodies.h"
 
 #include "api/meeting_commands.h"
+#include "api/settings_commands.h"
 #include "app/command.h"
 #include "app/file_commands.h"
+#include "whisper_engine/commands.h"
+#include "app/language.h"
+#include "console_utils/console_utils.h"
+#include "database/commands.h"
+#include "onboarding/onboarding.h"
 
 namespace app {
 
 void register_all_commands(CommandRegistry& registry) {
   register_file_commands(registry);
   api::register_meeting_commands(registry);
+  whisper_engine::commands::register_commands(registry);
+  register_language_commands(registry);
+  console_utils::register_console_commands(registry);
+  database::commands::register_database_commands(registry);
+  api::register_settings_commands(registry);
+  onboarding::register_onboarding_commands(registry);
 }
 
 }  // namespace app

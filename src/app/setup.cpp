@@ -1,28 +1,77 @@
 #include "app/setup.h"
 
-#include "app/app_handle.h"
-#include "core/log.h"
-#include "core/runtime.h"
-#include "database/setup.h"
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/app_handle.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "database/setup.h"
+#include "diarization_engine/commands.h"
+#include "dictation/commands_seam.h"
+#include "parakeet_engine/commands.h"
+#include "parvolen/modules.h"
+#include "summary/templates/loader.h"
+
 namespace app {
 namespace {
+
 constexpr const char* kTarget = "app_lib";
+
+void start_engines(AppHandle& app) {
+  parakeet_engine::commands::set_models_directory(app);
+  app.runtime().spawn_blocking([] {
+    if (auto made = parakeet_engine::commands::parakeet_init(); !made)
+      core::log::error(kTarget, "Failed to initialize Parakeet engine on startup: {}", made.error());
+  });
+
+  diarization_engine::commands::set_models_directory(app);
+  app.runtime().spawn_blocking([&app] {
+    if (auto made = diarization_engine::commands::diarization_init(); !made) {
+      core::log::error(kTarget, "Failed to initialize diarization engine on startup: {}", made.error());
+      return;
+    }
+    diarization_engine::commands::restore_settings(app);
+  });
 }
 
-void setup_app(AppHandle& app) {
-  core::log::info(kTarget, "Application setup complete");
-
-  // The database is the one step the setup waits for: commands must find AppState (or a first launch).
+void start_database(AppHandle& app) {
+  // The one step the setup waits for: commands must find AppState, or a first launch must be announced.
   auto started = app.runtime().run_blocking([&app] { return database::setup::initialize_database_on_startup(app); });
   if (auto result = started.get(); !result) {
     core::log::error(kTarget, "Failed to initialize database: {}", result.error());
     std::fprintf(stderr, "Failed to initialize database: %s\n", result.error().c_str());
     std::exit(EXIT_FAILURE);
   }
+}
+
+void set_templates_dir() {
+  core::log::info(kTarget, "Initializing bundled templates directory...");
+  const std::filesystem::path resources = core::paths::resources_dir();
+  if (resources.empty()) {
+    core::log::warn(kTarget, "Failed to resolve resource directory for templates");
+    return;
+  }
+  const auto templates = resources / "templates";
+  core::log::info(kTarget, "Setting bundled templates directory to: \"{}\"", templates.string());
+  summary::templates::loader::set_bundled_templates_dir(templates);
+}
+
+}  // namespace
+
+void setup_app(AppHandle& app) {
+  core::log::info(kTarget, "Application setup complete");
+
+  dictation::commands::register_controls(app);
+  dictation::pill::prepare(app);
+  app.runtime().spawn_blocking([&app] { parvolen::modules::start_background_loop(app); });
+
+  core::log::info(kTarget, "Initializing notification system...");
+
+  start_engines(app);
+  start_database(app);
+  set_templates_dir();
 }
 
 }  // namespace app

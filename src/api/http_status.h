@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace api {
+
+// "404 Not Found": the code and its standard reason phrase (the code alone when it has none).
+std::string status_text(long status);
+
+}  // namespace api

@@ -1,0 +1,230 @@
+#include "api/settings_commands.h"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <set>
+
+#include "api/meeting_pool.h"
+#include "app/app_handle.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "database/repositories/settings_repository.h"
+#include "parvolen/credentials.h"
+#include "platform/launcher/launcher.h"
+#include "summary/summary_engine/client.h"
+
+namespace api {
+namespace {
+
+using app::CommandContext;
+using app::CommandResult;
+using core::Json;
+using database::repositories::SettingsRepository;
+using detail::kTarget;
+
+std::string or_none(const std::optional<std::string>& value) { return value.value_or("None"); }
+
+CommandResult api_get_model_config(CommandContext& ctx) {
+  core::log::info(kTarget, "api_get_model_config called (native)");
+  auto pool = detail::meeting_pool(ctx);
+  auto row = SettingsRepository::get_model_config(*pool);
+  if (!row) {
+    core::log::error(kTarget, "❌ Failed to get model config from database: {}", row.error().text());
+    return std::unexpected(row.error().text());
+  }
+  if (!*row) {
+    core::log::warn(kTarget,
+                    "⚠️ No model config found in database - database may be empty or settings table not initialized");
+    return nullptr;
+  }
+  const auto& setting = **row;
+  core::log::info(kTarget, "✅ Found model config in database: provider={}, model={}, whisperModel={}, ollamaEndpoint={}",
+                  setting.provider, setting.model, setting.whisper_model, or_none(setting.ollama_endpoint));
+  auto key = SettingsRepository::get_api_key(*pool, *parvolen::credentials::credential_store(ctx.app), setting.provider);
+  if (!key) {
+    core::log::error(kTarget, "Failed to get API key for provider {}: {}", setting.provider, key.error().text());
+    return std::unexpected(key.error().text());
+  }
+  core::log::info(kTarget, "Successfully retrieved model config and API key.");
+  core::OrderedJson config{{"provider", setting.provider},
+                           {"model", setting.model},
+                           {"whisperModel", setting.whisper_model},
+                           {"apiKey", *key ? Json(**key) : Json(nullptr)},
+                           {"ollamaEndpoint", setting.ollama_endpoint ? Json(*setting.ollama_endpoint) : Json(nullptr)}};
+  return Json::parse(config.dump());
+}
+
+CommandResult api_save_model_config(CommandContext& ctx) {
+  const std::string& provider = ctx.args.text("provider");
+  const std::string& model = ctx.args.text("model");
+  const std::string& whisper_model = ctx.args.text("whisperModel");
+  const auto api_key = ctx.args.opt_text("apiKey");
+  const auto endpoint = ctx.args.opt_text("ollamaEndpoint");
+  core::log::info(kTarget, "💾 api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', ollamaEndpoint={}",
+                  provider, model, whisper_model, or_none(endpoint));
+  auto pool = detail::meeting_pool(ctx);
+  if (auto written = SettingsRepository::save_model_config(*pool, provider, model, whisper_model, endpoint); !written) {
+    core::log::error(kTarget, "❌ Failed to save model config to database: {}", written.error().text());
+    return std::unexpected(written.error().text());
+  }
+  if (api_key && !api_key->empty() && provider != "custom-openai") {
+    core::log::info(kTarget, "🔑 API key provided, saving...");
+    auto stored =
+        SettingsRepository::save_api_key(*pool, *parvolen::credentials::credential_store(ctx.app), provider, *api_key);
+    if (!stored) {
+      core::log::error(kTarget, "❌ Failed to save API key: {}", stored.error().text());
+      return std::unexpected(stored.error().text());
+    }
+  }
+  // A new choice of model must not keep the built-in model's child process around; nobody waits for it.
+  ctx.app.runtime().spawn_blocking([] { summary::summary_engine::client::force_shutdown_sidecar(); });
+  core::log::info(kTarget, "✅ Successfully saved model configuration to database");
+  return saved("Model configuration saved successfully");
+}
+
+CommandResult api_get_api_key(CommandContext& ctx) {
+  const std::string& provider = ctx.args.text("provider");
+  core::log::info(kTarget, "api_get_api_key called (native) for provider '{}'", provider);
+  auto key = SettingsRepository::get_api_key(*detail::meeting_pool(ctx),
+                                             *parvolen::credentials::credential_store(ctx.app), provider);
+  if (!key) {
+    core::log::error(kTarget, "Failed to get API key for provider '{}': {}", provider, key.error().text());
+    return std::unexpected(key.error().text());
+  }
+  core::log::info(kTarget, "Successfully retrieved API key for provider '{}'.", provider);
+  return key->value_or("");
+}
+
+CommandResult api_get_summary_language(CommandContext& ctx) {
+  core::log::info(kTarget, "api_get_summary_language called (native)");
+  auto language = SettingsRepository::get_summary_language(*detail::meeting_pool(ctx));
+  if (!language) {
+    core::log::error(kTarget, "Failed to get summary language: {}", language.error().text());
+    return std::unexpected(language.error().text());
+  }
+  if (*language) {
+    core::log::info(kTarget, "Summary language retrieved: {}", **language);
+    return **language;
+  }
+  core::log::info(kTarget, "No summary language found, returning default 'auto'");
+  return "auto";
+}
+
+CommandResult api_save_summary_language(CommandContext& ctx) {
+  const std::string& language = ctx.args.text("language");
+  core::log::info(kTarget, "api_save_summary_language called with language: {}", language);
+  if (auto written = SettingsRepository::save_summary_language(*detail::meeting_pool(ctx), language); !written) {
+    core::log::error(kTarget, "Failed to save summary language: {}", written.error().text());
+    return std::unexpected(written.error().text());
+  }
+  core::log::info(kTarget, "Summary language saved successfully: {}", language);
+  return saved("Summary language saved successfully");
+}
+
+CommandResult api_get_custom_vocabulary(CommandContext& ctx) {
+  auto stored = SettingsRepository::get_custom_vocabulary(*detail::meeting_pool(ctx));
+  if (!stored) {
+    core::log::error(kTarget, "Failed to get custom vocabulary: {}", stored.error().text());
+    return std::unexpected(stored.error().text());
+  }
+  if (!*stored) return Json::array();
+  Json parsed = Json::parse(**stored, nullptr, false);
+  if (!parsed.is_array()) return Json::array();
+  for (const auto& term : parsed)
+    if (!term.is_string()) return Json::array();
+  return parsed;
+}
+
+CommandResult api_save_custom_vocabulary(CommandContext& ctx) {
+  const auto kept = clean_vocabulary(ctx.args.strings("terms"));
+  const std::string text = Json(kept).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (auto written = SettingsRepository::save_custom_vocabulary(*detail::meeting_pool(ctx), text); !written) {
+    core::log::error(kTarget, "Failed to save custom vocabulary: {}", written.error().text());
+    return std::unexpected(written.error().text());
+  }
+  // The Whisper engine takes vocabulary_bias_text(kept) once it is part of the build; until then there is
+  // no engine, and with no engine this step does nothing.
+  core::log::info(kTarget, "Custom vocabulary saved: {} terms", kept.size());
+  return Json(kept);
+}
+
+CommandResult open_external_url_command(CommandContext& ctx) {
+  if (auto opened = open_external_url(ctx.app, ctx.args.text("url")); !opened) return std::unexpected(opened.error());
+  return nullptr;
+}
+
+icu::UnicodeString trim_unicode(const icu::UnicodeString& text) {
+  int32_t begin = 0;
+  int32_t end = text.length();
+  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
+  while (end > begin) {
+    const int32_t previous = text.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(text.char32At(previous))) break;
+    end = previous;
+  }
+  return icu::UnicodeString(text, begin, end - begin);
+}
+
+}  // namespace
+
+Json saved(std::string_view message) { return Json{{"status", "success"}, {"message", message}}; }
+
+std::vector<std::string> clean_vocabulary(const std::vector<std::string>& terms) {
+  std::vector<std::string> kept;
+  std::set<std::string> seen;
+  for (const auto& term : terms) {
+    if (kept.size() == kMaxVocabularyTerms) break;
+    icu::UnicodeString trimmed = trim_unicode(icu::UnicodeString::fromUTF8(term));
+    if (trimmed.countChar32() > static_cast<int32_t>(kMaxVocabularyTermLength))
+      trimmed.truncate(trimmed.moveIndex32(0, static_cast<int32_t>(kMaxVocabularyTermLength)));
+    if (trimmed.isEmpty()) continue;
+    icu::UnicodeString lower(trimmed);
+    lower.toLower(icu::Locale::getRoot());
+    std::string folded;
+    lower.toUTF8String(folded);
+    if (!seen.insert(folded).second) continue;
+    std::string text;
+    trimmed.toUTF8String(text);
+    kept.push_back(std::move(text));
+  }
+  return kept;
+}
+
+std::optional<std::string> vocabulary_bias_text(const std::vector<std::string>& terms) {
+  if (terms.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& term : terms) {
+    if (!text.empty()) text += ", ";
+    text += term;
+  }
+  return text;
+}
+
+std::expected<void, std::string> open_external_url(app::AppHandle& app, std::string_view url) {
+  // The opener would read such a text as one of its own options.
+  if (url.starts_with('-')) return std::unexpected("Failed to open URL: refusing a link that begins with \"-\"");
+  auto launcher = platform::launcher::launcher_for(app.states());
+  // A text without a scheme still goes to the opener, as one argument, as every other link does.
+  auto opened = platform::launcher::has_url_scheme(url) ? launcher->open_url(url)
+                                                        : launcher->run_tool({"xdg-open", std::string(url)});
+  if (!opened) return std::unexpected("Failed to open URL: " + opened.error());
+  return {};
+}
+
+void register_settings_commands(app::CommandRegistry& registry) {
+  registry.bind("api_get_model_config", api_get_model_config);
+  registry.bind("api_save_model_config", api_save_model_config);
+  registry.bind("api_get_api_key", api_get_api_key);
+  registry.bind("api_get_summary_language", api_get_summary_language);
+  registry.bind("api_save_summary_language", api_save_summary_language);
+  registry.bind("api_get_custom_vocabulary", api_get_custom_vocabulary);
+  registry.bind("api_save_custom_vocabulary", api_save_custom_vocabulary);
+  registry.bind("open_external_url", open_external_url_command);
+  register_custom_openai_commands(registry);
+  register_transcript_settings_commands(registry);
+  register_profile_commands(registry);
+}
+
+}  // namespace api

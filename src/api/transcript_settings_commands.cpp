@@ -1,0 +1,177 @@
+#include "api/meeting_pool.h"
+#include "api/settings_commands.h"
+#include "core/log.h"
+#include "database/repositories/settings_repository.h"
+#include "parvolen/credentials.h"
+
+namespace api {
+namespace {
+
+using app::CommandContext;
+using app::CommandResult;
+using audio::transcription::cloud_provider::CustomTranscriptConfig;
+using core::Json;
+using database::repositories::SettingsRepository;
+using detail::kTarget;
+
+constexpr const char* kNeedsAccount =
+    "parvolen cloud requires a connected parvolen account. Connect your API key in Settings → parvolen first.";
+
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+std::string trimmed(std::string_view text) {
+  if (is_blank(text)) return {};
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+Json transcript_config_json(const std::string& provider, const std::string& model,
+                            const std::optional<std::string>& key) {
+  core::OrderedJson config{{"provider", provider}, {"model", model}, {"apiKey", key ? Json(*key) : Json(nullptr)}};
+  return Json::parse(config.dump());
+}
+
+// The reader live transcription and recording control share with the command.
+std::expected<Json, std::string> read_transcript_config(CommandContext& ctx) {
+  core::log::info(kTarget, "api_get_transcript_config called (native)");
+  auto pool = detail::meeting_pool(ctx);
+  auto row = SettingsRepository::get_transcript_settings(*pool);
+  if (!row) {
+    core::log::error(kTarget, "Failed to get transcript config: {}", row.error().text());
+    return std::unexpected(row.error().text());
+  }
+  if (!*row) {
+    core::log::info(kTarget, "No transcript config found, returning default.");
+    return transcript_config_json(std::string(database::repositories::kDefaultTranscriptProvider),
+                                  std::string(database::repositories::kDefaultTranscriptModel), std::nullopt);
+  }
+  const auto& setting = **row;
+  core::log::info(kTarget, "Found transcript config: provider={}, model={}", setting.provider, setting.model);
+  auto key = SettingsRepository::get_transcript_api_key(*pool, *parvolen::credentials::credential_store(ctx.app),
+                                                        setting.provider);
+  if (!key) {
+    core::log::error(kTarget, "Failed to get transcript API key for provider {}: {}", setting.provider,
+                     key.error().text());
+    return std::unexpected(key.error().text());
+  }
+  core::log::info(kTarget, "Successfully retrieved transcript config and API key.");
+  return transcript_config_json(setting.provider, setting.model, *key);
+}
+
+CommandResult api_get_transcript_config(CommandContext& ctx) { return read_transcript_config(ctx); }
+
+CommandResult api_save_transcript_config(CommandContext& ctx) {
+  const std::string& provider = ctx.args.text("provider");
+  const std::string& model = ctx.args.text("model");
+  const auto key = ctx.args.opt_text("apiKey");
+  core::log::info(kTarget, "api_save_transcript_config called (native) for provider '{}'", provider);
+  auto pool = detail::meeting_pool(ctx);
+  if (auto written = SettingsRepository::save_transcript_config(*pool, provider, model); !written) {
+    core::log::error(kTarget, "Failed to save transcript config: {}", written.error().text());
+    return std::unexpected(written.error().text());
+  }
+  if (key && !key->empty()) {
+    core::log::info(kTarget, "API key provided, saving for transcript provider...");
+    auto stored = SettingsRepository::save_transcript_api_key(
+        *pool, *parvolen::credentials::credential_store(ctx.app), provider, *key);
+    if (!stored) {
+      core::log::error(kTarget, "Failed to save transcript API key: {}", stored.error().text());
+      return std::unexpected(stored.error().text());
+    }
+  }
+  core::log::info(kTarget, "Successfully saved transcript configuration.");
+  return saved("Transcript configuration saved successfully");
+}
+
+CommandResult api_get_transcript_api_key(CommandContext& ctx) {
+  const std::string& provider = ctx.args.text("provider");
+  core::log::info(kTarget, "api_get_transcript_api_key called (native) for provider '{}'", provider);
+  auto key = SettingsRepository::get_transcript_api_key(*detail::meeting_pool(ctx),
+                                                        *parvolen::credentials::credential_store(ctx.app), provider);
+  if (!key) {
+    core::log::error(kTarget, "Failed to get transcript API key for provider '{}': {}", provider, key.error().text());
+    return std::unexpected(key.error().text());
+  }
+  core::log::info(kTarget, "Successfully retrieved transcript API key for provider '{}'.", provider);
+  return key->value_or("");
+}
+
+CommandResult api_get_custom_transcript_config(CommandContext& ctx) {
+  core::log::info(kTarget, "api_get_custom_transcript_config called");
+  auto config = SettingsRepository::get_custom_transcript_config(*detail::meeting_pool(ctx),
+                                                                 *parvolen::credentials::credential_store(ctx.app));
+  if (!config) return std::unexpected("Failed to get custom transcription endpoint: " + config.error().text());
+  if (!*config) return nullptr;
+  return Json::parse(audio::transcription::cloud_provider::to_json(**config).dump());
+}
+
+CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
+  const std::string& endpoint = ctx.args.text("endpoint");
+  const auto protocol = ctx.args.opt_text("protocol");
+  core::log::info(kTarget, "api_save_custom_transcript_config called: endpoint='{}', protocol='{}'", endpoint,
+                  protocol.value_or(""));
+  CustomTranscriptConfig config;
+  config.endpoint = trimmed(endpoint);
+  if (parvolen::credentials::is_hosted_inference_endpoint(config.endpoint)) {
+    auto auth = parvolen::credentials::hosted_auth(ctx.app);
+    if (!auth) return std::unexpected(kNeedsAccount);
+    config.api_key = auth->api_key;
+    config.extra_headers = auth->headers;
+  } else if (auto key = ctx.args.opt_text("apiKey"); key && !is_blank(*key)) {
+    config.api_key = *key;
+  }
+  if (auto model = ctx.args.opt_text("model"); model && !is_blank(*model)) config.model = *model;
+  config.protocol = protocol && !is_blank(*protocol) ? *protocol : "openai";
+  if (auto valid = validate(config); !valid) return std::unexpected(valid.error());
+
+  auto stored = SettingsRepository::save_custom_transcript_config(
+      *detail::meeting_pool(ctx), *parvolen::credentials::credential_store(ctx.app), config);
+  if (!stored) {
+    core::log::error(kTarget, "❌ Failed to save custom transcript config: {}", stored.error().text());
+    return std::unexpected("Failed to save custom transcription endpoint: " + stored.error().text());
+  }
+  core::log::info(kTarget, "✅ Saved custom transcript endpoint: {} ({})", config.endpoint, config.protocol);
+  return saved("Custom transcription endpoint saved successfully");
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate(const CustomTranscriptConfig& config) {
+  const std::string endpoint = trimmed(config.endpoint);
+  if (endpoint.empty()) return std::unexpected("Endpoint URL is required");
+  if (!endpoint.starts_with("http://") && !endpoint.starts_with("https://"))
+    return std::unexpected("Endpoint must start with http:// or https://");
+  if (config.protocol != "openai" && config.protocol != "deepgram")
+    return std::unexpected("Unknown protocol '" + config.protocol + "'. Use 'openai' or 'deepgram'.");
+  return {};
+}
+
+void apply_extra_headers(const CustomTranscriptConfig& config, core::http::Request& request) {
+  if (!config.extra_headers) return;
+  for (const auto& [name, value] : *config.extra_headers)
+    if (!is_blank(name)) request.headers.push_back({name, value});
+}
+
+void heal_hosted_auth(CustomTranscriptConfig& config, app::AppHandle& app) {
+  if (!parvolen::credentials::is_hosted_inference_endpoint(config.endpoint)) return;
+  if (auto auth = parvolen::credentials::hosted_auth(app)) {
+    config.api_key = auth->api_key;
+    config.extra_headers = auth->headers;
+    core::log::info(kTarget, "Resolved current parvolen cloud credentials");
+    return;
+  }
+  config.api_key.reset();
+  config.extra_headers.reset();
+  core::log::warn(kTarget, "parvolen cloud endpoint configured but no account connected; request will 401");
+}
+
+void register_transcript_settings_commands(app::CommandRegistry& registry) {
+  registry.bind("api_get_transcript_config", api_get_transcript_config);
+  registry.bind("api_save_transcript_config", api_save_transcript_config);
+  registry.bind("api_get_transcript_api_key", api_get_transcript_api_key);
+  registry.bind("api_get_custom_transcript_config", api_get_custom_transcript_config);
+  registry.bind("api_save_custom_transcript_config", api_save_custom_transcript_config);
+}
+
+}  // namespace api
