@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/command.h"
+
+namespace audio::capture {
+
+app::CommandResult list_system_audio_devices_command(app::CommandContext& ctx);
+app::CommandResult start_system_audio_capture_command(app::CommandContext& ctx);
+
+void register_capture_commands(app::CommandRegistry& registry);
+
+}  // namespace audio::capture
