@@ -4,11 +4,11 @@
 #include "api/settings_commands.h"
 #include "app/command.h"
 #include "app/file_commands.h"
-#include "whisper_engine/commands.h"
 #include "app/language.h"
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
 #include "onboarding/onboarding.h"
+#include "whisper_engine/commands.h"
 
 namespace app {
 

@@ -45,11 +45,19 @@ struct Transfer {
   const std::function<bool(std::string_view)>* on_data = nullptr;
   Response response;
   bool stopped_by_consumer = false;
+  CURL* handle = nullptr;
+  bool head_reported = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * count);
+  if (t->on_data && t->request->on_head && !t->head_reported) {
+    t->head_reported = true;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    t->request->on_head(status, t->response.headers);
+  }
   if (t->on_data) {
     if (!(*t->on_data)(chunk)) {
       t->stopped_by_consumer = true;
@@ -158,6 +166,7 @@ std::expected<Response, Error> perform(const Request& request, const std::functi
   Transfer transfer;
   transfer.request = &request;
   transfer.on_data = on_data;
+  transfer.handle = h;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

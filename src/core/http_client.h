@@ -39,6 +39,9 @@ struct Request {
   std::optional<std::uint64_t> range_from;           // "Range: bytes=N-"
   bool follow_redirects = true;
   const std::atomic<bool>* cancel = nullptr;  // checked while transferring
+  // Streaming only: called once with the final response's status and headers before its first body byte
+  // (downloads size their progress and refuse error pages before writing anything).
+  std::function<void(long status, const std::vector<Header>& headers)> on_head;
 };
 
 struct Response {

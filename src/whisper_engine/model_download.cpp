@@ -1,0 +1,259 @@
+#include "core/http_client.h"
+#include "core/log.h"
+#include "whisper_engine/whisper_engine.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace whisper_engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "whisper_engine::whisper_engine";
+constexpr double kMiB = 1048576.0;
+constexpr auto kHeartbeat = std::chrono::seconds(2);
+constexpr const char* kPartSuffix = ".part";
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+fs::path part_path(const fs::path& destination) { return destination.string() + kPartSuffix; }
+
+// "404 Not Found": the code and its reason phrase.
+std::string status_line(long code) {
+  static const std::pair<long, const char*> kReasons[] = {
+      {200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"}, {304, "Not Modified"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {410, "Gone"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}};
+  for (const auto& [c, reason] : kReasons)
+    if (c == code) return fmt::format("{} {}", code, reason);
+  return fmt::format("{}", code);
+}
+
+}  // namespace
+
+std::string WhisperEngine::download_url(const std::string& name) const {
+  std::string base = download_base_.get();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return fmt::format("{}/resolve/main/ggml-{}.bin", base, name);
+}
+
+void WhisperEngine::set_status(const std::string& name, const ModelStatus& status, std::optional<fs::path> path) {
+  available_models_.update([&](auto& map) {
+    auto it = map.find(name);
+    if (it == map.end()) return;
+    it->second.status = status;
+    if (path) it->second.path = *path;
+  });
+}
+
+std::expected<void, std::string> WhisperEngine::download_model(const std::string& name, ProgressCallback progress) {
+  core::log::info(kTarget, "Starting download for model: {}", name);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  bool started = active_downloads_.update([&](auto& active) {
+    if (active.contains(name)) return false;
+    active.emplace(name, ActiveDownload{cancelled});
+    return true;
+  });
+  if (!started) {
+    core::log::warn(kTarget, "Download already in progress for model: {}", name);
+    return std::unexpected(fmt::format("Download already in progress for model: {}", name));
+  }
+  // Only this download's own entry is removed: a refused second attempt must not free the name.
+  struct Release {
+    WhisperEngine& engine;
+    const std::string& name;
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() {
+      engine.active_downloads_.update([&](auto& active) {
+        auto it = active.find(name);
+        if (it != active.end() && it->second.cancelled == flag) active.erase(it);
+      });
+    }
+  } release{*this, name, cancelled};
+
+  if (!find_catalogue_row(name)) return std::unexpected(fmt::format("Unsupported model: {}", name));
+  std::string url = download_url(name);
+  core::log::info(kTarget, "Model URL for {}: {}", name, url);
+  fs::path destination = models_dir_ / catalogue_file_name(name);
+  core::log::info(kTarget, "Downloading to file path: {}", destination.string());
+  std::error_code ec;
+  if (!fs::exists(models_dir_, ec)) {
+    fs::create_directories(models_dir_, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create models directory: {}", ec.message()));
+  }
+  set_status(name, Downloading{0});
+  auto result = fetch(name, url, destination, cancelled, progress);
+  std::error_code rm_ec;
+  fs::remove(part_path(destination), rm_ec);
+  return result;
+}
+
+std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, const std::string& url,
+                                                      const fs::path& destination,
+                                                      const std::shared_ptr<std::atomic<bool>>& cancelled,
+                                                      const ProgressCallback& progress) {
+  fs::path part = part_path(destination);
+  std::unique_ptr<std::FILE, FileClose> file;
+  std::optional<std::string> failure;
+  bool head_seen = false;
+  bool ok_status = false;
+  long head_status = 0;
+  std::uint64_t total = 0, downloaded = 0;
+  unsigned last_reported = 0;
+  auto last_report = std::chrono::steady_clock::now();
+
+  auto report = [&](unsigned p) {
+    core::log::info(kTarget, "Download progress: {}% ({:.1f} MB / {:.1f} MB)", p, downloaded / kMiB, total / kMiB);
+    set_status(name, Downloading{static_cast<std::uint8_t>(std::min(p, 255u))});
+    if (progress) progress(static_cast<std::uint8_t>(std::min(p, 255u)));
+    last_reported = p;
+    last_report = std::chrono::steady_clock::now();
+  };
+
+  core::log::info(kTarget, "Creating HTTP client and starting request...");
+  core::http::Request request;
+  request.url = url;
+  request.follow_redirects = true;
+  // A stalled transfer is still stopped by a cancel: curl checks this flag while waiting for data.
+  request.cancel = cancelled.get();
+  request.on_head = [&](long status, const std::vector<core::http::Header>& headers) {
+    head_seen = true;
+    head_status = status;
+    core::log::info(kTarget, "Received response with status: {}", status_line(status));
+    ok_status = status >= 200 && status <= 299;
+    if (!ok_status) return;
+    for (const auto& h : headers)
+      if (h.name == "content-length") total = std::strtoull(h.value.c_str(), nullptr, 10);
+    core::log::info(kTarget, "Response successful, content length: {} bytes ({:.1f} MB)", total, total / kMiB);
+    if (total == 0)
+      core::log::warn(kTarget, "Content length is 0 or unknown - download may not show accurate progress");
+    file.reset(std::fopen(part.c_str(), "wb"));
+    if (!file) {
+      failure = fmt::format("Failed to create file: {}", std::strerror(errno));
+      return;
+    }
+    core::log::info(kTarget, "File created successfully at: {}", part.string());
+    core::log::info(kTarget, "Starting streaming download...");
+    core::log::info(kTarget, "Expected size: {:.1f} MB", total / kMiB);
+    last_report = std::chrono::steady_clock::now();
+    if (progress) progress(0);
+  };
+  core::log::info(kTarget, "Sending GET request to: {}", url);
+  auto response = core::http::send_streaming(request, [&](std::string_view chunk) {
+    if (!ok_status) return true;  // an error page: read and dropped
+    if (failure) return false;
+    if (cancelled->load()) return false;
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+      failure = fmt::format("Failed to write chunk to file: {}", std::strerror(errno));
+      return false;
+    }
+    downloaded += chunk.size();
+    unsigned p = total == 0 ? 0 : static_cast<unsigned>(std::min(downloaded * 100.0 / total, 255.0));
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - last_report);
+    if (p >= last_reported + 1 || p == 100 || elapsed >= kHeartbeat) report(p);
+    return true;
+  });
+
+  if (cancelled->load()) {
+    core::log::info(kTarget, "Download cancelled for {}", name);
+    return std::unexpected("Download cancelled by user");
+  }
+  if (failure) return std::unexpected(*failure);
+  if (!response && !head_seen)
+    return std::unexpected(fmt::format("Failed to start download: {}", response.error().message));
+  if (!response && ok_status)
+    return std::unexpected(fmt::format("Failed to read chunk: {}", response.error().message));
+  long status = head_seen ? head_status : response->status;
+  if (status < 200 || status > 299)
+    return std::unexpected(fmt::format("Download failed with status: {}", status_line(status)));
+  if (!file) {  // a success without a single body byte
+    request.on_head(status, response->headers);
+    if (failure) return std::unexpected(*failure);
+  }
+
+  core::log::info(kTarget, "Streaming download completed: {} bytes", downloaded);
+  if (std::fflush(file.get()) != 0) return std::unexpected(fmt::format("Failed to flush file: {}", std::strerror(errno)));
+  file.reset();
+  // Verified before it takes the model's name: a short or foreign body never becomes an installed model.
+  if (total > 0 && downloaded < total)
+    return std::unexpected(fmt::format("Download incomplete: received {} of {} bytes", downloaded, total));
+  ModelStatus verified = classify_catalogue_file(*find_catalogue_row(name), part, std::nullopt);
+  if (!std::holds_alternative<Available>(verified))
+    return std::unexpected(fmt::format("Downloaded file failed verification: {}", status_debug(verified)));
+  set_status(name, Downloading{100});
+  if (progress) progress(100);
+  std::error_code ec;
+  fs::rename(part, destination, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to write chunk to file: {}", ec.message()));
+  core::log::info(kTarget, "Download completed for model: {}", name);
+  set_status(name, Available{}, destination);
+  return {};
+}
+
+void WhisperEngine::cancel_download(const std::string& name) {
+  core::log::info(kTarget, "Cancelling download for model: {}", name);
+  auto flag = active_downloads_.read([&](const auto& active) -> std::shared_ptr<std::atomic<bool>> {
+    auto it = active.find(name);
+    return it == active.end() ? nullptr : it->second.cancelled;
+  });
+  // Nothing running: an installed model of that name is left alone.
+  if (!flag) return;
+  flag->store(true);
+  fs::path destination = models_dir_ / catalogue_file_name(name);
+  const CatalogueRow* row = find_catalogue_row(name);
+  set_status(name, row ? classify_catalogue_file(*row, destination, std::nullopt) : ModelStatus{Missing{}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fs::path part = part_path(destination);
+  std::error_code ec;
+  if (fs::exists(part, ec)) {
+    if (fs::remove(part, ec)) core::log::info(kTarget, "Cleaned up cancelled download file: {}", part.string());
+    else core::log::warn(kTarget, "Failed to clean up cancelled download file: {}", ec.message());
+  }
+}
+
+std::expected<std::string, std::string> WhisperEngine::delete_model(const std::string& name) {
+  core::log::info(kTarget, "Attempting to delete model: {}", name);
+  auto entry = available_models_.read([&](const auto& map) -> std::optional<ModelInfo> {
+    auto it = map.find(name);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!entry) return std::unexpected(fmt::format("Model '{}' not found", name));
+  core::log::info(kTarget, "Model '{}' has status: {}", name, status_debug(entry->status));
+  bool available = std::holds_alternative<Available>(entry->status);
+  if (available) {
+    core::log::info(kTarget, "Deleting available model '{}' (for cleanup)", name);
+  } else if (auto* c = std::get_if<Corrupted>(&entry->status)) {
+    core::log::info(kTarget, "Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", name,
+                    c->file_size, c->expected_min_size);
+  } else {
+    return std::unexpected(fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}",
+                                       name, status_debug(entry->status)));
+  }
+  std::error_code ec;
+  if (!fs::exists(entry->path, ec)) {
+    core::log::warn(kTarget, "File '{}' does not exist, nothing to delete", entry->path.string());
+  } else if (!fs::remove(entry->path, ec)) {
+    return std::unexpected(fmt::format("Failed to delete file '{}': {}", entry->path.string(), ec.message()));
+  } else if (available) {
+    core::log::info(kTarget, "Successfully deleted available model file: {}", entry->path.string());
+  } else {
+    core::log::info(kTarget, "Successfully deleted corrupted file: {}", entry->path.string());
+  }
+  set_status(name, Missing{});
+  return available ? fmt::format("Successfully deleted model '{}'", name)
+                   : fmt::format("Successfully deleted corrupted model '{}'", name);
+}
+
+}  // namespace whisper_engine

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "whisper_engine/language_lock.h"
+#include "whisper_engine/model_store.h"
+#include "whisper_engine/whisper_backend.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// The on-device Whisper engine: its model store, one loaded model, transcription and downloads.
+namespace whisper_engine {
+
+inline constexpr const char* kDefaultDownloadBase = "https://huggingface.co/ggerganov/whisper.cpp";
+
+// A value behind its own read/write lock, held only for one read or update.
+template <class T>
+class Guarded {
+ public:
+  T get() const {
+    std::shared_lock lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(value);
+  }
+  template <class F>
+  auto update(F&& f) {
+    std::unique_lock lock(mutex_);
+    return f(value_);
+  }
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return f(value_);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  T value_{};
+};
+
+struct ConfidentText {
+  std::string text;
+  float confidence = 0.0f;
+  bool partial = false;
+};
+
+using ProgressCallback = std::function<void(std::uint8_t)>;
+
+class WhisperEngine {
+ public:
+  explicit WhisperEngine(std::filesystem::path models_dir);
+  // Sets the whisper.cpp log variables and picks the folder (the per-user fallback without one).
+  static std::expected<std::shared_ptr<WhisperEngine>, std::string> new_with_models_dir(
+      std::optional<std::filesystem::path> models_dir);
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+
+  // Store
+  std::expected<std::vector<ModelInfo>, std::string> discover_models();
+  std::map<std::string, ModelInfo> model_map() const { return available_models_.get(); }
+
+  // Loading
+  std::expected<void, std::string> load_model(const std::string& name);
+  bool unload_model();
+  bool is_model_loaded() const;
+  std::optional<std::string> get_current_model() const { return current_model_name_.get(); }
+
+  // Transcription
+  std::expected<std::string, std::string> transcribe_audio(std::vector<float> samples,
+                                                           const std::optional<std::string>& language);
+  std::expected<ConfidentText, std::string> transcribe_audio_with_confidence(
+      std::vector<float> samples, const std::optional<std::string>& language);
+  // The raw run behind both (segments with times), for callers that need them.
+  std::expected<backend::RunOutput, std::string> run_whisper(const std::vector<float>& samples,
+                                                             const std::optional<std::string>& language);
+
+  // Language lock and hints
+  std::pair<std::optional<std::string>, bool> resolve_language(const std::optional<std::string>& preference) const {
+    return auto_language_.resolve(preference);
+  }
+  void observe_detected_language(int language_id, double duration_seconds);
+  AutoLanguageLock& auto_language() { return auto_language_; }
+  void set_context_bias(const std::optional<std::string>& text);
+  void set_vocabulary_bias(const std::optional<std::string>& text);
+  std::optional<std::string> combined_bias() const;
+
+  // Downloads
+  std::expected<void, std::string> download_model(const std::string& name, ProgressCallback progress = {});
+  void cancel_download(const std::string& name);
+  std::expected<std::string, std::string> delete_model(const std::string& name);
+  void set_download_base_url(std::string base) { download_base_.set(std::move(base)); }
+  std::string download_url(const std::string& name) const;
+
+  std::uint64_t transcription_count() const { return transcription_count_.get(); }
+
+ private:
+  struct ActiveDownload {
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  struct Prepared {
+    backend::Decoding decoding;
+    bool automatic = false;
+  };
+  Prepared prepare(const std::optional<std::string>& language) const;
+  void set_status(const std::string& name, const ModelStatus& status,
+                  std::optional<std::filesystem::path> path = std::nullopt);
+  std::expected<void, std::string> fetch(const std::string& name, const std::string& url,
+                                         const std::filesystem::path& destination,
+                                         const std::shared_ptr<std::atomic<bool>>& cancelled,
+                                         const ProgressCallback& progress);
+
+  std::filesystem::path models_dir_;
+  // Transcriptions hold this shared for a whole run; loading and unloading take it exclusively.
+  mutable std::shared_mutex model_mutex_;
+  std::shared_ptr<backend::Context> current_model_;
+  Guarded<std::optional<std::string>> current_model_name_;
+  // Held shared for a whole load, so a discovery's refill waits for it.
+  mutable std::shared_mutex models_mutex_;
+  Guarded<std::map<std::string, ModelInfo>> available_models_;
+  Guarded<bool> short_audio_active_;
+  Guarded<bool> short_audio_warned_;
+  Guarded<std::uint64_t> transcription_count_;
+  Guarded<std::map<std::string, ActiveDownload>> active_downloads_;
+  Guarded<std::optional<std::string>> context_bias_;
+  Guarded<std::optional<std::string>> vocabulary_bias_;
+  Guarded<std::string> download_base_;
+  AutoLanguageLock auto_language_;
+};
+
+}  // namespace whisper_engine
