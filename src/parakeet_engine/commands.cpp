@@ -1,0 +1,399 @@
+#include "parakeet_engine/commands.h"
+
+#include "app/app_handle.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "platform/launcher/launcher.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace parakeet_engine {
+namespace commands {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::parakeet_engine::commands";
+constexpr const char* kNoEngine = "Parakeet engine not initialized";
+
+std::mutex models_dir_mutex;
+std::optional<std::filesystem::path> models_dir_value;
+
+std::mutex engine_mutex;
+std::shared_ptr<ParakeetEngine> engine_value;
+
+std::mutex hooks_mutex;
+TranscriptConfigReader config_reader;
+std::function<void(app::AppHandle&)> tray_refresh;
+
+core::Json number_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
+
+}  // namespace
+
+void set_models_directory_to(const std::filesystem::path& base) {
+  std::error_code ec;
+  if (!std::filesystem::exists(base, ec)) {
+    std::filesystem::create_directories(base, ec);
+    if (ec) {
+      core::log::error(kTarget, "Failed to create models directory: {}", ec.message());
+      return;
+    }
+  }
+  core::log::info(kTarget, "Parakeet models directory set to: {}", base.string());
+  std::lock_guard lock(models_dir_mutex);
+  models_dir_value = base;
+}
+
+void set_models_directory(app::AppHandle&) {
+  const std::filesystem::path data_dir = core::paths::app_data_dir();
+  if (data_dir.empty()) {
+    std::fprintf(stderr, "Failed to get app data dir\n");
+    std::abort();
+  }
+  set_models_directory_to(data_dir / "models");
+}
+
+std::optional<std::filesystem::path> get_models_directory() {
+  std::lock_guard lock(models_dir_mutex);
+  return models_dir_value;
+}
+
+std::expected<void, std::string> parakeet_init() {
+  std::lock_guard lock(engine_mutex);
+  if (engine_value) return {};
+  auto made = ParakeetEngine::new_with_models_dir(get_models_directory());
+  if (!made) return std::unexpected(fmt::format("Failed to initialize Parakeet engine: {}", made.error()));
+  engine_value = std::make_shared<ParakeetEngine>(std::move(*made));
+  return {};
+}
+
+std::shared_ptr<ParakeetEngine> engine() {
+  std::lock_guard lock(engine_mutex);
+  return engine_value;
+}
+
+void startup_task() {
+  if (auto made = parakeet_init(); !made) {
+    core::log::error(kTarget, "Failed to initialize Parakeet engine on startup: {}", made.error());
+  }
+}
+
+std::expected<bool, std::string> parakeet_has_available_models() {
+  auto e = engine();
+  if (!e) return false;
+  auto models = e->discover_models();
+  return std::any_of(models.begin(), models.end(),
+                     [](const ModelInfo& m) { return m.status.kind == ModelStatus::Kind::Available; });
+}
+
+void set_transcript_config_reader(TranscriptConfigReader reader) {
+  std::lock_guard lock(hooks_mutex);
+  config_reader = std::move(reader);
+}
+
+void set_tray_refresh(std::function<void(app::AppHandle&)> refresh) {
+  std::lock_guard lock(hooks_mutex);
+  tray_refresh = std::move(refresh);
+}
+
+void reset_for_tests() {
+  {
+    std::lock_guard lock(engine_mutex);
+    engine_value.reset();
+  }
+  {
+    std::lock_guard lock(models_dir_mutex);
+    models_dir_value.reset();
+  }
+  std::lock_guard lock(hooks_mutex);
+  config_reader = nullptr;
+  tray_refresh = nullptr;
+}
+
+namespace {
+
+std::vector<const ModelInfo*> installed(const std::vector<ModelInfo>& models) {
+  std::vector<const ModelInfo*> out;
+  for (const auto& m : models) {
+    if (m.status.kind == ModelStatus::Kind::Available) out.push_back(&m);
+  }
+  return out;
+}
+
+std::string first_choice(const std::vector<const ModelInfo*>& list) {
+  for (const auto* m : list) {
+    if (m->quantization == QuantizationType::Int8) return m->name;
+  }
+  return list.front()->name;
+}
+
+constexpr const char* kNoModels =
+    "No Parakeet models are available. Please download a model to enable fast transcription.";
+
+void status_event(app::AppHandle& app, const char* stage, const std::string& message) {
+  app.emit("model-loading-status", core::Json{{"message", message}, {"stage", stage}});
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> parakeet_validate_model_ready_with_config(app::AppHandle& app) {
+  auto e = engine();
+  if (!e) return std::unexpected(std::string(kNoEngine));
+  status_event(app, "checking", "Checking transcription model...");
+  if (e->is_model_loaded()) {
+    if (auto name = e->get_current_model()) {
+      core::log::info(kTarget, "Parakeet model already loaded: {}", *name);
+      status_event(app, "ready", fmt::format("Model '{}' ready", *name));
+      return *name;
+    }
+  }
+  TranscriptConfigReader reader;
+  {
+    std::lock_guard lock(hooks_mutex);
+    reader = config_reader;
+  }
+  std::optional<std::string> configured;
+  std::expected<std::optional<TranscriptChoice>, std::string> config = std::optional<TranscriptChoice>{};
+  if (reader) config = reader(app);
+  if (!config) {
+    core::log::warn(kTarget, "Failed to get transcript config from API: {}, will auto-select Parakeet model",
+                    config.error());
+  } else if (!*config) {
+    core::log::info(kTarget, "No transcript config found in API, will auto-select Parakeet model");
+  } else {
+    const auto& choice = **config;
+    core::log::info(kTarget, "Got transcript config from API - provider: {}, model: {}", choice.provider, choice.model);
+    if (choice.provider == "parakeet" && !choice.model.empty()) {
+      core::log::info(kTarget, "Using user's configured Parakeet model: {}", choice.model);
+      configured = choice.model;
+    } else {
+      core::log::info(kTarget, "API config uses non-Parakeet provider ({}) or empty model, will auto-select",
+                      choice.provider);
+    }
+  }
+  auto models = e->discover_models();
+  auto list = installed(models);
+  if (list.empty()) return std::unexpected(std::string(kNoModels));
+  std::string chosen;
+  if (!configured) {
+    core::log::info(kTarget, "No configured model, loading first available int8 Parakeet model");
+    chosen = first_choice(list);
+  } else if (std::any_of(list.begin(), list.end(), [&](const ModelInfo* m) { return m->name == *configured; })) {
+    core::log::info(kTarget, "Loading user's configured Parakeet model: {}", *configured);
+    chosen = *configured;
+  } else {
+    core::log::warn(kTarget, "Configured Parakeet model '{}' not found, falling back to first available int8 model",
+                    *configured);
+    chosen = first_choice(list);
+  }
+  status_event(app, "loading", fmt::format("Loading model '{}'...", chosen));
+  if (auto loaded = e->load_model(chosen); !loaded) {
+    return std::unexpected(fmt::format("Failed to load Parakeet model {}: {}", chosen, loaded.error()));
+  }
+  status_event(app, "ready", fmt::format("Model '{}' ready", chosen));
+  return chosen;
+}
+
+namespace {
+
+using app::CommandContext;
+using app::CommandResult;
+
+std::unexpected<std::string> no_engine() { return std::unexpected(std::string(kNoEngine)); }
+
+CommandResult cmd_init(CommandContext&) {
+  if (auto made = parakeet_init(); !made) return std::unexpected(made.error());
+  return nullptr;
+}
+
+CommandResult cmd_get_models_directory(CommandContext&) {
+  auto e = engine();
+  if (!e) return no_engine();
+  return core::Json::parse(core::to_compact(core::Json(e->models_dir().string())));
+}
+
+CommandResult cmd_open_folder(CommandContext& ctx) {
+  auto base = get_models_directory();
+  if (!base) return std::unexpected(std::string("Parakeet models directory not initialized"));
+  auto folder = *base / "parakeet";
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
+  }
+  auto launcher = platform::launcher::launcher_for(ctx.app.states());
+  if (auto opened = launcher->open_path(folder); !opened) {
+    return std::unexpected(fmt::format("Failed to open folder: {}", opened.error()));
+  }
+  core::log::info(kTarget, "Opened Parakeet models folder: {}", folder.string());
+  return nullptr;
+}
+
+CommandResult cmd_get_available_models(CommandContext&) {
+  auto e = engine();
+  if (!e) return no_engine();
+  return to_json(e->discover_models());
+}
+
+CommandResult cmd_has_available_models(CommandContext&) {
+  auto has = parakeet_has_available_models();
+  if (!has) return std::unexpected(has.error());
+  return *has;
+}
+
+CommandResult cmd_is_model_loaded(CommandContext&) {
+  auto e = engine();
+  if (!e) return no_engine();
+  return e->is_model_loaded();
+}
+
+CommandResult cmd_get_current_model(CommandContext&) {
+  auto e = engine();
+  if (!e) return no_engine();
+  auto name = e->get_current_model();
+  return name ? core::Json(*name) : core::Json(nullptr);
+}
+
+CommandResult cmd_load_model(CommandContext& ctx) {
+  auto e = engine();
+  if (!e) return no_engine();
+  const std::string& name = ctx.args.text("modelName");
+  ctx.app.emit("parakeet-model-loading-started", core::Json{{"modelName", name}});
+  if (auto loaded = e->load_model(name); !loaded) {
+    std::string text = fmt::format("Failed to load Parakeet model: {}", loaded.error());
+    ctx.app.emit("parakeet-model-loading-failed", core::Json{{"error", text}, {"modelName", name}});
+    return std::unexpected(text);
+  }
+  ctx.app.emit("parakeet-model-loading-completed", core::Json{{"modelName", name}});
+  return nullptr;
+}
+
+CommandResult cmd_transcribe_audio(CommandContext& ctx) {
+  auto e = engine();
+  if (!e) return no_engine();
+  auto numbers = ctx.args.numbers("audioData");
+  std::vector<float> samples(numbers.begin(), numbers.end());
+  auto text = e->transcribe_audio_with_language(std::move(samples), std::nullopt);
+  if (!text) return std::unexpected(fmt::format("Parakeet transcription failed: {}", text.error()));
+  return *text;
+}
+
+CommandResult cmd_validate_model_ready(CommandContext&) {
+  auto e = engine();
+  if (!e) return no_engine();
+  if (e->is_model_loaded()) {
+    if (auto name = e->get_current_model()) return *name;
+  }
+  auto models = e->discover_models();
+  auto list = installed(models);
+  if (list.empty()) return std::unexpected(std::string(kNoModels));
+  std::string chosen = first_choice(list);
+  if (auto loaded = e->load_model(chosen); !loaded) {
+    return std::unexpected(fmt::format("Failed to load Parakeet model {}: {}", chosen, loaded.error()));
+  }
+  return chosen;
+}
+
+CommandResult download(app::AppHandle& app, const std::string& name) {
+  auto e = engine();
+  if (!e) return no_engine();
+  ProgressCallback progress = [&app, name](const DownloadProgress& p) {
+    core::log::info(kTarget, "Parakeet download progress for {}: {:.1f} MB / {:.1f} MB ({:.1f} MB/s) - {}%", name,
+                    p.downloaded_mb, p.total_mb, p.speed_mbps, p.progress);
+    core::Json payload = core::Json::object();
+    payload["downloaded_bytes"] = p.downloaded_bytes;
+    payload["downloaded_mb"] = number_or_null(p.downloaded_mb);
+    payload["modelName"] = name;
+    payload["progress"] = p.progress;
+    payload["speed_mbps"] = number_or_null(p.speed_mbps);
+    payload["status"] = p.progress == 100 ? "completed" : "downloading";
+    payload["total_bytes"] = p.total_bytes;
+    payload["total_mb"] = number_or_null(p.total_mb);
+    app.emit("parakeet-model-download-progress", payload);
+  };
+  e->discover_models();
+  if (auto done = e->download_model_detailed(name, std::move(progress)); !done) {
+    app.emit("parakeet-model-download-error", core::Json{{"error", done.error()}, {"modelName", name}});
+    return std::unexpected(fmt::format("Failed to download Parakeet model: {}", done.error()));
+  }
+  app.emit("parakeet-model-download-complete", core::Json{{"modelName", name}});
+  core::log::info(kTarget, "Parakeet model download complete - updating tray menu");
+  std::function<void(app::AppHandle&)> refresh;
+  {
+    std::lock_guard lock(hooks_mutex);
+    refresh = tray_refresh;
+  }
+  if (refresh) {
+    app.runtime().spawn_blocking([&app, refresh] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      refresh(app);
+    });
+  }
+  return nullptr;
+}
+
+CommandResult cmd_download_model(CommandContext& ctx) { return download(ctx.app, ctx.args.text("modelName")); }
+
+CommandResult cmd_retry_download(CommandContext& ctx) {
+  const std::string& name = ctx.args.text("modelName");
+  core::log::info(kTarget, "Retrying download for: {}", name);
+  auto e = engine();
+  if (!e) return no_engine();
+  // A retry never takes a running download's place: the download below refuses it instead of writing
+  // into the same files.
+  if (e->is_downloading(name)) {
+    core::log::warn(kTarget, "Retry: Model {} is still downloading, refusing a second download", name);
+  } else {
+    e->reset_for_retry(name);
+  }
+  e->discover_models();
+  return download(ctx.app, name);
+}
+
+CommandResult cmd_cancel_download(CommandContext& ctx) {
+  auto e = engine();
+  if (!e) return no_engine();
+  const std::string& name = ctx.args.text("modelName");
+  if (!is_catalogue_name(name)) return std::unexpected(fmt::format("Unknown Parakeet model: {}", name));
+  e->cancel_download(name);
+  ctx.app.emit("parakeet-model-download-progress",
+               core::Json{{"modelName", name}, {"progress", 0}, {"status", "cancelled"}});
+  core::log::info(kTarget, "Parakeet download cancelled: {}", name);
+  return nullptr;
+}
+
+CommandResult cmd_delete_corrupted_model(CommandContext& ctx) {
+  auto e = engine();
+  if (!e) return no_engine();
+  auto deleted = e->delete_model(ctx.args.text("modelName"));
+  if (!deleted) return std::unexpected(fmt::format("Failed to delete Parakeet model: {}", deleted.error()));
+  return *deleted;
+}
+
+}  // namespace
+}  // namespace commands
+
+void register_commands(app::CommandRegistry& registry) {
+  using namespace commands;
+  registry.bind("parakeet_init", cmd_init);
+  registry.bind("parakeet_get_models_directory", cmd_get_models_directory);
+  registry.bind("open_parakeet_models_folder", cmd_open_folder);
+  registry.bind("parakeet_get_available_models", cmd_get_available_models);
+  registry.bind("parakeet_has_available_models", cmd_has_available_models);
+  registry.bind("parakeet_is_model_loaded", cmd_is_model_loaded);
+  registry.bind("parakeet_get_current_model", cmd_get_current_model);
+  registry.bind("parakeet_load_model", cmd_load_model);
+  registry.bind("parakeet_transcribe_audio", cmd_transcribe_audio);
+  registry.bind("parakeet_validate_model_ready", cmd_validate_model_ready);
+  registry.bind("parakeet_download_model", cmd_download_model);
+  registry.bind("parakeet_retry_download", cmd_retry_download);
+  registry.bind("parakeet_cancel_download", cmd_cancel_download);
+  registry.bind("parakeet_delete_corrupted_model", cmd_delete_corrupted_model);
+}
+
+}  // namespace parakeet_engine

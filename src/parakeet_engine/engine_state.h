@@ -1,0 +1,36 @@
+#pragma once
+
+#include "parakeet_engine/parakeet_engine.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+namespace parakeet_engine {
+
+// What copies of one engine share: every field behind its own lock, each held for one read or update.
+struct ParakeetEngine::Shared {
+  std::filesystem::path models_dir;
+
+  std::shared_mutex current_model_lock;
+  std::optional<SpeechModel> current_model;
+
+  std::shared_mutex current_model_name_lock;
+  std::optional<std::string> current_model_name;
+
+  std::shared_mutex available_models_lock;
+  std::map<std::string, ModelInfo> available_models;
+
+  std::shared_mutex cancel_download_flag_lock;
+  std::optional<std::string> cancel_download_flag;
+
+  std::shared_mutex active_downloads_lock;
+  std::set<std::string> active_downloads;
+
+  mutable std::shared_mutex settings_lock;
+  DownloadSettings settings;
+};
+
+}  // namespace parakeet_engine

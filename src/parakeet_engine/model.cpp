@@ -1,0 +1,511 @@
+#include "parakeet_engine/model.h"
+
+#include "core/log.h"
+#include "parakeet_engine/ort_tensors.h"
+#include "parakeet_engine/unicode_text.h"
+#include "parakeet_engine/vocabulary_bias.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace parakeet_engine {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::parakeet_engine::model";
+
+// An id past this is taken for a damaged file rather than grown into a list of that length.
+constexpr std::uint64_t kMaxVocabId = 1'000'000;
+
+std::string describe_type(const Ort::TypeInfo& info) {
+  if (info.GetONNXType() != ONNX_TYPE_TENSOR) return fmt::format("non-tensor({})", static_cast<int>(info.GetONNXType()));
+  auto tensor = info.GetTensorTypeAndShapeInfo();
+  static constexpr const char* kNames[] = {"undefined", "f32",  "u8",   "i8",  "u16", "i16",  "i32",
+                                           "i64",       "string", "bool", "f16", "f64", "u32",  "u64"};
+  auto type = static_cast<int>(tensor.GetElementType());
+  const char* name = type >= 0 && type < 14 ? kNames[type] : "other";
+  return fmt::format("Tensor {{ ty: {}, dimensions: [{}] }}", name, fmt::join(tensor.GetShape(), ", "));
+}
+
+}  // namespace
+
+std::string ParakeetError::message() const {
+  switch (kind) {
+    case Kind::ort:
+      return "ORT error";
+    case Kind::io:
+      return "I/O error";
+    case Kind::shape:
+      return "Array shape error";
+    case Kind::input_not_found:
+      return "Model input not found: " + detail;
+    case Kind::output_not_found:
+      return "Model output not found: " + detail;
+    case Kind::tensor_shape:
+      return "Failed to get tensor shape for input: " + detail;
+  }
+  return "ORT error";
+}
+
+std::string ParakeetError::cause() const {
+  switch (kind) {
+    case Kind::ort:
+    case Kind::io:
+    case Kind::shape:
+      return detail;
+    default:
+      return {};
+  }
+}
+
+Ort::Env& ort_env() {
+  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "parvolen");
+  return env;
+}
+
+namespace ort {
+
+Ort::MemoryInfo& cpu_memory() {
+  static Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  return info;
+}
+
+bool has_output(Ort::Session& session, const std::string& name) {
+  Ort::AllocatorWithDefaultOptions allocator;
+  for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
+    if (session.GetOutputNameAllocated(i, allocator).get() == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> input_names(Ort::Session& session) {
+  Ort::AllocatorWithDefaultOptions allocator;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < session.GetInputCount(); ++i) names.emplace_back(session.GetInputNameAllocated(i, allocator).get());
+  return names;
+}
+
+Result<std::vector<Ort::Value>> run(Ort::Session& session, std::vector<Input>& inputs,
+                                    const std::vector<std::string>& outputs) {
+  try {
+    for (const auto& name : outputs) {
+      if (!has_output(session, name)) return std::unexpected(ParakeetError::output_not_found(name));
+    }
+    std::vector<const char*> in_names;
+    std::vector<Ort::Value> in_values;
+    for (auto& input : inputs) {
+      in_names.push_back(input.name.c_str());
+      in_values.push_back(std::move(input.value));
+    }
+    std::vector<const char*> out_names;
+    for (const auto& name : outputs) out_names.push_back(name.c_str());
+    return session.Run(Ort::RunOptions{nullptr}, in_names.data(), in_values.data(), in_values.size(),
+                       out_names.data(), out_names.size());
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+}
+
+namespace {
+template <class T>
+Result<Copied> copy_as(const Ort::Value& value, ONNXTensorElementDataType type, const char* type_name,
+                       const std::string& name) {
+  try {
+    if (!value.IsTensor()) return std::unexpected(ParakeetError::ort(fmt::format("output {} is not a tensor", name)));
+    auto info = value.GetTensorTypeAndShapeInfo();
+    if (info.GetElementType() != type) {
+      return std::unexpected(ParakeetError::ort(fmt::format("output {} does not hold {} elements", name, type_name)));
+    }
+    Copied out;
+    out.shape = info.GetShape();
+    const T* data = value.GetTensorData<T>();
+    std::size_t count = info.GetElementCount();
+    if constexpr (std::is_same_v<T, float>) {
+      out.f.assign(data, data + count);
+    } else {
+      out.i.assign(data, data + count);
+    }
+    return out;
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+}
+}  // namespace
+
+Result<Copied> copy_floats(const Ort::Value& value, const std::string& name) {
+  return copy_as<float>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, "f32", name);
+}
+Result<Copied> copy_int64(const Ort::Value& value, const std::string& name) {
+  return copy_as<std::int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, "i64", name);
+}
+
+Result<std::vector<std::int64_t>> declared_shape(Ort::Session& session, const std::string& name) {
+  try {
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < session.GetInputCount(); ++i) {
+      if (session.GetInputNameAllocated(i, allocator).get() != name) continue;
+      auto info = session.GetInputTypeInfo(i);
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) return std::unexpected(ParakeetError::tensor_shape(name));
+      return info.GetTensorTypeAndShapeInfo().GetShape();
+    }
+    return std::unexpected(ParakeetError::input_not_found(name));
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+}
+
+}  // namespace ort
+
+Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
+                                                   bool quantized) {
+  std::string file;
+  if (quantized) {
+    file = fmt::format("{}.int8.onnx", base_name);
+    std::error_code ec;
+    auto status = std::filesystem::status(model_dir / file, ec);
+    if (ec || !std::filesystem::exists(status)) {
+      file = fmt::format("{}.onnx", base_name);
+      core::log::info(kTarget, "Quantized model not found, loading regular Parakeet model from {}...", file);
+    } else {
+      core::log::info(kTarget, "Loading quantized Parakeet model from {}...", file);
+    }
+  } else {
+    file = fmt::format("{}.onnx", base_name);
+    core::log::info(kTarget, "Loading Parakeet model from {}...", file);
+  }
+  try {
+    Ort::SessionOptions options;
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    options.DisableCpuMemArena();
+    options.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
+    auto path = model_dir / file;
+    auto session = std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < session->GetInputCount(); ++i) {
+      core::log::info(kTarget, "Parakeet Model '{}' input: name={}, type={}", file,
+                      session->GetInputNameAllocated(i, allocator).get(), describe_type(session->GetInputTypeInfo(i)));
+    }
+    return session;
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+}
+
+Vocabulary parse_vocab(std::string_view text) {
+  std::vector<std::pair<std::uint64_t, std::string>> entries;
+  std::optional<std::int32_t> blank;
+  std::uint64_t highest = 0;
+  bool any = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = unicode::trim_end(line);
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view token = line.substr(0, space);
+    std::string_view rest = line.substr(space + 1);
+    std::string_view id_text = rest.substr(0, rest.find(' '));
+    if (id_text.starts_with('+')) id_text.remove_prefix(1);
+    if (id_text.empty() || id_text.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::uint64_t id = 0;
+    auto [ptr, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    if (ec != std::errc() || ptr != id_text.data() + id_text.size() || id > kMaxVocabId) continue;
+    std::string text_out;
+    for (std::size_t i = 0; i < token.size();) {
+      if (token.substr(i).starts_with("\xE2\x96\x81")) {
+        text_out.push_back(' ');
+        i += 3;
+      } else {
+        text_out.push_back(token[i]);
+        ++i;
+      }
+    }
+    if (token == "<blk>") blank = static_cast<std::int32_t>(id);
+    highest = any ? std::max(highest, id) : id;
+    any = true;
+    entries.emplace_back(id, std::move(text_out));
+  }
+  Vocabulary vocab;
+  vocab.tokens.assign(any ? highest + 1 : 1, std::string());
+  for (auto& [id, token] : entries) vocab.tokens[id] = std::move(token);
+  vocab.blank_id = blank;
+  return vocab;
+}
+
+Result<Vocabulary> load_vocab(const std::filesystem::path& model_dir) {
+  std::ifstream in(model_dir / "vocab.txt", std::ios::binary);
+  if (!in) return std::unexpected(ParakeetError::io(fmt::format("cannot open {}", (model_dir / "vocab.txt").string())));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  if (in.bad()) return std::unexpected(ParakeetError::io("cannot read vocab.txt"));
+  auto decoded = unicode::decode(text);
+  if (unicode::encode(decoded) != text) return std::unexpected(ParakeetError::io("stream did not contain valid UTF-8"));
+  return parse_vocab(text);
+}
+
+std::string decode_token_text(const std::vector<std::string>& tokens) {
+  std::string joined;
+  for (const auto& t : tokens) joined += t;
+  auto chars = unicode::decode(joined);
+  std::u32string out;
+  out.reserve(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    char32_t c = chars[i];
+    if (!unicode::is_whitespace(c)) {
+      out.push_back(c);
+      continue;
+    }
+    if (i == 0) continue;
+    bool word_follows = i + 1 < chars.size() && unicode::is_word(chars[i + 1]);
+    if (word_follows) out.push_back(U' ');
+  }
+  return unicode::encode(out);
+}
+
+std::int32_t plain_choice(const std::vector<float>& logits, std::int32_t fallback) {
+  std::int32_t best = -1;
+  float best_value = 0;
+  for (std::size_t i = 0; i < logits.size(); ++i) {
+    if (!std::isfinite(logits[i])) continue;
+    if (best < 0 || logits[i] >= best_value) {
+      best = static_cast<std::int32_t>(i);
+      best_value = logits[i];
+    }
+  }
+  return best < 0 ? fallback : best;
+}
+
+Result<Features> run_preprocessor(Ort::Session& session, const std::vector<float>& waveforms,
+                                  const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens) {
+  std::vector<float> w = waveforms;
+  std::vector<std::int64_t> l = lens;
+  std::vector<ort::Input> inputs;
+  try {
+    inputs.push_back({"waveforms", ort::tensor(w, shape)});
+    inputs.push_back({"waveforms_lens", ort::tensor(l, {static_cast<std::int64_t>(l.size())})});
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+  auto outputs = ort::run(session, inputs, {"features", "features_lens"});
+  if (!outputs) return std::unexpected(outputs.error());
+  auto features = ort::copy_floats((*outputs)[0], "features");
+  if (!features) return std::unexpected(features.error());
+  auto features_lens = ort::copy_int64((*outputs)[1], "features_lens");
+  if (!features_lens) return std::unexpected(features_lens.error());
+  return Features{std::move(features->f), std::move(features->shape), std::move(features_lens->i),
+                  std::move(features_lens->shape)};
+}
+
+Result<ParakeetModel> ParakeetModel::create(const std::filesystem::path& model_dir, bool quantized) {
+  ParakeetModel model;
+  auto encoder = init_session(model_dir, "encoder-model", quantized);
+  if (!encoder) return std::unexpected(encoder.error());
+  auto decoder = init_session(model_dir, "decoder_joint-model", quantized);
+  if (!decoder) return std::unexpected(decoder.error());
+  auto preprocessor = init_session(model_dir, "nemo128", false);
+  if (!preprocessor) return std::unexpected(preprocessor.error());
+  auto vocab = load_vocab(model_dir);
+  if (!vocab) return std::unexpected(vocab.error());
+  if (!vocab->blank_id) return std::unexpected(ParakeetError::io("Missing <blk> token in vocabulary"));
+  model.encoder_ = std::move(*encoder);
+  model.decoder_joint_ = std::move(*decoder);
+  model.preprocessor_ = std::move(*preprocessor);
+  model.vocab_ = std::move(vocab->tokens);
+  model.vocab_size_ = model.vocab_.size();
+  model.blank_idx_ = *vocab->blank_id;
+  core::log::info(kTarget, "Loaded Parakeet vocabulary with {} tokens, blank_idx={}", model.vocab_size_, model.blank_idx_);
+  return model;
+}
+
+ParakeetModel::~ParakeetModel() {
+  if (!encoder_) return;  // moved from
+  core::log::debug(kTarget, "Dropping ParakeetModel with {} vocab tokens", vocab_.size());
+  encoder_.reset();
+  decoder_joint_.reset();
+  preprocessor_.reset();
+}
+
+Result<TimestampedResult> ParakeetModel::transcribe_samples_biased(std::vector<float> samples,
+                                                                   const std::vector<std::string>& vocabulary) {
+  std::vector<std::int64_t> lens{static_cast<std::int64_t>(samples.size())};
+  auto results = recognize_batch_biased(samples, lens, vocabulary);
+  if (!results) return std::unexpected(results.error());
+  if (results->empty()) return std::unexpected(ParakeetError::io("No transcription result returned"));
+  return std::move(results->front());
+}
+
+Result<std::vector<TimestampedResult>> ParakeetModel::recognize_batch_biased(
+    const std::vector<float>& waveforms, const std::vector<std::int64_t>& waveforms_lens,
+    const std::vector<std::string>& vocabulary) {
+  auto phrases = vocabulary_bias::phrases(vocab_, vocabulary);
+  auto batch = static_cast<std::int64_t>(waveforms_lens.size());
+  std::int64_t n = batch > 0 ? static_cast<std::int64_t>(waveforms.size()) / batch : 0;
+
+  core::log::trace(kTarget, "Running Parakeet preprocessor inference...");
+  auto features = run_preprocessor(*preprocessor_, waveforms, {batch, n}, waveforms_lens);
+  if (!features) return std::unexpected(features.error());
+
+  core::log::trace(kTarget, "Running Parakeet encoder inference...");
+  std::vector<ort::Input> inputs;
+  try {
+    inputs.push_back({"audio_signal", ort::tensor(features->values, features->shape)});
+    inputs.push_back({"length", ort::tensor(features->lens, features->lens_shape)});
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+  auto outputs = ort::run(*encoder_, inputs, {"outputs", "encoded_lengths"});
+  if (!outputs) return std::unexpected(outputs.error());
+  auto encoded = ort::copy_floats((*outputs)[0], "outputs");
+  if (!encoded) return std::unexpected(encoded.error());
+  auto lengths = ort::copy_int64((*outputs)[1], "encoded_lengths");
+  if (!lengths) return std::unexpected(lengths.error());
+  if (encoded->shape.size() != 3) {
+    return std::unexpected(ParakeetError::shape(fmt::format("encoder outputs have {} dimensions, expected 3",
+                                                            encoded->shape.size())));
+  }
+  auto rows = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[0], 0));
+  auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[1], 0));
+  auto frames = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[2], 0));
+
+  std::vector<TimestampedResult> results;
+  for (std::size_t b = 0; b < std::min(rows, lengths->i.size()); ++b) {
+    // [H, T] of this row turned into [T, H].
+    std::vector<float> row(frames * hidden);
+    const float* src = encoded->f.data() + b * hidden * frames;
+    for (std::size_t h = 0; h < hidden; ++h) {
+      for (std::size_t t = 0; t < frames; ++t) row[t * hidden + h] = src[h * frames + t];
+    }
+    auto length = static_cast<std::size_t>(std::max<std::int64_t>(lengths->i[b], 0));
+    auto result = decode_utterance(row.data(), frames, hidden, length, phrases);
+    if (!result) return std::unexpected(result.error());
+    results.push_back(std::move(*result));
+  }
+  return results;
+}
+
+Result<ParakeetModel::State> ParakeetModel::create_decoder_state() {
+  State state;
+  auto s1 = ort::declared_shape(*decoder_joint_, "input_states_1");
+  if (!s1) return std::unexpected(s1.error());
+  auto s2 = ort::declared_shape(*decoder_joint_, "input_states_2");
+  if (!s2) return std::unexpected(s2.error());
+  if (s1->size() < 3) return std::unexpected(ParakeetError::tensor_shape("input_states_1"));
+  if (s2->size() < 3) return std::unexpected(ParakeetError::tensor_shape("input_states_2"));
+  auto dim = [](std::int64_t d) { return std::max<std::int64_t>(d, 0); };
+  state.shape1 = {dim((*s1)[0]), 1, dim((*s1)[2])};
+  state.shape2 = {dim((*s2)[0]), 1, dim((*s2)[2])};
+  state.s1.assign(static_cast<std::size_t>(state.shape1[0] * state.shape1[2]), 0.0f);
+  state.s2.assign(static_cast<std::size_t>(state.shape2[0] * state.shape2[2]), 0.0f);
+  return state;
+}
+
+Result<std::pair<std::vector<float>, ParakeetModel::State>> ParakeetModel::decode_step(
+    const std::vector<std::int32_t>& history, const State& state, std::vector<float> frame) {
+  core::log::trace(kTarget, "Running Parakeet decoder inference...");
+  std::vector<std::int32_t> targets{history.empty() ? blank_idx_ : history.back()};
+  std::vector<std::int32_t> target_length{1};
+  std::vector<float> s1 = state.s1, s2 = state.s2;
+  std::vector<ort::Input> inputs;
+  try {
+    inputs.push_back({"encoder_outputs", ort::tensor(frame, {1, static_cast<std::int64_t>(frame.size()), 1})});
+    inputs.push_back({"targets", ort::tensor(targets, {1, 1})});
+    inputs.push_back({"target_length", ort::tensor(target_length, {1})});
+    inputs.push_back({"input_states_1", ort::tensor(s1, state.shape1)});
+    inputs.push_back({"input_states_2", ort::tensor(s2, state.shape2)});
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+  auto outputs = ort::run(*decoder_joint_, inputs, {"outputs", "output_states_1", "output_states_2"});
+  if (!outputs) return std::unexpected(outputs.error());
+  auto logits = ort::copy_floats((*outputs)[0], "outputs");
+  if (!logits) return std::unexpected(logits.error());
+  core::log::trace(kTarget, "Parakeet Logits shape: [{}], vocab_size: {}", fmt::join(logits->shape, ", "), vocab_size_);
+  auto o1 = ort::copy_floats((*outputs)[1], "output_states_1");
+  if (!o1) return std::unexpected(o1.error());
+  auto o2 = ort::copy_floats((*outputs)[2], "output_states_2");
+  if (!o2) return std::unexpected(o2.error());
+  if (logits->shape.empty() || logits->shape[0] < 1) {
+    return std::unexpected(ParakeetError::shape("decoder outputs have an empty first axis"));
+  }
+  if (o1->shape.size() != 3 || o2->shape.size() != 3) {
+    return std::unexpected(ParakeetError::shape("decoder output states are not three-dimensional"));
+  }
+  std::size_t per_row = logits->f.size() / static_cast<std::size_t>(logits->shape[0]);
+  std::vector<float> first(logits->f.begin(), logits->f.begin() + static_cast<std::ptrdiff_t>(per_row));
+  State next{std::move(o1->f), std::move(o2->f), std::move(o1->shape), std::move(o2->shape)};
+  return std::pair{std::move(first), std::move(next)};
+}
+
+Result<TimestampedResult> ParakeetModel::decode_utterance(const float* frames, std::size_t frame_count,
+                                                          std::size_t hidden, std::size_t encoded_length,
+                                                          const std::vector<std::vector<std::int32_t>>& phrases) {
+  auto state = create_decoder_state();
+  if (!state) return std::unexpected(state.error());
+  std::vector<std::int32_t> history;
+  std::vector<std::size_t> frame_list;
+  std::size_t t = 0;
+  int emitted = 0;
+  // A model claiming more frames than it produced ends at its last frame.
+  std::size_t limit = std::min(encoded_length, frame_count);
+  while (t < limit) {
+    std::vector<float> frame(frames + t * hidden, frames + (t + 1) * hidden);
+    auto step = decode_step(history, *state, std::move(frame));
+    if (!step) return std::unexpected(step.error());
+    auto& [logits, next_state] = *step;
+    std::size_t split = std::min(logits.size(), vocab_size_);
+    std::vector<float> token_logits(logits.begin(), logits.begin() + static_cast<std::ptrdiff_t>(split));
+    std::int32_t token = vocabulary_bias::select(token_logits, blank_idx_, history, phrases);
+    if (token != blank_idx_) {
+      *state = std::move(next_state);
+      history.push_back(token);
+      frame_list.push_back(t);
+      ++emitted;
+    }
+    std::size_t d = 0;
+    if (logits.size() > split) {
+      float best = logits[split];
+      for (std::size_t i = split + 1; i < logits.size(); ++i) {
+        if (!(best > logits[i])) {
+          best = logits[i];
+          d = i - split;
+        }
+      }
+    }
+    if (d >= 1 && d <= 4) {
+      t += d;
+      emitted = 0;
+    } else if (d > 4) {
+      t += 1;
+      emitted = 0;
+    } else if (token == blank_idx_ || emitted >= kMaxTokensPerFrame) {
+      t += 1;
+      emitted = 0;
+    }
+  }
+  if (history.empty()) {
+    core::log::debug(kTarget,
+                     "Parakeet decoded zero tokens (all blank) for audio with {} encoding timesteps - audio may be "
+                     "too short or low energy",
+                     encoded_length);
+  }
+  TimestampedResult result;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    auto id = history[i];
+    if (id < 0 || static_cast<std::size_t>(id) >= vocab_.size()) continue;
+    result.tokens.push_back(vocab_[static_cast<std::size_t>(id)]);
+  }
+  result.text = decode_token_text(result.tokens);
+  for (auto f : frame_list) result.timestamps.push_back(static_cast<float>(f) * kSecondsPerFrame);
+  return result;
+}
+
+}  // namespace parakeet_engine

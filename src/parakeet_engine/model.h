@@ -1,0 +1,121 @@
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The Parakeet TDT speech model on ONNX Runtime, and the pieces the Canary model shares with it: session
+// opening, "vocab.txt" reading, token text assembly, the result record and the error type.
+namespace parakeet_engine {
+
+struct ParakeetError {
+  enum class Kind { ort, io, shape, input_not_found, output_not_found, tensor_shape };
+  Kind kind;
+  // The input/output name for the *_not_found and tensor_shape kinds; otherwise the underlying cause.
+  std::string detail;
+
+  static ParakeetError ort(std::string cause) { return {Kind::ort, std::move(cause)}; }
+  static ParakeetError io(std::string cause) { return {Kind::io, std::move(cause)}; }
+  static ParakeetError shape(std::string cause) { return {Kind::shape, std::move(cause)}; }
+  static ParakeetError input_not_found(std::string name) { return {Kind::input_not_found, std::move(name)}; }
+  static ParakeetError output_not_found(std::string name) { return {Kind::output_not_found, std::move(name)}; }
+  static ParakeetError tensor_shape(std::string name) { return {Kind::tensor_shape, std::move(name)}; }
+
+  // The displayed text ("ORT error", "I/O error", "Model input not found: x" ...).
+  std::string message() const;
+  // The underlying cause (the runtime's or the file system's text), empty when there is none.
+  std::string cause() const;
+};
+
+template <class T>
+using Result = std::expected<T, ParakeetError>;
+
+struct TimestampedResult {
+  std::string text;
+  std::vector<float> timestamps;  // seconds, one per token
+  std::vector<std::string> tokens;
+};
+
+struct Vocabulary {
+  std::vector<std::string> tokens;  // by id; the word-boundary marker already turned into a space
+  std::optional<std::int32_t> blank_id;
+};
+
+inline constexpr float kSecondsPerFrame = 0.08f;
+inline constexpr int kMaxTokensPerFrame = 3;
+
+// The process-wide runtime environment every session is created in.
+Ort::Env& ort_env();
+
+// Opens "<base_name>.int8.onnx" (quantized; falls back to "<base_name>.onnx" when absent) or
+// "<base_name>.onnx" on the CPU provider without its memory arena, with all graph optimisations.
+Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
+                                                   bool quantized);
+
+Vocabulary parse_vocab(std::string_view text);
+Result<Vocabulary> load_vocab(const std::filesystem::path& model_dir);
+
+// Joins token texts and tidies the spaces: a leading space and spaces before a non-word character or the end
+// are dropped; a space before a word character stays as one plain space.
+std::string decode_token_text(const std::vector<std::string>& tokens);
+
+// Index of the largest finite logit (ties go to the higher index); `fallback` when none is finite.
+std::int32_t plain_choice(const std::vector<float>& logits, std::int32_t fallback);
+
+class ParakeetModel {
+ public:
+  static Result<ParakeetModel> create(const std::filesystem::path& model_dir, bool quantized);
+  ParakeetModel(ParakeetModel&&) = default;
+  ParakeetModel& operator=(ParakeetModel&&) = default;
+  ~ParakeetModel();
+
+  Result<TimestampedResult> transcribe_samples_biased(std::vector<float> samples,
+                                                      const std::vector<std::string>& vocabulary);
+  // waveforms: B rows of N samples, row-major.
+  Result<std::vector<TimestampedResult>> recognize_batch_biased(const std::vector<float>& waveforms,
+                                                                const std::vector<std::int64_t>& waveforms_lens,
+                                                                const std::vector<std::string>& vocabulary);
+
+  const std::vector<std::string>& vocab() const { return vocab_; }
+  std::int32_t blank_idx() const { return blank_idx_; }
+
+ private:
+  ParakeetModel() = default;
+
+  struct State {
+    std::vector<float> s1, s2;
+    std::vector<std::int64_t> shape1, shape2;
+  };
+  Result<State> create_decoder_state();
+  Result<std::pair<std::vector<float>, State>> decode_step(const std::vector<std::int32_t>& history,
+                                                           const State& state, std::vector<float> frame);
+  Result<TimestampedResult> decode_utterance(const float* frames, std::size_t frame_count, std::size_t hidden,
+                                             std::size_t encoded_length,
+                                             const std::vector<std::vector<std::int32_t>>& phrases);
+
+  std::unique_ptr<Ort::Session> encoder_;
+  std::unique_ptr<Ort::Session> decoder_joint_;
+  std::unique_ptr<Ort::Session> preprocessor_;
+  std::vector<std::string> vocab_;
+  std::size_t vocab_size_ = 0;
+  std::int32_t blank_idx_ = 0;
+};
+
+// Runs the preprocessor on [1, N] samples; shared with the Canary model.
+struct Features {
+  std::vector<float> values;
+  std::vector<std::int64_t> shape;
+  std::vector<std::int64_t> lens;
+  std::vector<std::int64_t> lens_shape;
+};
+Result<Features> run_preprocessor(Ort::Session& session, const std::vector<float>& waveforms,
+                                  const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens);
+
+}  // namespace parakeet_engine
