@@ -214,7 +214,8 @@ TEST_F(MeetingEdits, NotesAreCreatedReplacedAndReadBack) {
   EXPECT_EQ(first["notes_json"], nullptr);
   EXPECT_EQ(first["created_at"], first["updated_at"]);
   EXPECT_TRUE(std::regex_match(first["created_at"].get<std::string>(), kFormA));
-  EXPECT_EQ(first.size(), 5u);
+  EXPECT_EQ(keys(first),
+            (std::vector<std::string>{"meeting_id", "notes_markdown", "notes_json", "created_at", "updated_at"}));
 
   exec("UPDATE meeting_notes SET updated_at = '2000-01-01T00:00:00+00:00', notes_json = '{}' WHERE meeting_id = ?",
        id_);

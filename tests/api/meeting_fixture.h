@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/meeting_commands.h"
 #include "app/app_handle.h"
@@ -21,6 +22,13 @@ namespace api_test {
 namespace fs = std::filesystem;
 using app::CommandResult;
 using core::Json;
+
+// The keys of an object in the order they were written.
+inline std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> names;
+  for (const auto& item : object.items()) names.push_back(item.key());
+  return names;
+}
 
 // A real database file in a private folder, the meeting commands bound to a real dispatcher over a stub
 // shell; calls go through the dispatcher's argument taking exactly as the interface's do.

@@ -12,12 +12,6 @@ namespace {
 const std::regex kMeetingId("meeting-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kRfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
 
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> names;
-  for (const auto& [key, value] : object.items()) names.push_back(key);
-  return names;
-}
-
 std::vector<std::string> texts(const Json& segments) {
   std::vector<std::string> out;
   for (const auto& s : segments) out.push_back(s["text"].get<std::string>());
@@ -140,12 +134,18 @@ TEST_F(ReadMeetings, SegmentsComeByStartTimeWithoutStartLastTiesInStoringOrder) 
   EXPECT_EQ(texts(page["transcripts"]), expected);
 
   EXPECT_EQ(keys(meeting),
-            (std::vector<std::string>{"created_at", "id", "participants", "title", "transcripts", "updated_at"}));
+            (std::vector<std::string>{"id", "title", "created_at", "updated_at", "participants", "transcripts"}));
   EXPECT_EQ(meeting["participants"], Json::array());
   EXPECT_TRUE(std::regex_match(meeting["created_at"].get<std::string>(), kRfc3339));
   const Json& bare = meeting["transcripts"][4];  // "B": no times, no speaker
   EXPECT_EQ(keys(bare), (std::vector<std::string>{"id", "text", "timestamp"}));
   const Json& timed = meeting["transcripts"][0];
+  EXPECT_EQ(keys(timed),
+            (std::vector<std::string>{"id", "text", "timestamp", "audio_start_time", "audio_end_time", "duration"}));
+  EXPECT_EQ(
+      keys(ok("api_get_meeting", {{"meetingId", save("s", Json::array({segment("x", 1, "Ann")}))}})["transcripts"][0]),
+      (std::vector<std::string>{"id", "text", "timestamp", "audio_start_time", "audio_end_time", "duration",
+                                "speaker"}));
   EXPECT_EQ(timed["audio_start_time"], 1.0);
   EXPECT_EQ(timed["audio_end_time"], 2.5);
   EXPECT_EQ(timed["duration"], 1.5);
@@ -245,7 +245,7 @@ TEST_F(ReadMeetings, MetadataKeepsFolderOnlyWhenSetAndCleansParticipants) {
 
   Json a = ok("api_get_meeting_metadata", {{"meetingId", with_folder}});
   EXPECT_EQ(keys(a),
-            (std::vector<std::string>{"created_at", "folder_path", "id", "participants", "title", "updated_at"}));
+            (std::vector<std::string>{"id", "title", "created_at", "updated_at", "folder_path", "participants"}));
   EXPECT_EQ(a["folder_path"], (root() / "folder").string());
   EXPECT_EQ(a["participants"], Json::array({"Anna", "Ben"}));
   EXPECT_EQ(a["title"], "a");
@@ -304,8 +304,8 @@ TEST_F(MeetingList, StatisticsNewestFirst) {
   EXPECT_EQ(list[0]["id"], empty);
   EXPECT_EQ(list[1]["id"], summarised);
   EXPECT_EQ(list[2]["id"], busy);
-  EXPECT_EQ(keys(list[0]), (std::vector<std::string>{"calendar_event_key", "created_at", "duration_seconds",
-                                                     "has_summary", "id", "meeting_link", "speaker_count", "title"}));
+  EXPECT_EQ(keys(list[0]), (std::vector<std::string>{"id", "title", "created_at", "duration_seconds", "speaker_count",
+                                                     "has_summary", "calendar_event_key", "meeting_link"}));
 
   EXPECT_EQ(list[2]["speaker_count"], 2) << "Anna and anna; the empty label and NULL do not count";
   EXPECT_EQ(list[2]["duration_seconds"], 5.5);
