@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Audio and video files into samples, and samples into the 16 kHz mono form the speech models take.
+namespace audio::decoder {
+
+using ProgressCallback = std::function<void(std::uint32_t percent, const std::string& message)>;
+
+inline constexpr std::size_t kChunkedThreshold = 14'400'000;  // mono samples (5 minutes at 48 kHz)
+
+struct DecodedAudio {
+  std::vector<float> samples;  // interleaved
+  double duration_seconds = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+
+  std::vector<float> to_whisper_format_with_progress(ProgressCallback progress = {}) const;
+};
+
+std::expected<DecodedAudio, std::string> decode_audio_file_with_progress(const std::filesystem::path& path,
+                                                                         ProgressCallback progress = {});
+
+// The parallel 60-second chunks with 100 ms cross-fades; input at `rate`, output at 16 kHz.
+std::vector<float> chunked_resample_with_progress(std::span<const float> mono, std::uint32_t rate,
+                                                  const ProgressCallback& progress);
+
+}  // namespace audio::decoder
