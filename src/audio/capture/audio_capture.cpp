@@ -1,0 +1,215 @@
+#include "audio/capture/audio_capture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "audio/capture/echo_canceller.h"
+#include "audio/capture/mixer.h"
+#include "audio/devices/device_detection.h"
+#include "core/log.h"
+
+namespace audio::capture {
+namespace {
+
+constexpr const char* kTarget = "audio::audio_processing";
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+float peak(std::span<const float> samples) {
+  float p = 0.0f;
+  for (float s : samples) p = std::max(p, std::fabs(s));
+  return p;
+}
+
+}  // namespace
+
+AudioError classify_stream_error(const std::string& message) {
+  std::string text = message;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view gone : {"device is no longer available", "device not found", "device disconnected",
+                                "no such device", "device unavailable", "device removed"})
+    if (contains(text, gone)) return AudioError::DeviceDisconnected;
+  if (contains(text, "permission") || contains(text, "access denied")) return AudioError::PermissionDenied;
+  if (contains(text, "channel closed")) return AudioError::ChannelClosed;
+  return AudioError::StreamFailed;
+}
+
+AudioCapture::AudioCapture(std::shared_ptr<const devices::AudioDevice> device, std::shared_ptr<RecordingState> state,
+                           std::uint32_t sample_rate, std::uint16_t channels, DeviceType device_type,
+                           std::optional<AudioSender> sender)
+    : sender_(std::move(sender)),
+      device_(std::move(device)),
+      state_(std::move(state)),
+      sample_rate_(sample_rate),
+      channels_(channels),
+      device_type_(device_type),
+      needs_resampling_(sample_rate != kPipelineRate) {
+  converter_input_.reserve(1024);
+  const std::string name = device_name();
+  const char* kind = devices::to_string(devices::detect_input_device_kind(name, 512, sample_rate));
+  const char* side = audio::to_string(device_type);
+  const double ratio = static_cast<double>(kPipelineRate) / std::max<std::uint32_t>(sample_rate, 1);
+  if (!needs_resampling_) {
+    core::log::info(kTarget, "✅ [{}] Audio device '{}' ({}) uses {} Hz (matches pipeline)", side, name, kind,
+                    sample_rate);
+  } else {
+    core::log::warn(kTarget, "⚠️ SAMPLE RATE MISMATCH DETECTED ⚠️");
+    core::log::warn(kTarget, "🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", side, name,
+                    kind, sample_rate, kPipelineRate);
+    core::log::warn(kTarget, "🔄 Automatic resampling will be applied: {} Hz → {} Hz", sample_rate, kPipelineRate);
+    core::log::info(kTarget, "   Resampling strategy: {}", converter_settings(ratio).strategy);
+  }
+
+  if (device_type == DeviceType::Microphone) {
+    core::log::info(kTarget, "Initializing high-pass filter: cutoff={}Hz @ {}Hz", 80, kPipelineRate);
+    high_pass_.emplace(static_cast<float>(kPipelineRate), 80.0f);
+    core::log::info(kTarget, "✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", name);
+    if (auto normalizer = LoudnessNormalizer::create(1, kPipelineRate)) {
+      normalizer_.emplace(std::move(*normalizer));
+      core::log::info(kTarget, "✅ EBU R128 normalizer initialized for microphone '{}' (target: -23 LUFS)", name);
+    } else {
+      core::log::warn(kTarget, "⚠️ Failed to create normalizer for microphone: {}, normalization disabled",
+                      normalizer.error());
+    }
+  } else {
+    core::log::info(kTarget, "ℹ️ System audio '{}' captured raw (no enhancement)", name);
+  }
+
+  if (needs_resampling_) {
+    if (auto converter = StreamResampler::create(sample_rate, kPipelineRate, kConverterChunk)) {
+      converter_.emplace(std::move(*converter));
+      core::log::info(kTarget, "✅ Persistent resampler initialized for '{}' ({}Hz → {}Hz, chunk_size={})", name,
+                      sample_rate, kPipelineRate, kConverterChunk);
+      core::log::info(kTarget, "   Buffering enabled for variable-size chunks (e.g., 320, 512, 1024, etc.)");
+    } else {
+      core::log::warn(kTarget, "⚠️ Failed to create persistent resampler: {}, will use fallback", converter.error());
+    }
+  }
+}
+
+std::string AudioCapture::device_name() const { return device_ ? device_->name : std::string("unknown"); }
+
+std::size_t AudioCapture::buffered_samples() const {
+  std::lock_guard lock(input_lock_);
+  return converter_input_.size();
+}
+
+std::optional<std::vector<float>> AudioCapture::convert(std::vector<float> mono) {
+  const float input_rms = rms(mono);
+  std::vector<float> output;
+  bool failed = false;
+  bool present = false;
+  std::size_t left = 0;
+  {
+    std::lock_guard input_lock(input_lock_);
+    converter_input_.insert(converter_input_.end(), mono.begin(), mono.end());
+    std::lock_guard converter_lock(converter_lock_);
+    present = converter_.has_value();
+    std::size_t offset = 0;
+    while (present && converter_input_.size() - offset >= kConverterChunk) {
+      auto converted = converter_->process(std::span(converter_input_).subspan(offset, kConverterChunk));
+      offset += kConverterChunk;
+      if (!converted) {
+        core::log::warn(kTarget, "⚠️ Persistent resampler processing failed: {}", converted.error());
+        failed = true;
+        break;
+      }
+      output.insert(output.end(), converted->begin(), converted->end());
+    }
+    converter_input_.erase(converter_input_.begin(), converter_input_.begin() + offset);
+    left = converter_input_.size();
+  }
+  if (output.empty()) {
+    if (present && !failed) return std::nullopt;
+    auto alone = resample(mono, sample_rate_, kPipelineRate);
+    if (!alone) {
+      // Device-rate samples must never travel labelled as 48 kHz: the block is dropped and the failure
+      // reported.
+      core::log::warn(kTarget, "⚠️ Resampling failed: {}, dropping {} samples", alone.error(), mono.size());
+      state_->report_error(AudioError::ProcessingFailed);
+      return std::nullopt;
+    }
+    return std::move(*alone);
+  }
+  const std::uint64_t counter = chunk_counter_.load();
+  if (counter % 100 == 0) {
+    const double ratio = static_cast<double>(kPipelineRate) / sample_rate_;
+    const float output_rms = rms(output);
+    core::log::info(kTarget, "🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2}x)",
+                    audio::to_string(device_type_), sample_rate_, kPipelineRate, ratio);
+    core::log::info(kTarget, "   Chunk {}: {} → {} samples, RMS preservation: {:.1}%, buffer: {}", counter,
+                    mono.size(), output.size(), input_rms > 0.0f ? output_rms / input_rms * 100.0f : 100.0f, left);
+  }
+  return output;
+}
+
+void AudioCapture::process_audio_data(std::span<const float> interleaved) {
+  if (!state_->is_recording()) return;
+  std::vector<float> block = channels_ >= 2 ? audio_to_mono(interleaved, channels_)
+                                            : std::vector<float>(interleaved.begin(), interleaved.end());
+  if (needs_resampling_) {
+    auto converted = convert(std::move(block));
+    if (!converted) return;
+    block = std::move(*converted);
+  }
+
+  if (device_type_ == DeviceType::Microphone) {
+    block = echo_cancel::imp::process_capture(std::move(block));
+    if (block.empty()) return;
+    {
+      std::lock_guard lock(filter_lock_);
+      if (high_pass_) block = high_pass_->process(block);
+    }
+    if (!block.empty()) store_raw_mic_rms(rms(block));
+    std::lock_guard lock(normalizer_lock_);
+    if (normalizer_) {
+      block = normalizer_->normalize_loudness(block);
+      const std::uint64_t counter = chunk_counter_.load();
+      if (counter % 200 == 0 && !block.empty())
+        core::log::debug(kTarget, "🎤 After normalization chunk {}: RMS={:.4}, Peak={:.4}", counter, rms(block),
+                         peak(block));
+    }
+  } else {
+    echo_cancel::imp::feed_render(block);
+  }
+
+  const std::uint64_t sequence = chunk_counter_.fetch_add(1);
+  AudioChunk chunk;
+  chunk.samples = std::move(block);
+  chunk.sample_rate = needs_resampling_ ? kPipelineRate : sample_rate_;
+  chunk.timestamp = state_->get_recording_duration().value_or(0.0);
+  chunk.chunk_id = sequence;
+  chunk.device_type = device_type_;
+  auto sent = state_->send_audio_chunk(std::move(chunk));
+  if (sent) {
+    core::log::debug(kTarget, "Sent audio chunk {} ({} samples)", sequence, interleaved.size());
+    return;
+  }
+  const std::string& text = sent.error();
+  if (contains(text, "Audio pipeline not ready")) {
+    core::log::debug(kTarget, "Audio pipeline not ready yet, skipping chunk {}", sequence);
+    return;
+  }
+  core::log::warn(kTarget, "Failed to send audio chunk: {}", text);
+  state_->report_error(contains(text, "channel closed") ? AudioError::ChannelClosed
+                       : contains(text, "full")         ? AudioError::BufferOverflow
+                                                        : AudioError::ProcessingFailed);
+}
+
+void AudioCapture::handle_stream_error(const std::string& message, bool device_lost) {
+  const std::string name = device_name();
+  core::log::error(kTarget, "Audio stream error for {}: {}", name, message);
+  AudioError error = device_lost ? AudioError::DeviceDisconnected : classify_stream_error(message);
+  if (error == AudioError::DeviceDisconnected) {
+    core::log::warn(kTarget, "🔌 Device disconnect detected for: {}", name);
+  } else if (error == AudioError::StreamFailed) {
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!(contains(lower, "stream") && contains(lower, "failed")))
+      core::log::warn(kTarget, "Unknown audio error: {}", message);
+  }
+  state_->report_error(error);
+}
+
+}  // namespace audio::capture

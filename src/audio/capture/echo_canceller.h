@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+
+// Removes the far side's voice (the system audio played through the speakers) from the microphone. At
+// most one session exists in the process; each recording start replaces or clears it.
+namespace audio::capture::echo_cancel {
+
+inline constexpr std::size_t kFrameSamples = 480;  // 10 ms at 48 kHz
+inline constexpr std::uint32_t kSampleRate = 48000;
+inline constexpr std::chrono::milliseconds kSlowFrame{8};
+inline constexpr std::uint32_t kSlowFramesToDisable = 50;
+inline constexpr std::chrono::milliseconds kRenderWait{120};
+
+enum class Skip { Headphones, NoSystemAudio };
+const char* to_string(Skip skip);
+
+// What is known of the default output device; an unreadable property is absent.
+struct OutputRoute {
+  std::optional<std::string> transport;    // "blue", "blea", "bltn", "usb ", ...
+  std::optional<std::string> data_source;  // "hdpn", "ispk", ...
+};
+bool is_headphones(const std::optional<OutputRoute>& route);
+
+// Reads the recording preferences; with echo cancellation on, starts a session unless there is no
+// system audio or the output is a pair of headphones.
+void start_session(bool has_system_audio, const std::function<std::optional<OutputRoute>()>& read_output_route);
+
+// Answered synchronously to the settings page.
+bool echo_cancellation_supported();
+
+// One 10 ms frame in place; 0 on success, otherwise the library's error code.
+class FrameProcessor {
+ public:
+  virtual ~FrameProcessor() = default;
+  virtual int analyze_render(std::span<float> frame) = 0;
+  virtual int process_capture(std::span<float> frame) = 0;
+};
+
+// The library's canceller for 48 kHz mono, configured once; the error text when it cannot be made.
+std::expected<std::unique_ptr<FrameProcessor>, std::string> make_webrtc_processor();
+
+// Cuts a running stream into 480-sample frames, keeping the remainder for the next push.
+class Framer {
+ public:
+  std::vector<std::vector<float>> push(std::span<const float> samples);
+  std::vector<float>& remainder() { return buffer_; }
+
+ private:
+  std::vector<float> buffer_;
+};
+
+namespace imp {
+
+struct Render {
+  Framer framer;
+  std::optional<std::chrono::steady_clock::time_point> last_render;
+};
+
+struct Capture {
+  Framer framer;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<float>>> pending;
+  std::uint32_t slow_frames = 0;
+};
+
+struct Session {
+  Session(std::unique_ptr<FrameProcessor> processor, const core::Clock& clock = core::system_clock())
+      : processor(std::move(processor)), clock(clock) {}
+  std::unique_ptr<FrameProcessor> processor;
+  std::mutex render;
+  Render render_state;
+  std::mutex capture;
+  Capture capture_state;
+  std::atomic<bool> disabled{false};
+  const core::Clock& clock;
+
+  // Sets `disabled` and warns, once per session, whoever gets there first.
+  void switch_off(const std::string& reason);
+};
+
+void start(std::optional<Skip> skip);
+void stop();
+// Installs a ready session (tests build theirs with a scripted processor and a manual clock).
+void install(std::shared_ptr<Session> session);
+std::shared_ptr<Session> current();
+
+void feed_render(std::span<const float> samples);
+std::vector<float> process_capture(std::vector<float> samples);
+std::vector<float> drain_unprocessed(Capture& capture, std::span<const float> tail);
+
+}  // namespace imp
+}  // namespace audio::capture::echo_cancel

@@ -1,0 +1,120 @@
+#include "audio/capture/resampler.h"
+
+#include <soxr.h>
+
+#include <cmath>
+
+#include "core/log.h"
+
+namespace audio::capture {
+namespace {
+
+constexpr const char* kTarget = "audio::audio_processing";
+
+soxr_quality_spec_t quality_for(const ConverterSettings& settings) {
+  // soxr designs its own windowed-sinc filter; its precision grows with the filter length, so the longer
+  // sinc of a setting asks for the finer recipe, and cubic table interpolation for the high interpolation.
+  unsigned long recipe = settings.sinc_length >= 512 ? SOXR_28_BITQ
+                         : settings.sinc_length >= 384 ? SOXR_24_BITQ
+                                                       : SOXR_20_BITQ;
+  unsigned long flags = settings.cubic ? SOXR_COEF_INTERP_HIGH : SOXR_COEF_INTERP_LOW;
+  soxr_quality_spec_t spec = soxr_quality_spec(recipe | SOXR_LINEAR_PHASE, flags);
+  spec.passband_end = kCutoff;
+  return spec;
+}
+
+}  // namespace
+
+std::vector<float> audio_to_mono(std::span<const float> interleaved, std::uint16_t channels) {
+  if (channels <= 1) return {interleaved.begin(), interleaved.end()};
+  const std::size_t used = channels < 2 ? channels : 2;
+  std::vector<float> mono;
+  mono.reserve((interleaved.size() + channels - 1) / channels);
+  for (std::size_t frame = 0; frame < interleaved.size(); frame += channels) {
+    const std::size_t length = std::min<std::size_t>(channels, interleaved.size() - frame);
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < std::min(length, used); ++c) sum += interleaved[frame + c];
+    mono.push_back(sum / static_cast<float>(used));
+  }
+  return mono;
+}
+
+ConverterSettings converter_settings(double ratio) {
+  if (ratio >= 2.0)
+    return {512, true, "High-quality upsampling (sinc_len=512, Cubic interpolation)", "High-quality upsampling"};
+  if (ratio >= 1.5) return {384, true, "Moderate upsampling (sinc_len=384, Cubic)", "Moderate upsampling"};
+  if (ratio > 1.0) return {256, false, "Small upsampling (sinc_len=256, Linear)", "Small upsampling"};
+  if (ratio <= 0.5)
+    return {512, true, "Anti-aliased downsampling (sinc_len=512, Cubic)", "Anti-aliased downsampling"};
+  return {384, false, "Moderate downsampling (sinc_len=384, Linear)", "Moderate downsampling"};
+}
+
+std::expected<std::vector<float>, std::string> resample(std::span<const float> samples, std::uint32_t from_rate,
+                                                        std::uint32_t to_rate) {
+  if (samples.empty()) return std::vector<float>{};
+  if (from_rate == to_rate) return std::vector<float>(samples.begin(), samples.end());
+  if (from_rate == 0 || to_rate == 0) return std::unexpected(std::string("sample rate must be above 0"));
+  const double ratio = static_cast<double>(to_rate) / from_rate;
+  const ConverterSettings settings = converter_settings(ratio);
+  core::log::debug(kTarget, "{}: {}Hz → {}Hz (ratio: {:.2}x)", settings.description, from_rate, to_rate, ratio);
+
+  const soxr_quality_spec_t quality = quality_for(settings);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  std::vector<float> out(static_cast<std::size_t>(std::llround(samples.size() * ratio)));
+  std::size_t produced = 0;
+  soxr_error_t error = soxr_oneshot(from_rate, to_rate, 1, samples.data(), samples.size(), nullptr, out.data(),
+                                    out.size(), &produced, &io, &quality, nullptr);
+  if (error) return std::unexpected(std::string(error));
+  out.resize(produced);
+  core::log::debug(kTarget, "Resampling complete: {} samples → {} samples", samples.size(), out.size());
+  return out;
+}
+
+std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate) {
+  auto converted = resample(samples, from_rate, to_rate);
+  if (converted) return std::move(*converted);
+  core::log::debug(kTarget, "Resampling failed: {}, returning original audio", converted.error());
+  return {samples.begin(), samples.end()};
+}
+
+struct StreamResampler::Handle {
+  soxr_t soxr = nullptr;
+  ~Handle() {
+    if (soxr) soxr_delete(soxr);
+  }
+};
+
+StreamResampler::StreamResampler(std::unique_ptr<Handle> handle, std::size_t chunk_frames, double ratio)
+    : handle_(std::move(handle)), chunk_frames_(chunk_frames), ratio_(ratio) {}
+StreamResampler::StreamResampler(StreamResampler&&) noexcept = default;
+StreamResampler& StreamResampler::operator=(StreamResampler&&) noexcept = default;
+StreamResampler::~StreamResampler() = default;
+
+std::expected<StreamResampler, std::string> StreamResampler::create(std::uint32_t from_rate, std::uint32_t to_rate,
+                                                                    std::size_t chunk_frames) {
+  if (from_rate == 0 || to_rate == 0) return std::unexpected(std::string("sample rate must be above 0"));
+  if (chunk_frames == 0) return std::unexpected(std::string("chunk size must be above 0"));
+  const double ratio = static_cast<double>(to_rate) / from_rate;
+  const soxr_quality_spec_t quality = quality_for(converter_settings(ratio));
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  soxr_error_t error = nullptr;
+  auto handle = std::make_unique<Handle>();
+  handle->soxr = soxr_create(from_rate, to_rate, 1, &error, &io, &quality, nullptr);
+  if (error || !handle->soxr) return std::unexpected(std::string(error ? error : "soxr_create failed"));
+  return StreamResampler(std::move(handle), chunk_frames, ratio);
+}
+
+std::expected<std::vector<float>, std::string> StreamResampler::process(std::span<const float> chunk) {
+  if (chunk.size() != chunk_frames_)
+    return std::unexpected(fmt::format("expected {} frames, got {}", chunk_frames_, chunk.size()));
+  std::vector<float> out(static_cast<std::size_t>(std::ceil(chunk.size() * ratio_)) + 64);
+  std::size_t used = 0;
+  std::size_t produced = 0;
+  soxr_error_t error =
+      soxr_process(handle_->soxr, chunk.data(), chunk.size(), &used, out.data(), out.size(), &produced);
+  if (error) return std::unexpected(std::string(error));
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace audio::capture

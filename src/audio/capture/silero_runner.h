@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// The Silero v5 voice-activity model over a 16 kHz stream, with the thresholds, pads, redemption and
+// minimum speech time that turn its per-window probabilities into speech starts and ends.
+namespace audio::capture {
+
+struct SileroConfig {
+  std::uint32_t sample_rate = 16000;
+  float positive_speech_threshold = 0.5f;
+  float negative_speech_threshold = 0.35f;
+  std::uint32_t pre_speech_pad_ms = 300;
+  std::uint32_t post_speech_pad_ms = 400;
+  std::uint32_t redemption_ms = 400;
+  std::uint32_t min_speech_ms = 250;
+};
+
+struct VadTransition {
+  enum class Kind { SpeechStart, SpeechEnd };
+  Kind kind;
+  double start_ms = 0.0;
+  double end_ms = 0.0;          // speech end only
+  std::vector<float> samples;   // speech end only: from start_ms, 16 per millisecond
+};
+
+// Where the model file is looked for: the path set at start-up, else $PARVOLEN_VAD_MODEL, else
+// "silero_vad_v5.onnx" beside the executable.
+void set_vad_model_path(std::filesystem::path path);
+std::filesystem::path vad_model_path();
+
+class SileroRunner {
+ public:
+  static constexpr std::size_t kWindow = 512;   // the model's window at 16 kHz
+  static constexpr std::size_t kContext = 64;   // samples of the previous window it also sees
+
+  static std::expected<SileroRunner, std::string> create(const SileroConfig& config,
+                                                         const std::filesystem::path& model = vad_model_path());
+  SileroRunner(SileroRunner&&) noexcept;
+  SileroRunner& operator=(SileroRunner&&) noexcept;
+  ~SileroRunner();
+
+  // Takes any number of samples (the detector gives 480 at a time); windows complete as 512 gather.
+  std::expected<std::vector<VadTransition>, std::string> process(std::span<const float> samples);
+
+ private:
+  struct Model;
+  SileroRunner(std::unique_ptr<Model> model, const SileroConfig& config);
+  std::expected<float, std::string> probability(std::span<const float> window);
+  void on_window(float probability, std::vector<VadTransition>& out);
+  void end_speech(std::vector<VadTransition>& out);
+  std::vector<float> history_between(std::uint64_t from, std::uint64_t to) const;
+  void trim_history();
+
+  std::unique_ptr<Model> model_;
+  SileroConfig config_;
+  std::vector<float> pending_;
+  std::vector<float> history_;       // recent input; history_[0] is sample history_start_
+  std::uint64_t history_start_ = 0;
+  std::uint64_t position_ = 0;       // samples consumed by complete windows
+  bool triggered_ = false;
+  bool confirmed_ = false;
+  std::uint64_t onset_ = 0;          // first sample of the first speech window
+  std::uint64_t speech_until_ = 0;   // end of the latest speech window
+  std::uint64_t silence_from_ = 0;   // start of the silence that may end speech; 0 when none
+  bool in_silence_ = false;
+  std::uint64_t segment_start_ = 0;
+  std::uint64_t previous_end_ = 0;
+};
+
+}  // namespace audio::capture
