@@ -10,6 +10,8 @@ const nextConfig: NextConfig = {
   // Types are checked by `npm run typecheck` (tests included), which keeps the build short.
   typescript: { ignoreBuildErrors: true },
   turbopack: { root: __dirname },
+  // Every CI build starts from a fresh clone; writing a build cache there only costs time.
+  experimental: { turbopackFileSystemCacheForBuild: false },
 }
 
 export default nextConfig
