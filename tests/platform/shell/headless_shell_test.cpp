@@ -149,7 +149,8 @@ TEST_F(HeadlessFixture, PluginCallsNeverReachTheHandler) {
   EXPECT_EQ(invoke("plugin:event|emit_to", {{"target", "main"}, {"event", "to-main"}}),
             (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_TRUE(stream.wait_for(R"("event":"to-main")"));
-  EXPECT_EQ(invoke("plugin:foo|bar"), (Json{{"ok", false}, {"error", "plugin command foo|bar not found"}}));
+  EXPECT_EQ(invoke("plugin:foo|bar"),
+            (Json{{"ok", false}, {"error", "`plugin:foo|bar` is not allowed for the application's pages"}}));
   EXPECT_EQ(invoke("plugin:event|emit", {{"payload", 1}})["ok"], false);
   EXPECT_TRUE(handled().empty());
 }

@@ -1,256 +1,41 @@
-// Plug-in operations the pages call as "plugin:<name>|<operation>", after the capability check.
-#include "core/log.h"
-#include "platform/kv_store/kv_store.h"
-#include "platform/shell/gtk/capability.h"
+// Plug-in operations the pages call as "plugin:<name>|<operation>": the shared answers, with the window facts
+// read from GTK and the calls that may block moved off the main thread.
 #include "platform/shell/gtk/gtk_shell_impl.h"
+#include "platform/shell/plugin_calls.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
-#ifndef PVLN_VERSION
-#define PVLN_VERSION "0.0.0"
-#endif
-
 namespace platform::shell::gtk {
-namespace {
-
-// Plug-ins that the shell always has; the others answer only once registered.
-bool built_in(std::string_view plugin) {
-  return plugin == "event" || plugin == "window" || plugin == "app" || plugin == "path" || plugin == "resources" ||
-         plugin == "menu" || plugin == "tray";
-}
-
-// The registered name of a plug-in the pages address by its short name.
-std::string registered_name(std::string_view plugin) {
-  if (plugin == "clipboard") return "clipboard-manager";
-  return std::string(plugin);
-}
-
-std::optional<std::string> text_arg(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
-  return args[key].get<std::string>();
-}
-
-bool bool_arg(const Json& args, const char* key, bool fallback) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_boolean()) return fallback;
-  return args[key].get<bool>();
-}
-
-// Pages name a store by a bare file name in the application data folder, never by a path.
-std::expected<std::shared_ptr<kv_store::Store>, std::string> page_store(const Json& args) {
-  auto name = text_arg(args, "path");
-  if (!name || name->empty() || name->find('/') != std::string::npos || name->find('\\') != std::string::npos ||
-      *name == "." || *name == "..")
-    return std::unexpected(std::string("a store is named by a file name in the application data folder"));
-  return kv_store::open(*name);
-}
-
-std::expected<Json, std::string> store_operation(const std::string& op, const Json& args) {
-  auto store = page_store(args);
-  if (!store) return std::unexpected(store.error());
-  auto& s = **store;
-  const auto key = text_arg(args, "key");
-  auto need_key = [&]() -> std::expected<std::string, std::string> {
-    if (!key) return std::unexpected(std::string("missing field `key`"));
-    return *key;
-  };
-  if (op == "load" || op == "get_store" || op == "reload") return Json(s.path().filename().string());
-  if (op == "get") {
-    auto k = need_key();
-    if (!k) return std::unexpected(k.error());
-    auto value = s.get(*k);
-    return Json{{"value", value ? *value : Json(nullptr)}, {"exists", value.has_value()}};
-  }
-  if (op == "set") {
-    auto k = need_key();
-    if (!k) return std::unexpected(k.error());
-    s.set(*k, args.contains("value") ? args["value"] : Json(nullptr));
-    return Json(nullptr);
-  }
-  if (op == "has") {
-    auto k = need_key();
-    if (!k) return std::unexpected(k.error());
-    return Json(s.has(*k));
-  }
-  if (op == "delete") {
-    auto k = need_key();
-    if (!k) return std::unexpected(k.error());
-    return Json(s.remove(*k));
-  }
-  if (op == "clear" || op == "reset") {
-    s.clear();
-    return Json(nullptr);
-  }
-  const Json entries = s.entries();
-  if (op == "keys" || op == "values" || op == "entries") {
-    Json out = Json::array();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (op == "keys") out.push_back(it.key());
-      if (op == "values") out.push_back(it.value());
-      if (op == "entries") out.push_back(Json::array({it.key(), it.value()}));
-    }
-    return out;
-  }
-  if (op == "length") return Json(entries.size());
-  if (op == "save") {
-    auto saved = s.save();
-    if (!saved) return std::unexpected(saved.error());
-    return Json(nullptr);
-  }
-  return std::unexpected(fmt::format("unsupported store operation `{}`", op));
-}
-
-FileDialogOptions file_dialog_options(const std::string& op, const Json& args) {
-  FileDialogOptions options;
-  options.kind = op == "save"                           ? FileDialogOptions::Kind::save_file
-                 : bool_arg(args, "directory", false) ? FileDialogOptions::Kind::open_folder
-                                                        : FileDialogOptions::Kind::open_file;
-  options.title = text_arg(args, "title").value_or("");
-  options.multiple = bool_arg(args, "multiple", false);
-  options.default_path = text_arg(args, "defaultPath");
-  if (args.contains("filters") && args["filters"].is_array()) {
-    for (const auto& filter : args["filters"]) {
-      FileFilter f{text_arg(filter, "name").value_or(""), {}};
-      if (filter.contains("extensions") && filter["extensions"].is_array())
-        for (const auto& ext : filter["extensions"])
-          if (ext.is_string()) f.extensions.push_back(ext.get<std::string>());
-      options.filters.push_back(std::move(f));
-    }
-  }
-  return options;
-}
-
-}  // namespace
 
 void GtkShell::handle_plugin(const std::string& label, const std::string& command, const Json& args, Reply reply) {
-  const auto bar = command.find('|');
-  const std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-  const std::string op = bar == std::string::npos ? "" : command.substr(bar + 1);
-  if (!capability_allows(plugin, op)) {
-    core::log::warn(kTarget, "Refused `{}` from window \"{}\": not granted", command, label);
-    reply(std::unexpected(fmt::format("`{}` is not allowed for the application's pages", command)));
-    return;
-  }
-  if (!built_in(plugin)) {
-    const auto registered = plugins();
-    if (std::ranges::find(registered, registered_name(plugin)) == registered.end()) {
-      reply(std::unexpected(fmt::format("plug-in `{}` is not available", plugin)));
-      return;
-    }
-  }
-
-  if (plugin == "event") {
-    if (op == "listen" || op == "unlisten") return reply(Json(nullptr));  // listeners live in the page
-    auto event = text_arg(args, "event");
-    if (!event) return reply(std::unexpected(std::string("missing field `event`")));
-    const Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
-    if (op == "emit") {
-      emit(*event, payload);
-    } else {
-      auto target = text_arg(args, "target");
-      if (!target) return reply(std::unexpected(std::string("missing field `target`")));
-      emit_to(*target, *event, payload);
-    }
-    return reply(Json(nullptr));
-  }
-  if (plugin == "window") {
-    auto* w = window(label);
-    if (!w) return reply(std::unexpected(fmt::format("window not found: {}", label)));
+  PluginHost host;
+  // Store files are small and the notification service answers quickly; neither waits on the main thread.
+  host.offload = [this](std::function<void()> work) { background_.push(std::move(work)); };
+  host.window_facts = [this](const std::string& name) -> std::optional<WindowFacts> {
+    auto* w = window(name);
+    if (!w) return std::nullopt;
     WindowState state;
     {
       std::lock_guard lock(mutex_);
-      state = states_[label];
+      state = states_[name];
     }
-    if (op == "is_visible") return reply(Json(state.visible));
-    if (op == "is_focused") return reply(Json(state.focused));
-    if (op == "is_minimized") return reply(Json(state.minimized));
-    if (op == "is_maximized") return reply(Json(state.maximized));
-    if (op == "theme") return reply(Json(theme()));
-    if (op == "title") return reply(Json(gtk_window_get_title(GTK_WINDOW(w->window)) ?: ""));
-    if (op == "scale_factor") return reply(Json(gtk_widget_get_scale_factor(w->window)));
-    if (op == "inner_size" || op == "outer_size")
-      return reply(Json{{"width", state.width}, {"height", state.height}});
-    if (op == "get_all_windows") return reply(Json(window_labels()));
-    if (op == "set_title") {
-      auto title = text_arg(args, "value");
-      if (!title) return reply(std::unexpected(std::string("missing field `value`")));
-      gtk_window_set_title(GTK_WINDOW(w->window), title->c_str());
-      set_state(label, [&](WindowState& s) { s.title = *title; });
-      return reply(Json(nullptr));
-    }
-  }
-  if (plugin == "app") {
-    if (op == "version") return reply(Json(PVLN_VERSION));
-    if (op == "name") return reply(Json("parvolen log"));
-    if (op == "identifier") return reply(Json("com.parvolen.app"));
-    if (op == "shell_version")
-      return reply(Json(fmt::format("webkitgtk {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                                    webkit_get_micro_version())));
-    if (op == "supports_multiple_windows") return reply(Json(true));
-  }
-  if (plugin == "store") {
-    // Store files are small; reading and writing them stays off the main thread all the same.
-    background_.push([op, args, reply] { reply(store_operation(op, args)); });
-    return;
-  }
-  if (plugin == "notification") {
-    if (op == "is_permission_granted") return reply(Json(true));
-    if (op == "request_permission" || op == "permission_state" || op == "check_permissions")
-      return reply(Json("granted"));
-    if (op == "notify" || op == "show") {
-      Notification n{text_arg(args, "title").value_or(""), text_arg(args, "body").value_or(""),
-                     text_arg(args, "icon"), text_arg(args, "sound")};
-      background_.push([this, n, reply] {
-        auto shown = show_notification(n);
-        reply(shown ? std::expected<Json, std::string>(Json(nullptr)) : std::unexpected(shown.error()));
-      });
-      return;
-    }
-  }
-  if (plugin == "dialog") {
-    if (op == "open" || op == "save") {
-      const auto options = file_dialog_options(op, args);
-      const bool many = options.multiple && op == "open";
-      return file_dialog(options, [reply, many](FileDialogResult result) {
-        if (!result || result->empty()) return reply(Json(nullptr));
-        reply(many ? Json(*result) : Json(result->front()));
-      });
-    }
-    if (op == "message" || op == "ask" || op == "confirm") {
-      MessageDialogOptions options;
-      options.title = text_arg(args, "title").value_or("parvolen log");
-      options.message = text_arg(args, "message").value_or("");
-      const auto kind = text_arg(args, "kind").value_or("info");
-      options.kind = kind == "error"     ? MessageDialogOptions::Kind::error
-                     : kind == "warning" ? MessageDialogOptions::Kind::warning
-                                         : MessageDialogOptions::Kind::info;
-      const auto ok = text_arg(args, "okLabel").value_or(op == "ask" ? "Yes" : "OK");
-      const auto cancel = text_arg(args, "cancelLabel").value_or(op == "ask" ? "No" : "Cancel");
-      options.buttons = op == "message" ? std::vector<std::string>{ok} : std::vector<std::string>{ok, cancel};
-      return message_dialog(options, [reply, op](int button) {
-        reply(op == "message" ? Json(nullptr) : Json(button == 0));
-      });
-    }
-  }
-  if (plugin == "updater" && op == "check") return reply(Json(nullptr));  // no update offered
-  if (plugin == "process") {
-    if (op == "exit") {
-      const int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-      reply(Json(nullptr));
-      return request_exit(code);
-    }
-    if (op == "restart") {
-      reply(Json(nullptr));
-      return relaunch();
-    }
-  }
-  if (plugin == "autostart") {
-    if (op == "is_enabled") return reply(Json(autostart_enabled()));
-    auto changed = set_autostart(op == "enable");
-    return reply(changed ? std::expected<Json, std::string>(Json(nullptr)) : std::unexpected(changed.error()));
-  }
-  reply(std::unexpected(fmt::format("`{}` is not supported by this shell", command)));
+    return WindowFacts{state.visible,
+                       state.focused,
+                       state.minimized,
+                       state.maximized,
+                       state.width,
+                       state.height,
+                       gtk_window_get_title(GTK_WINDOW(w->window)) ?: "",
+                       gtk_widget_get_scale_factor(w->window),
+                       theme()};
+  };
+  host.set_window_title = [this](const std::string& name, const std::string& title) {
+    if (auto* w = window(name)) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+    set_state(name, [&](WindowState& s) { s.title = title; });
+  };
+  host.shell_version = fmt::format("webkitgtk {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                                   webkit_get_micro_version());
+  answer_plugin_call(*this, Invoke{command, args, label, std::move(reply)}, host);
 }
 
 }  // namespace platform::shell::gtk

@@ -196,7 +196,21 @@ void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Respo
   Invoke call{std::move(parsed->command), std::move(parsed->args), std::move(parsed->window),
               [pending](std::expected<Json, std::string> answer) { pending->set(std::move(answer)); }};
   if (is_plugin_call(call.command)) {
-    answer_plugin_call(*this, std::move(call));
+    PluginHost host;
+    host.window_facts = [this](const std::string& label) -> std::optional<WindowFacts> {
+      std::lock_guard lock(state_mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return std::nullopt;
+      const Window& w = it->second;
+      return WindowFacts{w.visible, w.focused, w.minimized, false, w.options.width, w.options.height,
+                         w.options.title};
+    };
+    host.set_window_title = [this](const std::string& label, const std::string& title) {
+      std::lock_guard lock(state_mutex_);
+      if (auto it = windows_.find(label); it != windows_.end()) it->second.options.title = title;
+    };
+    host.shell_version = "headless";
+    answer_plugin_call(*this, std::move(call), host);
   } else {
     post([this, call = std::move(call)]() mutable {
       InvokeHandler handler;
