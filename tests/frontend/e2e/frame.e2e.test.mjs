@@ -85,6 +85,25 @@ describe('application frame', () => {
     assert.match(policy, /default-src 'self'/)
   })
 
+  test('two loads of the not-found page get different style nonces', async () => {
+    const nonces = []
+    for (let i = 0; i < 2; i++) {
+      const answer = await fetch(`${core.origin}/404`, { headers: { 'X-Parvolen-Token': core.token } })
+      const policy = answer.headers.get('content-security-policy') ?? ''
+      const nonce = /style-src [^;]*'nonce-(\d+)'/.exec(policy)?.[1]
+      assert.ok(nonce, policy)
+      assert.match(await answer.text(), new RegExp(`<style[^>]*nonce="${nonce}"`))
+      nonces.push(nonce)
+    }
+    assert.notEqual(nonces[0], nonces[1])
+  })
+
+  test('route payloads are served as text; unknown ones fall back to the start page', async () => {
+    const get = (route) => fetch(`${core.origin}${route}`, { headers: { 'X-Parvolen-Token': core.token } })
+    assert.match((await get('/meetings/index.txt')).headers.get('content-type'), /^text\/plain/)
+    assert.match((await get('/no-such-route/index.txt')).headers.get('content-type'), /^text\/html/)
+  })
+
   test('the sidebar reaches every route', async () => {
     const { context, page, problems } = await openFrame({ path: '/calendar' })
     await hydrated(page)
