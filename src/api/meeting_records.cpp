@@ -32,20 +32,24 @@ bool more_after(std::int64_t offset, std::int64_t length, std::int64_t total) {
   return end < total;
 }
 
-reader::Read<std::optional<double>> optional_number(const core::Json& object, std::string_view key) {
-  const core::Json* value = reader::optional_field(object, key);
-  if (!value) return std::optional<double>{};
-  auto number = reader::read_f64(*value);
-  if (!number) return std::unexpected(std::move(number.error()));
-  return std::optional<double>(*number);
+template <class T>
+reader::Read<void> assign(reader::Read<T> read, T& out) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  out = std::move(*read);
+  return {};
 }
 
-reader::Read<std::optional<std::string>> optional_text(const core::Json& object, std::string_view key) {
-  const core::Json* value = reader::optional_field(object, key);
-  if (!value) return std::optional<std::string>{};
-  auto text = reader::read_text(*value);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+// JSON null reads as none.
+template <class T, class Read>
+reader::Read<void> assign_optional(const core::Json& value, Read read, std::optional<T>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  T inner{};
+  if (auto done = assign<T>(read(value), inner); !done) return done;
+  out = std::move(inner);
+  return {};
 }
 
 }  // namespace
@@ -128,37 +132,28 @@ std::expected<repo::SegmentInput, std::string> read_transcript_segment(const cor
   if (auto object = reader::read_object(value, "TranscriptSegment"); !object)
     return std::unexpected(std::move(object.error()));
   repo::SegmentInput segment;
-  std::string id;  // read to be checked, never stored: every stored segment gets a new id
-  struct TextField {
-    const char* key;
-    std::string& out;
-  };
-  // Type mismatches of the keys present come before missing keys, as the reader reports them.
-  for (TextField field :
-       {TextField{"id", id}, TextField{"text", segment.text}, TextField{"timestamp", segment.timestamp}}) {
-    auto it = value.find(field.key);
-    if (it == value.end()) continue;
-    auto text = reader::read_text(*it);
-    if (!text) return std::unexpected(std::move(text.error()));
-    field.out = std::move(*text);
+  std::string id;  // checked, never stored: every stored segment gets a new id
+  // Keys are read in the order they were sent, so the first mismatch reported is the first one sent.
+  for (const auto& item : value.items()) {
+    const std::string& key = item.key();
+    const core::Json& field = item.value();
+    reader::Read<void> read;
+    if (key == "id" || key == "text" || key == "timestamp") {
+      std::string& out = key == "id" ? id : key == "text" ? segment.text : segment.timestamp;
+      read = assign(reader::read_text(field), out);
+    } else if (key == "audio_start_time") {
+      read = assign_optional(field, reader::read_f64, segment.audio_start_time);
+    } else if (key == "audio_end_time") {
+      read = assign_optional(field, reader::read_f64, segment.audio_end_time);
+    } else if (key == "duration") {
+      read = assign_optional(field, reader::read_f64, segment.duration);
+    } else if (key == "speaker") {
+      read = assign_optional(field, reader::read_text, segment.speaker);
+    } else if (key == "word_timings") {
+      read = assign_optional(field, reader::read_text, segment.word_timings);
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
   }
-  struct NumberField {
-    const char* key;
-    std::optional<double>& out;
-  };
-  for (NumberField field :
-       {NumberField{"audio_start_time", segment.audio_start_time},
-        NumberField{"audio_end_time", segment.audio_end_time}, NumberField{"duration", segment.duration}}) {
-    auto number = optional_number(value, field.key);
-    if (!number) return std::unexpected(std::move(number.error()));
-    field.out = *number;
-  }
-  auto speaker = optional_text(value, "speaker");
-  if (!speaker) return std::unexpected(std::move(speaker.error()));
-  segment.speaker = std::move(*speaker);
-  auto word_timings = optional_text(value, "word_timings");
-  if (!word_timings) return std::unexpected(std::move(word_timings.error()));
-  segment.word_timings = std::move(*word_timings);
   for (const char* key : {"id", "text", "timestamp"}) {
     if (auto present = reader::field(value, key); !present) return std::unexpected(std::move(present.error()));
   }
