@@ -8,6 +8,7 @@
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
 #include "onboarding/onboarding.h"
+#include "parakeet_engine/commands.h"
 #include "whisper_engine/commands.h"
 
 namespace app {
@@ -21,6 +22,7 @@ void register_all_commands(CommandRegistry& registry) {
   database::commands::register_database_commands(registry);
   api::register_settings_commands(registry);
   onboarding::register_onboarding_commands(registry);
+  parakeet_engine::register_commands(registry);
 }
 
 }  // namespace app

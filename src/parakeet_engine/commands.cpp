@@ -1,5 +1,7 @@
 #include "parakeet_engine/commands.h"
 
+#include "parakeet_engine/parakeet_engine.h"
+
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/paths.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/command.h"
-#include "parakeet_engine/parakeet_engine.h"
 
 #include <expected>
 #include <filesystem>
@@ -16,6 +15,8 @@ class AppHandle;
 
 // The Parakeet commands, the process-wide engine and its models folder.
 namespace parakeet_engine {
+
+class ParakeetEngine;  // parakeet_engine.h; not included here so that callers need no ONNX Runtime headers
 
 void register_commands(app::CommandRegistry& registry);
 

@@ -44,6 +44,8 @@ class ModelHost {
  public:
   ModelHost()
       : server_([this](httplib::Server& s) {
+          // A client that went away must not hold the host's threads for the default five seconds.
+          s.set_write_timeout(0, 200000);
           s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
         }) {}
   ~ModelHost() { stop_ = true; }
@@ -289,14 +291,10 @@ TEST_F(Download, CancelStopsTheRunningDownloadAndASecondOneIsRefused) {
   host_.set("encoder-model.int8.onnx", {Behaviour::slow});
   std::expected<void, std::string> first;
   std::thread running([&] { first = download(kV3); });
-  // Wait until the body is flowing into the file.
-  for (int i = 0; i < 500; ++i) {
-    std::error_code ec;
-    if (fs::file_size(v3_dir() / "encoder-model.int8.onnx", ec) > 0 && !ec) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  // Wait until the body is flowing (a body without a length reports every chunk).
+  for (int i = 0; i < 500 && reports().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(reports().empty());
   for (int i = 0; i < 500 && !engine_->is_downloading(kV3); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);
 
   EXPECT_EQ(download(kV3).error(), "Download already in progress for model: parakeet-tdt-0.6b-v3-int8");
   EXPECT_EQ(failure("parakeet_retry_download", {{"modelName", kV3}}),

@@ -16,6 +16,7 @@
 #include "app/stub_shell.h"
 #include "core/runtime.h"
 #include "parakeet_engine/commands.h"
+#include "parakeet_engine/parakeet_engine.h"
 
 namespace parakeet_test {
 
