@@ -31,7 +31,7 @@ class PulseHost final : public Host {
                                                                               const StreamConfig& config,
                                                                               DataCallback on_data,
                                                                               ErrorCallback on_error,
-                                                                              std::uint32_t block_frames) override;
+                                                                              std::uint32_t block_frames = 0) override;
   std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> system_audio_source() override;
   std::expected<bool, std::string> output_muted() override;
   Subscription on_change(ChangeCallback callback) override;

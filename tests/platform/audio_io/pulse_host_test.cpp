@@ -1,0 +1,186 @@
+#include "platform/audio_io/pulse_host.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio_io/audio_test_files.h"
+
+namespace platform::audio_io {
+namespace {
+using namespace std::chrono_literals;
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Runs against the private daemon of scripts/with-services; elsewhere the tests skip.
+class PulseHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto host = PulseHost::connect();
+    if (!host) {
+      if (std::getenv("PVLN_REQUIRE_PULSEAUDIO")) FAIL() << host.error();
+      GTEST_SKIP() << "no PulseAudio server: " << host.error();
+    }
+    host_ = *host;
+    folder_ = audio_test::temp_folder("pulse");
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  std::optional<DeviceInfo> find(const std::string& name) {
+    auto list = host_->devices();
+    if (!list) return std::nullopt;
+    for (auto& d : *list)
+      if (d.name == name) return d;
+    return std::nullopt;
+  }
+
+  std::shared_ptr<PulseHost> host_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(PulseHostTest, ListsANullSinkAndItsMonitorWithTheirKinds) {
+  std::string module = output_of(
+      "pactl load-module module-null-sink sink_name=pvln_list_test "
+      "sink_properties=\"device.description='List Test Sink' device.bus=usb\"");
+  ASSERT_FALSE(module.empty());
+  auto sink = find("List Test Sink");
+  auto monitor = find("Monitor of List Test Sink");
+  output_of("pactl unload-module " + module);
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(monitor);
+  EXPECT_TRUE(sink->supports_output);
+  EXPECT_FALSE(sink->supports_input);
+  EXPECT_TRUE(monitor->supports_input);
+  EXPECT_TRUE(monitor->is_monitor);
+  EXPECT_EQ(sink->properties.at("device.bus"), "usb");
+  auto config = host_->default_output_config(*sink);
+  ASSERT_TRUE(config);
+  EXPECT_GT(config->sample_rate, 0u);
+  auto muted = host_->output_muted();
+  EXPECT_TRUE(muted.has_value());
+}
+
+// Speech played into the default sink comes back through its monitor, sample for sample.
+TEST_F(PulseHostTest, TapCapturesSpeechPlayedIntoTheDefaultSink) {
+  auto source = host_->system_audio_source();
+  ASSERT_TRUE(source) << source.error();
+  const auto rate = source->second.sample_rate;
+  auto wav = audio_test::speech(folder_, "speech.wav", static_cast<int>(rate));
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> original(static_cast<std::size_t>(info.frames));
+  sf_readf_float(file, original.data(), info.frames);
+  sf_close(file);
+
+  std::mutex mutex;
+  std::vector<float> captured;
+  auto stream = host_->build_input_stream(
+      source->first, source->second,
+      [&](const SampleBlock& block) {
+        std::lock_guard lock(mutex);
+        auto s = block.as<float>();
+        captured.insert(captured.end(), s.begin(), s.end());
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  ASSERT_TRUE(audio_test::run("paplay " + wav.string()));
+  std::this_thread::sleep_for(300ms);
+  stream->reset();
+
+  std::lock_guard lock(mutex);
+  ASSERT_GT(captured.size(), original.size() / 2);
+  // Find the delay, then compare the overlapping samples.
+  auto correlation_at = [&](std::size_t lag) {
+    double sxy = 0, sxx = 0, syy = 0;
+    std::size_t n = std::min(original.size(), captured.size() - std::min(lag, captured.size()));
+    for (std::size_t i = 0; i < n; i += 1) {
+      double x = original[i], y = captured[i + lag];
+      sxy += x * y;
+      sxx += x * x;
+      syy += y * y;
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+  };
+  // The onset of sound in each gives the delay roughly; the best lag near it is the delay.
+  auto onset = [](const std::vector<float>& v) {
+    return static_cast<std::size_t>(std::find_if(v.begin(), v.end(), [](float x) { return std::fabs(x) > 0.02f; }) -
+                                    v.begin());
+  };
+  std::size_t rough = onset(captured) - std::min(onset(captured), onset(original));
+  double best = 0;
+  for (std::size_t lag = rough > 500 ? rough - 500 : 0; lag <= rough + 500 && lag < captured.size(); ++lag)
+    best = std::max(best, correlation_at(lag));
+  EXPECT_GT(best, 0.9);
+}
+
+TEST_F(PulseHostTest, UnloadingTheSinkEndsTheMonitorStreamWithTheDeviceLossText) {
+  std::string module = output_of(
+      "pactl load-module module-null-sink sink_name=pvln_loss_test "
+      "sink_properties=\"device.description='Loss Test Sink'\"");
+  ASSERT_FALSE(module.empty());
+  auto monitor = find("Monitor of Loss Test Sink");
+  ASSERT_TRUE(monitor);
+  auto config = host_->default_input_config(*monitor);
+  ASSERT_TRUE(config);
+  std::atomic<int> errors{0};
+  std::atomic<int> after_loss{0};
+  std::string text;
+  std::mutex mutex;
+  auto stream = host_->build_input_stream(
+      *monitor, *config,
+      [&](const SampleBlock&) {
+        if (errors.load() > 0) ++after_loss;
+      },
+      [&](const StreamError& e) {
+        std::lock_guard lock(mutex);
+        text = e.message;
+        ++errors;
+      });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  std::this_thread::sleep_for(200ms);
+  output_of("pactl unload-module " + module);
+  for (int i = 0; i < 200 && errors.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(errors.load(), 1);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(text.find("device is no longer available"), std::string::npos);
+  }
+  EXPECT_FALSE(find("Monitor of Loss Test Sink"));
+  stream->reset();
+  EXPECT_EQ(after_loss.load(), 0);
+}
+
+TEST(PulseHostConnect, FailsWithATextWhenNoServerListens) {
+  auto saved = std::getenv("PULSE_SERVER") ? std::string(std::getenv("PULSE_SERVER")) : std::string();
+  setenv("PULSE_SERVER", "unix:/nonexistent/pvln/native", 1);
+  auto host = PulseHost::connect();
+  if (saved.empty())
+    unsetenv("PULSE_SERVER");
+  else
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+  ASSERT_FALSE(host);
+  EXPECT_NE(host.error().find("Failed to connect to PulseAudio"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::audio_io
