@@ -136,9 +136,9 @@ std::optional<std::vector<float>> AudioCapture::convert(std::vector<float> mono)
   if (counter % 100 == 0) {
     const double ratio = static_cast<double>(kPipelineRate) / sample_rate_;
     const float output_rms = rms(output);
-    core::log::info(kTarget, "🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2}x)",
+    core::log::info(kTarget, "🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2f}x)",
                     audio::to_string(device_type_), sample_rate_, kPipelineRate, ratio);
-    core::log::info(kTarget, "   Chunk {}: {} → {} samples, RMS preservation: {:.1}%, buffer: {}", counter,
+    core::log::info(kTarget, "   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}", counter,
                     mono.size(), output.size(), input_rms > 0.0f ? output_rms / input_rms * 100.0f : 100.0f, left);
   }
   return output;
@@ -167,7 +167,7 @@ void AudioCapture::process_audio_data(std::span<const float> interleaved) {
       block = normalizer_->normalize_loudness(block);
       const std::uint64_t counter = chunk_counter_.load();
       if (counter % 200 == 0 && !block.empty())
-        core::log::debug(kTarget, "🎤 After normalization chunk {}: RMS={:.4}, Peak={:.4}", counter, rms(block),
+        core::log::debug(kTarget, "🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms(block),
                          peak(block));
     }
   } else {

@@ -120,7 +120,7 @@ void AudioPipeline::update_speaker(const MixResult& mix) {
     pending_count_ = 1;
   } else if (++pending_count_ >= kSwitchWindows) {
     core::log::info(kTarget,
-                    "🔀 Speaker switch {} → {} (raw_mic_rms={:.5}, mic_excess={:.4}, sys_excess={:.4}, crosstalk={:.2})",
+                    "🔀 Speaker switch {} → {} (raw_mic_rms={:.5f}, mic_excess={:.4f}, sys_excess={:.4f}, crosstalk={:.2f})",
                     current_speaker_, mix.label, mix.raw_mic_rms, mix.mic_excess, mix.sys_excess, mix.crosstalk);
     current_speaker_ = mix.label;
     pending_speaker_.reset();
@@ -173,7 +173,7 @@ void AudioPipeline::flush_remaining_audio() {
     duration = timeline_.total_ms();
   else if (auto seconds = state_->get_recording_duration())
     duration = *seconds * 1000.0;
-  if (duration) core::log::info(kTarget, "Recording duration for final segment clamping: {:.1}ms", *duration);
+  if (duration) core::log::info(kTarget, "Recording duration for final segment clamping: {:.1f}ms", *duration);
   auto segments = vad_.flush_with_duration(duration);
   if (!segments) {
     core::log::warn(kTarget, "Failed to flush VAD processor: {}", segments.error());
@@ -189,7 +189,7 @@ void AudioPipeline::emit_segment_split_by_speaker(SpeechSegment segment, const s
 
 void AudioPipeline::send_transcription_segment(SpeechSegment piece, const std::string& label,
                                                const std::string& prefix) {
-  core::log::info(kTarget, "📤 Sending {}VAD segment: {:.1}ms, {} samples, speaker={}", prefix,
+  core::log::info(kTarget, "📤 Sending {}VAD segment: {:.1f}ms, {} samples, speaker={}", prefix,
                   piece.end_timestamp_ms - piece.start_timestamp_ms, piece.samples.size(), label);
   const std::uint64_t id = segment_sequence_++;
   if ((label == "You" && !transcribe_microphone_) || (label == "Remote" && !transcribe_system_)) {
@@ -256,14 +256,15 @@ void AudioPipelineManager::force_flush_and_stop() {
   }
   sender_.reset();
   if (task_.valid()) {
-    if (task_.wait_for(kEndGrace) != std::future_status::ready && channel_) {
+    if (task_.wait_for(end_grace_) != std::future_status::ready && channel_) {
       // A sending end is still held somewhere (a stream that was not stopped): close the channel from this
       // side so the task drains what is queued, flushes and ends.
-      core::log::warn(kTarget, "Pipeline still has senders after {}s; closing its input", kEndGrace.count());
+      core::log::warn(kTarget, "Pipeline still has senders after {}ms; closing its input", end_grace_.count());
       channel_->close();
     }
     if (task_.wait_for(kEndLimit) != std::future_status::ready) {
-      core::log::error(kTarget, "Pipeline task failed: did not end within {}s", (kEndGrace + kEndLimit).count());
+      core::log::error(kTarget, "Pipeline task failed: did not end within {}s after its input closed",
+                       kEndLimit.count());
     } else {
       try {
         task_.get();

@@ -58,6 +58,8 @@ class AudioPipeline {
 
   // The task body: returns once the raw-chunk channel has closed and its last chunk is processed.
   void run();
+  // One capture chunk: queued by side, and every completed window mixed, labelled and dispatched.
+  void process_chunk(AudioChunk chunk);
   void flush_remaining_audio();
   void emit_segment_split_by_speaker(SpeechSegment segment, const std::string& prefix);
   void send_transcription_segment(SpeechSegment piece, const std::string& label, const std::string& prefix);
@@ -69,7 +71,6 @@ class AudioPipeline {
                 std::shared_ptr<RecordingState> state, const PipelineConfig& config, core::Runtime& runtime);
 
  private:
-  void process_chunk(AudioChunk chunk);
   void process_window(std::vector<float> mic, std::vector<float> sys, double timestamp);
   void update_speaker(const MixResult& mix);
 
@@ -96,7 +97,8 @@ class AudioPipeline {
 // Owns the pipeline task of one recording.
 class AudioPipelineManager {
  public:
-  explicit AudioPipelineManager(core::Runtime& runtime = core::runtime()) : runtime_(runtime) {}
+  explicit AudioPipelineManager(core::Runtime& runtime = core::runtime(), std::chrono::milliseconds end_grace = kEndGrace)
+      : runtime_(runtime), end_grace_(end_grace) {}
   ~AudioPipelineManager();
 
   std::expected<void, std::string> start(std::shared_ptr<RecordingState> state, AudioSender transcription,
@@ -106,12 +108,15 @@ class AudioPipelineManager {
   // somewhere after the grace period, the channel is closed from here so the task drains and ends.
   void force_flush_and_stop();
   bool running() const { return task_.valid(); }
+  // Another sending end of the raw-chunk channel, for a capture conditioner that keeps one.
+  std::optional<AudioSender> sender() const { return sender_; }
 
   static constexpr std::chrono::seconds kEndGrace{5};
   static constexpr std::chrono::seconds kEndLimit{30};
 
  private:
   core::Runtime& runtime_;
+  std::chrono::milliseconds end_grace_;
   std::future<void> task_;
   std::shared_ptr<AudioChannel> channel_;
   std::optional<AudioSender> sender_;

@@ -79,7 +79,7 @@ std::expected<void, std::string> RecordingState::resume_recording() {
         std::lock_guard total(pause_total_lock_);
         total_pause_duration_ += pause;
       }
-      core::log::info(kTarget, "Recording resumed after pause of {:.2}s", to_seconds(pause));
+      core::log::info(kTarget, "Recording resumed after pause of {:.2f}s", to_seconds(pause));
     }
   }
   is_paused_ = false;

@@ -56,7 +56,7 @@ std::expected<std::vector<float>, std::string> resample(std::span<const float> s
   if (from_rate == 0 || to_rate == 0) return std::unexpected(std::string("sample rate must be above 0"));
   const double ratio = static_cast<double>(to_rate) / from_rate;
   const ConverterSettings settings = converter_settings(ratio);
-  core::log::debug(kTarget, "{}: {}Hz → {}Hz (ratio: {:.2}x)", settings.description, from_rate, to_rate, ratio);
+  core::log::debug(kTarget, "{}: {}Hz → {}Hz (ratio: {:.2f}x)", settings.description, from_rate, to_rate, ratio);
 
   const soxr_quality_spec_t quality = quality_for(settings);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);

@@ -66,7 +66,7 @@ std::expected<ContinuousVadProcessor, std::string> ContinuousVadProcessor::creat
 }
 
 void ContinuousVadProcessor::queue(SpeechSegment segment) {
-  core::log::info(kTarget, "VAD: Completed speech segment: {:.1}ms duration, {} samples",
+  core::log::info(kTarget, "VAD: Completed speech segment: {:.1f}ms duration, {} samples",
                   segment.end_timestamp_ms - segment.start_timestamp_ms, segment.samples.size());
   speech_segments_.push_back(std::move(segment));
 }
@@ -99,7 +99,7 @@ std::expected<std::vector<SpeechSegment>, std::string> ContinuousVadProcessor::p
 
 std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span<const float> frame) {
   if (current_speech_.size() > 1000000)
-    core::log::warn(kTarget, "VAD: Accumulated speech buffer is large: {} samples ({:.1}s) - possible memory issue",
+    core::log::warn(kTarget, "VAD: Accumulated speech buffer is large: {} samples ({:.1f}s) - possible memory issue",
                     current_speech_.size(), current_speech_.size() / 16000.0);
   auto transitions = runner_.process(frame);
   if (!transitions) return std::unexpected("VAD processing failed: " + transitions.error());
@@ -113,7 +113,7 @@ std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span
       current_speech_.clear();
       split_offset_ = 0;
       if (!start_logged_) {
-        core::log::debug(kTarget, "VAD: Speech started at {:.1}ms", t.start_ms);
+        core::log::debug(kTarget, "VAD: Speech started at {:.1f}ms", t.start_ms);
         start_logged_ = true;
       }
       continue;
@@ -133,7 +133,7 @@ std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span
     }
     current_speech_.clear();
     if (start_logged_) {
-      core::log::debug(kTarget, "VAD: Speech ended at {:.1}ms ({:.1}ms)", b, b - a);
+      core::log::debug(kTarget, "VAD: Speech ended at {:.1f}ms ({:.1f}ms)", b, b - a);
       start_logged_ = false;
     }
   }
@@ -143,7 +143,7 @@ std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span
     if (current_speech_.size() >= kForcedSplitSamples) {
       const double length = static_cast<double>(current_speech_.size());
       core::log::info(kTarget,
-                      "VAD: Forcing segment split after {:.1}s of continuous speech (no pause detected) so "
+                      "VAD: Forcing segment split after {:.1f}s of continuous speech (no pause detected) so "
                       "diarization has separable segments",
                       length / 16000.0);
       split_offset_ += current_speech_.size();
@@ -171,10 +171,10 @@ std::expected<std::vector<SpeechSegment>, std::string> ContinuousVadProcessor::f
     const double start = static_cast<double>(speech_start_sample_) / 16000.0 * 1000.0;
     double end = static_cast<double>(total_samples_) / 16000.0 * 1000.0;
     if (duration_ms && *duration_ms < end) {
-      core::log::debug(kTarget, "VAD flush: clamping end {:.1}ms to duration {:.1}ms", end, *duration_ms);
+      core::log::debug(kTarget, "VAD flush: clamping end {:.1f}ms to duration {:.1f}ms", end, *duration_ms);
       end = *duration_ms;
     }
-    core::log::debug(kTarget, "VAD flush: final segment {:.1}ms-{:.1}ms ({:.1}ms, {} samples)", start, end,
+    core::log::debug(kTarget, "VAD flush: final segment {:.1f}ms-{:.1f}ms ({:.1f}ms, {} samples)", start, end,
                      end - start, current_speech_.size());
     speech_segments_.push_back({current_speech_, start, end, kFlushConfidence});
     current_speech_.clear();
@@ -185,7 +185,7 @@ std::expected<std::vector<SpeechSegment>, std::string> ContinuousVadProcessor::f
     SpeechSegment segment = std::move(speech_segments_.front());
     speech_segments_.pop_front();
     if (duration_ms && segment.end_timestamp_ms > *duration_ms) {
-      core::log::debug(kTarget, "VAD flush: clamping segment end {:.1}ms to {:.1}ms", segment.end_timestamp_ms,
+      core::log::debug(kTarget, "VAD flush: clamping segment end {:.1f}ms to {:.1f}ms", segment.end_timestamp_ms,
                        *duration_ms);
       segment.end_timestamp_ms = *duration_ms;
     }
@@ -209,7 +209,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(st
     if (!found) return std::unexpected(found.error());
     append(std::move(*found));
   } else {
-    core::log::info(kTarget, "VAD: Processing large file ({} samples, {:.1}s), will log progress...", n,
+    core::log::info(kTarget, "VAD: Processing large file ({} samples, {:.1f}s), will log progress...", n,
                     n / 16000.0);
     const std::size_t chunks = (n + kBatchChunk - 1) / kBatchChunk;
     std::uint32_t last_percent = 0;
@@ -220,9 +220,9 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(st
       const auto took = std::chrono::steady_clock::now() - began;
       if (!found) return std::unexpected(found.error());
       const double seconds = std::chrono::duration<double>(took).count();
-      core::log::debug(kTarget, "VAD: chunk {}/{} took {:.3}s, {} segments", c + 1, chunks, seconds, found->size());
+      core::log::debug(kTarget, "VAD: chunk {}/{} took {:.3f}s, {} segments", c + 1, chunks, seconds, found->size());
       if (std::chrono::duration_cast<std::chrono::seconds>(took).count() > 1)
-        core::log::warn(kTarget, "VAD: Chunk {} took {:.3}s - possible performance issue", c + 1, seconds);
+        core::log::warn(kTarget, "VAD: Chunk {} took {:.3f}s - possible performance issue", c + 1, seconds);
       append(std::move(*found));
       const auto percent = static_cast<std::uint32_t>((from + std::min(kBatchChunk, n - from)) * 100 / n);
       if (percent >= last_percent + 5) {

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/capture/resampler.h"
+#include "test_audio.h"
+
+namespace audio::capture {
+namespace {
+
+struct MonoCase {
+  const char* name;
+  std::vector<float> input;
+  std::uint16_t channels;
+  std::vector<float> expected;
+};
+class DownMix : public ::testing::TestWithParam<MonoCase> {};
+
+TEST_P(DownMix, AveragesTheFirstTwoChannels) {
+  const auto out = audio_to_mono(GetParam().input, GetParam().channels);
+  ASSERT_EQ(out.size(), GetParam().expected.size());
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], GetParam().expected[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, DownMix,
+    ::testing::Values(MonoCase{"stereo", {0.2f, 0.4f, 0.6f, 0.8f}, 2, {0.3f, 0.7f}},
+                      MonoCase{"four_channels_ignore_the_rest", {1, 1, 5, 5}, 4, {1.0f}},
+                      MonoCase{"trailing_partial_frame", {1, 1, 1, 1, 0.5f}, 2, {1.0f, 1.0f, 0.25f}},
+                      MonoCase{"mono_unchanged", {0.1f, -0.2f, 0.3f}, 1, {0.1f, -0.2f, 0.3f}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SettingsCase {
+  const char* name;
+  std::uint32_t from;
+  std::uint32_t to;
+  std::size_t sinc_length;
+  bool cubic;
+};
+class ConverterChoice : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(ConverterChoice, FollowsTheRatio) {
+  const auto settings = converter_settings(static_cast<double>(GetParam().to) / GetParam().from);
+  EXPECT_EQ(settings.sinc_length, GetParam().sinc_length);
+  EXPECT_EQ(settings.cubic, GetParam().cubic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, ConverterChoice,
+                         ::testing::Values(SettingsCase{"up_16k_48k", 16000, 48000, 512, true},
+                                           SettingsCase{"up_32k_48k", 32000, 48000, 384, true},
+                                           SettingsCase{"up_44k1_48k", 44100, 48000, 256, false},
+                                           SettingsCase{"down_96k_48k", 96000, 48000, 512, true},
+                                           SettingsCase{"down_48k_16k", 48000, 16000, 512, true},
+                                           SettingsCase{"down_22k05_16k", 22050, 16000, 384, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ToneCase {
+  const char* name;
+  std::uint32_t from;
+  std::uint32_t to;
+};
+class ToneConversion : public ::testing::TestWithParam<ToneCase> {};
+
+// A 1 kHz tone keeps its length, level and shape: the error against an ideal tone at the new rate,
+// away from the edges where the filter rings in and out, is at least 60 dB down.
+TEST_P(ToneConversion, KeepsLengthLevelAndShape) {
+  const auto [name, from, to] = GetParam();
+  const std::size_t seconds = 2;
+  const auto input = test::sine(1000.0, from, from * seconds);
+  auto out = resample(input, from, to);
+  ASSERT_TRUE(out) << out.error();
+  const double expected_length = static_cast<double>(to * seconds);
+  EXPECT_NEAR(static_cast<double>(out->size()), expected_length, expected_length * 0.005);
+
+  const auto ideal = test::sine(1000.0, to, out->size());
+  const std::size_t edge = to / 10;
+  double signal = 0, noise = 0;
+  for (std::size_t i = edge; i < out->size() - edge; ++i) {
+    signal += double(ideal[i]) * ideal[i];
+    noise += (double((*out)[i]) - ideal[i]) * ((*out)[i] - ideal[i]);
+  }
+  EXPECT_GE(10.0 * std::log10(signal / noise), 60.0);
+  const double rms_in = std::sqrt(test::energy(input, from / 10, input.size() - from / 10) / (input.size() - from / 5));
+  const double rms_out = std::sqrt(test::energy(*out, edge, out->size() - edge) / (out->size() - 2 * edge));
+  EXPECT_NEAR(rms_out / rms_in, 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, ToneConversion,
+                         ::testing::Values(ToneCase{"up_44k1_48k", 44100, 48000}, ToneCase{"down_48k_16k", 48000, 16000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Conversion, EmptyInputAndEqualRates) {
+  auto empty = resample({}, 44100, 48000);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  const std::vector<float> block{0.1f, 0.2f, -0.3f};
+  auto same = resample(block, 48000, 48000);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, block);
+}
+
+TEST(Conversion, FallbackReturnsTheInputWhenConversionFails) {
+  const std::vector<float> block{0.1f, 0.2f, -0.3f};
+  EXPECT_FALSE(resample(block, 0, 48000));
+  EXPECT_EQ(resample_audio(block, 0, 48000), block);
+}
+
+// Blocks of any size through the persistent converter: the joined output matches a one-shot conversion's
+// length (minus the filter's start-up delay, which stays inside the converter).
+TEST(Conversion, PersistentConverterKeepsItsStateAcrossChunks) {
+  auto converter = StreamResampler::create(44100, 48000, 512);
+  ASSERT_TRUE(converter);
+  const auto input = test::sine(1000.0, 44100, 512 * 200);
+  std::vector<float> joined;
+  for (std::size_t at = 0; at < input.size(); at += 512) {
+    auto out = converter->process(std::span(input).subspan(at, 512));
+    ASSERT_TRUE(out);
+    joined.insert(joined.end(), out->begin(), out->end());
+  }
+  const double expected = input.size() * 48000.0 / 44100.0;
+  EXPECT_LE(static_cast<double>(joined.size()), expected);
+  EXPECT_GT(static_cast<double>(joined.size()), expected - 4096);
+  EXPECT_FALSE(converter->process(std::span(input).subspan(0, 100)));
+}
+
+}  // namespace
+}  // namespace audio::capture

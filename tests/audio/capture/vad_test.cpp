@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "audio/capture/vad.h"
+#include "test_audio.h"
+
+namespace audio::capture {
+namespace {
+
+class VadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { set_vad_model_path(test::resource("silero_vad_v5.onnx")); }
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("pvln_vad_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  // Runs 16 kHz audio through a live-configured detector (redemption 400 ms) and flushes it.
+  static std::vector<SpeechSegment> detect(const std::vector<float>& audio, std::size_t block = 9600) {
+    auto vad = ContinuousVadProcessor::create(16000, kLiveRedemptionMs);
+    EXPECT_TRUE(vad) << vad.error();
+    std::vector<SpeechSegment> all;
+    for (std::size_t at = 0; at < audio.size(); at += block) {
+      auto found = vad->process_audio(std::span(audio).subspan(at, std::min(block, audio.size() - at)));
+      EXPECT_TRUE(found);
+      for (auto& s : *found) all.push_back(std::move(s));
+    }
+    auto rest = vad->flush_with_duration(std::nullopt);
+    EXPECT_TRUE(rest);
+    for (auto& s : *rest) all.push_back(std::move(s));
+    return all;
+  }
+
+  std::filesystem::path folder;
+};
+
+// Where the speech really is: the first and last sample above -40 dBFS.
+std::pair<double, double> voiced_bounds(const std::vector<float>& speech) {
+  std::size_t first = speech.size(), last = 0;
+  for (std::size_t i = 0; i < speech.size(); ++i)
+    if (std::fabs(speech[i]) > 0.01f) {
+      first = std::min(first, i);
+      last = i;
+    }
+  return {first / 16.0, last / 16.0};
+}
+
+TEST_F(VadTest, TwoSentencesWithSilenceBetweenGiveTwoSegments) {
+  const auto one = test::speak("The quarterly numbers look better than we expected this time", folder, 16000);
+  const auto two = test::at_rate(test::read_wav(test::resource("jfk.wav")), 16000);
+  ASSERT_FALSE(one.empty()) << "espeak-ng failed";
+  std::vector<float> audio(16000, 0.0f);  // 1 s lead-in
+  const double one_at = audio.size() / 16.0;
+  audio.insert(audio.end(), one.begin(), one.end());
+  audio.insert(audio.end(), 16000 * 2, 0.0f);  // 2 s pause
+  const double two_at = audio.size() / 16.0;
+  audio.insert(audio.end(), two.begin(), two.end());
+  audio.insert(audio.end(), 16000, 0.0f);
+
+  const auto [one_start, one_end] = voiced_bounds(one);
+  const auto [two_start, two_end] = voiced_bounds(two);
+  const auto segments = detect(audio);
+  ASSERT_EQ(segments.size(), 2u);
+  // Segment bounds sit on the true speech bounds widened by the 300 ms and 400 ms pads.
+  EXPECT_NEAR(segments[0].start_timestamp_ms, one_at + one_start - 300, 100);
+  EXPECT_NEAR(segments[0].end_timestamp_ms, one_at + one_end + 400, 100);
+  EXPECT_NEAR(segments[1].start_timestamp_ms, two_at + two_start - 300, 100);
+  EXPECT_NEAR(segments[1].end_timestamp_ms, two_at + two_end + 400, 100);
+  for (const auto& s : segments) {
+    EXPECT_EQ(s.confidence, kRunnerConfidence);
+    EXPECT_NEAR(s.samples.size() / 16.0, s.end_timestamp_ms - s.start_timestamp_ms, 1.0);
+  }
+}
+
+TEST_F(VadTest, QuietNoiseGivesNoSegment) {
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 0.01f);  // -40 dBFS
+  std::vector<float> audio(16000 * 10);
+  for (float& s : audio) s = noise(random);
+  EXPECT_TRUE(detect(audio).empty());
+}
+
+// 20 s without a pause: one segment of exactly 15 s at the split, then the rest from the split point.
+TEST_F(VadTest, LongSpeechIsSplitAt240000Samples) {
+  std::vector<float> speech;
+  const char* text =
+      "and then we went on talking about the budget and the plans and the people and the numbers and the "
+      "schedule and the customers and the roadmap and the hiring and the office and the travel and the "
+      "marketing and the launch and the reviews and the budget again";
+  while (speech.size() < 16000 * 21) {
+    auto part = test::speak(text, folder, 16000, 190);
+    ASSERT_FALSE(part.empty());
+    speech.insert(speech.end(), part.begin(), part.end());
+  }
+  speech.resize(16000 * 20);
+  std::vector<float> audio(8000, 0.0f);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  audio.insert(audio.end(), 16000, 0.0f);
+
+  const auto segments = detect(audio);
+  ASSERT_GE(segments.size(), 2u);
+  EXPECT_EQ(segments[0].samples.size(), kForcedSplitSamples);
+  EXPECT_DOUBLE_EQ(segments[0].end_timestamp_ms - segments[0].start_timestamp_ms, 15000.0);
+  ASSERT_EQ(segments.size(), 2u) << "a pause inside the speech ended it early";
+  EXPECT_DOUBLE_EQ(segments[1].start_timestamp_ms, segments[0].end_timestamp_ms);
+  EXPECT_NEAR(segments[1].samples.size() / 16.0, segments[1].end_timestamp_ms - segments[1].start_timestamp_ms, 1.0);
+}
+
+TEST_F(VadTest, FlushEndsOpenSpeechClampedToTheDuration) {
+  const auto jfk = test::at_rate(test::read_wav(test::resource("jfk.wav")), 16000);
+  std::vector<float> audio(jfk.begin(), jfk.begin() + 16000 * 3);  // cut mid-sentence
+  auto vad = ContinuousVadProcessor::create(16000, kLiveRedemptionMs);
+  ASSERT_TRUE(vad);
+  auto found = vad->process_audio(audio);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(vad->in_speech());
+  auto last = vad->flush_with_duration(2900.0);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->size(), 1u);
+  EXPECT_EQ((*last)[0].confidence, kFlushConfidence);
+  EXPECT_EQ((*last)[0].end_timestamp_ms, 2900.0);
+}
+
+TEST(VadConversion, BlocksAreConvertedOnTheirOwn) {
+  EXPECT_EQ(downsample_to_16k(std::vector<float>(1024, 0.5f), 48000).size(), 341u);
+  EXPECT_EQ(downsample_to_16k(std::vector<float>(28800, 0.5f), 48000).size(), 9600u);
+  const auto out = downsample_to_16k(std::vector<float>{0, 0, 3, 0, 0, 0}, 48000);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FLOAT_EQ(out[0], 1.0f);  // mean of x[0..2]
+  EXPECT_FLOAT_EQ(out[1], 0.6f);  // mean of x[1..5]
+}
+
+TEST(VadCreation, MissingModelIsReported) {
+  auto vad = ContinuousVadProcessor::create(16000, 400, "/nonexistent/model.onnx");
+  ASSERT_FALSE(vad);
+  EXPECT_TRUE(vad.error().starts_with("Failed to create VAD session: "));
+}
+
+}  // namespace
+}  // namespace audio::capture
