@@ -111,8 +111,12 @@ TEST_P(SlowFrames, FiftyInARowSwitchTheCancellerOff) {
   imp::feed_render(ramp(480));
   processor->cost = 9ms;
   std::size_t out = 0;
-  for (int i = 0; i < GetParam().slow; ++i) out += imp::process_capture(ramp(480)).size();
+  for (int i = 0; i < GetParam().slow; ++i) {
+    imp::feed_render(ramp(480));
+    out += imp::process_capture(ramp(480)).size();
+  }
   processor->cost = 1ms;
+  imp::feed_render(ramp(480));
   out += imp::process_capture(ramp(480)).size();
   EXPECT_EQ(out, 480u * (GetParam().slow + 1));  // samples in = samples out
   EXPECT_EQ(session->disabled.load(), GetParam().off);
@@ -175,7 +179,7 @@ TEST(EchoCancel, RealCancellerReducesTheEchoBy15dB) {
     auto processed = imp::process_capture(std::vector<float>(mic.begin() + at, mic.begin() + at + 480));
     out.insert(out.end(), processed.begin(), processed.end());
   }
-  ASSERT_EQ(out.size(), far.size() - far.size() % 480);
+  ASSERT_GE(out.size(), far.size() - 960);  // at most the last frame still waits for its render
   const double echo = test::energy(mic, 48000 * 5, 48000 * 14) + test::energy(mic, 48000 * 17, out.size());
   const double left = test::energy(out, 48000 * 5, 48000 * 14) + test::energy(out, 48000 * 17, out.size());
   const double erle = 10.0 * std::log10(echo / left);

@@ -133,7 +133,7 @@ TEST_F(PipelineTest, StopMidSpeechFlushesAFinalSegmentAndEnds) {
   state->start_recording();
   ASSERT_TRUE(manager.start(state, AudioSender(transcription), PipelineConfig{}, AudioSender(saver), std::nullopt));
   const auto jfk = test::at_rate(test::read_wav(test::resource("jfk.wav")), 48000);
-  const std::size_t n = 48000 * 3;  // three seconds: JFK is mid-sentence
+  const std::size_t n = 48000 * 24 / 10;  // four windows; JFK is still inside his first phrase
   for (std::size_t at = 0, id = 0; at < n; at += 4800, ++id)
     ASSERT_TRUE(state->send_audio_chunk(capture_chunk(DeviceType::Microphone, {jfk.begin() + at, jfk.begin() + at + 4800}, id)));
   state->stop_recording();
@@ -144,7 +144,7 @@ TEST_F(PipelineTest, StopMidSpeechFlushesAFinalSegmentAndEnds) {
   for (const auto& record : logs.records())
     if (record.message.starts_with("📥 Received FLUSH signal #")) flushes.push_back(record.message.substr(28, 1));
   EXPECT_EQ(flushes, (std::vector<std::string>{"0", "0", "1", "2"}));
-  EXPECT_TRUE(logs.contains("Recording duration for final segment clamping: 3000.0ms"));
+  EXPECT_TRUE(logs.contains("Recording duration for final segment clamping: 2400.0ms"));
   EXPECT_TRUE(logs.contains("📤 Sending final VAD segment"));
   EXPECT_TRUE(logs.contains("VAD-driven audio pipeline ended"));
 
@@ -153,8 +153,8 @@ TEST_F(PipelineTest, StopMidSpeechFlushesAFinalSegmentAndEnds) {
   EXPECT_EQ(segments[0].sample_rate, 16000u);
   EXPECT_EQ(segments[0].source_label, "You");
   EXPECT_EQ(segments[0].chunk_id, 0u);
-  EXPECT_LE(segments[0].timestamp * 1000.0 + segments[0].samples.size() / 16.0, 3000.0 + 30.0);
-  EXPECT_EQ(drain(*saver).size(), 5u);
+  EXPECT_LE(segments[0].timestamp * 1000.0 + segments[0].samples.size() / 16.0, 2400.0 + 30.0);
+  EXPECT_EQ(drain(*saver).size(), 4u);
   EXPECT_TRUE(transcription->closed());
 }
 

@@ -36,25 +36,31 @@ class VadTest : public ::testing::Test {
   std::filesystem::path folder;
 };
 
-// Where the speech really is: the first and last sample above -40 dBFS.
+// Where the speech really is: the first and last 20 ms frame above -40 dBFS RMS.
 std::pair<double, double> voiced_bounds(const std::vector<float>& speech) {
   std::size_t first = speech.size(), last = 0;
-  for (std::size_t i = 0; i < speech.size(); ++i)
-    if (std::fabs(speech[i]) > 0.01f) {
-      first = std::min(first, i);
-      last = i;
+  for (std::size_t at = 0; at + 320 <= speech.size(); at += 320) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 320; ++i) sum += double(speech[i]) * speech[i];
+    if (std::sqrt(sum / 320) > 0.01) {
+      first = std::min(first, at);
+      last = at + 320;
     }
+  }
   return {first / 16.0, last / 16.0};
 }
 
-TEST_F(VadTest, TwoSentencesWithSilenceBetweenGiveTwoSegments) {
+// An espeak-ng sentence, two seconds of silence, then the opening phrase of jfk.wav ("And so my fellow
+// Americans"). Each segment spans its speech widened by the 300 ms pre-pad and the 400 ms post-pad.
+TEST_F(VadTest, SpeechSilenceSpeechGivesTwoSegmentsAtTheBoundaries) {
   const auto one = test::speak("The quarterly numbers look better than we expected this time", folder, 16000);
-  const auto two = test::at_rate(test::read_wav(test::resource("jfk.wav")), 16000);
+  const auto jfk = test::at_rate(test::read_wav(test::resource("jfk.wav")), 16000);
   ASSERT_FALSE(one.empty()) << "espeak-ng failed";
+  const std::vector<float> two(jfk.begin(), jfk.begin() + 16000 * 23 / 10);
   std::vector<float> audio(16000, 0.0f);  // 1 s lead-in
   const double one_at = audio.size() / 16.0;
   audio.insert(audio.end(), one.begin(), one.end());
-  audio.insert(audio.end(), 16000 * 2, 0.0f);  // 2 s pause
+  audio.insert(audio.end(), 16000 * 2, 0.0f);
   const double two_at = audio.size() / 16.0;
   audio.insert(audio.end(), two.begin(), two.end());
   audio.insert(audio.end(), 16000, 0.0f);
@@ -63,11 +69,10 @@ TEST_F(VadTest, TwoSentencesWithSilenceBetweenGiveTwoSegments) {
   const auto [two_start, two_end] = voiced_bounds(two);
   const auto segments = detect(audio);
   ASSERT_EQ(segments.size(), 2u);
-  // Segment bounds sit on the true speech bounds widened by the 300 ms and 400 ms pads.
-  EXPECT_NEAR(segments[0].start_timestamp_ms, one_at + one_start - 300, 100);
-  EXPECT_NEAR(segments[0].end_timestamp_ms, one_at + one_end + 400, 100);
-  EXPECT_NEAR(segments[1].start_timestamp_ms, two_at + two_start - 300, 100);
-  EXPECT_NEAR(segments[1].end_timestamp_ms, two_at + two_end + 400, 100);
+  EXPECT_NEAR(segments[0].start_timestamp_ms + 300, one_at + one_start, 100);
+  EXPECT_NEAR(segments[0].end_timestamp_ms - 400, one_at + one_end, 100);
+  EXPECT_NEAR(segments[1].start_timestamp_ms + 300, two_at + two_start, 100);
+  EXPECT_NEAR(segments[1].end_timestamp_ms - 400, two_at + two_end, 100);
   for (const auto& s : segments) {
     EXPECT_EQ(s.confidence, kRunnerConfidence);
     EXPECT_NEAR(s.samples.size() / 16.0, s.end_timestamp_ms - s.start_timestamp_ms, 1.0);
@@ -110,17 +115,17 @@ TEST_F(VadTest, LongSpeechIsSplitAt240000Samples) {
 
 TEST_F(VadTest, FlushEndsOpenSpeechClampedToTheDuration) {
   const auto jfk = test::at_rate(test::read_wav(test::resource("jfk.wav")), 16000);
-  std::vector<float> audio(jfk.begin(), jfk.begin() + 16000 * 3);  // cut mid-sentence
+  std::vector<float> audio(jfk.begin(), jfk.begin() + 16000 * 2);  // cut mid-phrase
   auto vad = ContinuousVadProcessor::create(16000, kLiveRedemptionMs);
   ASSERT_TRUE(vad);
   auto found = vad->process_audio(audio);
   ASSERT_TRUE(found);
   ASSERT_TRUE(vad->in_speech());
-  auto last = vad->flush_with_duration(2900.0);
+  auto last = vad->flush_with_duration(1900.0);
   ASSERT_TRUE(last);
   ASSERT_EQ(last->size(), 1u);
   EXPECT_EQ((*last)[0].confidence, kFlushConfidence);
-  EXPECT_EQ((*last)[0].end_timestamp_ms, 2900.0);
+  EXPECT_EQ((*last)[0].end_timestamp_ms, 1900.0);
 }
 
 TEST(VadConversion, BlocksAreConvertedOnTheirOwn) {
