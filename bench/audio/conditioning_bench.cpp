@@ -1,8 +1,9 @@
 // Cost of the capture conditioning per 10 ms block, stage by stage, on one core. Each benchmark reports
-// ns per block (the time column) and `rt_share`: the fraction of one core that stage needs in real time
-// (1.0 would mean the stage alone fills the 10 ms it is given).
+// ns per block (the time column) and `rt_share_pct`: the percentage of one core that stage needs in real
+// time (100 would mean the stage alone fills the 10 ms it is given).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -29,19 +30,29 @@ std::vector<float> speechlike(std::size_t n, std::uint32_t rate, double phase = 
   return out;
 }
 
-void finish(benchmark::State& state, double blocks_per_iteration = 1.0) {
-  // kIsRate | kInvert gives seconds per block; divided by the block's 10 ms it is the real-time share.
-  state.counters["rt_share"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * blocks_per_iteration * (kBlockNs * 1e-9),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// Times the loop on the steady clock: the share of one core is the time per block over the block's 10 ms.
+class RealTimeShare {
+ public:
+  explicit RealTimeShare(benchmark::State& state, double blocks_per_iteration = 1.0)
+      : state_(state), blocks_(blocks_per_iteration), began_(std::chrono::steady_clock::now()) {}
+  ~RealTimeShare() {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    const double blocks = static_cast<double>(state_.iterations()) * blocks_;
+    if (blocks > 0) state_.counters["rt_share_pct"] = seconds / blocks / (kBlockNs * 1e-9) * 100.0;
+  }
+
+ private:
+  benchmark::State& state_;
+  double blocks_;
+  std::chrono::steady_clock::time_point began_;
+};
 
 void BM_DownMixStereo(benchmark::State& state) {
   const auto mono = speechlike(kBlock, 48000);
   std::vector<float> stereo;
   for (float s : mono) stereo.insert(stereo.end(), {s, -s});
+  RealTimeShare share(state);
   for (auto _ : state) benchmark::DoNotOptimize(audio_to_mono(stereo, 2));
-  finish(state);
 }
 BENCHMARK(BM_DownMixStereo);
 
@@ -50,11 +61,11 @@ void BM_PersistentResample44k1(benchmark::State& state) {
   auto converter = StreamResampler::create(44100, 48000, 512);
   const auto input = speechlike(512 * 64, 44100);
   std::size_t at = 0;
+  RealTimeShare share(state, 512.0 / 441.0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(converter->process(std::span(input).subspan(at, 512)));
     at = (at + 512) % input.size();
   }
-  finish(state, 512.0 / 441.0);
 }
 BENCHMARK(BM_PersistentResample44k1);
 
@@ -64,6 +75,7 @@ void BM_EchoCancel(benchmark::State& state) {
   const auto far = speechlike(48000, 48000);
   const auto near = speechlike(48000, 48000, 1.0);
   std::size_t at = 0;
+  RealTimeShare share(state);
   for (auto _ : state) {
     echo_cancel::imp::feed_render(std::span(far).subspan(at, kBlock));
     benchmark::DoNotOptimize(
@@ -71,23 +83,22 @@ void BM_EchoCancel(benchmark::State& state) {
     at = (at + kBlock) % far.size();
   }
   echo_cancel::imp::stop();
-  finish(state);
 }
 BENCHMARK(BM_EchoCancel);
 
 void BM_HighPass(benchmark::State& state) {
   HighPassFilter filter;
   const auto block = speechlike(kBlock, 48000);
+  RealTimeShare share(state);
   for (auto _ : state) benchmark::DoNotOptimize(filter.process(block));
-  finish(state);
 }
 BENCHMARK(BM_HighPass);
 
 void BM_LoudnessNormalize(benchmark::State& state) {
   auto normalizer = LoudnessNormalizer::create(1, 48000);
   const auto block = speechlike(kBlock, 48000);
+  RealTimeShare share(state);
   for (auto _ : state) benchmark::DoNotOptimize(normalizer->normalize_loudness(block));
-  finish(state);
 }
 BENCHMARK(BM_LoudnessNormalize);
 
@@ -102,6 +113,7 @@ void BM_MicrophonePath(benchmark::State& state) {
   std::vector<float> stereo;
   for (float s : mono) stereo.insert(stereo.end(), {s, s});
   std::size_t at = 0;
+  RealTimeShare share(state);
   for (auto _ : state) {
     echo_cancel::imp::feed_render(std::span(far).subspan(at, kBlock));
     auto block = audio_to_mono(std::span(stereo).subspan(at * 2, kBlock * 2), 2);
@@ -112,7 +124,6 @@ void BM_MicrophonePath(benchmark::State& state) {
     at = (at + kBlock) % far.size();
   }
   echo_cancel::imp::stop();
-  finish(state);
 }
 BENCHMARK(BM_MicrophonePath);
 
@@ -122,8 +133,8 @@ void BM_MixWindow(benchmark::State& state) {
   const auto mic = speechlike(28800, 48000);
   const auto sys = speechlike(28800, 48000, 2.0);
   store_raw_mic_rms(0.05f);
+  RealTimeShare share(state, 60.0);
   for (auto _ : state) benchmark::DoNotOptimize(ProfessionalAudioMixer::mix_window(mic, sys));
-  finish(state, 60.0);
 }
 BENCHMARK(BM_MixWindow);
 
