@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "fixture.h"
+#include "parakeet_engine/canary.h"
 #include "parakeet_engine/parakeet_engine.h"
 
 namespace parakeet_test {
@@ -182,6 +183,33 @@ TEST(ErrorTexts, DisplayAsTheEngineShowsThem) {
   EXPECT_EQ(ParakeetError::input_not_found("decoder_mems").message(), "Model input not found: decoder_mems");
   EXPECT_EQ(ParakeetError::output_not_found("logits").message(), "Model output not found: logits");
   EXPECT_EQ(ParakeetError::tensor_shape("input_states_1").message(), "Failed to get tensor shape for input: input_states_1");
+}
+
+}  // namespace
+}  // namespace parakeet_test
+
+namespace parakeet_test {
+namespace {
+
+// A real model folder (Parakeet TDT or Canary export) named by PARVOLEN_TEST_PARAKEET_MODEL.
+TEST(RealWeights, OpenAndTranscribeSilence) {
+  const char* folder = std::getenv("PARVOLEN_TEST_PARAKEET_MODEL");
+  if (!folder || !*folder) GTEST_SKIP() << "PARVOLEN_TEST_PARAKEET_MODEL names no model folder";
+  fs::path dir(folder);
+  std::vector<float> silence(16000, 0.0f);
+  if (fs::exists(dir / "decoder-model.int8.onnx") || fs::exists(dir / "decoder-model.onnx")) {
+    auto model = parakeet_engine::CanaryModel::create(dir, true);
+    ASSERT_TRUE(model.has_value()) << model.error().message() << ": " << model.error().cause();
+    auto result = model->transcribe_samples(silence, "en");
+    ASSERT_TRUE(result.has_value()) << result.error().message() << ": " << result.error().cause();
+    EXPECT_EQ(result->tokens.size(), result->timestamps.size());
+    return;
+  }
+  auto model = ParakeetModel::create(dir, true);
+  ASSERT_TRUE(model.has_value()) << model.error().message() << ": " << model.error().cause();
+  auto result = model->transcribe_samples_biased(silence, {});
+  ASSERT_TRUE(result.has_value()) << result.error().message() << ": " << result.error().cause();
+  EXPECT_EQ(result->tokens.size(), result->timestamps.size());
 }
 
 }  // namespace
