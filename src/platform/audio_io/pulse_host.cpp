@@ -322,7 +322,12 @@ class PulseStream final : public InputStream {
     size_t length = 0;
     while (pa_stream_readable_size(stream) > 0) {
       if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) return;
-      if (bytes && self->playing_ && !self->lost_ && !self->closing_) {
+      if (self->playing_ && !self->lost_ && !self->closing_) {
+        // A hole (no data) is lost audio: silence keeps the timeline in place.
+        if (!bytes) {
+          self->silence_.assign(length, std::byte{0});
+          bytes = self->silence_.data();
+        }
         SampleBlock block{bytes, length / bytes_per_sample(self->format_), self->format_};
         self->on_data_(block);
       }
@@ -340,6 +345,7 @@ class PulseStream final : public InputStream {
   bool playing_ = false;
   bool lost_ = false;
   bool closing_ = false;
+  std::vector<std::byte> silence_;
 };
 
 }  // namespace

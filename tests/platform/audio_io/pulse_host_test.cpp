@@ -58,11 +58,14 @@ class PulseHostTest : public ::testing::Test {
 TEST_F(PulseHostTest, ListsANullSinkAndItsMonitorWithTheirKinds) {
   std::string module = output_of(
       "pactl load-module module-null-sink sink_name=pvln_list_test "
-      "sink_properties=\"device.description='List Test Sink' device.bus=usb\"");
+      "'sink_properties=\"device.description=ListTestSink device.bus=usb\"'");
   ASSERT_FALSE(module.empty());
-  auto sink = find("List Test Sink");
-  auto monitor = find("Monitor of List Test Sink");
-  output_of("pactl unload-module " + module);
+  auto sink = find("ListTestSink");
+  auto monitor = find("Monitor of ListTestSink");
+  struct Unload {
+    std::string module;
+    ~Unload() { output_of("pactl unload-module " + module); }
+  } unload{module};
   ASSERT_TRUE(sink);
   ASSERT_TRUE(monitor);
   EXPECT_TRUE(sink->supports_output);
@@ -107,37 +110,42 @@ TEST_F(PulseHostTest, TapCapturesSpeechPlayedIntoTheDefaultSink) {
   stream->reset();
 
   std::lock_guard lock(mutex);
+  if (const char* dump = std::getenv("PVLN_DUMP_CAPTURE")) {
+    SF_INFO out_info{static_cast<int>(rate), 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT};
+    SNDFILE* out = sf_open(dump, SFM_WRITE, &out_info);
+    sf_writef_float(out, captured.data(), static_cast<sf_count_t>(captured.size()));
+    sf_close(out);
+  }
   ASSERT_GT(captured.size(), original.size() / 2);
   // Find the delay, then compare the overlapping samples.
-  auto correlation_at = [&](std::size_t lag) {
+  // captured[i + lag] plays original[i]; the onsets of sound give the lag roughly.
+  auto correlation_at = [&](long lag) {
     double sxy = 0, sxx = 0, syy = 0;
-    std::size_t n = std::min(original.size(), captured.size() - std::min(lag, captured.size()));
-    for (std::size_t i = 0; i < n; i += 1) {
-      double x = original[i], y = captured[i + lag];
+    for (long i = std::max(0L, -lag); i < static_cast<long>(original.size()) && i + lag < static_cast<long>(captured.size());
+         ++i) {
+      double x = original[static_cast<std::size_t>(i)], y = captured[static_cast<std::size_t>(i + lag)];
       sxy += x * y;
       sxx += x * x;
       syy += y * y;
     }
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
   };
-  // The onset of sound in each gives the delay roughly; the best lag near it is the delay.
   auto onset = [](const std::vector<float>& v) {
-    return static_cast<std::size_t>(std::find_if(v.begin(), v.end(), [](float x) { return std::fabs(x) > 0.02f; }) -
-                                    v.begin());
+    return static_cast<long>(std::find_if(v.begin(), v.end(), [](float x) { return std::fabs(x) > 0.02f; }) - v.begin());
   };
-  std::size_t rough = onset(captured) - std::min(onset(captured), onset(original));
+  const long rough = onset(captured) - onset(original);
   double best = 0;
-  for (std::size_t lag = rough > 500 ? rough - 500 : 0; lag <= rough + 500 && lag < captured.size(); ++lag)
-    best = std::max(best, correlation_at(lag));
-  EXPECT_GT(best, 0.9);
+  for (long lag = rough - 500; lag <= rough + 500; ++lag) best = std::max(best, correlation_at(lag));
+  EXPECT_GT(best, 0.9) << "onsets " << onset(captured) << " " << onset(original) << " sizes " << captured.size() << " "
+                       << original.size();
 }
 
 TEST_F(PulseHostTest, UnloadingTheSinkEndsTheMonitorStreamWithTheDeviceLossText) {
   std::string module = output_of(
       "pactl load-module module-null-sink sink_name=pvln_loss_test "
-      "sink_properties=\"device.description='Loss Test Sink'\"");
+      "sink_properties=device.description=LossTestSink");
   ASSERT_FALSE(module.empty());
-  auto monitor = find("Monitor of Loss Test Sink");
+  auto monitor = find("Monitor of LossTestSink");
   ASSERT_TRUE(monitor);
   auto config = host_->default_input_config(*monitor);
   ASSERT_TRUE(config);
@@ -165,7 +173,7 @@ TEST_F(PulseHostTest, UnloadingTheSinkEndsTheMonitorStreamWithTheDeviceLossText)
     std::lock_guard lock(mutex);
     EXPECT_NE(text.find("device is no longer available"), std::string::npos);
   }
-  EXPECT_FALSE(find("Monitor of Loss Test Sink"));
+  EXPECT_FALSE(find("Monitor of LossTestSink"));
   stream->reset();
   EXPECT_EQ(after_loss.load(), 0);
 }
