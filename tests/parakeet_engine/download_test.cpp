@@ -22,7 +22,7 @@ constexpr const char* kV2 = "parakeet-tdt-0.6b-v2-int8";
 
 // How the fake model host answers for one file name.
 struct Behaviour {
-  enum Kind { honour_range, ignore_range, answer_416, not_found, stall, slow, complete_but_short };
+  enum Kind { honour_range, ignore_range, answer_416, not_found, stall, slow, complete_but_short, truncated };
   Kind kind = honour_range;
   std::size_t size = 0;
   std::size_t stall_after = 0;  // stall: bytes sent before the body goes quiet
@@ -119,6 +119,15 @@ class ModelHost {
         return;
       case Behaviour::complete_but_short:
         res.set_content(body_of(b.size), "application/octet-stream");
+        return;
+      case Behaviour::truncated:
+        // Announces the whole length, then closes the connection part-way.
+        res.set_content_provider(b.size, "application/octet-stream",
+                                 [b](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   std::string part = body_of(b.size).substr(offset, b.stall_after);
+                                   sink.write(part.data(), part.size());
+                                   return false;
+                                 });
         return;
     }
   }
@@ -232,6 +241,19 @@ TEST_F(Download, AStalledBodyResumesAtTheNextLocation) {
   ASSERT_EQ(host_.seen().size(), 1u);
   EXPECT_EQ(host_.seen()[0].range, "bytes=120000-");
   EXPECT_TRUE(logs.contains("URL failed for nemo128.onnx (Stream stalled - no data for 30 seconds), trying fallback 1/1"));
+  EXPECT_EQ(fs::file_size(v3_dir() / "nemo128.onnx"), 140000u);
+}
+
+TEST_F(Download, ABodyCutShortIsResumedNotTakenForTheFile) {
+  ModelHost primary;
+  use(primary.url(), host_.url());
+  partial_v3(100000, 93900);
+  primary.set("nemo128.onnx", {Behaviour::truncated, 140000, 15000});
+  host_.set("nemo128.onnx", {Behaviour::honour_range, 140000});
+  auto done = download(kV3);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  ASSERT_EQ(host_.seen().size(), 1u);
+  EXPECT_EQ(host_.seen()[0].range, "bytes=115000-");
   EXPECT_EQ(fs::file_size(v3_dir() / "nemo128.onnx"), 140000u);
 }
 
