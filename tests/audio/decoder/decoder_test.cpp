@@ -1,0 +1,145 @@
+#include "audio/decoder/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "platform/audio_io/audio_test_files.h"
+
+namespace audio::decoder {
+namespace {
+namespace fs = std::filesystem;
+
+// One speech file, converted by FFmpeg into every container the decoder takes.
+class DecoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = audio_test::temp_folder("decoder");
+    speech_ = audio_test::speech(folder_, "speech.wav", 48000);
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  static fs::path convert(const std::string& name, const std::string& options) {
+    auto out = folder_ / name;
+    EXPECT_TRUE(audio_test::run("ffmpeg -nostdin -y -i " + speech_.string() + " " + options + " " + out.string()));
+    return out;
+  }
+
+  static inline fs::path folder_;
+  static inline fs::path speech_;
+};
+
+TEST_F(DecoderTest, EveryContainerDecodesToTheSameLength) {
+  auto reference = decode_audio_file_with_progress(speech_);
+  ASSERT_TRUE(reference) << reference.error();
+  const auto expected = reference->to_whisper_format_with_progress().size();
+  ASSERT_GT(expected, 16000u);
+  std::vector<std::pair<std::string, std::string>> fixtures{
+      {"speech.mp3", "-c:a libmp3lame"}, {"speech.m4a", "-c:a aac"},          {"speech.ogg", "-c:a libopus"},
+      {"speech.flac", "-c:a flac"},      {"speech.aac", "-c:a aac -f adts"}, {"speech.WEBM", "-c:a libopus -f webm"},
+      {"speech.mkv", "-c:a flac"}};
+  for (const auto& [name, options] : fixtures) {
+    auto path = convert(name, options);
+    auto decoded = decode_audio_file_with_progress(path);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+    auto mono = decoded->to_whisper_format_with_progress();
+    // Encoders add priming and padding: within one 1,024-sample block at 48 kHz (a third of it at 16 kHz)
+    // plus an AAC/Opus frame.
+    EXPECT_NEAR(static_cast<double>(mono.size()), static_cast<double>(expected), 1024.0) << name;
+  }
+  auto bare = folder_ / "speech_without_extension";
+  fs::copy_file(speech_, bare);
+  auto decoded = decode_audio_file_with_progress(bare);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->to_whisper_format_with_progress().size(), expected);
+  // No temporary WAV stays behind.
+  for (const auto& entry : fs::directory_iterator(folder_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".parvolen_log_decode_"));
+}
+
+TEST_F(DecoderTest, ConversionProgressComesBeforeTheDecodingReports) {
+  auto path = convert("progress.webm", "-c:a libopus -f webm");
+  std::vector<std::pair<std::uint32_t, std::string>> calls;
+  auto decoded =
+      decode_audio_file_with_progress(path, [&](std::uint32_t p, const std::string& m) { calls.emplace_back(p, m); });
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], (std::pair<std::uint32_t, std::string>{0, "Converting audio format with FFmpeg..."}));
+  EXPECT_EQ(calls[1], (std::pair<std::uint32_t, std::string>{100, "FFmpeg conversion complete"}));
+  EXPECT_EQ(calls.back(), (std::pair<std::uint32_t, std::string>{100, "Decoding complete"}));
+}
+
+TEST_F(DecoderTest, TruncatedFileKeepsWhatWasDecoded) {
+  auto mp3 = convert("whole.mp3", "-c:a libmp3lame");
+  auto cut = folder_ / "cut.mp3";
+  {
+    std::ifstream in(mp3, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  auto whole = decode_audio_file_with_progress(mp3);
+  auto half = decode_audio_file_with_progress(cut);
+  ASSERT_TRUE(half) << half.error();
+  EXPECT_GT(half->samples.size(), whole->samples.size() / 3);
+  EXPECT_LT(half->samples.size(), whole->samples.size() * 2 / 3);
+}
+
+TEST_F(DecoderTest, FailuresCarryTheirTexts) {
+  auto garbage = folder_ / "garbage.bin";
+  {
+    std::ofstream out(garbage, std::ios::binary);
+    for (int i = 0; i < 100000; ++i) out.put(static_cast<char>((i * 7919) % 251));
+  }
+  auto failed = decode_audio_file_with_progress(garbage);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to probe audio format: ")) << failed.error();
+  // A header with no sample data: nothing decodes.
+  auto empty = folder_ / "empty.wav";
+  ASSERT_TRUE(audio_test::run("sox -n -r 16000 -c 1 -b 16 " + empty.string() + " trim 0 0"));
+  EXPECT_EQ(decode_audio_file_with_progress(empty).error(), "No audio samples decoded from file");
+  EXPECT_TRUE(decode_audio_file_with_progress(folder_ / "missing.wav").error().starts_with("Failed to open audio file '"));
+}
+
+TEST_F(DecoderTest, ReadOnlyFolderPutsTheTemporaryWavInTheTemporaryDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  auto locked = folder_ / "locked";
+  fs::create_directories(locked);
+  fs::copy_file(convert("ro.mkv", "-c:a flac"), locked / "ro.mkv");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  auto decoded = decode_audio_file_with_progress(locked / "ro.mkv");
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(decoded) << decoded.error();
+}
+
+struct RangeCase {
+  std::vector<float> in;
+  std::vector<float> out;
+};
+
+TEST(WhisperFormat, MonoSixteenKilohertzComesBackUnchangedAndLoudSignalsAreScaled) {
+  DecodedAudio clean{{0.5f, -0.25f, 1.0f}, 0, 16000, 1};
+  EXPECT_EQ(clean.to_whisper_format_with_progress(), clean.samples);
+  DecodedAudio loud{{1.5f, -3.0f, NAN, 0.3f}, 0, 16000, 1};
+  auto out = loud.to_whisper_format_with_progress();
+  EXPECT_FLOAT_EQ(out[0], 0.5f);
+  EXPECT_FLOAT_EQ(out[1], -1.0f);
+  EXPECT_FLOAT_EQ(out[2], 0.0f);
+  EXPECT_FLOAT_EQ(out[3], 0.1f);
+}
+
+TEST(WhisperFormat, TenMinutesAt48kHzAreResampledInChunksWithProgress) {
+  DecodedAudio audio;
+  audio.sample_rate = 48000;
+  audio.channels = 1;
+  audio.samples.resize(48000u * 600);
+  for (std::size_t i = 0; i < audio.samples.size(); ++i)
+    audio.samples[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f);
+  std::vector<std::uint32_t> reports;
+  auto out = audio.to_whisper_format_with_progress([&](std::uint32_t p, const std::string&) { reports.push_back(p); });
+  EXPECT_EQ(reports, (std::vector<std::uint32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  EXPECT_NEAR(static_cast<double>(out.size()), 9'600'000.0, 2000.0);
+}
+
+}  // namespace
+}  // namespace audio::decoder
