@@ -39,7 +39,8 @@ Setup& setup() {
     if (!features) std::abort();
     out.features = std::move(*features);
     out.engine_encoder = std::move(*enc);
-    fs::path file = fs::exists(dir / "encoder-model.int8.onnx") ? dir / "encoder-model.int8.onnx" : dir / "encoder-model.onnx";
+    fs::path file =
+        fs::exists(dir / "encoder-model.int8.onnx") ? dir / "encoder-model.int8.onnx" : dir / "encoder-model.onnx";
     Ort::SessionOptions defaults;
     out.bare_encoder = std::make_unique<Ort::Session>(parakeet_engine::ort_env(), file.c_str(), defaults);
     return out;

@@ -1,12 +1,12 @@
 #include "parakeet_engine/canary.h"
 
+#include <algorithm>
+#include <array>
+
 #include "app/language.h"
 #include "core/log.h"
 #include "parakeet_engine/ort_tensors.h"
 #include "parakeet_engine/unicode_text.h"
-
-#include <algorithm>
-#include <array>
 
 namespace parakeet_engine {
 namespace {
@@ -75,7 +75,8 @@ Result<std::vector<std::int64_t>> canary_greedy_decode(const std::vector<std::in
     tokens.push_back(next);
   }
   if (!ended) {
-    core::log::warn(kTarget, "Canary decoding hit the {} token sequence limit before <|endoftext|>", kCanaryMaxSequence);
+    core::log::warn(kTarget, "Canary decoding hit the {} token sequence limit before <|endoftext|>",
+                    kCanaryMaxSequence);
   }
   return tokens;
 }
@@ -130,10 +131,9 @@ Result<std::int64_t> CanaryModel::prompt_id(std::string_view text) const {
 
 Result<std::vector<std::int64_t>> CanaryModel::prompt(std::string_view code) const {
   std::string language = "<|" + std::string(code) + "|>";
-  const std::string texts[kCanaryPromptLength] = {" ",          "<|startofcontext|>", "<|startoftranscript|>",
-                                                  "<|emo:undefined|>", language,     language,
-                                                  "<|pnc|>",    "<|noitn|>",         "<|notimestamp|>",
-                                                  "<|nodiarize|>"};
+  const std::string texts[kCanaryPromptLength] = {
+      " ",       "<|startofcontext|>", "<|startoftranscript|>", "<|emo:undefined|>", language, language,
+      "<|pnc|>", "<|noitn|>",          "<|notimestamp|>",       "<|nodiarize|>"};
   std::vector<std::int64_t> ids;
   for (const auto& text : texts) {
     auto id = prompt_id(text);
@@ -223,7 +223,8 @@ Result<TimestampedResult> CanaryModel::transcribe_samples(std::vector<float> sam
     result.timestamps.push_back(duration * static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(count, 1)));
   }
   if (count == 0) {
-    core::log::debug(kTarget, "Canary decoded zero text tokens for {:.1f}s of audio - audio may be too short or low energy",
+    core::log::debug(kTarget,
+                     "Canary decoded zero text tokens for {:.1f}s of audio - audio may be too short or low energy",
                      duration);
   }
   return result;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "parakeet_engine/model.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "parakeet_engine/model.h"
 
 // The Canary encoder-decoder speech model on ONNX Runtime: a fixed transcription prompt, greedy decoding with
 // the decoder's self-attention cache, evenly spread piece times.
@@ -30,9 +30,9 @@ struct CanaryStep {
   std::vector<float> mems;
   std::vector<std::int64_t> mems_shape;
 };
-using CanaryDecoder = std::function<Result<CanaryStep>(const std::vector<std::int64_t>& input_ids,
-                                                       const std::vector<float>& mems,
-                                                       const std::vector<std::int64_t>& mems_shape)>;
+using CanaryDecoder =
+    std::function<Result<CanaryStep>(const std::vector<std::int64_t>& input_ids, const std::vector<float>& mems,
+                                     const std::vector<std::int64_t>& mems_shape)>;
 
 // Greedy decoding from the prompt until the end id or kCanaryMaxSequence ids in all.
 Result<std::vector<std::int64_t>> canary_greedy_decode(const std::vector<std::int64_t>& prompt, std::int64_t eos_id,

@@ -1,13 +1,5 @@
 #include "parakeet_engine/commands.h"
 
-#include "parakeet_engine/parakeet_engine.h"
-
-#include "app/app_handle.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/runtime.h"
-#include "platform/launcher/launcher.h"
-
 #include <fmt/format.h>
 
 #include <cmath>
@@ -15,6 +7,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "app/app_handle.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "parakeet_engine/parakeet_engine.h"
+#include "platform/launcher/launcher.h"
 
 namespace parakeet_engine {
 namespace commands {

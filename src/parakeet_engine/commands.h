@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/command.h"
-
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "app/command.h"
 
 namespace app {
 class AppHandle;

@@ -1,7 +1,3 @@
-#include "core/log.h"
-#include "parakeet_engine/engine_state.h"
-#include "parakeet_engine/parakeet_engine.h"
-
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,6 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "core/log.h"
+#include "parakeet_engine/engine_state.h"
+#include "parakeet_engine/parakeet_engine.h"
 
 namespace parakeet_engine {
 namespace {
@@ -352,7 +352,8 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
   std::uint8_t last_percent = 0;
   auto start = Clock::now();
   auto last_report = start;
-  core::log::info(kTarget, "Starting weighted download for {} files, total size: {:.2f} MB (already downloaded: {:.2f} MB)",
+  core::log::info(kTarget,
+                  "Starting weighted download for {} files, total size: {:.2f} MB (already downloaded: {:.2f} MB)",
                   plan.size(), static_cast<double>(total_bytes) / kMiB, static_cast<double>(initial) / kMiB);
 
   auto report = [&](double speed, std::uint8_t percent) {
@@ -429,9 +430,10 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
         std::uint64_t percent64 =
             total_bytes > 0
                 ? percent_capped(downloaded_bytes, total_bytes, 99.0)
-                : static_cast<std::uint64_t>((static_cast<double>(i) + static_cast<double>(file_bytes) /
-                                                                           static_cast<double>(std::max<std::uint64_t>(file_total, 1))) /
-                                             static_cast<double>(n) * 100.0);
+                : static_cast<std::uint64_t>(
+                      (static_cast<double>(i) +
+                       static_cast<double>(file_bytes) / static_cast<double>(std::max<std::uint64_t>(file_total, 1))) /
+                      static_cast<double>(n) * 100.0);
         auto percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(percent64, 255));
         auto now = Clock::now();
         if (now - last_report < kReportInterval && percent <= last_percent && file_bytes < file_total) return true;
@@ -464,7 +466,8 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
           return open_file(true);
         }
         if (status >= 200 && status <= 299) {
-          if (existing > 0) core::log::warn(kTarget, "Server doesn't support resume for {}, starting fresh download", f.name);
+          if (existing > 0)
+            core::log::warn(kTarget, "Server doesn't support resume for {}, starting fresh download", f.name);
           file_total = length.value_or(0);
           return open_file(false);
         }
@@ -533,9 +536,9 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
         file_done = true;
       }
       if (file_done) {
-        core::log::info(kTarget, "Completed download: {} (overall progress: {:.1f}%)", f.name,
-                        total_bytes > 0 ? static_cast<double>(downloaded_bytes) / static_cast<double>(total_bytes) * 100.0
-                                        : 0.0);
+        core::log::info(
+            kTarget, "Completed download: {} (overall progress: {:.1f}%)", f.name,
+            total_bytes > 0 ? static_cast<double>(downloaded_bytes) / static_cast<double>(total_bytes) * 100.0 : 0.0);
       }
     }
     if (!file_done) {
@@ -559,8 +562,8 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
   if (verified && is_razed(model_name)) {
     for (const auto& f : plan) {
       if (size_or_zero(folder / f.name) != f.expected) {
-        verified = std::unexpected(fmt::format("{} has {} bytes (expected {} bytes)", f.name,
-                                               size_or_zero(folder / f.name), f.expected));
+        verified = std::unexpected(
+            fmt::format("{} has {} bytes (expected {} bytes)", f.name, size_or_zero(folder / f.name), f.expected));
         break;
       }
     }
@@ -636,15 +639,17 @@ std::expected<std::string, std::string> ParakeetEngine::delete_model(const std::
   }
   core::log::info(kTarget, "Parakeet model '{}' has status: {}", model_name, info->status.debug());
   if (info->status.kind != ModelStatus::Kind::Available && info->status.kind != ModelStatus::Kind::Corrupted) {
-    return std::unexpected(fmt::format("Can only delete corrupted or available Parakeet models. Model '{}' has status: {}",
-                                       model_name, info->status.debug()));
+    return std::unexpected(
+        fmt::format("Can only delete corrupted or available Parakeet models. Model '{}' has status: {}", model_name,
+                    info->status.debug()));
   }
   if (!path_exists(info->path)) {
     core::log::warn(kTarget, "Directory '{}' does not exist, nothing to delete", info->path.string());
   } else {
     std::error_code ec;
     std::filesystem::remove_all(info->path, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to delete directory '{}': {}", info->path.string(), ec.message()));
+    if (ec)
+      return std::unexpected(fmt::format("Failed to delete directory '{}': {}", info->path.string(), ec.message()));
     core::log::info(kTarget, "Successfully deleted Parakeet model directory: {}", info->path.string());
   }
   {
@@ -659,7 +664,8 @@ std::expected<std::string, std::string> ParakeetEngine::delete_model(const std::
 void ParakeetEngine::reset_for_retry(const std::string& model_name) {
   std::unique_lock lock(s_->available_models_lock);
   if (auto it = s_->available_models.find(model_name); it != s_->available_models.end()) {
-    core::log::info(kTarget, "Retry: Resetting model {} status from {} to Missing", model_name, it->second.status.debug());
+    core::log::info(kTarget, "Retry: Resetting model {} status from {} to Missing", model_name,
+                    it->second.status.debug());
     it->second.status = ModelStatus::missing();
   }
 }

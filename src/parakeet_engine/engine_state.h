@@ -1,12 +1,12 @@
 #pragma once
 
-#include "parakeet_engine/parakeet_engine.h"
-
 #include <map>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
+
+#include "parakeet_engine/parakeet_engine.h"
 
 namespace parakeet_engine {
 

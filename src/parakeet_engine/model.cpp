@@ -1,10 +1,5 @@
 #include "parakeet_engine/model.h"
 
-#include "core/log.h"
-#include "parakeet_engine/ort_tensors.h"
-#include "parakeet_engine/unicode_text.h"
-#include "parakeet_engine/vocabulary_bias.h"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -13,6 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "core/log.h"
+#include "parakeet_engine/ort_tensors.h"
+#include "parakeet_engine/unicode_text.h"
+#include "parakeet_engine/vocabulary_bias.h"
 
 namespace parakeet_engine {
 namespace {
@@ -23,10 +23,11 @@ constexpr std::string_view kTarget = "app_lib::parakeet_engine::model";
 constexpr std::uint64_t kMaxVocabId = 1'000'000;
 
 std::string describe_type(const Ort::TypeInfo& info) {
-  if (info.GetONNXType() != ONNX_TYPE_TENSOR) return fmt::format("non-tensor({})", static_cast<int>(info.GetONNXType()));
+  if (info.GetONNXType() != ONNX_TYPE_TENSOR)
+    return fmt::format("non-tensor({})", static_cast<int>(info.GetONNXType()));
   auto tensor = info.GetTensorTypeAndShapeInfo();
-  static constexpr const char* kNames[] = {"undefined", "f32",  "u8",   "i8",  "u16", "i16",  "i32",
-                                           "i64",       "string", "bool", "f16", "f64", "u32",  "u64"};
+  static constexpr const char* kNames[] = {"undefined", "f32",    "u8",   "i8",  "u16", "i16", "i32",
+                                           "i64",       "string", "bool", "f16", "f64", "u32", "u64"};
   auto type = static_cast<int>(tensor.GetElementType());
   const char* name = type >= 0 && type < 14 ? kNames[type] : "other";
   return fmt::format("Tensor {{ ty: {}, dimensions: [{}] }}", name, fmt::join(tensor.GetShape(), ", "));
@@ -86,7 +87,8 @@ bool has_output(Ort::Session& session, const std::string& name) {
 std::vector<std::string> input_names(Ort::Session& session) {
   Ort::AllocatorWithDefaultOptions allocator;
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < session.GetInputCount(); ++i) names.emplace_back(session.GetInputNameAllocated(i, allocator).get());
+  for (std::size_t i = 0; i < session.GetInputCount(); ++i)
+    names.emplace_back(session.GetInputNameAllocated(i, allocator).get());
   return names;
 }
 
@@ -104,8 +106,8 @@ Result<std::vector<Ort::Value>> run(Ort::Session& session, std::vector<Input>& i
     }
     std::vector<const char*> out_names;
     for (const auto& name : outputs) out_names.push_back(name.c_str());
-    return session.Run(Ort::RunOptions{nullptr}, in_names.data(), in_values.data(), in_values.size(),
-                       out_names.data(), out_names.size());
+    return session.Run(Ort::RunOptions{nullptr}, in_names.data(), in_values.data(), in_values.size(), out_names.data(),
+                       out_names.size());
   } catch (const Ort::Exception& e) {
     return std::unexpected(ParakeetError::ort(e.what()));
   }
@@ -322,7 +324,8 @@ Result<ParakeetModel> ParakeetModel::create(const std::filesystem::path& model_d
   model.vocab_ = std::move(vocab->tokens);
   model.vocab_size_ = model.vocab_.size();
   model.blank_idx_ = *vocab->blank_id;
-  core::log::info(kTarget, "Loaded Parakeet vocabulary with {} tokens, blank_idx={}", model.vocab_size_, model.blank_idx_);
+  core::log::info(kTarget, "Loaded Parakeet vocabulary with {} tokens, blank_idx={}", model.vocab_size_,
+                  model.blank_idx_);
   return model;
 }
 
@@ -369,8 +372,8 @@ Result<std::vector<TimestampedResult>> ParakeetModel::recognize_batch_biased(
   auto lengths = ort::copy_int64((*outputs)[1], "encoded_lengths");
   if (!lengths) return std::unexpected(lengths.error());
   if (encoded->shape.size() != 3) {
-    return std::unexpected(ParakeetError::shape(fmt::format("encoder outputs have {} dimensions, expected 3",
-                                                            encoded->shape.size())));
+    return std::unexpected(
+        ParakeetError::shape(fmt::format("encoder outputs have {} dimensions, expected 3", encoded->shape.size())));
   }
   auto rows = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[0], 0));
   auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[1], 0));

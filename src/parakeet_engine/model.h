@@ -94,8 +94,8 @@ class ParakeetModel {
     std::vector<std::int64_t> shape1, shape2;
   };
   Result<State> create_decoder_state();
-  Result<std::pair<std::vector<float>, State>> decode_step(const std::vector<std::int32_t>& history,
-                                                           const State& state, std::vector<float> frame);
+  Result<std::pair<std::vector<float>, State>> decode_step(const std::vector<std::int32_t>& history, const State& state,
+                                                           std::vector<float> frame);
   Result<TimestampedResult> decode_utterance(const float* frames, std::size_t frame_count, std::size_t hidden,
                                              std::size_t encoded_length,
                                              const std::vector<std::vector<std::int32_t>>& phrases);

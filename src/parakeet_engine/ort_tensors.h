@@ -1,12 +1,12 @@
 #pragma once
 
-#include "parakeet_engine/model.h"
-
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "parakeet_engine/model.h"
 
 // Small helpers over the ONNX Runtime C++ API shared by the two model types.
 namespace parakeet_engine::ort {

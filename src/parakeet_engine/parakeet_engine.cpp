@@ -1,14 +1,14 @@
 #include "parakeet_engine/parakeet_engine.h"
 
-#include "core/log.h"
-#include "parakeet_engine/engine_state.h"
-#include "parakeet_engine/vocabulary_bias.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include "core/log.h"
+#include "parakeet_engine/engine_state.h"
+#include "parakeet_engine/vocabulary_bias.h"
 
 namespace parakeet_engine {
 namespace {
@@ -45,8 +45,12 @@ bool is_canary(std::string_view name) { return name.starts_with("canary"); }
 
 std::vector<std::string> required_files(std::string_view name, QuantizationType quantization) {
   if (is_razed(name)) {
-    return {"encoder-model.int8.onnx", "encoder-model.int8.onnx.data", "decoder_joint-model.int8.onnx",
-            "decoder_joint-model.int8.onnx.data", "nemo128.onnx", "vocab.txt"};
+    return {"encoder-model.int8.onnx",
+            "encoder-model.int8.onnx.data",
+            "decoder_joint-model.int8.onnx",
+            "decoder_joint-model.int8.onnx.data",
+            "nemo128.onnx",
+            "vocab.txt"};
   }
   if (is_canary(name)) return {"encoder-model.int8.onnx", "decoder-model.int8.onnx", "nemo128.onnx", "vocab.txt"};
   if (quantization == QuantizationType::Int8) {
@@ -264,7 +268,8 @@ std::expected<void, std::string> ParakeetEngine::validate_model_directory(const 
   if (!int8_encoder && !path_exists(model_dir / "encoder-model.onnx")) {
     return std::unexpected(std::string("No ONNX model files found"));
   }
-  if (!path_exists(model_dir / "nemo128.onnx")) return std::unexpected(std::string("Preprocessor (nemo128.onnx) not found"));
+  if (!path_exists(model_dir / "nemo128.onnx"))
+    return std::unexpected(std::string("Preprocessor (nemo128.onnx) not found"));
   const MinimumList* list = &kInt8Minimums;
   std::string last = model_dir.filename().string();
   if (is_razed(last)) {
@@ -348,7 +353,8 @@ std::expected<void, std::string> ParakeetEngine::load_model(const std::string& m
   std::optional<SpeechModel> model;
   if (is_canary(model_name)) {
     auto opened = CanaryModel::create(info.path, quantized);
-    if (!opened) return std::unexpected(fmt::format("Failed to load Canary model {}: {}", model_name, opened.error().message()));
+    if (!opened)
+      return std::unexpected(fmt::format("Failed to load Canary model {}: {}", model_name, opened.error().message()));
     model.emplace(std::move(*opened));
   } else {
     auto opened = ParakeetModel::create(info.path, quantized);
@@ -414,9 +420,9 @@ std::expected<std::pair<std::string, std::vector<Word>>, std::string> ParakeetEn
   return std::pair{std::move(result->text), std::move(words)};
 }
 
-std::expected<std::string, std::string> ParakeetEngine::transcribe_dictation(std::vector<float> samples,
-                                                                             const std::optional<std::string>& language,
-                                                                             const std::vector<std::string>& vocabulary) {
+std::expected<std::string, std::string> ParakeetEngine::transcribe_dictation(
+    std::vector<float> samples, const std::optional<std::string>& language,
+    const std::vector<std::string>& vocabulary) {
   if (vocabulary.empty()) return transcribe_audio_with_language(std::move(samples), language);
   std::unique_lock lock(s_->current_model_lock);
   if (!s_->current_model) return std::unexpected(std::string("No model loaded"));

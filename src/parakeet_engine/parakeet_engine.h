@@ -1,9 +1,5 @@
 #pragma once
 
-#include "core/json.h"
-#include "parakeet_engine/canary.h"
-#include "parakeet_engine/model.h"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/json.h"
+#include "parakeet_engine/canary.h"
+#include "parakeet_engine/model.h"
+
 // The on-device engine for the Parakeet TDT and Canary models: the four-model catalogue and its folders,
 // downloads, one loaded model and the transcription entry points.
 namespace parakeet_engine {
@@ -26,9 +26,9 @@ enum class QuantizationType { FP32, Int8 };
 struct ModelStatus {
   enum class Kind { Available, Missing, Downloading, Error, Corrupted };
   Kind kind = Kind::Missing;
-  std::uint8_t progress = 0;       // Downloading
-  std::string error;               // Error
-  std::uint64_t file_size = 0;     // Corrupted
+  std::uint8_t progress = 0;    // Downloading
+  std::string error;            // Error
+  std::uint64_t file_size = 0;  // Corrupted
   std::uint64_t expected_min_size = 0;
 
   static ModelStatus available() { return {Kind::Available}; }
@@ -117,7 +117,8 @@ class ParakeetEngine {
  public:
   // The engine's folder is `models_dir`/parakeet, else the user's configuration folder's
   // "parvolen log/models/parakeet"; it is created when missing.
-  static std::expected<ParakeetEngine, std::string> new_with_models_dir(const std::optional<std::filesystem::path>& models_dir);
+  static std::expected<ParakeetEngine, std::string> new_with_models_dir(
+      const std::optional<std::filesystem::path>& models_dir);
 
   const std::filesystem::path& models_dir() const;
 

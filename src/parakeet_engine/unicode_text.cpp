@@ -1,7 +1,7 @@
 #include "parakeet_engine/unicode_text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace parakeet_engine::unicode {

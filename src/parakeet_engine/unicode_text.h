@@ -14,8 +14,8 @@ std::string encode(char32_t c);
 
 bool is_alphanumeric(char32_t c);  // Alphabetic or a number (Nd, Nl, No)
 bool is_alphabetic(char32_t c);
-bool is_whitespace(char32_t c);    // White_Space
-bool is_word(char32_t c);          // what a regular expression's \w takes
+bool is_whitespace(char32_t c);  // White_Space
+bool is_word(char32_t c);        // what a regular expression's \w takes
 
 // Full lower-case mapping of one character (may give several) and of a whole text.
 std::u32string lower(char32_t c);

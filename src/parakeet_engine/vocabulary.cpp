@@ -1,11 +1,11 @@
 #include "parakeet_engine/vocabulary.h"
 
-#include "core/log.h"
-#include "parakeet_engine/unicode_text.h"
-
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+
+#include "core/log.h"
+#include "parakeet_engine/unicode_text.h"
 
 namespace parakeet_engine::vocabulary {
 namespace {

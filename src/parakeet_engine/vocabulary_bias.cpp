@@ -1,11 +1,11 @@
 #include "parakeet_engine/vocabulary_bias.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "parakeet_engine/model.h"
 #include "parakeet_engine/unicode_text.h"
 #include "parakeet_engine/vocabulary.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace parakeet_engine::vocabulary_bias {
 

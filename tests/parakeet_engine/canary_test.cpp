@@ -148,7 +148,8 @@ TEST_F(CanaryOnnx, ADecoderThatNeverEndsStopsAtTheLimit) {
 TEST(CanaryLoading, NeedsTheEndTokenAndTheCacheInput) {
   std::string pattern = (fs::temp_directory_path() / "pvln-canary-XXXXXX").string();
   fs::path dir = ::mkdtemp(pattern.data());
-  for (auto& e : fs::directory_iterator(generated_models() / "canary")) fs::copy_file(e.path(), dir / e.path().filename());
+  for (auto& e : fs::directory_iterator(generated_models() / "canary"))
+    fs::copy_file(e.path(), dir / e.path().filename());
   { std::ofstream(dir / "vocab.txt", std::ios::trunc) << "<unk> 0\n"; }
   auto no_eos = CanaryModel::create(dir, false);
   ASSERT_FALSE(no_eos.has_value());

@@ -19,7 +19,8 @@ TEST_F(Commands, NeedTheEngine) {
                            "parakeet_cancel_download", "parakeet_delete_corrupted_model"}) {
     EXPECT_EQ(failure(name, model), "Parakeet engine not initialized") << name;
   }
-  EXPECT_EQ(failure("parakeet_transcribe_audio", {{"audioData", Json::array({0.0})}}), "Parakeet engine not initialized");
+  EXPECT_EQ(failure("parakeet_transcribe_audio", {{"audioData", Json::array({0.0})}}),
+            "Parakeet engine not initialized");
   EXPECT_EQ(ok("parakeet_has_available_models"), false);
   EXPECT_TRUE(shell_.events().empty());
   EXPECT_EQ(failure("open_parakeet_models_folder"), "Parakeet models directory not initialized");
@@ -82,7 +83,8 @@ TEST_F(Commands, ReadinessCheckReportsItsStages) {
   EXPECT_EQ(core::to_compact(events[0].payload), R"({"message":"Checking transcription model...","stage":"checking"})");
   EXPECT_EQ(events[1].payload["stage"], "loading");
   EXPECT_EQ(events[1].payload["message"], "Loading model 'razed-azurar-pro-int8'...");
-  EXPECT_EQ(core::to_compact(events[2].payload), R"({"message":"Model 'razed-azurar-pro-int8' ready","stage":"ready"})");
+  EXPECT_EQ(core::to_compact(events[2].payload),
+            R"({"message":"Model 'razed-azurar-pro-int8' ready","stage":"ready"})");
 
   // A model that fails to open: no "ready" after the failure.
   engine->unload_model();
@@ -107,7 +109,8 @@ TEST_F(Commands, CancelAndDeleteTouchOnlyCatalogueFolders) {
   fs::path keep = engine_dir() / "razed-azurar-pro-int8";
   install_razed();
   for (const char* name : {"", "..", ".", "a/b", "../parakeet", "/tmp"}) {
-    EXPECT_TRUE(failure("parakeet_cancel_download", {{"modelName", name}}).starts_with("Unknown Parakeet model")) << name;
+    EXPECT_TRUE(failure("parakeet_cancel_download", {{"modelName", name}}).starts_with("Unknown Parakeet model"))
+        << name;
     EXPECT_EQ(failure("parakeet_delete_corrupted_model", {{"modelName", name}}),
               std::string("Failed to delete Parakeet model: Parakeet model '") + name + "' not found");
   }

@@ -240,7 +240,8 @@ TEST_F(Download, AStalledBodyResumesAtTheNextLocation) {
   EXPECT_EQ(primary.seen()[0].range, "bytes=100000-");
   ASSERT_EQ(host_.seen().size(), 1u);
   EXPECT_EQ(host_.seen()[0].range, "bytes=120000-");
-  EXPECT_TRUE(logs.contains("URL failed for nemo128.onnx (Stream stalled - no data for 30 seconds), trying fallback 1/1"));
+  EXPECT_TRUE(
+      logs.contains("URL failed for nemo128.onnx (Stream stalled - no data for 30 seconds), trying fallback 1/1"));
   EXPECT_EQ(fs::file_size(v3_dir() / "nemo128.onnx"), 140000u);
 }
 
@@ -363,13 +364,14 @@ TEST(DownloadPlan, LocationsFollowTheModelName) {
   auto canary = parakeet_engine::download_plan("canary-1b-v2-int8", parakeet_engine::QuantizationType::Int8, s);
   ASSERT_EQ(canary.size(), 4u);
   EXPECT_EQ(canary[2].name, "nemo128.onnx");
-  EXPECT_EQ(canary[2].locations,
-            (std::vector<std::string>{"http://p/models/parakeet-tdt-0.6b-v3-onnx", "http://h/parakeet-tdt-0.6b-v3-onnx/resolve/main"}));
+  EXPECT_EQ(canary[2].locations, (std::vector<std::string>{"http://p/models/parakeet-tdt-0.6b-v3-onnx",
+                                                           "http://h/parakeet-tdt-0.6b-v3-onnx/resolve/main"}));
   EXPECT_EQ(canary[0].locations, (std::vector<std::string>{"http://h/canary-1b-v2-onnx/resolve/main"}));
   auto razed = parakeet_engine::download_plan("razed-azurar-pro-int8", parakeet_engine::QuantizationType::Int8, s);
   ASSERT_EQ(razed.size(), 6u);
   EXPECT_EQ(razed[1].expected, 745971712u);
-  EXPECT_EQ(razed[4].locations[0], "http://h/parakeet-tdt-0.6b-v3-onnx/resolve/8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce");
+  EXPECT_EQ(razed[4].locations[0],
+            "http://h/parakeet-tdt-0.6b-v3-onnx/resolve/8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce");
   EXPECT_EQ(razed[0].locations[0], "http://h/razed-azurar-pro-onnx/resolve/fa588e9f87f1b9ad0ca2e2d8f7eaf84dc3803581");
   EXPECT_EQ(parakeet_engine::completeness_threshold("razed-azurar-pro-int8", 93939), 93939u);
   EXPECT_EQ(parakeet_engine::completeness_threshold(kV3, 140000), 138600u);

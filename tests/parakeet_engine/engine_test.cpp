@@ -37,10 +37,11 @@ TEST_F(Engine, LoadsOnlyWhatDiscoveryFoundAvailable) {
 TEST_F(Engine, AFailedOpenLeavesNothingLoaded) {
   install_razed();
   fs::path v3 = engine_dir() / "parakeet-tdt-0.6b-v3-int8";
-  for (auto [file, size] : std::vector<std::pair<const char*, std::uint64_t>>{{"encoder-model.int8.onnx", 580000000},
-                                                                              {"decoder_joint-model.int8.onnx", 8000000},
-                                                                              {"nemo128.onnx", 100000},
-                                                                              {"vocab.txt", 5000}}) {
+  for (auto [file, size] :
+       std::vector<std::pair<const char*, std::uint64_t>>{{"encoder-model.int8.onnx", 580000000},
+                                                          {"decoder_joint-model.int8.onnx", 8000000},
+                                                          {"nemo128.onnx", 100000},
+                                                          {"vocab.txt", 5000}}) {
     write_sparse(v3 / file, size);  // the right sizes, but no model inside
   }
   engine_->discover_models();

@@ -23,13 +23,13 @@ TEST(Vocabulary, ReadsTheFileFormat) {
 
 TEST(Vocabulary, SkipsMalformedLinesAndLetTheLaterLineWin) {
   auto v = parakeet_engine::parse_vocab(
-      "alone\n"          // one field
-      "bad x1\n"         // not a number
-      "neg -3\n"         // no sign but a plus
-      "a +12\r\n"        // plus sign, CR dropped
-      "b 2 extra\n"      // later fields ignored
-      "c 2   \n"         // trailing blanks trimmed, same id: later wins
-      " 3\n"             // empty token text
+      "alone\n"      // one field
+      "bad x1\n"     // not a number
+      "neg -3\n"     // no sign but a plus
+      "a +12\r\n"    // plus sign, CR dropped
+      "b 2 extra\n"  // later fields ignored
+      "c 2   \n"     // trailing blanks trimmed, same id: later wins
+      " 3\n"         // empty token text
       "<blk> 4");
   ASSERT_EQ(v.tokens.size(), 13u);
   EXPECT_EQ(v.tokens[12], "a");
@@ -164,9 +164,7 @@ TEST(TdtLoading, ReportsMissingBlankAndMissingFiles) {
   std::string pattern = (fs::temp_directory_path() / "pvln-tdt-XXXXXX").string();
   fs::path dir = ::mkdtemp(pattern.data());
   for (auto& e : fs::directory_iterator(generated_models() / "tdt")) fs::copy_file(e.path(), dir / e.path().filename());
-  {
-    std::ofstream(dir / "vocab.txt", std::ios::trunc) << "<unk> 0\na 1\n";
-  }
+  { std::ofstream(dir / "vocab.txt", std::ios::trunc) << "<unk> 0\na 1\n"; }
   auto no_blank = ParakeetModel::create(dir, false);
   ASSERT_FALSE(no_blank.has_value());
   EXPECT_EQ(no_blank.error().message(), "I/O error");
@@ -182,7 +180,8 @@ TEST(TdtLoading, ReportsMissingBlankAndMissingFiles) {
 TEST(ErrorTexts, DisplayAsTheEngineShowsThem) {
   EXPECT_EQ(ParakeetError::input_not_found("decoder_mems").message(), "Model input not found: decoder_mems");
   EXPECT_EQ(ParakeetError::output_not_found("logits").message(), "Model output not found: logits");
-  EXPECT_EQ(ParakeetError::tensor_shape("input_states_1").message(), "Failed to get tensor shape for input: input_states_1");
+  EXPECT_EQ(ParakeetError::tensor_shape("input_states_1").message(),
+            "Failed to get tensor shape for input: input_states_1");
 }
 
 }  // namespace

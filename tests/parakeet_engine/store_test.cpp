@@ -96,9 +96,9 @@ TEST_F(Store, RazedFolderNeedsTheFileTableSizes) {
 }
 
 TEST_F(Store, ModelInfoJsonKeepsItsFieldOrder) {
-  parakeet_engine::ModelInfo info{"canary-1b-v2-int8", "/m/parakeet/canary-1b-v2-int8", 1030,
-                                  parakeet_engine::QuantizationType::Int8, "High Accuracy",
-                                  ModelStatus::corrupted(5, 1080033280), "d"};
+  parakeet_engine::ModelInfo info{
+      "canary-1b-v2-int8", "/m/parakeet/canary-1b-v2-int8",       1030, parakeet_engine::QuantizationType::Int8,
+      "High Accuracy",     ModelStatus::corrupted(5, 1080033280), "d"};
   EXPECT_EQ(core::to_compact(info.to_json()),
             R"({"name":"canary-1b-v2-int8","path":"/m/parakeet/canary-1b-v2-int8","size_mb":1030,)"
             R"("quantization":"Int8","speed":"High Accuracy",)"

@@ -30,24 +30,18 @@ INSTANTIATE_TEST_SUITE_P(
     EdgeTable, Corrector,
     ::testing::Values(
         CorrectionRow{"we use open ai, and kubernetis.", {"OpenAI", "Kubernetes"}, "we use OpenAI, and Kubernetes."},
-        CorrectionRow{"chat g p t is", {"ChatGPT"}, "ChatGPT is"},
-        CorrectionRow{"a.p.i. docs", {"API"}, "API. docs"},
-        CorrectionRow{"apo docs", {"API"}, "apo docs"},
-        CorrectionRow{"jira and lira", {"Jira"}, "Jira and Jira"},
-        CorrectionRow{"(kubernetis)", {"Kubernetes"}, "Kubernetes)"},
-        CorrectionRow{"a  b", {"Zebra"}, "a  b"},
-        CorrectionRow{"", {"OpenAI"}, ""},
-        CorrectionRow{"open ai", {}, "open ai"},
+        CorrectionRow{"chat g p t is", {"ChatGPT"}, "ChatGPT is"}, CorrectionRow{"a.p.i. docs", {"API"}, "API. docs"},
+        CorrectionRow{"apo docs", {"API"}, "apo docs"}, CorrectionRow{"jira and lira", {"Jira"}, "Jira and Jira"},
+        CorrectionRow{"(kubernetis)", {"Kubernetes"}, "Kubernetes)"}, CorrectionRow{"a  b", {"Zebra"}, "a  b"},
+        CorrectionRow{"", {"OpenAI"}, ""}, CorrectionRow{"open ai", {}, "open ai"},
         CorrectionRow{"open ai", {"  ", "--", "!!"}, "open ai"},
         CorrectionRow{"ada lovelace", {"Ada", "ADA LOVELACE"}, "ADA LOVELACE"},
         CorrectionRow{"ada", {"Ada", "ADA LOVELACE"}, "Ada"},
         CorrectionRow{"new york and york", {"York", "New York"}, "New York and York"},
         CorrectionRow{"Q3-roadmap soon", {"Q3 Roadmap"}, "Q3 Roadmap soon"},
         // 7 characters: one edit; 8 and 12: two; 13: three.
-        CorrectionRow{"abcdefx", {"abcdefg"}, "abcdefg"},
-        CorrectionRow{"abcdexx", {"abcdefg"}, "abcdexx"},
-        CorrectionRow{"abcdefxx", {"abcdefgh"}, "abcdefgh"},
-        CorrectionRow{"abcdefxxx", {"abcdefghi"}, "abcdefxxx"},
+        CorrectionRow{"abcdefx", {"abcdefg"}, "abcdefg"}, CorrectionRow{"abcdexx", {"abcdefg"}, "abcdexx"},
+        CorrectionRow{"abcdefxx", {"abcdefgh"}, "abcdefgh"}, CorrectionRow{"abcdefxxx", {"abcdefghi"}, "abcdefxxx"},
         CorrectionRow{"abcdefghijxx", {"abcdefghijkl"}, "abcdefghijkl"},
         CorrectionRow{"abcdefghixxx", {"abcdefghijkl"}, "abcdefghixxx"},
         CorrectionRow{"abcdefghijxxx", {"abcdefghijklm"}, "abcdefghijklm"},
@@ -56,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CorrectorKeys, NormalizeAndTrailing) {
   EXPECT_EQ(vocabulary::normalize("Q3 Roadmap"), "q3roadmap");
   EXPECT_EQ(vocabulary::normalize("q3-roadmap"), "q3roadmap");
-  EXPECT_EQ(vocabulary::normalize("Stra\xC3\x9F" "e \xC3\x89t\xC3\xA9"), "stra\xC3\x9F" "e\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(vocabulary::normalize("Stra\xC3\x9F"
+                                  "e \xC3\x89t\xC3\xA9"),
+            "stra\xC3\x9F"
+            "e\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(vocabulary::trailing_of("open ai, "), ", ");
   EXPECT_EQ(vocabulary::trailing_of("openai"), "");
 }
@@ -103,7 +100,7 @@ TEST(Select, BonusesFollowTheHistory) {
   EXPECT_EQ(bias::select(logits, 0, {3, 12}, phrase), 40);  // 4.5 + 0.6 beats 5.0
   EXPECT_EQ(bias::select(logits, 0, {3}, phrase), 12);      // 4.8 + 0.25 beats 5.0
   logits[12] = 4.75f;
-  EXPECT_EQ(bias::select(logits, 0, {3}, phrase), 7);  // 5.0 does not beat 5.0
+  EXPECT_EQ(bias::select(logits, 0, {3}, phrase), 7);      // 5.0 does not beat 5.0
   EXPECT_EQ(bias::select(logits, 7, {3, 12}, phrase), 7);  // a blank plain choice stays
   EXPECT_EQ(bias::select(logits, 0, {3}, {}), 7);
 }
