@@ -61,8 +61,8 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
     config.api_key = *key;
   }
 
-  auto stored = SettingsRepository::save_custom_openai_config(*detail::meeting_pool(ctx),
-                                                              *parvolen::credentials::credential_store(ctx.app), config);
+  auto stored = SettingsRepository::save_custom_openai_config(
+      *detail::meeting_pool(ctx), *parvolen::credentials::credential_store(ctx.app), config);
   if (!stored) {
     core::log::error(kTarget, "❌ Failed to save custom OpenAI config: {}", stored.error().text());
     return std::unexpected("Failed to save custom OpenAI configuration: " + stored.error().text());
@@ -109,9 +109,9 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
   core::http::Request request;
   request.method = "POST";
   request.url = base + "/chat/completions";
-  request.body = Json{{"max_tokens", 5}, {"messages", Json::array({{{"content", "Hi"}, {"role", "user"}}})},
-                      {"model", model}}
-                     .dump(-1, ' ', false, Json::error_handler_t::replace);
+  request.body =
+      Json{{"max_tokens", 5}, {"messages", Json::array({{{"content", "Hi"}, {"role", "user"}}})}, {"model", model}}
+          .dump(-1, ' ', false, Json::error_handler_t::replace);
   request.headers.push_back({"Content-Type", "application/json"});
   if (auto key = ctx.args.opt_text("apiKey"); key && !trimmed(*key).empty())
     request.headers.push_back({"Authorization", "Bearer " + *key});

@@ -26,8 +26,8 @@ std::expected<Json, std::string> read_profile(const Json& reply) {
   if (!reply.is_object()) return std::unexpected("invalid type: expected struct Profile");
   core::OrderedJson profile;
   for (const char* key : {"id", "name", "email", "company", "position", "created_at", "updated_at"}) {
-    const bool optional = std::string_view(key) == "name" || std::string_view(key) == "company" ||
-                          std::string_view(key) == "position";
+    const bool optional =
+        std::string_view(key) == "name" || std::string_view(key) == "company" || std::string_view(key) == "position";
     if (!reply.contains(key) || (optional && reply[key].is_null())) {
       if (!optional) return std::unexpected(std::string("missing field `") + key + "`");
       profile[key] = nullptr;

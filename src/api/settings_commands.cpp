@@ -1,7 +1,7 @@
 #include "api/settings_commands.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <set>
@@ -14,6 +14,7 @@
 #include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
 #include "summary/summary_engine/client.h"
+#include "whisper_engine/commands.h"
 
 namespace api {
 namespace {
@@ -35,24 +36,27 @@ CommandResult api_get_model_config(CommandContext& ctx) {
     return std::unexpected(row.error().text());
   }
   if (!*row) {
-    core::log::warn(kTarget,
-                    "⚠️ No model config found in database - database may be empty or settings table not initialized");
+    core::log::warn(
+        kTarget, "⚠️ No model config found in database - database may be empty or settings table not initialized");
     return nullptr;
   }
   const auto& setting = **row;
-  core::log::info(kTarget, "✅ Found model config in database: provider={}, model={}, whisperModel={}, ollamaEndpoint={}",
+  core::log::info(kTarget,
+                  "✅ Found model config in database: provider={}, model={}, whisperModel={}, ollamaEndpoint={}",
                   setting.provider, setting.model, setting.whisper_model, or_none(setting.ollama_endpoint));
-  auto key = SettingsRepository::get_api_key(*pool, *parvolen::credentials::credential_store(ctx.app), setting.provider);
+  auto key =
+      SettingsRepository::get_api_key(*pool, *parvolen::credentials::credential_store(ctx.app), setting.provider);
   if (!key) {
     core::log::error(kTarget, "Failed to get API key for provider {}: {}", setting.provider, key.error().text());
     return std::unexpected(key.error().text());
   }
   core::log::info(kTarget, "Successfully retrieved model config and API key.");
-  core::OrderedJson config{{"provider", setting.provider},
-                           {"model", setting.model},
-                           {"whisperModel", setting.whisper_model},
-                           {"apiKey", *key ? Json(**key) : Json(nullptr)},
-                           {"ollamaEndpoint", setting.ollama_endpoint ? Json(*setting.ollama_endpoint) : Json(nullptr)}};
+  core::OrderedJson config{
+      {"provider", setting.provider},
+      {"model", setting.model},
+      {"whisperModel", setting.whisper_model},
+      {"apiKey", *key ? Json(**key) : Json(nullptr)},
+      {"ollamaEndpoint", setting.ollama_endpoint ? Json(*setting.ollama_endpoint) : Json(nullptr)}};
   return Json::parse(config.dump());
 }
 
@@ -62,8 +66,10 @@ CommandResult api_save_model_config(CommandContext& ctx) {
   const std::string& whisper_model = ctx.args.text("whisperModel");
   const auto api_key = ctx.args.opt_text("apiKey");
   const auto endpoint = ctx.args.opt_text("ollamaEndpoint");
-  core::log::info(kTarget, "💾 api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', ollamaEndpoint={}",
-                  provider, model, whisper_model, or_none(endpoint));
+  core::log::info(
+      kTarget,
+      "💾 api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', ollamaEndpoint={}",
+      provider, model, whisper_model, or_none(endpoint));
   auto pool = detail::meeting_pool(ctx);
   if (auto written = SettingsRepository::save_model_config(*pool, provider, model, whisper_model, endpoint); !written) {
     core::log::error(kTarget, "❌ Failed to save model config to database: {}", written.error().text());
@@ -144,8 +150,7 @@ CommandResult api_save_custom_vocabulary(CommandContext& ctx) {
     core::log::error(kTarget, "Failed to save custom vocabulary: {}", written.error().text());
     return std::unexpected(written.error().text());
   }
-  // The Whisper engine takes vocabulary_bias_text(kept) once it is part of the build; until then there is
-  // no engine, and with no engine this step does nothing.
+  whisper_engine::commands::set_whisper_vocabulary_bias(vocabulary_bias_text(kept));
   core::log::info(kTarget, "Custom vocabulary saved: {} terms", kept.size());
   return Json(kept);
 }

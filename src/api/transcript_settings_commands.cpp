@@ -73,8 +73,8 @@ CommandResult api_save_transcript_config(CommandContext& ctx) {
   }
   if (key && !key->empty()) {
     core::log::info(kTarget, "API key provided, saving for transcript provider...");
-    auto stored = SettingsRepository::save_transcript_api_key(
-        *pool, *parvolen::credentials::credential_store(ctx.app), provider, *key);
+    auto stored = SettingsRepository::save_transcript_api_key(*pool, *parvolen::credentials::credential_store(ctx.app),
+                                                              provider, *key);
     if (!stored) {
       core::log::error(kTarget, "Failed to save transcript API key: {}", stored.error().text());
       return std::unexpected(stored.error().text());

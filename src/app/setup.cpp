@@ -13,6 +13,7 @@
 #include "parakeet_engine/commands.h"
 #include "parvolen/modules.h"
 #include "summary/templates/loader.h"
+#include "whisper_engine/commands.h"
 
 namespace app {
 namespace {
@@ -20,6 +21,12 @@ namespace {
 constexpr const char* kTarget = "app_lib";
 
 void start_engines(AppHandle& app) {
+  whisper_engine::commands::set_models_directory(app);
+  app.runtime().spawn_blocking([] {
+    if (auto made = whisper_engine::commands::whisper_init(); !made)
+      core::log::error(kTarget, "Failed to initialize Whisper engine on startup: {}", made.error());
+  });
+
   parakeet_engine::commands::set_models_directory(app);
   app.runtime().spawn_blocking([] {
     if (auto made = parakeet_engine::commands::parakeet_init(); !made)

@@ -13,7 +13,8 @@ app::CommandResult answer(std::expected<std::string, std::string> result) {
 
 app::CommandResult open_system_settings(app::CommandContext& ctx) {
   auto argv = system_settings_argv(ctx.args.text("preferencePane"));
-  if (!argv) return std::unexpected("Failed to open system settings: no system settings tool found (gnome-control-center)");
+  if (!argv)
+    return std::unexpected("Failed to open system settings: no system settings tool found (gnome-control-center)");
   auto launcher = platform::launcher::launcher_for(ctx.app.states());
   if (auto started = launcher->run_tool(*argv); !started)
     return std::unexpected("Failed to open system settings: " + started.error());

@@ -25,7 +25,8 @@ DictationSettings load(app::AppHandle&) {
   DictationSettings settings;
   if (!value->is_object() || !flag("enabled", settings.enabled) ||
       !flag("onboardingComplete", settings.onboarding_complete)) {
-    core::log::warn(kTarget, "Dictation: stored settings unreadable (expected an object with boolean flags); using defaults");
+    core::log::warn(kTarget,
+                    "Dictation: stored settings unreadable (expected an object with boolean flags); using defaults");
     return {};
   }
   return settings;

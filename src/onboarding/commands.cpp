@@ -44,7 +44,8 @@ CommandResult reset_onboarding_status_cmd(CommandContext& ctx) {
 
 CommandResult complete_dictation_only(CommandContext& ctx) {
   const auto dictation = dictation::settings::load(ctx.app);
-  if (!dictation.enabled || !dictation.onboarding_complete) return std::unexpected("Try a dictation before finishing setup");
+  if (!dictation.enabled || !dictation.onboarding_complete)
+    return std::unexpected("Try a dictation before finishing setup");
   OnboardingStatus status = load_onboarding_status(ctx.app);
   status.completed = true;
   if (auto saved = save_onboarding_status(ctx.app, status); !saved) return std::unexpected(saved.error());
@@ -64,7 +65,8 @@ CommandResult complete_onboarding(CommandContext& ctx) {
   } else {
     auto state = ctx.app.states().get<database::AppState>();
     auto& pool = state->db_manager.pool();
-    if (auto saved = SettingsRepository::save_model_config(pool, "builtin-ai", model, "large-v3", std::nullopt); !saved) {
+    if (auto saved = SettingsRepository::save_model_config(pool, "builtin-ai", model, "large-v3", std::nullopt);
+        !saved) {
       core::log::error(kTarget, "Failed to save builtin-ai model config: {}", saved.error().text());
       return std::unexpected("Failed to save builtin-ai model config: " + saved.error().text());
     }

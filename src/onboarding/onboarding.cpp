@@ -94,7 +94,8 @@ std::expected<void, std::string> save_onboarding_status(app::AppHandle&, const O
   OnboardingStatus stamped = status;
   stamped.last_updated = core::time::rfc3339_utc_now();
   (*store)->set(kStatusKey, Json::parse(to_json(stamped).dump()));
-  if (auto saved = (*store)->save(); !saved) return std::unexpected("Failed to save onboarding store to disk: " + saved.error());
+  if (auto saved = (*store)->save(); !saved)
+    return std::unexpected("Failed to save onboarding store to disk: " + saved.error());
   core::log::info(kTarget, "Successfully persisted onboarding status to disk");
   return {};
 }

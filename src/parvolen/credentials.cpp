@@ -85,8 +85,7 @@ std::expected<std::optional<ParvolenCredentials>, std::string> load_credentials(
   std::optional<std::string> api_key = *key ? *key : file_string(**store, "api_key");
   std::optional<std::string> user_id = file_string(**store, "user_id");
   if (!api_key || !user_id) return std::optional<ParvolenCredentials>{};
-  return ParvolenCredentials{*api_key, *user_id, file_string(**store, "user_email"),
-                             file_string(**store, "user_name")};
+  return ParvolenCredentials{*api_key, *user_id, file_string(**store, "user_email"), file_string(**store, "user_name")};
 }
 
 std::expected<void, std::string> save_credentials(app::AppHandle& app, const ParvolenCredentials& credentials) {

@@ -44,9 +44,9 @@ class CustomOpenAITest : public SettingsTest {
 };
 
 TEST_F(CustomOpenAITest, SuccessfulTestSendsThePlainRequest) {
-  EXPECT_EQ(ok("api_test_custom_openai_connection", test_args("/v1///", "sk-test")),
-            (Json{{"status", "success"}, {"message", "Connection successful and response validated"},
-                  {"http_status", 200}}));
+  EXPECT_EQ(
+      ok("api_test_custom_openai_connection", test_args("/v1///", "sk-test")),
+      (Json{{"status", "success"}, {"message", "Connection successful and response validated"}, {"http_status", 200}}));
   EXPECT_EQ(last_path_, "/v1/chat/completions");
   EXPECT_EQ(last_body_, R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"tiny"})");
   EXPECT_EQ(last_content_type_, "application/json");
@@ -106,18 +106,17 @@ TEST_P(CustomOpenAISaveValidation, RefusesAndStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CustomOpenAISaveValidation,
-    ::testing::Values(SaveCase{{{"endpoint", "  "}, {"model", ""}}, "Endpoint URL is required"},
-                      SaveCase{{{"endpoint", "http://x"}, {"model", " "}}, "Model name is required"},
-                      SaveCase{{{"endpoint", " http://x"}, {"model", "m"}}, "Endpoint must start with http:// or https://"},
-                      SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"temperature", 2.01}},
-                               "Temperature must be between 0.0 and 2.0"},
-                      SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"topP", 1.5}},
-                               "Top P must be between 0.0 and 1.0"},
-                      SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"maxTokens", 0}},
-                               "Max tokens must be at least 1"},
-                      SaveCase{{{"endpoint", "https://api.parvolen.com/v4/inference/v1/"}, {"model", "m"}},
-                               "parvolen cloud requires a connected parvolen account. Connect your API key in "
-                               "Settings → parvolen first."}));
+    ::testing::Values(
+        SaveCase{{{"endpoint", "  "}, {"model", ""}}, "Endpoint URL is required"},
+        SaveCase{{{"endpoint", "http://x"}, {"model", " "}}, "Model name is required"},
+        SaveCase{{{"endpoint", " http://x"}, {"model", "m"}}, "Endpoint must start with http:// or https://"},
+        SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"temperature", 2.01}},
+                 "Temperature must be between 0.0 and 2.0"},
+        SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"topP", 1.5}}, "Top P must be between 0.0 and 1.0"},
+        SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"maxTokens", 0}}, "Max tokens must be at least 1"},
+        SaveCase{{{"endpoint", "https://api.parvolen.com/v4/inference/v1/"}, {"model", "m"}},
+                 "parvolen cloud requires a connected parvolen account. Connect your API key in "
+                 "Settings → parvolen first."}));
 
 TEST_F(SettingsTest, CustomOpenAISaveKeepsTheKeyInTheStoreAndTheProvider) {
   ok("api_save_model_config", {{"provider", "openai"}, {"model", "m"}, {"whisperModel", "w"}});

@@ -1,4 +1,7 @@
+#include <fstream>
+
 #include "api/settings_fixture.h"
+#include "console_utils/console_utils.h"
 
 namespace settings_test {
 namespace {
@@ -29,6 +32,25 @@ TEST_F(SettingsTest, OpenerThatCannotStartIsReported) {
   launcher_->fail_next("No such file or directory");
   EXPECT_EQ(failure("open_external_url", {{"url", "https://example.org"}}),
             "Failed to open URL: No such file or directory");
+}
+
+TEST_F(SettingsTest, SystemSettingsPaneGoesToTheSettingsTool) {
+  fs::create_directories(root_ / "bin");
+  const fs::path tool = root_ / "bin" / "gnome-control-center";
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", ((root_ / "bin").string() + ":" + old_path).c_str(), 1);
+  console_utils::register_console_commands(dispatcher_);
+
+  EXPECT_TRUE(failure("open_system_settings").find("preferencePane") != std::string::npos);
+  EXPECT_TRUE(launcher_->launches().empty());
+  EXPECT_EQ(ok("open_system_settings", {{"preferencePane", "Privacy_Microphone"}}), Json(nullptr));
+  ::setenv("PATH", old_path.c_str(), 1);
+  const auto launches = launcher_->launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].kind, RecordingLauncher::Kind::tool);
+  EXPECT_EQ(launches[0].argv, (std::vector<std::string>{tool.string(), "microphone"}));
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ class DatabaseCommandsTest : public SettingsTest {
     {
       auto raw = database::Connection::open(scratch / database::kDatabaseFileName);
       EXPECT_TRUE(raw);
-      EXPECT_TRUE(raw->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-old', "
-                               "'Kept', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')"));
+      EXPECT_TRUE(
+          raw->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-old', "
+                       "'Kept', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')"));
     }
     fs::create_directories(where.parent_path());
     fs::copy_file(scratch / database::kDatabaseFileName, where, fs::copy_options::overwrite_existing);

@@ -24,12 +24,9 @@ class OnboardingTest : public SettingsTest {
   }
 
   static Json record(int step, bool hosted, const std::string& parakeet, const std::string& summary) {
-    return {{"version", "1.0"},
-            {"completed", false},
-            {"current_step", step},
-            {"model_status", {{"parakeet", parakeet}, {"summary", summary}}},
-            {"last_updated", "x"},
-            {"hosted", hosted}};
+    return {{"version", "1.0"},     {"completed", false},
+            {"current_step", step}, {"model_status", {{"parakeet", parakeet}, {"summary", summary}}},
+            {"last_updated", "x"},  {"hosted", hosted}};
   }
 };
 
@@ -118,7 +115,6 @@ TEST_F(OnboardingTest, DictationOnlyNeedsATriedDictation) {
   EXPECT_EQ(status["hosted"], true);
   EXPECT_EQ(column("SELECT COUNT(*) FROM settings"), "0");
 }
-
 
 }  // namespace
 }  // namespace settings_test

@@ -135,20 +135,19 @@ TEST_P(HostedEndpoint, Recognised) {
   EXPECT_EQ(creds::is_hosted_inference_endpoint(GetParam().url), GetParam().hosted) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HostedEndpoint,
-    ::testing::Values(EndpointCase{"https://api.parvolen.com/v4/inference/v1", true},
-                      EndpointCase{"https://api.parvolen.com/v4/inference/v1///", true},
-                      EndpointCase{"https://api.parvolen.com:443/v4/inference/v1", true},
-                      EndpointCase{"  https://api.parvolen.com/v4/inference/v1  ", true},
-                      EndpointCase{"https://API.PARVOLEN.COM/v4/inference/v1", true},
-                      EndpointCase{"HTTPS://api.parvolen.com/v4/inference/v1", true},
-                      EndpointCase{"https://api.parvolen.com/v4/inference/v1?x=1", true},
-                      EndpointCase{"http://api.parvolen.com/v4/inference/v1", false},
-                      EndpointCase{"https://api.parvolen.com:8443/v4/inference/v1", false},
-                      EndpointCase{"https://api.parvolen.com/v4/inference/v1/chat", false},
-                      EndpointCase{"https://api.parvolen.com/V4/inference/v1", false},
-                      EndpointCase{"https://other.example/v4/inference/v1", false},
-                      EndpointCase{"not a url", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, HostedEndpoint,
+                         ::testing::Values(EndpointCase{"https://api.parvolen.com/v4/inference/v1", true},
+                                           EndpointCase{"https://api.parvolen.com/v4/inference/v1///", true},
+                                           EndpointCase{"https://api.parvolen.com:443/v4/inference/v1", true},
+                                           EndpointCase{"  https://api.parvolen.com/v4/inference/v1  ", true},
+                                           EndpointCase{"https://API.PARVOLEN.COM/v4/inference/v1", true},
+                                           EndpointCase{"HTTPS://api.parvolen.com/v4/inference/v1", true},
+                                           EndpointCase{"https://api.parvolen.com/v4/inference/v1?x=1", true},
+                                           EndpointCase{"http://api.parvolen.com/v4/inference/v1", false},
+                                           EndpointCase{"https://api.parvolen.com:8443/v4/inference/v1", false},
+                                           EndpointCase{"https://api.parvolen.com/v4/inference/v1/chat", false},
+                                           EndpointCase{"https://api.parvolen.com/V4/inference/v1", false},
+                                           EndpointCase{"https://other.example/v4/inference/v1", false},
+                                           EndpointCase{"not a url", false}));
 
 }  // namespace

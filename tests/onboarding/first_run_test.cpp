@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_process.h"
+#include "database/manager.h"
+#include "database/sqlite.h"
+
+namespace {
+
+using namespace testing_app;
+using core::Json;
+
+// The real executable, its headless bridge and curl: from an empty data folder to a working configuration.
+std::map<std::string, std::string> services() {
+  return {{"PARVOLEN_CREDENTIALS", "memory"}, {"PARVOLEN_LAUNCHER", "test"}};
+}
+
+Json value(const std::string& base, const std::string& command, const Json& args = Json::object()) {
+  const Json answer = invoke(base, command, args);
+  EXPECT_EQ(answer.value("ok", false), true) << command << ": " << answer.dump();
+  return answer.value("value", Json("no value"));
+}
+
+std::size_t position(const std::string& log, const std::string& line) {
+  const auto at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << "missing: " << line << "\n" << log;
+  return at;
+}
+
+TEST(FirstRun, FreshDatabaseDefaultsAndCompletedOnboarding) {
+  AppEnvironment environment;
+  {
+    AppProcess app(environment, services());
+    auto base = wait_for_url(environment);
+    ASSERT_TRUE(base) << app.log();
+    ASSERT_TRUE(app.wait_for_log("Setting bundled templates directory to: ")) << app.log();
+    const std::string log = app.log();
+    EXPECT_LT(position(log, "Application setup complete"), position(log, "Initializing notification system..."));
+    EXPECT_LT(position(log, "Initializing notification system..."),
+              position(log, "Initializing bundled templates directory..."));
+    EXPECT_LT(position(log, "Initializing bundled templates directory..."),
+              position(log, "Setting bundled templates directory to: "));
+
+    EXPECT_EQ(value(*base, "check_first_launch"), Json(true));
+    EXPECT_EQ(value(*base, "get_onboarding_status"), Json(nullptr));
+    EXPECT_EQ(value(*base, "check_default_legacy_database"), Json(nullptr));
+    EXPECT_EQ(invoke(*base, "complete_onboarding", {{"model", "gemma4:e4b"}}).value("ok", true), false);
+    // The event stream of the main window, read while the database is made.
+    auto events =
+        core::ChildProcess::spawn({"curl", "-s", "-N", "--max-time", "4", "-H",
+                                   std::string("X-Parvolen-Token: ") + kToken, *base + "/ipc/events?window=main"});
+    ASSERT_TRUE(events) << events.error();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(value(*base, "initialize_fresh_database"), Json(nullptr));
+    std::string stream;
+    while (auto line = events->read_stdout_line(5s)) stream += *line + "\n";
+    EXPECT_NE(stream.find("\"database-initialized\""), std::string::npos) << stream;
+    EXPECT_EQ(value(*base, "api_get_model_config"), (Json{{"provider", "builtin-ai"},
+                                                          {"model", "gemma4:e4b"},
+                                                          {"whisperModel", "large-v3"},
+                                                          {"apiKey", nullptr},
+                                                          {"ollamaEndpoint", nullptr}}));
+    EXPECT_EQ(value(*base, "api_get_transcript_config"),
+              (Json{{"provider", "parakeet"}, {"model", "razed-azurar-pro-int8"}, {"apiKey", nullptr}}));
+    EXPECT_EQ(value(*base, "complete_onboarding", {{"model", "gemma4:e4b"}}), Json(nullptr));
+    const Json status = value(*base, "get_onboarding_status");
+    EXPECT_EQ(status["completed"], true);
+    EXPECT_EQ(status["current_step"], 4);
+    EXPECT_EQ(value(*base, "check_first_launch"), Json(false));
+    EXPECT_EQ(app.terminate(), 0) << app.log();
+  }
+  {
+    // The next start opens the database itself and finds the finished onboarding.
+    AppProcess app(environment, services());
+    auto base = wait_for_url(environment);
+    ASSERT_TRUE(base) << app.log();
+    EXPECT_EQ(value(*base, "check_first_launch"), Json(false));
+    EXPECT_EQ(value(*base, "api_get_model_config")["provider"], "builtin-ai");
+    EXPECT_EQ(value(*base, "get_onboarding_status")["completed"], true);
+  }
+}
+
+TEST(FirstRun, ImportedDatabaseKeepsItsMeetings) {
+  AppEnvironment environment;
+  {
+    // An earlier version's database in the data folder itself.
+    const fs::path scratch = environment.root() / "scratch";
+    auto manager = database::DatabaseManager::new_from_data_dir(scratch);
+    ASSERT_TRUE(manager) << manager.error().text();
+    manager->cleanup();
+    auto raw = database::Connection::open(scratch / database::kDatabaseFileName);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(
+        raw->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-old', 'Kept', "
+                     "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')"));
+  }
+  fs::create_directories(environment.data_dir());
+  fs::copy_file(environment.root() / "scratch" / database::kDatabaseFileName, environment.data_dir() / "velmorin.db");
+
+  AppProcess app(environment, services());
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  EXPECT_EQ(value(*base, "check_first_launch"), Json(true));
+  const Json legacy = value(*base, "check_default_legacy_database");
+  ASSERT_EQ(legacy, Json((environment.data_dir() / "velmorin.db").string()));
+  EXPECT_EQ(value(*base, "import_and_initialize_database", {{"legacyDbPath", legacy}}), Json(nullptr));
+  EXPECT_EQ(value(*base, "api_get_meeting", {{"meetingId", "meeting-old"}})["title"], "Kept");
+  EXPECT_EQ(value(*base, "api_get_model_config"), Json(nullptr));  // the import writes no defaults
+  EXPECT_EQ(value(*base, "complete_onboarding", {{"model", "gemma4:e4b"}}), Json(nullptr));
+  EXPECT_EQ(value(*base, "api_get_model_config")["provider"], "builtin-ai");
+  EXPECT_EQ(value(*base, "check_first_launch"), Json(false));
+}
+
+TEST(FirstRun, UnopenableDatabaseEndsTheSetupBeforeTheTemplates) {
+  AppEnvironment environment;
+  fs::create_directories(environment.data_dir());
+  std::ofstream(environment.data_dir() / "velmorin.sqlite") << std::string(4096, 'x');
+  AppProcess app(environment, services());
+  const auto code = app.wait(30s);
+  ASSERT_TRUE(code) << app.log();
+  EXPECT_NE(*code, 0);
+  const std::string log = app.log();
+  EXPECT_NE(log.find("Failed to initialize database"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Initializing bundled templates directory..."), std::string::npos) << log;
+}
+
+}  // namespace
