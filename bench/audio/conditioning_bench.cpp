@@ -24,8 +24,9 @@ std::vector<float> speechlike(std::size_t n, std::uint32_t rate, double phase = 
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
-    out[i] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 220 * t + phase) +
-                                0.1 * std::sin(2 * std::numbers::pi * 1700 * t) * std::sin(2 * std::numbers::pi * 3 * t));
+    out[i] =
+        static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 220 * t + phase) +
+                           0.1 * std::sin(2 * std::numbers::pi * 1700 * t) * std::sin(2 * std::numbers::pi * 3 * t));
   }
   return out;
 }

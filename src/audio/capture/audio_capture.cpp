@@ -35,6 +35,15 @@ AudioError classify_stream_error(const std::string& message) {
   return AudioError::StreamFailed;
 }
 
+AudioCaptureFactory audio_capture_factory(std::shared_ptr<RecordingState> state) {
+  return [state = std::move(state)](const std::shared_ptr<const devices::AudioDevice>& device, std::uint32_t rate,
+                                    std::uint16_t channels, DeviceType type,
+                                    const AudioSender& sender) -> std::shared_ptr<CaptureSink> {
+    return std::make_shared<AudioCapture>(device, state, rate, channels, type,
+                                          sender ? std::optional(sender) : std::nullopt);
+  };
+}
+
 AudioCapture::AudioCapture(std::shared_ptr<const devices::AudioDevice> device, std::shared_ptr<RecordingState> state,
                            std::uint32_t sample_rate, std::uint16_t channels, DeviceType device_type,
                            std::optional<AudioSender> sender)
@@ -55,8 +64,8 @@ AudioCapture::AudioCapture(std::shared_ptr<const devices::AudioDevice> device, s
                     sample_rate);
   } else {
     core::log::warn(kTarget, "⚠️ SAMPLE RATE MISMATCH DETECTED ⚠️");
-    core::log::warn(kTarget, "🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", side, name,
-                    kind, sample_rate, kPipelineRate);
+    core::log::warn(kTarget, "🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", side, name, kind,
+                    sample_rate, kPipelineRate);
     core::log::warn(kTarget, "🔄 Automatic resampling will be applied: {} Hz → {} Hz", sample_rate, kPipelineRate);
     core::log::info(kTarget, "   Resampling strategy: {}", converter_settings(ratio).strategy);
   }
@@ -83,7 +92,8 @@ AudioCapture::AudioCapture(std::shared_ptr<const devices::AudioDevice> device, s
                       sample_rate, kPipelineRate, kConverterChunk);
       core::log::info(kTarget, "   Buffering enabled for variable-size chunks (e.g., 320, 512, 1024, etc.)");
     } else {
-      core::log::warn(kTarget, "⚠️ Failed to create persistent resampler: {}, will use fallback", converter.error());
+      core::log::warn(kTarget, "⚠️ Failed to create persistent resampler: {}, will use fallback",
+                      converter.error());
     }
   }
 }

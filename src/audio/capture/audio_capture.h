@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,12 @@ class AudioCapture final : public CaptureSink {
   DeviceType device_type_;
   bool needs_resampling_;
 };
+
+// What the capture streams call to make each source's conditioner; fits their factory type.
+using AudioCaptureFactory = std::function<std::shared_ptr<CaptureSink>(
+    const std::shared_ptr<const devices::AudioDevice>& device, std::uint32_t sample_rate, std::uint16_t channels,
+    DeviceType device_type, const AudioSender& sender)>;
+AudioCaptureFactory audio_capture_factory(std::shared_ptr<RecordingState> state);
 
 // Classifies a stream failure text into the error that is reported.
 AudioError classify_stream_error(const std::string& message);

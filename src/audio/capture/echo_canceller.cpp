@@ -190,7 +190,8 @@ std::vector<float> process_capture(std::vector<float> samples) {
       return out;
     }
     if (took > kSlowFrame) {
-      if (++capture.slow_frames >= kSlowFramesToDisable) session->switch_off("processing cannot keep up with real time");
+      if (++capture.slow_frames >= kSlowFramesToDisable)
+        session->switch_off("processing cannot keep up with real time");
     } else {
       capture.slow_frames = 0;
     }

@@ -17,13 +17,13 @@ AudioMixerRingBuffer::AudioMixerRingBuffer(std::uint32_t sample_rate)
 
 void AudioMixerRingBuffer::add_samples(bool is_system, std::span<const float> samples) {
   if (++add_samples::SAMPLE_COUNTER % 200 == 0)
-    core::log::debug(kTarget, "📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.size(),
-                     sys_.size(), max_samples_);
+    core::log::debug(kTarget, "📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.size(), sys_.size(),
+                     max_samples_);
   auto& queue = is_system ? sys_ : mic_;
   queue.insert(queue.end(), samples.begin(), samples.end());
   if (mic_.size() > max_samples_)
-    core::log::warn(kTarget, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples", mic_.size(),
-                    max_samples_, mic_.size() - max_samples_);
+    core::log::warn(kTarget, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
+                    mic_.size(), max_samples_, mic_.size() - max_samples_);
   if (sys_.size() > max_samples_)
     core::log::error(kTarget,
                      "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",

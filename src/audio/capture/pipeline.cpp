@@ -14,9 +14,12 @@ constexpr const char* kTarget = "audio::pipeline";
 
 const char* buffer_range(devices::InputDeviceKind kind) {
   switch (kind) {
-    case devices::InputDeviceKind::Wired: return "(20ms, 50ms)";
-    case devices::InputDeviceKind::Bluetooth: return "(80ms, 200ms)";
-    default: return "(80ms, 180ms)";
+    case devices::InputDeviceKind::Wired:
+      return "(20ms, 50ms)";
+    case devices::InputDeviceKind::Bluetooth:
+      return "(80ms, 200ms)";
+    default:
+      return "(80ms, 180ms)";
   }
 }
 
@@ -48,9 +51,11 @@ AudioPipeline::AudioPipeline(ContinuousVadProcessor vad, std::shared_ptr<AudioCh
       transcribe_microphone_(config.transcribe_microphone),
       transcribe_system_(config.transcribe_system) {}
 
-std::expected<std::unique_ptr<AudioPipeline>, std::string> AudioPipeline::create(
-    std::shared_ptr<AudioChannel> raw, AudioSender transcription, std::shared_ptr<RecordingState> state,
-    const PipelineConfig& config, core::Runtime& runtime) {
+std::expected<std::unique_ptr<AudioPipeline>, std::string> AudioPipeline::create(std::shared_ptr<AudioChannel> raw,
+                                                                                 AudioSender transcription,
+                                                                                 std::shared_ptr<RecordingState> state,
+                                                                                 const PipelineConfig& config,
+                                                                                 core::Runtime& runtime) {
   core::log::info(kTarget, "🎛️ AudioPipeline initializing with device characteristics:");
   core::log::info(kTarget, "   Mic: '{}' ({}) - Buffer: {}", config.microphone.name,
                   devices::to_string(config.microphone.kind), buffer_range(config.microphone.kind));
@@ -119,9 +124,10 @@ void AudioPipeline::update_speaker(const MixResult& mix) {
     pending_speaker_ = mix.label;
     pending_count_ = 1;
   } else if (++pending_count_ >= kSwitchWindows) {
-    core::log::info(kTarget,
-                    "🔀 Speaker switch {} → {} (raw_mic_rms={:.5f}, mic_excess={:.4f}, sys_excess={:.4f}, crosstalk={:.2f})",
-                    current_speaker_, mix.label, mix.raw_mic_rms, mix.mic_excess, mix.sys_excess, mix.crosstalk);
+    core::log::info(
+        kTarget,
+        "🔀 Speaker switch {} → {} (raw_mic_rms={:.5f}, mic_excess={:.4f}, sys_excess={:.4f}, crosstalk={:.2f})",
+        current_speaker_, mix.label, mix.raw_mic_rms, mix.mic_excess, mix.sys_excess, mix.crosstalk);
     current_speaker_ = mix.label;
     pending_speaker_.reset();
     pending_count_ = 0;
@@ -216,7 +222,8 @@ std::expected<void, std::string> AudioPipelineManager::start(std::shared_ptr<Rec
                                                              std::optional<AudioSender> saver,
                                                              std::optional<std::filesystem::path> meeting_folder) {
   core::log::info(kTarget, "🎙️ Starting pipeline with device info:");
-  core::log::info(kTarget, "   Microphone: '{}' ({})", config.microphone.name, devices::to_string(config.microphone.kind));
+  core::log::info(kTarget, "   Microphone: '{}' ({})", config.microphone.name,
+                  devices::to_string(config.microphone.kind));
   core::log::info(kTarget, "   System Audio: '{}' ({})", config.system.name, devices::to_string(config.system.kind));
   auto channel = std::make_shared<AudioChannel>();
   auto pipeline = AudioPipeline::create(channel, std::move(transcription), state, config, runtime_);

@@ -49,9 +49,11 @@ struct PipelineConfig {
 
 class AudioPipeline {
  public:
-  static std::expected<std::unique_ptr<AudioPipeline>, std::string> create(
-      std::shared_ptr<AudioChannel> raw, AudioSender transcription, std::shared_ptr<RecordingState> state,
-      const PipelineConfig& config, core::Runtime& runtime = core::runtime());
+  static std::expected<std::unique_ptr<AudioPipeline>, std::string> create(std::shared_ptr<AudioChannel> raw,
+                                                                           AudioSender transcription,
+                                                                           std::shared_ptr<RecordingState> state,
+                                                                           const PipelineConfig& config,
+                                                                           core::Runtime& runtime = core::runtime());
 
   void set_saver(std::optional<AudioSender> saver) { saver_ = std::move(saver); }
   void set_system_audio_writer(SystemAudioWriter writer) { system_writer_.emplace(std::move(writer)); }
@@ -97,7 +99,8 @@ class AudioPipeline {
 // Owns the pipeline task of one recording.
 class AudioPipelineManager {
  public:
-  explicit AudioPipelineManager(core::Runtime& runtime = core::runtime(), std::chrono::milliseconds end_grace = kEndGrace)
+  explicit AudioPipelineManager(core::Runtime& runtime = core::runtime(),
+                                std::chrono::milliseconds end_grace = kEndGrace)
       : runtime_(runtime), end_grace_(end_grace) {}
   ~AudioPipelineManager();
 

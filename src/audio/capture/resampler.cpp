@@ -14,7 +14,7 @@ constexpr const char* kTarget = "audio::audio_processing";
 soxr_quality_spec_t quality_for(const ConverterSettings& settings) {
   // soxr designs its own windowed-sinc filter; its precision grows with the filter length, so the longer
   // sinc of a setting asks for the finer recipe, and cubic table interpolation for the high interpolation.
-  unsigned long recipe = settings.sinc_length >= 512 ? SOXR_28_BITQ
+  unsigned long recipe = settings.sinc_length >= 512   ? SOXR_28_BITQ
                          : settings.sinc_length >= 384 ? SOXR_24_BITQ
                                                        : SOXR_20_BITQ;
   unsigned long flags = settings.cubic ? SOXR_COEF_INTERP_HIGH : SOXR_COEF_INTERP_LOW;
@@ -44,8 +44,7 @@ ConverterSettings converter_settings(double ratio) {
     return {512, true, "High-quality upsampling (sinc_len=512, Cubic interpolation)", "High-quality upsampling"};
   if (ratio >= 1.5) return {384, true, "Moderate upsampling (sinc_len=384, Cubic)", "Moderate upsampling"};
   if (ratio > 1.0) return {256, false, "Small upsampling (sinc_len=256, Linear)", "Small upsampling"};
-  if (ratio <= 0.5)
-    return {512, true, "Anti-aliased downsampling (sinc_len=512, Cubic)", "Anti-aliased downsampling"};
+  if (ratio <= 0.5) return {512, true, "Anti-aliased downsampling (sinc_len=512, Cubic)", "Anti-aliased downsampling"};
   return {384, false, "Moderate downsampling (sinc_len=384, Linear)", "Moderate downsampling"};
 }
 

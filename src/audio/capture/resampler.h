@@ -18,13 +18,13 @@ std::vector<float> audio_to_mono(std::span<const float> interleaved, std::uint16
 // Windowed-sinc settings chosen by the conversion ratio (target / source).
 struct ConverterSettings {
   std::size_t sinc_length;
-  bool cubic;                 // cubic interpolation between table points, else linear
-  const char* strategy;       // the capture conditioning's log text
-  const char* description;    // the stand-alone conversion's log text
+  bool cubic;               // cubic interpolation between table points, else linear
+  const char* strategy;     // the capture conditioning's log text
+  const char* description;  // the stand-alone conversion's log text
 };
 ConverterSettings converter_settings(double ratio);
 
-inline constexpr double kCutoff = 0.95;          // fraction of the Nyquist frequency kept
+inline constexpr double kCutoff = 0.95;  // fraction of the Nyquist frequency kept
 inline constexpr double kMaxRelativeRatio = 2.0;
 
 // Converts a whole buffer in one call. Empty input gives empty output; equal rates give a copy.

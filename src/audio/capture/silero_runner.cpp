@@ -1,7 +1,6 @@
 #include "audio/capture/silero_runner.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>

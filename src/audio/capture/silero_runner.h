@@ -27,8 +27,8 @@ struct VadTransition {
   enum class Kind { SpeechStart, SpeechEnd };
   Kind kind;
   double start_ms = 0.0;
-  double end_ms = 0.0;          // speech end only
-  std::vector<float> samples;   // speech end only: from start_ms, 16 per millisecond
+  double end_ms = 0.0;         // speech end only
+  std::vector<float> samples;  // speech end only: from start_ms, 16 per millisecond
 };
 
 // Where the model file is looked for: the path set at start-up, else $PARVOLEN_VAD_MODEL, else
@@ -38,8 +38,8 @@ std::filesystem::path vad_model_path();
 
 class SileroRunner {
  public:
-  static constexpr std::size_t kWindow = 512;   // the model's window at 16 kHz
-  static constexpr std::size_t kContext = 64;   // samples of the previous window it also sees
+  static constexpr std::size_t kWindow = 512;  // the model's window at 16 kHz
+  static constexpr std::size_t kContext = 64;  // samples of the previous window it also sees
 
   static std::expected<SileroRunner, std::string> create(const SileroConfig& config,
                                                          const std::filesystem::path& model = vad_model_path());
@@ -62,14 +62,14 @@ class SileroRunner {
   std::unique_ptr<Model> model_;
   SileroConfig config_;
   std::vector<float> pending_;
-  std::vector<float> history_;       // recent input; history_[0] is sample history_start_
+  std::vector<float> history_;  // recent input; history_[0] is sample history_start_
   std::uint64_t history_start_ = 0;
-  std::uint64_t position_ = 0;       // samples consumed by complete windows
+  std::uint64_t position_ = 0;  // samples consumed by complete windows
   bool triggered_ = false;
   bool confirmed_ = false;
-  std::uint64_t onset_ = 0;          // first sample of the first speech window
-  std::uint64_t speech_until_ = 0;   // end of the latest speech window
-  std::uint64_t silence_from_ = 0;   // start of the silence that may end speech; 0 when none
+  std::uint64_t onset_ = 0;         // first sample of the first speech window
+  std::uint64_t speech_until_ = 0;  // end of the latest speech window
+  std::uint64_t silence_from_ = 0;  // start of the silence that may end speech; 0 when none
   bool in_silence_ = false;
   std::uint64_t segment_start_ = 0;
   std::uint64_t previous_end_ = 0;

@@ -209,8 +209,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(st
     if (!found) return std::unexpected(found.error());
     append(std::move(*found));
   } else {
-    core::log::info(kTarget, "VAD: Processing large file ({} samples, {:.1f}s), will log progress...", n,
-                    n / 16000.0);
+    core::log::info(kTarget, "VAD: Processing large file ({} samples, {:.1f}s), will log progress...", n, n / 16000.0);
     const std::size_t chunks = (n + kBatchChunk - 1) / kBatchChunk;
     std::uint32_t last_percent = 0;
     for (std::size_t c = 0; c < chunks; ++c) {

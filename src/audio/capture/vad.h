@@ -17,7 +17,7 @@
 // and a final flush that clamps segment ends to the real duration.
 namespace audio::capture {
 
-inline constexpr std::size_t kVadChunk = 480;              // 30 ms at 16 kHz
+inline constexpr std::size_t kVadChunk = 480;               // 30 ms at 16 kHz
 inline constexpr std::size_t kForcedSplitSamples = 240000;  // 15 s at 16 kHz
 inline constexpr float kRunnerConfidence = 0.9f;
 inline constexpr float kFlushConfidence = 0.8f;
@@ -29,9 +29,9 @@ std::vector<float> downsample_to_16k(std::span<const float> samples, std::uint32
 
 class ContinuousVadProcessor {
  public:
-  static std::expected<ContinuousVadProcessor, std::string> create(std::uint32_t input_sample_rate,
-                                                                   std::uint32_t redemption_ms,
-                                                                   const std::filesystem::path& model = vad_model_path());
+  static std::expected<ContinuousVadProcessor, std::string> create(
+      std::uint32_t input_sample_rate, std::uint32_t redemption_ms,
+      const std::filesystem::path& model = vad_model_path());
 
   std::expected<std::vector<SpeechSegment>, std::string> process_audio(std::span<const float> samples);
   std::expected<std::vector<SpeechSegment>, std::string> flush_with_duration(std::optional<double> duration_ms);

@@ -1,6 +1,7 @@
+#include "audio/capture/audio_capture.h"
+
 #include <gtest/gtest.h>
 
-#include "audio/capture/audio_capture.h"
 #include "audio/capture/echo_canceller.h"
 #include "audio/capture/mixer.h"
 #include "core/log.h"
@@ -124,6 +125,14 @@ TEST_F(AudioCaptureTest, ClosedPipelineIsReported) {
   capture.process_audio_data(std::vector<float>(1024, 0.1f));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], AudioError::ProcessingFailed);
+}
+
+TEST_F(AudioCaptureTest, FactoryBuildsAConditionerForTheStreams) {
+  auto factory = audio_capture_factory(state);
+  auto sink = factory(device, 48000, 1, DeviceType::System, AudioSender{});
+  ASSERT_TRUE(sink);
+  sink->process_audio_data(std::vector<float>(512, 0.1f));
+  EXPECT_EQ(received().size(), 1u);
 }
 
 struct StreamErrorCase {

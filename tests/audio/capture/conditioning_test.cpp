@@ -1,8 +1,9 @@
+#include "audio/capture/conditioning.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "audio/capture/conditioning.h"
 #include "test_audio.h"
 
 namespace audio::capture {
@@ -49,7 +50,8 @@ TEST(Conditioning, NormaliserStartsWith480ZerosAndNeverPassesTheCeiling) {
   for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i / 24) % 2 ? 1.0f : -1.0f;
   std::vector<float> out;
   for (std::size_t at = 0; at < loud.size(); at += 1000) {
-    auto block = normalizer->normalize_loudness(std::span(loud).subspan(at, std::min<std::size_t>(1000, loud.size() - at)));
+    auto block =
+        normalizer->normalize_loudness(std::span(loud).subspan(at, std::min<std::size_t>(1000, loud.size() - at)));
     out.insert(out.end(), block.begin(), block.end());
   }
   ASSERT_EQ(out.size(), loud.size());

@@ -22,13 +22,13 @@ TEST_P(DownMix, AveragesTheFirstTwoChannels) {
   for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], GetParam().expected[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conversion, DownMix,
-    ::testing::Values(MonoCase{"stereo", {0.2f, 0.4f, 0.6f, 0.8f}, 2, {0.3f, 0.7f}},
-                      MonoCase{"four_channels_ignore_the_rest", {1, 1, 5, 5}, 4, {1.0f}},
-                      MonoCase{"trailing_partial_frame", {1, 1, 1, 1, 0.5f}, 2, {1.0f, 1.0f, 0.25f}},
-                      MonoCase{"mono_unchanged", {0.1f, -0.2f, 0.3f}, 1, {0.1f, -0.2f, 0.3f}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Conversion, DownMix,
+                         ::testing::Values(MonoCase{"stereo", {0.2f, 0.4f, 0.6f, 0.8f}, 2, {0.3f, 0.7f}},
+                                           MonoCase{"four_channels_ignore_the_rest", {1, 1, 5, 5}, 4, {1.0f}},
+                                           MonoCase{
+                                               "trailing_partial_frame", {1, 1, 1, 1, 0.5f}, 2, {1.0f, 1.0f, 0.25f}},
+                                           MonoCase{"mono_unchanged", {0.1f, -0.2f, 0.3f}, 1, {0.1f, -0.2f, 0.3f}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SettingsCase {
   const char* name;
@@ -86,7 +86,8 @@ TEST_P(ToneConversion, KeepsLengthLevelAndShape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversion, ToneConversion,
-                         ::testing::Values(ToneCase{"up_44k1_48k", 44100, 48000}, ToneCase{"down_48k_16k", 48000, 16000}),
+                         ::testing::Values(ToneCase{"up_44k1_48k", 44100, 48000},
+                                           ToneCase{"down_48k_16k", 48000, 16000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, EmptyInputAndEqualRates) {

@@ -1,8 +1,9 @@
+#include "audio/capture/echo_canceller.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "audio/capture/echo_canceller.h"
 #include "core/log.h"
 #include "test_audio.h"
 
@@ -68,15 +69,14 @@ struct RouteCase {
 };
 class Headphones : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(Headphones, AreRecognised) { EXPECT_EQ(is_headphones(GetParam().route), GetParam().headphones); }
-INSTANTIATE_TEST_SUITE_P(
-    EchoCancel, Headphones,
-    ::testing::Values(RouteCase{"unknown", std::nullopt, false},
-                      RouteCase{"bluetooth", OutputRoute{"blue", "ispk"}, true},
-                      RouteCase{"bluetooth_le_no_source", OutputRoute{"blea", std::nullopt}, true},
-                      RouteCase{"builtin_headphones", OutputRoute{"bltn", "hdpn"}, true},
-                      RouteCase{"builtin_speaker", OutputRoute{"bltn", "ispk"}, false},
-                      RouteCase{"usb_headset", OutputRoute{"usb ", std::nullopt}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EchoCancel, Headphones,
+                         ::testing::Values(RouteCase{"unknown", std::nullopt, false},
+                                           RouteCase{"bluetooth", OutputRoute{"blue", "ispk"}, true},
+                                           RouteCase{"bluetooth_le_no_source", OutputRoute{"blea", std::nullopt}, true},
+                                           RouteCase{"builtin_headphones", OutputRoute{"bltn", "hdpn"}, true},
+                                           RouteCase{"builtin_speaker", OutputRoute{"bltn", "ispk"}, false},
+                                           RouteCase{"usb_headset", OutputRoute{"usb ", std::nullopt}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EchoSession, PartialFrameWaitsInTheFramer) {
   imp::feed_render(ramp(480));

@@ -1,10 +1,11 @@
+#include "audio/capture/metrics_batcher.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 
 #include "audio/capture/buffer_pool.h"
-#include "audio/capture/metrics_batcher.h"
 
 namespace audio::capture {
 namespace {

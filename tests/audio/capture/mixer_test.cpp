@@ -1,6 +1,7 @@
+#include "audio/capture/mixer.h"
+
 #include <gtest/gtest.h>
 
-#include "audio/capture/mixer.h"
 #include "audio/capture/speaker_timeline.h"
 #include "core/log.h"
 #include "test_audio.h"
@@ -36,7 +37,8 @@ TEST(RingBuffer, OverflowKeepsTheNewestSamples) {
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(i);
   ring.add_samples(false, block);
   EXPECT_EQ(ring.mic_queued(), 230400u);
-  EXPECT_TRUE(logs.contains(core::log::Level::warn, "Microphone buffer overflow: 240000 > 230400 samples, dropping oldest 9600"));
+  EXPECT_TRUE(logs.contains(core::log::Level::warn,
+                            "Microphone buffer overflow: 240000 > 230400 samples, dropping oldest 9600"));
   auto window = ring.extract_window();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->first[0], 9600.0f);
@@ -44,7 +46,8 @@ TEST(RingBuffer, OverflowKeepsTheNewestSamples) {
 
 TEST(Mixer, SumIsClippedToPlusMinusOne) {
   store_raw_mic_rms(0.0f);
-  auto mixed = ProfessionalAudioMixer::mix_window(std::vector<float>{0.8f, -0.9f, 0.1f}, std::vector<float>{0.7f, -0.9f});
+  auto mixed =
+      ProfessionalAudioMixer::mix_window(std::vector<float>{0.8f, -0.9f, 0.1f}, std::vector<float>{0.7f, -0.9f});
   ASSERT_EQ(mixed.samples.size(), 3u);
   EXPECT_EQ(mixed.samples[0], 1.0f);
   EXPECT_EQ(mixed.samples[1], -1.0f);
@@ -114,12 +117,14 @@ TEST_P(Turns, ShortSpansFoldIntoTheirNeighbours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timeline, Turns,
-    ::testing::Values(TurnsCase{"short_remote_inside_you", {{"You", 1000}, {"Remote", 500}, {"You", 1500}}, {{"You", 0, 3000}}},
-                      TurnsCase{"short_first_span_gives_its_start", {{"Remote", 600}, {"You", 1800}}, {{"You", 0, 2400}}},
-                      TurnsCase{"two_short_then_long", {{"You", 600}, {"Remote", 600}, {"You", 1800}}, {{"You", 0, 3000}}},
-                      TurnsCase{"two_turns", {{"You", 2000}, {"Remote", 3000}}, {{"You", 0, 2000}, {"Remote", 2000, 5000}}},
-                      TurnsCase{"last_span_counts_however_short", {{"You", 2000}, {"Remote", 300}},
-                                {{"You", 0, 2000}, {"Remote", 2000, 2300}}}),
+    ::testing::Values(
+        TurnsCase{"short_remote_inside_you", {{"You", 1000}, {"Remote", 500}, {"You", 1500}}, {{"You", 0, 3000}}},
+        TurnsCase{"short_first_span_gives_its_start", {{"Remote", 600}, {"You", 1800}}, {{"You", 0, 2400}}},
+        TurnsCase{"two_short_then_long", {{"You", 600}, {"Remote", 600}, {"You", 1800}}, {{"You", 0, 3000}}},
+        TurnsCase{"two_turns", {{"You", 2000}, {"Remote", 3000}}, {{"You", 0, 2000}, {"Remote", 2000, 5000}}},
+        TurnsCase{"last_span_counts_however_short",
+                  {{"You", 2000}, {"Remote", 300}},
+                  {{"You", 0, 2000}, {"Remote", 2000, 2300}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Timeline, MajorityAndNearestSpeaker) {

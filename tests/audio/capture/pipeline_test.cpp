@@ -1,9 +1,12 @@
+#include "audio/capture/pipeline.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <thread>
 
 #include "audio/capture/echo_canceller.h"
-#include "audio/capture/pipeline.h"
 #include "core/log.h"
 #include "test_audio.h"
 
@@ -111,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, SpeakerSwitch,
                          ::testing::Values(SwitchCase{"you_remote_silence_remote",
                                                       {"You", "Remote", "Silence", "Remote"},
                                                       {"You", "You", "You", "Remote"}},
-                                           SwitchCase{"you_remote_you", {"You", "Remote", "You"}, {"You", "You", "You"}}),
+                                           SwitchCase{
+                                               "you_remote_you", {"You", "Remote", "You"}, {"You", "You", "You"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, SilenceBeforeSpeechOnlyMovesMediaTime) {
@@ -135,7 +139,8 @@ TEST_F(PipelineTest, StopMidSpeechFlushesAFinalSegmentAndEnds) {
   const auto jfk = test::at_rate(test::read_wav(test::resource("jfk.wav")), 48000);
   const std::size_t n = 48000 * 24 / 10;  // four windows; JFK is still inside his first phrase
   for (std::size_t at = 0, id = 0; at < n; at += 4800, ++id)
-    ASSERT_TRUE(state->send_audio_chunk(capture_chunk(DeviceType::Microphone, {jfk.begin() + at, jfk.begin() + at + 4800}, id)));
+    ASSERT_TRUE(state->send_audio_chunk(
+        capture_chunk(DeviceType::Microphone, {jfk.begin() + at, jfk.begin() + at + 4800}, id)));
   state->stop_recording();
   manager.force_flush_and_stop();
   EXPECT_FALSE(manager.running());

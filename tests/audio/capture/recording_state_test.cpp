@@ -1,6 +1,7 @@
+#include "audio/capture/recording_state.h"
+
 #include <gtest/gtest.h>
 
-#include "audio/capture/recording_state.h"
 #include "core/log.h"
 
 namespace audio::capture {

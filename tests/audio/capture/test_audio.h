@@ -25,7 +25,9 @@ inline Wav read_wav(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Wav wav;
-  auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>((unsigned char)bytes[at] | ((unsigned char)bytes[at + 1] << 8)); };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>((unsigned char)bytes[at] | ((unsigned char)bytes[at + 1] << 8));
+  };
   auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | (std::uint32_t(u16(at + 2)) << 16)); };
   std::uint16_t channels = 1;
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
@@ -45,7 +47,9 @@ inline Wav read_wav(const std::filesystem::path& path) {
   return wav;
 }
 
-inline std::filesystem::path resource(const char* name) { return std::filesystem::path(PVLN_TEST_RESOURCES_DIR) / name; }
+inline std::filesystem::path resource(const char* name) {
+  return std::filesystem::path(PVLN_TEST_RESOURCES_DIR) / name;
+}
 
 inline std::vector<float> at_rate(const Wav& wav, std::uint32_t rate) {
   return resample_audio(wav.samples, wav.rate, rate);
@@ -55,8 +59,8 @@ inline std::vector<float> at_rate(const Wav& wav, std::uint32_t rate) {
 inline std::vector<float> speak(const std::string& text, const std::filesystem::path& folder, std::uint32_t rate,
                                 int words_per_minute = 160) {
   const auto file = folder / ("speech_" + std::to_string(std::hash<std::string>{}(text)) + ".wav");
-  const std::string command = "espeak-ng -s " + std::to_string(words_per_minute) + " -w '" + file.string() + "' '" +
-                              text + "' >/dev/null 2>&1";
+  const std::string command =
+      "espeak-ng -s " + std::to_string(words_per_minute) + " -w '" + file.string() + "' '" + text + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
   return at_rate(read_wav(file), rate);
 }

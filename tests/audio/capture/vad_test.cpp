@@ -1,8 +1,11 @@
+#include "audio/capture/vad.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <random>
 
-#include "audio/capture/vad.h"
 #include "test_audio.h"
 
 namespace audio::capture {
