@@ -48,7 +48,7 @@ std::string WhisperEngine::download_url(const std::string& name) const {
   return fmt::format("{}/resolve/main/ggml-{}.bin", base, name);
 }
 
-void WhisperEngine::set_status(const std::string& name, const ModelStatus& status, std::optional<fs::path> path) {
+void WhisperEngine::set_model_status(const std::string& name, const ModelStatus& status, std::optional<fs::path> path) {
   available_models_.update([&](auto& map) {
     auto it = map.find(name);
     if (it == map.end()) return;
@@ -92,7 +92,7 @@ std::expected<void, std::string> WhisperEngine::download_model(const std::string
     fs::create_directories(models_dir_, ec);
     if (ec) return std::unexpected(fmt::format("Failed to create models directory: {}", ec.message()));
   }
-  set_status(name, Downloading{0});
+  set_model_status(name, Downloading{0});
   auto result = fetch(name, url, destination, cancelled, progress);
   std::error_code rm_ec;
   fs::remove(part_path(destination), rm_ec);
@@ -115,7 +115,7 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
 
   auto report = [&](unsigned p) {
     core::log::info(kTarget, "Download progress: {}% ({:.1f} MB / {:.1f} MB)", p, downloaded / kMiB, total / kMiB);
-    set_status(name, Downloading{static_cast<std::uint8_t>(std::min(p, 255u))});
+    set_model_status(name, Downloading{static_cast<std::uint8_t>(std::min(p, 255u))});
     if (progress) progress(static_cast<std::uint8_t>(std::min(p, 255u)));
     last_reported = p;
     last_report = std::chrono::steady_clock::now();
@@ -191,13 +191,13 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
   ModelStatus verified = classify_catalogue_file(*find_catalogue_row(name), part, std::nullopt);
   if (!std::holds_alternative<Available>(verified))
     return std::unexpected(fmt::format("Downloaded file failed verification: {}", status_debug(verified)));
-  set_status(name, Downloading{100});
+  set_model_status(name, Downloading{100});
   if (progress) progress(100);
   std::error_code ec;
   fs::rename(part, destination, ec);
   if (ec) return std::unexpected(fmt::format("Failed to write chunk to file: {}", ec.message()));
   core::log::info(kTarget, "Download completed for model: {}", name);
-  set_status(name, Available{}, destination);
+  set_model_status(name, Available{}, destination);
   return {};
 }
 
@@ -212,7 +212,7 @@ void WhisperEngine::cancel_download(const std::string& name) {
   flag->store(true);
   fs::path destination = models_dir_ / catalogue_file_name(name);
   const CatalogueRow* row = find_catalogue_row(name);
-  set_status(name, row ? classify_catalogue_file(*row, destination, std::nullopt) : ModelStatus{Missing{}});
+  set_model_status(name, row ? classify_catalogue_file(*row, destination, std::nullopt) : ModelStatus{Missing{}});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   fs::path part = part_path(destination);
   std::error_code ec;
@@ -251,7 +251,7 @@ std::expected<std::string, std::string> WhisperEngine::delete_model(const std::s
   } else {
     core::log::info(kTarget, "Successfully deleted corrupted file: {}", entry->path.string());
   }
-  set_status(name, Missing{});
+  set_model_status(name, Missing{});
   return available ? fmt::format("Successfully deleted model '{}'", name)
                    : fmt::format("Successfully deleted corrupted model '{}'", name);
 }

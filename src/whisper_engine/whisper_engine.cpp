@@ -131,13 +131,10 @@ std::expected<void, std::string> WhisperEngine::load_model(const std::string& na
   if (std::holds_alternative<Corrupted>(entry->status))
     return std::unexpected(fmt::format("Model {} is corrupted and cannot be loaded", name));
 
-  if (auto loaded = current_model_name_.get()) {
-    if (*loaded == name) {
-      core::log::info(kTarget, "Model {} is already loaded, skipping reload", name);
-      return {};
-    }
-    core::log::info(kTarget, "Unloading current model '{}' before loading '{}'", *loaded, name);
-    unload_model();
+  auto loaded = current_model_name_.get();
+  if (loaded && *loaded == name) {
+    core::log::info(kTarget, "Model {} is already loaded, skipping reload", name);
+    return {};
   }
   core::log::info(kTarget, "Loading model: {}", name);
   const HardwareProfile& profile = HardwareProfile::detect();
@@ -145,8 +142,14 @@ std::expected<void, std::string> WhisperEngine::load_model(const std::string& na
   core::log::info(kTarget, "Whisper acceleration: compiled_backend={} runtime_gpu={} use_gpu={} flash_attn={}",
                   backend::compiled_backend_name(), to_string(profile.gpu_type), settings.use_gpu,
                   settings.flash_attention);
+  // The new context is made before the old one goes, so a file that fails to load leaves the loaded model
+  // in service.
   auto context = backend::load(text::valid_utf8(entry->path.string()), settings.use_gpu, settings.flash_attention);
   if (!context) return std::unexpected(fmt::format("Failed to load model {}: {}", name, context.error()));
+  if (loaded) {
+    core::log::info(kTarget, "Unloading current model '{}' before loading '{}'", *loaded, name);
+    unload_model();
+  }
   {
     std::unique_lock lock(model_mutex_);
     current_model_ = std::move(*context);

@@ -71,6 +71,9 @@ class WhisperEngine {
   // Store
   std::expected<std::vector<ModelInfo>, std::string> discover_models();
   std::map<std::string, ModelInfo> model_map() const { return available_models_.get(); }
+  // Changes the entry of that name, when the map has one.
+  void set_model_status(const std::string& name, const ModelStatus& status,
+                        std::optional<std::filesystem::path> path = std::nullopt);
 
   // Loading
   std::expected<void, std::string> load_model(const std::string& name);
@@ -115,8 +118,6 @@ class WhisperEngine {
     bool automatic = false;
   };
   Prepared prepare(const std::optional<std::string>& language) const;
-  void set_status(const std::string& name, const ModelStatus& status,
-                  std::optional<std::filesystem::path> path = std::nullopt);
   std::expected<void, std::string> fetch(const std::string& name, const std::string& url,
                                          const std::filesystem::path& destination,
                                          const std::shared_ptr<std::atomic<bool>>& cancelled,

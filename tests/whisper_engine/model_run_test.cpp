@@ -1,0 +1,228 @@
+#include "whisper_engine/fixture.h"
+#include "whisper_engine/full_params.h"
+#include "whisper_engine/tiny_model.h"
+#include "whisper_engine/whisper_engine.h"
+
+#include "core/log.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace whisper_engine_test {
+namespace {
+
+using namespace whisper_engine;
+
+// 16-bit PCM WAV samples as floats (the jfk.wav test resource is 16 kHz mono).
+std::vector<float> read_wav(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t size;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      std::vector<float> samples(size / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::int16_t s;
+        std::memcpy(&s, bytes.data() + at + 8 + 2 * i, 2);
+        samples[i] = static_cast<float>(s) / 32768.0f;
+      }
+      return samples;
+    }
+    at += 8 + size;
+  }
+  return {};
+}
+
+std::vector<float> jfk() { return read_wav(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav"); }
+
+// Random-weight models written once per process into a shared folder, copied into each test's models folder.
+const fs::path& tiny_model_file(int seed) {
+  static std::map<int, fs::path> files;
+  auto it = files.find(seed);
+  if (it != files.end()) return it->second;
+  fs::path path = fs::temp_directory_path() / ("pvln-tiny-whisper-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(seed) + ".bin");
+  write_tiny_model(path, static_cast<std::uint32_t>(seed));
+  return files.emplace(seed, path).first->second;
+}
+
+class WhisperModelTest : public WhisperFixture {
+ protected:
+  void SetUp() override {
+    WhisperFixture::SetUp();
+    fs::create_directories(models_dir());
+    engine_ = std::make_shared<WhisperEngine>(models_dir());
+  }
+
+  void install(const std::string& file, int seed = 1) {
+    fs::copy_file(tiny_model_file(seed), models_dir() / file, fs::copy_options::overwrite_existing);
+  }
+
+  std::shared_ptr<WhisperEngine> engine_;
+};
+
+TEST_F(WhisperModelTest, BundledWhisperOffersWhatTheEngineUses) {
+  // whisper_full_with_state, flash attention in the context parameters and suppress_nst in the run's.
+  whisper_context_params cparams = whisper_context_default_params();
+  EXPECT_TRUE(cparams.flash_attn);
+  whisper_full_params fparams = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  fparams.suppress_nst = true;
+  EXPECT_TRUE(fparams.suppress_nst);
+  auto fn = &whisper_full_with_state;
+  EXPECT_NE(fn, nullptr);
+}
+
+TEST_F(WhisperModelTest, DecodingParametersAreTheEnginesTable) {
+  backend::Decoding d{3, std::string("de"), false, std::string("Acme, Grafana")};
+  whisper_full_params p = backend::full_params(d);
+  whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  EXPECT_EQ(p.strategy, WHISPER_SAMPLING_BEAM_SEARCH);
+  EXPECT_EQ(p.beam_search.beam_size, 3);
+  EXPECT_FLOAT_EQ(p.beam_search.patience, 1.0f);
+  EXPECT_STREQ(p.language, "de");
+  EXPECT_FALSE(p.translate);
+  EXPECT_STREQ(p.initial_prompt, "Acme, Grafana");
+  EXPECT_TRUE(p.no_timestamps);
+  EXPECT_FALSE(p.single_segment);
+  EXPECT_FALSE(p.print_special);
+  EXPECT_FALSE(p.print_progress);
+  EXPECT_FALSE(p.print_realtime);
+  EXPECT_FALSE(p.print_timestamps);
+  EXPECT_TRUE(p.token_timestamps);
+  EXPECT_EQ(p.max_len, 200);
+  EXPECT_TRUE(p.suppress_blank);
+  EXPECT_TRUE(p.suppress_nst);
+  EXPECT_FLOAT_EQ(p.temperature, 0.0f);
+  EXPECT_FLOAT_EQ(p.max_initial_ts, 1.0f);
+  EXPECT_FLOAT_EQ(p.temperature_inc, 0.2f);
+  EXPECT_FLOAT_EQ(p.entropy_thold, 2.4f);
+  EXPECT_FLOAT_EQ(p.logprob_thold, -1.0f);
+  EXPECT_FLOAT_EQ(p.no_speech_thold, 0.55f);
+  EXPECT_EQ(p.n_threads, defaults.n_threads);  // left at whisper.cpp's default
+
+  whisper_full_params detect = backend::full_params({5, std::nullopt, true, std::nullopt});
+  EXPECT_EQ(detect.language, nullptr);
+  EXPECT_TRUE(detect.translate);
+  EXPECT_EQ(detect.initial_prompt, defaults.initial_prompt);
+  EXPECT_EQ(detect.beam_search.beam_size, 5);
+}
+
+TEST_F(WhisperModelTest, LoadKeepsTheSameModelAndSwapsAnother) {
+  install("ggml-random-a.bin", 1);
+  install("ggml-random-b.bin", 2);
+  engine_->discover_models();
+  ASSERT_TRUE(engine_->load_model("random-a")) << engine_->load_model("random-a").error();
+  core::log::CaptureSink logs;
+  ASSERT_TRUE(engine_->load_model("random-a"));
+  EXPECT_TRUE(logs.contains("Model random-a is already loaded, skipping reload"));
+  EXPECT_FALSE(logs.contains("Loading model:"));
+  ASSERT_TRUE(engine_->load_model("random-b"));
+  EXPECT_TRUE(logs.contains("Unloading current model 'random-a' before loading 'random-b'"));
+  EXPECT_TRUE(logs.contains("📉Whisper model unloaded"));
+  EXPECT_EQ(engine_->get_current_model(), "random-b");
+  EXPECT_TRUE(engine_->unload_model());
+  EXPECT_FALSE(engine_->unload_model());
+  EXPECT_FALSE(engine_->is_model_loaded());
+}
+
+TEST_F(WhisperModelTest, AFileThatFailsToLoadLeavesTheLoadedModel) {
+  install("ggml-random-a.bin", 1);
+  write_sparse(models_dir() / "broken.bin", 3 * 1048576, "<htm");
+  write_sparse(models_dir() / "garbage.bin", 3 * 1048576, "lmgg");  // right magic, no valid model behind it
+  engine_->discover_models();
+  ASSERT_TRUE(engine_->load_model("random-a"));
+  EXPECT_EQ(engine_->load_model("broken").error(), "Model broken is corrupted and cannot be loaded");
+  auto garbage = engine_->load_model("garbage");
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().starts_with("Failed to load model garbage: ")) << garbage.error();
+  EXPECT_EQ(engine_->get_current_model(), "random-a");
+  EXPECT_TRUE(engine_->is_model_loaded());
+}
+
+TEST_F(WhisperModelTest, RandomModelTranscribesSpeechThroughTheWholePath) {
+  install("ggml-random-a.bin");
+  engine_->discover_models();
+  ASSERT_TRUE(engine_->load_model("random-a"));
+  auto samples = jfk();
+  ASSERT_GT(samples.size(), 16000u * 10);
+  double seconds = samples.size() / 16000.0;
+
+  auto run = engine_->run_whisper(samples, "en");
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_FALSE(run->segments.empty());
+  std::int64_t previous_end = 0;
+  for (const auto& s : run->segments) {
+    EXPECT_TRUE(s.text.has_value());
+    EXPECT_LE(s.t0_ms, s.t1_ms);
+    EXPECT_GE(s.t0_ms, previous_end);
+    EXPECT_LE(s.t1_ms, static_cast<std::int64_t>(seconds * 1000) + 1000);
+    previous_end = s.t0_ms;
+  }
+
+  auto text = engine_->transcribe_audio(samples, "en");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(engine_->transcription_count(), 1u);
+  auto confident = engine_->transcribe_audio_with_confidence(samples, "en");
+  ASSERT_TRUE(confident) << confident.error();
+  EXPECT_GE(confident->confidence, 0.1f);
+  EXPECT_LE(confident->confidence, 1.0f);
+  EXPECT_TRUE(confident->partial);  // 11 s is under 15 s
+}
+
+TEST_F(WhisperModelTest, EmptyAndShortAudio) {
+  install("ggml-random-a.bin");
+  engine_->discover_models();
+  ASSERT_TRUE(engine_->load_model("random-a"));
+  core::log::CaptureSink logs;
+  EXPECT_EQ(engine_->transcribe_audio({}, "en").error(), "Input sample buffer was empty.");
+  EXPECT_EQ(engine_->transcription_count(), 1u);
+  EXPECT_TRUE(logs.contains(core::log::Level::warn, "Audio duration is short (0.0s < 1.0s)"));
+  logs.clear();
+  ASSERT_TRUE(engine_->transcribe_audio(std::vector<float>(8000, 0.0f), "en"));
+  EXPECT_FALSE(logs.contains("Audio duration is short"));
+  ASSERT_TRUE(engine_->transcribe_audio(std::vector<float>(32000, 0.0f), "en"));
+  EXPECT_TRUE(logs.contains("Audio duration normalized, resuming transcription"));
+}
+
+TEST_F(WhisperModelTest, AutomaticRunsFeedTheLanguageLockAndOthersDoNot) {
+  install("ggml-random-a.bin");
+  engine_->discover_models();
+  ASSERT_TRUE(engine_->load_model("random-a"));
+  std::vector<float> two_seconds(32000, 0.0f);
+  ASSERT_TRUE(engine_->transcribe_audio(two_seconds, "de"));
+  ASSERT_TRUE(engine_->transcribe_audio(two_seconds, "auto-translate"));
+  EXPECT_TRUE(engine_->auto_language().votes().empty());
+  ASSERT_TRUE(engine_->transcribe_audio(two_seconds, "auto"));
+  ASSERT_TRUE(engine_->transcribe_audio(two_seconds, std::nullopt));
+  // Whatever the random model detects twice is locked.
+  EXPECT_TRUE(engine_->auto_language().locked_language().has_value());
+}
+
+TEST_F(WhisperModelTest, CommandTranscribesWithThePreference) {
+  set_models_directory();
+  install("ggml-random-a.bin");
+  ok("whisper_init");
+  EXPECT_EQ(ok("whisper_validate_model_ready"), "random-a");
+  EXPECT_EQ(ok("whisper_get_current_model"), "random-a");
+  Json samples = Json::array();
+  for (int i = 0; i < 16000; ++i) samples.push_back(0.0);
+  EXPECT_TRUE(ok("whisper_transcribe_audio", {{"audioData", samples}}).is_string());
+  EXPECT_EQ(failure("whisper_transcribe_audio", {{"audioData", Json::array()}}),
+            "Transcription failed: Input sample buffer was empty.");
+}
+
+TEST_F(WhisperModelTest, RealWeightsFromTheEnvironment) {
+  const char* model = std::getenv("PARVOLEN_TEST_WHISPER_MODEL");
+  if (!model || !*model) GTEST_SKIP() << "PARVOLEN_TEST_WHISPER_MODEL is not set";
+  fs::copy_file(model, models_dir() / "ggml-real.bin");
+  engine_->discover_models();
+  ASSERT_TRUE(engine_->load_model("real"));
+  auto text = engine_->transcribe_audio(jfk(), "en");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(text->find("country"), std::string::npos) << *text;
+}
+
+}  // namespace
+}  // namespace whisper_engine_test

@@ -1,0 +1,124 @@
+#include "whisper_engine/tiny_model.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace whisper_engine_test {
+
+namespace {
+
+constexpr std::int32_t kF32 = 0;
+constexpr std::int32_t kF16 = 1;
+constexpr std::int32_t kTextTokens = 50257;  // byte-level BPE tokens before the special ones
+
+class Writer {
+ public:
+  Writer(const std::filesystem::path& path, std::uint32_t seed) : out_(path, std::ios::binary), rng_(seed) {
+    if (!out_) throw std::runtime_error("cannot write " + path.string());
+  }
+  void i32(std::int32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
+  void f32(float v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
+  void bytes(const std::string& s) { out_.write(s.data(), static_cast<std::streamsize>(s.size())); }
+
+  // kind: 'w' random weight, '1' ones (norm scales), '0' zeros (biases)
+  void tensor(const std::string& name, std::vector<std::int32_t> ne, std::int32_t type, char kind) {
+    i32(static_cast<std::int32_t>(ne.size()));
+    i32(static_cast<std::int32_t>(name.size()));
+    i32(type);
+    std::int64_t n = 1;
+    for (auto d : ne) {
+      i32(d);
+      n *= d;
+    }
+    bytes(name);
+    std::normal_distribution<float> normal(0.0f, 0.02f);
+    for (std::int64_t i = 0; i < n; ++i) {
+      float v = kind == 'w' ? normal(rng_) : kind == '1' ? 1.0f : 0.0f;
+      if (type == kF16) {
+        _Float16 h = static_cast<_Float16>(v);
+        out_.write(reinterpret_cast<const char*>(&h), 2);
+      } else {
+        f32(v);
+      }
+    }
+  }
+
+ private:
+  std::ofstream out_;
+  std::mt19937 rng_;
+};
+
+void attention(Writer& w, const std::string& prefix, std::int32_t n) {
+  w.tensor(prefix + "_ln.weight", {n}, kF32, '1');
+  w.tensor(prefix + "_ln.bias", {n}, kF32, '0');
+  w.tensor(prefix + ".query.weight", {n, n}, kF16, 'w');
+  w.tensor(prefix + ".query.bias", {n}, kF32, '0');
+  w.tensor(prefix + ".key.weight", {n, n}, kF16, 'w');
+  w.tensor(prefix + ".value.weight", {n, n}, kF16, 'w');
+  w.tensor(prefix + ".value.bias", {n}, kF32, '0');
+  w.tensor(prefix + ".out.weight", {n, n}, kF16, 'w');
+  w.tensor(prefix + ".out.bias", {n}, kF32, '0');
+}
+
+void mlp(Writer& w, const std::string& prefix, std::int32_t n) {
+  w.tensor(prefix + ".mlp_ln.weight", {n}, kF32, '1');
+  w.tensor(prefix + ".mlp_ln.bias", {n}, kF32, '0');
+  w.tensor(prefix + ".mlp.0.weight", {n, 4 * n}, kF16, 'w');
+  w.tensor(prefix + ".mlp.0.bias", {4 * n}, kF32, '0');
+  w.tensor(prefix + ".mlp.2.weight", {4 * n, n}, kF16, 'w');
+  w.tensor(prefix + ".mlp.2.bias", {n}, kF32, '0');
+}
+
+}  // namespace
+
+void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, TinyModelShape s) {
+  Writer w(path, seed);
+  w.i32(0x67676D6C);  // "lmgg"
+  for (auto v : {s.n_vocab, s.n_audio_ctx, s.n_state, s.n_head, s.n_layer, s.n_text_ctx, s.n_state, s.n_head,
+                 s.n_layer, s.n_mels, kF16})
+    w.i32(v);
+
+  // Mel filter bank: n_mels x 201 FFT bins.
+  w.i32(s.n_mels);
+  w.i32(201);
+  for (int m = 0; m < s.n_mels; ++m)
+    for (int f = 0; f < 201; ++f) w.f32(f == m * 2 + 1 ? 1.0f : 0.0f);
+
+  w.i32(kTextTokens);
+  for (int i = 0; i < kTextTokens; ++i) {
+    std::string word = i < 256 ? std::string(1, static_cast<char>(i < 32 || i > 126 ? 'a' + i % 26 : i))
+                               : " w" + std::to_string(i);
+    w.i32(static_cast<std::int32_t>(word.size()));
+    w.bytes(word);
+  }
+
+  const std::int32_t n = s.n_state;
+  w.tensor("encoder.positional_embedding", {n, s.n_audio_ctx}, kF32, 'w');
+  w.tensor("encoder.conv1.weight", {3, s.n_mels, n}, kF16, 'w');
+  w.tensor("encoder.conv1.bias", {1, n}, kF32, '0');
+  w.tensor("encoder.conv2.weight", {3, n, n}, kF16, 'w');
+  w.tensor("encoder.conv2.bias", {1, n}, kF32, '0');
+  w.tensor("encoder.ln_post.weight", {n}, kF32, '1');
+  w.tensor("encoder.ln_post.bias", {n}, kF32, '0');
+  for (int l = 0; l < s.n_layer; ++l) {
+    std::string block = "encoder.blocks." + std::to_string(l);
+    mlp(w, block, n);
+    attention(w, block + ".attn", n);
+  }
+  w.tensor("decoder.positional_embedding", {n, s.n_text_ctx}, kF32, 'w');
+  w.tensor("decoder.token_embedding.weight", {n, s.n_vocab}, kF16, 'w');
+  w.tensor("decoder.ln.weight", {n}, kF32, '1');
+  w.tensor("decoder.ln.bias", {n}, kF32, '0');
+  for (int l = 0; l < s.n_layer; ++l) {
+    std::string block = "decoder.blocks." + std::to_string(l);
+    mlp(w, block, n);
+    attention(w, block + ".attn", n);
+    attention(w, block + ".cross_attn", n);
+  }
+}
+
+}  // namespace whisper_engine_test

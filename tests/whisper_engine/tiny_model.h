@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+// Writes a Whisper model in the real ggml layout with random weights: multilingual vocabulary size, 1500
+// audio positions, 80 mels, one encoder and one decoder layer, f16 2-D weights. whisper.cpp loads and runs
+// it; what it writes is nonsense.
+namespace whisper_engine_test {
+
+struct TinyModelShape {
+  std::int32_t n_vocab = 51865;
+  std::int32_t n_audio_ctx = 1500;
+  std::int32_t n_state = 64;
+  std::int32_t n_head = 2;
+  std::int32_t n_layer = 1;
+  std::int32_t n_text_ctx = 448;
+  std::int32_t n_mels = 80;
+};
+
+void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed = 1, TinyModelShape shape = {});
+
+}  // namespace whisper_engine_test
