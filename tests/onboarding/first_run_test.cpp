@@ -18,6 +18,10 @@ std::map<std::string, std::string> services() {
 
 Json value(const std::string& base, const std::string& command, const Json& args = Json::object()) {
   const Json answer = invoke(base, command, args);
+  if (!answer.is_object()) {
+    ADD_FAILURE() << command << ": no answer";
+    return Json("no answer");
+  }
   EXPECT_EQ(answer.value("ok", false), true) << command << ": " << answer.dump();
   return answer.value("value", Json("no value"));
 }
@@ -45,7 +49,7 @@ TEST(FirstRun, FreshDatabaseDefaultsAndCompletedOnboarding) {
     EXPECT_EQ(value(*base, "check_first_launch"), Json(true));
     EXPECT_EQ(value(*base, "get_onboarding_status"), Json(nullptr));
     EXPECT_EQ(value(*base, "check_default_legacy_database"), Json(nullptr));
-    EXPECT_EQ(invoke(*base, "complete_onboarding", {{"model", "gemma4:e4b"}}).value("ok", true), false);
+    EXPECT_EQ(invoke(*base, "complete_onboarding", {{"model", "gemma4:e4b"}})["ok"], false);
     // The event stream of the main window, read while the database is made.
     auto events =
         core::ChildProcess::spawn({"curl", "-s", "-N", "--max-time", "4", "-H",
@@ -72,6 +76,7 @@ TEST(FirstRun, FreshDatabaseDefaultsAndCompletedOnboarding) {
   }
   {
     // The next start opens the database itself and finds the finished onboarding.
+    fs::remove(environment.url_file());  // the first run's address must not be taken for this one's
     AppProcess app(environment, services());
     auto base = wait_for_url(environment);
     ASSERT_TRUE(base) << app.log();
