@@ -50,6 +50,10 @@ TEST_F(Commands, ListLoadAndTranscribe) {
   install_razed();
   auto listed = ok("parakeet_get_available_models");
   EXPECT_EQ(listed[0]["status"], "Available");
+  std::vector<std::string> keys;
+  for (auto& [key, value] : listed[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "path", "size_mb", "quantization", "speed", "status", "description"}));
   EXPECT_EQ(ok("parakeet_has_available_models"), true);
   shell_.clear();
   EXPECT_EQ(ok("parakeet_load_model", {{"modelName", "razed-azurar-pro-int8"}}), nullptr);

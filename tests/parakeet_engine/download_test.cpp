@@ -357,6 +357,18 @@ TEST_F(Download, TheCommandReportsProgressWithTheEventKeys) {
             "Failed to download Parakeet model: Model ../x not found");
 }
 
+TEST_F(Download, RetryStartsAgainFromMissing) {
+  partial_v3(100000, 93900);
+  engine_->discover_models();
+  host_.set("nemo128.onnx", {Behaviour::honour_range, 140000});
+  core::log::CaptureSink logs;
+  EXPECT_EQ(ok("parakeet_retry_download", {{"modelName", kV3}}), nullptr);
+  EXPECT_TRUE(logs.contains("Retrying download for: parakeet-tdt-0.6b-v3-int8"));
+  EXPECT_TRUE(logs.contains("Retry: Resetting model parakeet-tdt-0.6b-v3-int8 status from Available to Missing"));
+  EXPECT_EQ(shell_.events().back().name, "parakeet-model-download-complete");
+  EXPECT_EQ(engine_->model_info(kV3)->status, ModelStatus::available());
+}
+
 TEST(DownloadPlan, LocationsFollowTheModelName) {
   parakeet_engine::DownloadSettings s;
   s.primary_host = "http://p";
