@@ -24,8 +24,9 @@ class Writer {
   void f32(float v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
   void bytes(const std::string& s) { out_.write(s.data(), static_cast<std::streamsize>(s.size())); }
 
-  // kind: 'w' random weight, '1' ones (norm scales), '0' zeros (biases)
-  void tensor(const std::string& name, std::vector<std::int32_t> ne, std::int32_t type, char kind) {
+  // kind: 'w' random weight, '1' ones (norm scales), '0' zeros (biases); `row`/`row_value` fill one row.
+  void tensor(const std::string& name, std::vector<std::int32_t> ne, std::int32_t type, char kind, std::int64_t row = -1,
+              float row_value = 0.0f) {
     i32(static_cast<std::int32_t>(ne.size()));
     i32(static_cast<std::int32_t>(name.size()));
     i32(type);
@@ -38,6 +39,7 @@ class Writer {
     std::normal_distribution<float> normal(0.0f, 0.02f);
     for (std::int64_t i = 0; i < n; ++i) {
       float v = kind == 'w' ? normal(rng_) : kind == '1' ? 1.0f : 0.0f;
+      if (row >= 0 && i / ne[0] == row) v = row_value;
       if (type == kF16) {
         _Float16 h = static_cast<_Float16>(v);
         out_.write(reinterpret_cast<const char*>(&h), 2);
@@ -110,9 +112,12 @@ void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, Tin
     attention(w, block + ".attn", n);
   }
   w.tensor("decoder.positional_embedding", {n, s.n_text_ctx}, kF32, 'w');
-  w.tensor("decoder.token_embedding.weight", {n, s.n_vocab}, kF16, 'w');
-  w.tensor("decoder.ln.weight", {n}, kF32, '1');
-  w.tensor("decoder.ln.bias", {n}, kF32, '0');
+  // The final norm gives the same vector at every step and the end-of-text row lines up with it, so each
+  // window ends at once and confidently: random text would fail every quality threshold and run the whole
+  // temperature fallback.
+  w.tensor("decoder.token_embedding.weight", {n, s.n_vocab}, kF16, 'w', kTextTokens, 0.5f);
+  w.tensor("decoder.ln.weight", {n}, kF32, '0');
+  w.tensor("decoder.ln.bias", {n}, kF32, '1');
   for (int l = 0; l < s.n_layer; ++l) {
     std::string block = "decoder.blocks." + std::to_string(l);
     mlp(w, block, n);

@@ -5,7 +5,7 @@
 
 // Writes a Whisper model in the real ggml layout with random weights: multilingual vocabulary size, 1500
 // audio positions, 80 mels, one encoder and one decoder layer, f16 2-D weights. whisper.cpp loads and runs
-// it; what it writes is nonsense.
+// it; every window ends at once, so it writes little or nothing.
 namespace whisper_engine_test {
 
 struct TinyModelShape {
