@@ -5,6 +5,8 @@
 #include "app/command.h"
 #include "app/file_commands.h"
 #include "app/language.h"
+#include "audio/capture/capture_commands.h"
+#include "audio/source_check/source_check.h"
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
 #include "onboarding/onboarding.h"
@@ -23,6 +25,8 @@ void register_all_commands(CommandRegistry& registry) {
   api::register_settings_commands(registry);
   onboarding::register_onboarding_commands(registry);
   parakeet_engine::register_commands(registry);
+  audio::capture::register_capture_commands(registry);
+  audio::source_check::register_source_check_commands(registry);
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "audio/capture/capture_tap.h"
+#include "audio/devices/device_commands.h"
 #include "core/log.h"
 
 namespace audio::capture {
@@ -29,6 +30,7 @@ CommandResult start_system_audio_capture_command(CommandContext&) {
 }
 
 void register_capture_commands(app::CommandRegistry& registry) {
+  devices::register_device_commands(registry);
   registry.bind("list_system_audio_devices_command", list_system_audio_devices_command);
   registry.bind("start_system_audio_capture_command", start_system_audio_capture_command);
 }
