@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -49,12 +51,30 @@ TEST_F(ConsoleTest, TerminalFollowsTheLogFile) {
             (std::vector<std::string>{"xterm", "-e", "tail", "-n", "200", "-f", "/tmp/l"}));
 }
 
+// Standard error pointed at a file for the test's length, as a service manager would do for the application.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const fs::path& file) : saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
 TEST_F(ConsoleTest, ShowHideAndToggleWhenTheLogIsAFile) {
-  const auto log = console_utils::Console::log_file();
-  if (!log) GTEST_SKIP() << "standard error is not a file in this run";
+  const fs::path log = root_ / "app.log";
+  StderrToFile redirect(log);
+  ASSERT_EQ(console_utils::Console::log_file(), log);
   console_utils::Console console({"no-such-terminal", "xterm"});
   EXPECT_EQ(console.toggle_console(), "Console opened in Terminal");
-  EXPECT_EQ(argv_file(), "-e\ntail\n-n\n200\n-f\n" + log->string() + "\n");
+  EXPECT_EQ(argv_file(), "-e\ntail\n-n\n200\n-f\n" + log.string() + "\n");
   EXPECT_TRUE(console.is_open());
   EXPECT_EQ(console.toggle_console(), "Console closed");
   EXPECT_FALSE(console.is_open());
