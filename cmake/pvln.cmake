@@ -5,7 +5,9 @@ find_package(Threads REQUIRED)
 
 set(PVLN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(PARVOLEN_WERROR)
-  list(APPEND PVLN_WARNINGS -Werror)
+  # GCC 12 reports maybe-uninitialized falsely inside std::variant and std::optional at -O2; it stays a
+  # warning so the optimised build is not stopped by the standard library's own code.
+  list(APPEND PVLN_WARNINGS -Werror -Wno-error=maybe-uninitialized)
 endif()
 
 if(PARVOLEN_SANITIZE)
