@@ -20,8 +20,10 @@ const fs::path& hour_file(const std::string& extension, const std::string& codec
   auto& path = made[extension];
   if (path.empty()) {
     path = fs::temp_directory_path() / ("pvln-bench-hour." + extension);
-    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=220:sample_rate=48000:duration=3600' "
-                          "-ac 2 -c:a " + codec + " " + path.string();
+    std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=220:sample_rate=48000:duration=3600' "
+        "-ac 2 -c:a " +
+        codec + " " + path.string();
     if (std::system(command.c_str()) != 0) path.clear();
   }
   return path;

@@ -25,16 +25,19 @@ const char* side(DeviceType type) { return type == DeviceType::Microphone ? "Mic
 }  // namespace
 
 std::expected<aio::DataCallback, std::string> data_callback_for(aio::SampleFormat format,
-                                                               std::shared_ptr<CaptureSink> sink) {
+                                                                std::shared_ptr<CaptureSink> sink) {
   switch (format) {
     case aio::SampleFormat::F32:
-      return aio::DataCallback([sink = std::move(sink)](const aio::SampleBlock& block) {
-        sink->process_audio_data(block.as<float>());
-      });
-    case aio::SampleFormat::I16: return scaled<std::int16_t>(std::move(sink), 1.0f / 32767.0f);
-    case aio::SampleFormat::I8: return scaled<std::int8_t>(std::move(sink), 1.0f / 127.0f);
-    case aio::SampleFormat::I32: return scaled<std::int32_t>(std::move(sink), 1.0f / 2147483648.0f);
-    default: return std::unexpected(fmt::format("Unsupported sample format: {}", aio::to_string(format)));
+      return aio::DataCallback(
+          [sink = std::move(sink)](const aio::SampleBlock& block) { sink->process_audio_data(block.as<float>()); });
+    case aio::SampleFormat::I16:
+      return scaled<std::int16_t>(std::move(sink), 1.0f / 32767.0f);
+    case aio::SampleFormat::I8:
+      return scaled<std::int8_t>(std::move(sink), 1.0f / 127.0f);
+    case aio::SampleFormat::I32:
+      return scaled<std::int32_t>(std::move(sink), 1.0f / 2147483648.0f);
+    default:
+      return std::unexpected(fmt::format("Unsupported sample format: {}", aio::to_string(format)));
   }
 }
 
@@ -86,7 +89,8 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::create(aio
     core::log::info(kTarget, "🔊 Stream: Creating Core Audio stream for device: {}", device->name);
     auto sink_holder = std::make_shared<std::shared_ptr<CaptureSink>>();
     auto tap = SystemAudioTap::start(host, [sink_holder](const aio::StreamError& error) {
-      if (auto sink = *sink_holder) sink->handle_stream_error(error.message, error.kind == aio::StreamError::Kind::DeviceNotAvailable);
+      if (auto sink = *sink_holder)
+        sink->handle_stream_error(error.message, error.kind == aio::StreamError::Kind::DeviceNotAvailable);
     });
     if (!tap) {
       core::log::error(kTarget, "❌ Stream: CoreAudioCapture::new() failed: {}", tap.error());
@@ -111,11 +115,10 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::create(aio
   if (!probe) return std::unexpected(probe.error());
   auto sink = factory(device, config.sample_rate, config.channels, device_type, sender);
   auto on_data = data_callback_for(config.sample_format, sink);
-  auto built = host.build_input_stream(resolved->device, config, std::move(*on_data),
-                                       [sink](const aio::StreamError& error) {
-                                         sink->handle_stream_error(
-                                             error.message, error.kind == aio::StreamError::Kind::DeviceNotAvailable);
-                                       });
+  auto built =
+      host.build_input_stream(resolved->device, config, std::move(*on_data), [sink](const aio::StreamError& error) {
+        sink->handle_stream_error(error.message, error.kind == aio::StreamError::Kind::DeviceNotAvailable);
+      });
   if (!built) return std::unexpected(built.error());
   if (auto played = (*built)->play(); !played) return std::unexpected(played.error());
   core::log::info(kTarget, "Audio stream started for device: {}", device->name);
@@ -157,7 +160,8 @@ AudioStreamManager::~AudioStreamManager() { stop_streams(); }
 
 std::expected<void, std::string> AudioStreamManager::start_streams(SharedAudioDevice microphone,
                                                                    SharedAudioDevice system_audio, AudioSender sender) {
-  core::log::info(kTarget, "🎙️ Starting audio streams with backend: {}", audio::to_string(backend_config::get_current_backend()));
+  core::log::info(kTarget, "🎙️ Starting audio streams with backend: {}",
+                  audio::to_string(backend_config::get_current_backend()));
   auto host = host_;
   if (!host) {
     auto chosen = aio::default_host();
@@ -187,7 +191,8 @@ std::expected<void, std::string> AudioStreamManager::start_streams(SharedAudioDe
     } else {
       if (state_) state_->set_system_device(system_audio);
       system_stream_ = std::move(*stream);
-      core::log::info(kTarget, "✅ System audio stream created with {} backend", audio::to_string(backend_config::get_current_backend()));
+      core::log::info(kTarget, "✅ System audio stream created with {} backend",
+                      audio::to_string(backend_config::get_current_backend()));
     }
   } else {
     core::log::info(kTarget, "ℹ️ No system device specified, skipping system audio stream");

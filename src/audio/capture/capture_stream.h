@@ -20,14 +20,14 @@ class RecordingState;
 using SharedAudioDevice = std::shared_ptr<const devices::AudioDevice>;
 
 // Makes the conditioning object of one source for the stream's rate and channel count.
-using CaptureFactory = std::function<std::shared_ptr<CaptureSink>(
-    const SharedAudioDevice& device, std::uint32_t sample_rate, std::uint16_t channels, DeviceType device_type,
-    const AudioSender& sender)>;
+using CaptureFactory = std::function<std::shared_ptr<CaptureSink>(const SharedAudioDevice& device,
+                                                                  std::uint32_t sample_rate, std::uint16_t channels,
+                                                                  DeviceType device_type, const AudioSender& sender)>;
 
 // The data callback for a sample format: F32 is handed on as delivered, integers are divided by the
 // type's largest value. Other formats: "Unsupported sample format: {}".
 std::expected<platform::audio_io::DataCallback, std::string> data_callback_for(platform::audio_io::SampleFormat format,
-                                                                              std::shared_ptr<CaptureSink> sink);
+                                                                               std::shared_ptr<CaptureSink> sink);
 
 // Batches a tap's samples into blocks of 1,024 for the sink until the tap ends or the task is aborted.
 class TapTask {

@@ -78,9 +78,10 @@ std::expected<void, std::string> convert_to_wav_with_ffmpeg(const fs::path& inpu
   core::log::info(kTarget, "Format requires ffmpeg pre-conversion: .{}", extension);
   auto ffmpeg = audio::ffmpeg::find_ffmpeg_path();
   if (!ffmpeg)
-    return std::unexpected(fmt::format("FFmpeg not found. FFmpeg is required to decode .{} files. It will be "
-                                       "downloaded automatically on next launch, or install it manually.",
-                                       extension));
+    return std::unexpected(
+        fmt::format("FFmpeg not found. FFmpeg is required to decode .{} files. It will be "
+                    "downloaded automatically on next launch, or install it manually.",
+                    extension));
   fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
   auto created = create_temp_wav(folder);
   if (!created) {
@@ -92,8 +93,8 @@ std::expected<void, std::string> convert_to_wav_with_ffmpeg(const fs::path& inpu
   core::log::info(kTarget, "Converting .{} to temporary WAV via ffmpeg: {} -> {}", extension, input.string(),
                   temp.path.string());
   if (progress) progress(0, "Converting audio format with FFmpeg...");
-  std::vector<std::string> argv{ffmpeg->string(), "-i", input.string(), "-vn", "-acodec", "pcm_s16le", "-y",
-                                temp.path.string()};
+  std::vector<std::string> argv{ffmpeg->string(), "-i",        input.string(), "-vn",
+                                "-acodec",        "pcm_s16le", "-y",           temp.path.string()};
   core::log::debug(kTarget, "FFmpeg conversion command: {}", fmt::join(argv, " "));
   auto run = core::run_process(argv);
   if (!run) return std::unexpected(fmt::format("Failed to spawn ffmpeg process: {}", run.error()));
@@ -212,8 +213,8 @@ std::expected<DecodedAudio, std::string> decode_file(const fs::path& path, const
       std::size_t at = out.samples.size();
       out.samples.resize(at + static_cast<std::size_t>(f->nb_samples) * out.channels);
       auto* dst = reinterpret_cast<std::uint8_t*>(out.samples.data() + at);
-      int got = swr_convert(d.swr, &dst, f->nb_samples, const_cast<const std::uint8_t**>(f->extended_data),
-                            f->nb_samples);
+      int got =
+          swr_convert(d.swr, &dst, f->nb_samples, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
       out.samples.resize(at + static_cast<std::size_t>(std::max(got, 0)) * out.channels);
       if (report) {
         auto percent = static_cast<std::uint32_t>(static_cast<double>(out.samples.size()) /
@@ -248,8 +249,8 @@ std::expected<DecodedAudio, std::string> decode_file(const fs::path& path, const
   if (out.samples.empty()) return std::unexpected("No audio samples decoded from file");
   out.duration_seconds = static_cast<double>(out.samples.size() / std::max<std::uint16_t>(out.channels, 1)) /
                          static_cast<double>(out.sample_rate);
-  core::log::info(kTarget, "Decoded {} samples ({:.2}s) at {}Hz, {} channels", out.samples.size(),
-                  out.duration_seconds, out.sample_rate, out.channels);
+  core::log::info(kTarget, "Decoded {} samples ({:.2}s) at {}Hz, {} channels", out.samples.size(), out.duration_seconds,
+                  out.sample_rate, out.channels);
   return out;
 }
 
@@ -288,8 +289,8 @@ std::vector<float> chunked_resample_with_progress(std::span<const float> mono, s
     for (std::size_t w = 0; w < std::min(workers, ranges.size()); ++w)
       pool.emplace_back([&] {
         for (std::size_t i; (i = next.fetch_add(1)) < ranges.size();)
-          results[i] = audio::capture::resample(mono.subspan(ranges[i].first, ranges[i].second - ranges[i].first), rate,
-                                                16000);
+          results[i] =
+              audio::capture::resample(mono.subspan(ranges[i].first, ranges[i].second - ranges[i].first), rate, 16000);
       });
     for (auto& t : pool) t.join();
   }

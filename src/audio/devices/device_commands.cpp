@@ -52,9 +52,7 @@ CommandResult request_screen_recording_permission_command(CommandContext& ctx) {
   return nullptr;
 }
 
-CommandResult check_screen_recording_permission_command(CommandContext&) {
-  return check_screen_recording_permission();
-}
+CommandResult check_screen_recording_permission_command(CommandContext&) { return check_screen_recording_permission(); }
 
 CommandResult check_system_audio_permissions_command(CommandContext&) {
   auto host = platform::audio_io::default_host();

@@ -47,9 +47,12 @@ std::optional<InputDeviceKind> by_transport(platform::audio_io::Host* host, std:
 
 const char* to_string(InputDeviceKind kind) {
   switch (kind) {
-    case InputDeviceKind::Wired: return "Wired";
-    case InputDeviceKind::Bluetooth: return "Bluetooth";
-    case InputDeviceKind::Unknown: return "Unknown";
+    case InputDeviceKind::Wired:
+      return "Wired";
+    case InputDeviceKind::Bluetooth:
+      return "Bluetooth";
+    case InputDeviceKind::Unknown:
+      return "Unknown";
   }
   return "Unknown";
 }
@@ -72,7 +75,8 @@ InputDeviceKind detect_input_device_kind(platform::audio_io::Host* host, std::st
     }
   for (std::string_view p : {"bt ", " bt", "wireless"})
     if (folded.find(p) != std::string::npos) {
-      core::log::warn(kTarget, "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower confidence", name, p);
+      core::log::warn(kTarget, "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower confidence", name,
+                      p);
       return InputDeviceKind::Bluetooth;
     }
   for (std::string_view p : {"blackhole", "vb-audio", "virtual", "loopback", "monitor"})
@@ -92,11 +96,11 @@ InputDeviceKind detect_input_device_kind(platform::audio_io::Host* host, std::st
       core::log::debug(kTarget, "✓ Low buffer latency: {:.2}ms - likely wired device", latency);
       return InputDeviceKind::Wired;
     }
-    core::log::debug(kTarget, "⚠️ Ambiguous buffer latency: {:.2}ms - cannot determine device type from buffer size",
-                     latency);
+    core::log::debug(
+        kTarget, "⚠️ Ambiguous buffer latency: {:.2}ms - cannot determine device type from buffer size", latency);
   }
-  core::log::warn(kTarget, "⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings",
-                  name);
+  core::log::warn(
+      kTarget, "⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings", name);
   return InputDeviceKind::Unknown;
 }
 

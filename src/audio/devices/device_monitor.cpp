@@ -127,8 +127,9 @@ std::expected<void, std::string> AudioDeviceMonitor::start_monitoring(std::share
                     devices.back().is_bluetooth);
   }
   if (devices.empty()) return std::unexpected("No devices to monitor");
-  monitor_handle_ = std::thread([devices = std::move(devices), lister = lister_, waiter = waiter_, events = events_,
-                                 stop = stop_]() mutable { monitor_loop(std::move(devices), lister, waiter, *events, *stop); });
+  monitor_handle_ =
+      std::thread([devices = std::move(devices), lister = lister_, waiter = waiter_, events = events_,
+                   stop = stop_]() mutable { monitor_loop(std::move(devices), lister, waiter, *events, *stop); });
   core::log::info(kTarget, "✅ Device monitor started");
   return {};
 }

@@ -59,8 +59,8 @@ class AudioDeviceMonitor {
   // Waits `interval` or until the stop signal; true on stop. Tests pass one that moves virtual time.
   using Waiter = std::function<bool(std::chrono::seconds interval, StopSignal& stop)>;
 
-  static std::pair<std::unique_ptr<AudioDeviceMonitor>, std::shared_ptr<DeviceEventChannel>> create(
-      Lister lister = {}, Waiter waiter = {});
+  static std::pair<std::unique_ptr<AudioDeviceMonitor>, std::shared_ptr<DeviceEventChannel>> create(Lister lister = {},
+                                                                                                    Waiter waiter = {});
   ~AudioDeviceMonitor();  // gives the stop signal; the loop ends at its next wait
   AudioDeviceMonitor(const AudioDeviceMonitor&) = delete;
   AudioDeviceMonitor& operator=(const AudioDeviceMonitor&) = delete;

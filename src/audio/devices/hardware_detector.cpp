@@ -26,28 +26,38 @@ std::optional<std::uint8_t> parse_memory(std::string_view text) {
 
 const char* to_string(GpuType type) {
   switch (type) {
-    case GpuType::None: return "None";
-    case GpuType::Metal: return "Metal";
-    case GpuType::Cuda: return "Cuda";
-    case GpuType::Vulkan: return "Vulkan";
-    case GpuType::OpenCL: return "OpenCL";
+    case GpuType::None:
+      return "None";
+    case GpuType::Metal:
+      return "Metal";
+    case GpuType::Cuda:
+      return "Cuda";
+    case GpuType::Vulkan:
+      return "Vulkan";
+    case GpuType::OpenCL:
+      return "OpenCL";
   }
   return "None";
 }
 
 const char* to_string(PerformanceTier tier) {
   switch (tier) {
-    case PerformanceTier::Low: return "Low";
-    case PerformanceTier::Medium: return "Medium";
-    case PerformanceTier::High: return "High";
-    case PerformanceTier::Ultra: return "Ultra";
+    case PerformanceTier::Low:
+      return "Low";
+    case PerformanceTier::Medium:
+      return "Medium";
+    case PerformanceTier::High:
+      return "High";
+    case PerformanceTier::Ultra:
+      return "Ultra";
   }
   return "High";
 }
 
 std::string to_string(const HardwareProfile& p) {
   return fmt::format(
-      "HardwareProfile {{ cpu_cores: {}, has_gpu_acceleration: {}, gpu_type: {}, memory_gb: {}, performance_tier: {} }}",
+      "HardwareProfile {{ cpu_cores: {}, has_gpu_acceleration: {}, gpu_type: {}, memory_gb: {}, performance_tier: {} "
+      "}}",
       p.cpu_cores, p.has_gpu_acceleration, to_string(p.gpu_type), p.memory_gb, to_string(p.performance_tier));
 }
 

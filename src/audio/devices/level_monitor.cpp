@@ -54,7 +54,8 @@ std::expected<std::unique_ptr<aio::InputStream>, std::string> build_input_stream
       };
       break;
     default:
-      return std::unexpected(fmt::format("unsupported microphone sample format: {}", aio::to_string(config.sample_format)));
+      return std::unexpected(
+          fmt::format("unsupported microphone sample format: {}", aio::to_string(config.sample_format)));
   }
   return host.build_input_stream(device, config, std::move(on_data), [](const aio::StreamError& e) {
     core::log::error(kTarget, "Microphone level stream error: {}", e.message);

@@ -40,8 +40,9 @@ std::expected<AudioOutputInfo, std::string> get_active_audio_output(platform::au
   auto config = host.default_output_config(**device);
   auto info = describe_output((*device)->name.empty() ? "Unknown" : (*device)->name,
                               config ? std::optional(config->sample_rate) : std::nullopt);
-  core::log::debug("app_lib::audio::playback_monitor", "Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)",
-                   info.device_name, info.is_bluetooth, info.device_type,
+  core::log::debug("app_lib::audio::playback_monitor",
+                   "Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)", info.device_name,
+                   info.is_bluetooth, info.device_type,
                    info.sample_rate ? fmt::format("Some({})", *info.sample_rate) : "None");
   return info;
 }

@@ -72,7 +72,8 @@ std::vector<float> energy_envelope(std::span<const float> samples) {
   std::vector<float> out(samples.size() / kWindow);
   for (std::size_t k = 0; k < out.size(); ++k) {
     double sum = 0;
-    for (std::size_t i = 0; i < kWindow; ++i) sum += static_cast<double>(samples[k * kWindow + i]) * samples[k * kWindow + i];
+    for (std::size_t i = 0; i < kWindow; ++i)
+      sum += static_cast<double>(samples[k * kWindow + i]) * samples[k * kWindow + i];
     out[k] = static_cast<float>(std::sqrt(sum / kWindow));
   }
   return out;
@@ -91,7 +92,8 @@ std::optional<Alignment> align(std::span<const float> system_energy, std::span<c
     for (int k = -kMaxLag; k <= kMaxLag; ++k) {
       auto start = static_cast<long long>(s) + k;
       if (start < 0 || static_cast<std::size_t>(start) + length > mix.size()) continue;
-      float r = pearson(std::span(sys).subspan(s, length), std::span(mix).subspan(static_cast<std::size_t>(start), length));
+      float r =
+          pearson(std::span(sys).subspan(s, length), std::span(mix).subspan(static_cast<std::size_t>(start), length));
       if (r > 0.3f && (!best || r > best->second)) best = {k, r};
     }
     if (best) points.push_back({static_cast<double>(s + length / 2), static_cast<double>(best->first), best->second});
@@ -121,7 +123,8 @@ Plan plan(const std::vector<Row>& rows, std::span<const float> system, std::span
       float mix_energy = mix[static_cast<std::size_t>(j)];
       if (mix_energy < 0.003f) continue;
       float recent = 1e-6f;
-      for (long long k = i - std::min<long long>(i, 8); k <= i; ++k) recent = std::max(recent, system[static_cast<std::size_t>(k)]);
+      for (long long k = i - std::min<long long>(i, 8); k <= i; ++k)
+        recent = std::max(recent, system[static_cast<std::size_t>(k)]);
       if (20.0 * std::log10(mix_energy / recent) >= 20.0)
         ++mic;
       else if (20.0 * std::log10(mix_energy / std::max(system[static_cast<std::size_t>(i)], 1e-6f)) < 2.0)

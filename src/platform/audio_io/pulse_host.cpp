@@ -12,8 +12,7 @@ namespace {
 // Holds the mainloop lock unless the caller already runs on the mainloop's thread.
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop)
-      : loop_(loop), held_(!pa_threaded_mainloop_in_thread(loop)) {
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop), held_(!pa_threaded_mainloop_in_thread(loop)) {
     if (held_) pa_threaded_mainloop_lock(loop_);
   }
   ~LoopLock() {
@@ -40,24 +39,33 @@ bool wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
 
 std::optional<SampleFormat> format_of(pa_sample_format_t format) {
   switch (format) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_U8:
+      return SampleFormat::U8;
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_ALAW:
-    case PA_SAMPLE_ULAW: return SampleFormat::I16;
+    case PA_SAMPLE_ULAW:
+      return SampleFormat::I16;
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24_32LE: return SampleFormat::I32;
-    default: return SampleFormat::F32;
+    case PA_SAMPLE_S24_32LE:
+      return SampleFormat::I32;
+    default:
+      return SampleFormat::F32;
   }
 }
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8: return PA_SAMPLE_U8;
-    case SampleFormat::I16: return PA_SAMPLE_S16LE;
-    case SampleFormat::I32: return PA_SAMPLE_S32LE;
-    case SampleFormat::F32: return PA_SAMPLE_FLOAT32LE;
-    default: return std::nullopt;
+    case SampleFormat::U8:
+      return PA_SAMPLE_U8;
+    case SampleFormat::I16:
+      return PA_SAMPLE_S16LE;
+    case SampleFormat::I32:
+      return PA_SAMPLE_S32LE;
+    case SampleFormat::F32:
+      return PA_SAMPLE_FLOAT32LE;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -96,7 +104,8 @@ std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
   host->context_ = pa_context_new(pa_threaded_mainloop_get_api(host->loop_), "parvolen log");
   if (!host->context_) return std::unexpected("Failed to create a PulseAudio context");
   pa_context_set_state_callback(
-      host->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+      host->context_,
+      [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
       host->loop_);
   if (pa_context_connect(host->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return std::unexpected("Failed to connect to PulseAudio: " + error_text(host->context_));
@@ -106,7 +115,8 @@ std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
     for (;;) {
       auto state = pa_context_get_state(host->context_);
       if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected("Failed to connect to PulseAudio: " + error_text(host->context_));
+      if (!PA_CONTEXT_IS_GOOD(state))
+        return std::unexpected("Failed to connect to PulseAudio: " + error_text(host->context_));
       pa_threaded_mainloop_wait(host->loop_);
     }
     pa_context_set_subscribe_callback(
@@ -122,7 +132,7 @@ std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
         },
         host->listeners_.get());
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                     PA_SUBSCRIPTION_MASK_SERVER);
+                                                    PA_SUBSCRIPTION_MASK_SERVER);
     if (auto* op = pa_context_subscribe(host->context_, mask, nullptr, nullptr)) pa_operation_unref(op);
   }
   return host;
@@ -267,7 +277,8 @@ class PulseStream final : public InputStream {
     LoopLock lock(loop_);
     pa_sample_spec spec{*pulse_format(config.sample_format), config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected("The requested stream configuration is not supported by this device.");
+    if (!pa_sample_spec_valid(&spec))
+      return std::unexpected("The requested stream configuration is not supported by this device.");
     stream_ = pa_stream_new(context, "parvolen log capture", &spec, nullptr);
     if (!stream_) return std::unexpected("Failed to create the stream: " + error_text(context));
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
@@ -276,7 +287,8 @@ class PulseStream final : public InputStream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(block_frames * pa_frame_size(&spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
       return std::unexpected("Failed to connect the stream: " + error_text(context));
     for (;;) {
@@ -298,7 +310,8 @@ class PulseStream final : public InputStream {
     if (lost_) return std::unexpected(std::string(kDeviceNotAvailableText));
     playing_ = !corked;
     auto* op = pa_stream_cork(
-        stream_, corked ? 1 : 0, [](pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        stream_, corked ? 1 : 0,
+        [](pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         loop_);
     if (!wait_for(loop_, op)) return std::unexpected("Failed to change the stream state");
     return {};
@@ -350,9 +363,11 @@ class PulseStream final : public InputStream {
 
 }  // namespace
 
-std::expected<std::unique_ptr<InputStream>, std::string> PulseHost::build_input_stream(
-    const DeviceInfo& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error,
-    std::uint32_t block_frames) {
+std::expected<std::unique_ptr<InputStream>, std::string> PulseHost::build_input_stream(const DeviceInfo& device,
+                                                                                       const StreamConfig& config,
+                                                                                       DataCallback on_data,
+                                                                                       ErrorCallback on_error,
+                                                                                       std::uint32_t block_frames) {
   if (!pulse_format(config.sample_format))
     return std::unexpected("The requested stream configuration is not supported by this device.");
   std::string source = device.id;

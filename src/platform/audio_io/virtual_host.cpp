@@ -29,13 +29,19 @@ std::optional<SampleFormat> format_from_name(std::string_view text) {
 
 SampleFormat format_of_wav(int sf_format) {
   switch (sf_format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: return SampleFormat::I8;
-    case SF_FORMAT_PCM_U8: return SampleFormat::U8;
-    case SF_FORMAT_PCM_16: return SampleFormat::I16;
+    case SF_FORMAT_PCM_S8:
+      return SampleFormat::I8;
+    case SF_FORMAT_PCM_U8:
+      return SampleFormat::U8;
+    case SF_FORMAT_PCM_16:
+      return SampleFormat::I16;
     case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32: return SampleFormat::I32;
-    case SF_FORMAT_DOUBLE: return SampleFormat::F64;
-    default: return SampleFormat::F32;
+    case SF_FORMAT_PCM_32:
+      return SampleFormat::I32;
+    case SF_FORMAT_DOUBLE:
+      return SampleFormat::F64;
+    default:
+      return SampleFormat::F32;
   }
 }
 
@@ -97,9 +103,8 @@ DeviceInfo info_of(const VirtualDeviceSpec& spec) {
 // Plays one WAV file on its own thread, block by block, at the device's pace.
 class VirtualStream final : public InputStream {
  public:
-  VirtualStream(std::shared_ptr<VirtualHost::Shared> shared, VirtualDeviceSpec spec, SNDFILE* file,
-                WavInfo wav, StreamConfig config, DataCallback on_data, ErrorCallback on_error,
-                std::uint32_t block_frames)
+  VirtualStream(std::shared_ptr<VirtualHost::Shared> shared, VirtualDeviceSpec spec, SNDFILE* file, WavInfo wav,
+                StreamConfig config, DataCallback on_data, ErrorCallback on_error, std::uint32_t block_frames)
       : shared_(std::move(shared)),
         spec_(std::move(spec)),
         file_(file),
@@ -208,10 +213,13 @@ class VirtualStream final : public InputStream {
       case SampleFormat::I16:
       case SampleFormat::U16:
       case SampleFormat::I8:
-      case SampleFormat::U8: return sf_readf_short(file_, shorts.data(), block_frames_);
+      case SampleFormat::U8:
+        return sf_readf_short(file_, shorts.data(), block_frames_);
       case SampleFormat::I32:
-      case SampleFormat::U32: return sf_readf_int(file_, ints.data(), block_frames_);
-      default: return sf_readf_float(file_, floats.data(), block_frames_);
+      case SampleFormat::U32:
+        return sf_readf_int(file_, ints.data(), block_frames_);
+      default:
+        return sf_readf_float(file_, floats.data(), block_frames_);
     }
   }
 
@@ -235,22 +243,36 @@ class VirtualStream final : public InputStream {
         double v = sample(f, ch);
         std::size_t i = f * cout + ch;
         switch (config_.sample_format) {
-          case SampleFormat::I16: reinterpret_cast<std::int16_t*>(out.data())[i] = static_cast<std::int16_t>(v); break;
+          case SampleFormat::I16:
+            reinterpret_cast<std::int16_t*>(out.data())[i] = static_cast<std::int16_t>(v);
+            break;
           case SampleFormat::U16:
             reinterpret_cast<std::uint16_t*>(out.data())[i] = static_cast<std::uint16_t>(v + 32768.0);
             break;
-          case SampleFormat::I8: reinterpret_cast<std::int8_t*>(out.data())[i] = static_cast<std::int8_t>(v / 256.0); break;
+          case SampleFormat::I8:
+            reinterpret_cast<std::int8_t*>(out.data())[i] = static_cast<std::int8_t>(v / 256.0);
+            break;
           case SampleFormat::U8:
             reinterpret_cast<std::uint8_t*>(out.data())[i] = static_cast<std::uint8_t>(v / 256.0 + 128.0);
             break;
-          case SampleFormat::I32: reinterpret_cast<std::int32_t*>(out.data())[i] = static_cast<std::int32_t>(v); break;
+          case SampleFormat::I32:
+            reinterpret_cast<std::int32_t*>(out.data())[i] = static_cast<std::int32_t>(v);
+            break;
           case SampleFormat::U32:
             reinterpret_cast<std::uint32_t*>(out.data())[i] = static_cast<std::uint32_t>(v + 2147483648.0);
             break;
-          case SampleFormat::F64: reinterpret_cast<double*>(out.data())[i] = v; break;
-          case SampleFormat::I64: reinterpret_cast<std::int64_t*>(out.data())[i] = static_cast<std::int64_t>(v); break;
-          case SampleFormat::U64: reinterpret_cast<std::uint64_t*>(out.data())[i] = static_cast<std::uint64_t>(v); break;
-          case SampleFormat::F32: reinterpret_cast<float*>(out.data())[i] = static_cast<float>(v); break;
+          case SampleFormat::F64:
+            reinterpret_cast<double*>(out.data())[i] = v;
+            break;
+          case SampleFormat::I64:
+            reinterpret_cast<std::int64_t*>(out.data())[i] = static_cast<std::int64_t>(v);
+            break;
+          case SampleFormat::U64:
+            reinterpret_cast<std::uint64_t*>(out.data())[i] = static_cast<std::uint64_t>(v);
+            break;
+          case SampleFormat::F32:
+            reinterpret_cast<float*>(out.data())[i] = static_cast<float>(v);
+            break;
         }
       }
     }
@@ -262,10 +284,13 @@ class VirtualStream final : public InputStream {
       case SampleFormat::I16:
       case SampleFormat::U16:
       case SampleFormat::I8:
-      case SampleFormat::U8: return shorts[i];
+      case SampleFormat::U8:
+        return shorts[i];
       case SampleFormat::I32:
-      case SampleFormat::U32: return ints[i];
-      default: return floats[i];
+      case SampleFormat::U32:
+        return ints[i];
+      default:
+        return floats[i];
     }
   }
 
@@ -323,8 +348,7 @@ std::expected<std::shared_ptr<VirtualHost>, std::string> VirtualHost::from_manif
         if (!spec.format) return std::unexpected("Unknown sample format in audio device manifest");
       }
       if (d.contains("unplug_after_ms")) spec.unplug_after_ms = d.at("unplug_after_ms").get<std::uint32_t>();
-      if (d.contains("properties"))
-        spec.properties = d.at("properties").get<std::map<std::string, std::string>>();
+      if (d.contains("properties")) spec.properties = d.at("properties").get<std::map<std::string, std::string>>();
       if (spec.block_frames == 0) return std::unexpected("block_frames must be above 0");
       specs.push_back(std::move(spec));
     }
@@ -398,9 +422,11 @@ std::expected<StreamConfig, std::string> VirtualHost::default_output_config(cons
   return default_input_config(device);
 }
 
-std::expected<std::unique_ptr<InputStream>, std::string> VirtualHost::build_input_stream(
-    const DeviceInfo& device, const StreamConfig& config, DataCallback on_data, ErrorCallback on_error,
-    std::uint32_t block_frames) {
+std::expected<std::unique_ptr<InputStream>, std::string> VirtualHost::build_input_stream(const DeviceInfo& device,
+                                                                                         const StreamConfig& config,
+                                                                                         DataCallback on_data,
+                                                                                         ErrorCallback on_error,
+                                                                                         std::uint32_t block_frames) {
   auto spec = spec_for(*shared_, device);
   if (!spec) return std::unexpected(spec.error());
   SF_INFO info{};

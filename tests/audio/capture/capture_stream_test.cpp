@@ -139,7 +139,9 @@ TEST_F(StreamManagerTest, TapBatchesTheSystemAudioIntoBlocksOf1024AndStopsTwice)
   std::size_t total = 0;
   for (std::size_t i = 0; i < sinks_[1]->blocks.size(); ++i) {
     total += sinks_[1]->blocks[i].size();
-    if (i + 1 < sinks_[1]->blocks.size()) EXPECT_EQ(sinks_[1]->blocks[i].size(), 1024u);
+    if (i + 1 < sinks_[1]->blocks.size()) {
+      EXPECT_EQ(sinks_[1]->blocks[i].size(), 1024u);
+    }
   }
   EXPECT_LE(total, 96000u);
 }

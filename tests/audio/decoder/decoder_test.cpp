@@ -36,7 +36,7 @@ TEST_F(DecoderTest, EveryContainerDecodesToTheSameLength) {
   const auto expected = reference->to_whisper_format_with_progress().size();
   ASSERT_GT(expected, 16000u);
   std::vector<std::pair<std::string, std::string>> fixtures{
-      {"speech.mp3", "-c:a libmp3lame"}, {"speech.m4a", "-c:a aac"},          {"speech.ogg", "-c:a libopus"},
+      {"speech.mp3", "-c:a libmp3lame"}, {"speech.m4a", "-c:a aac"},         {"speech.ogg", "-c:a libopus"},
       {"speech.flac", "-c:a flac"},      {"speech.aac", "-c:a aac -f adts"}, {"speech.WEBM", "-c:a libopus -f webm"},
       {"speech.mkv", "-c:a flac"}};
   for (const auto& [name, options] : fixtures) {
@@ -98,7 +98,8 @@ TEST_F(DecoderTest, FailuresCarryTheirTexts) {
   auto empty = folder_ / "empty.wav";
   ASSERT_TRUE(audio_test::run("sox -n -r 16000 -c 1 -b 16 " + empty.string() + " trim 0 0"));
   EXPECT_EQ(decode_audio_file_with_progress(empty).error(), "No audio samples decoded from file");
-  EXPECT_TRUE(decode_audio_file_with_progress(folder_ / "missing.wav").error().starts_with("Failed to open audio file '"));
+  EXPECT_TRUE(
+      decode_audio_file_with_progress(folder_ / "missing.wav").error().starts_with("Failed to open audio file '"));
 }
 
 TEST_F(DecoderTest, ReadOnlyFolderPutsTheTemporaryWavInTheTemporaryDirectory) {

@@ -61,8 +61,9 @@ TEST_P(DetectKind, FollowsTheRulesInOrder) {
   // A host that knows one USB device named like AirPods: the transport wins over the name.
   auto folder = audio_test::temp_folder("detect");
   auto wav = audio_test::tone(folder, "t.wav", 0.1);
-  auto host = aio::VirtualHost::make({{.name = "AirPods USB Dongle", .file = wav, .properties = {{"device.bus", "usb"}}},
-                                      {.name = "Headset BT", .file = wav, .properties = {{"device.bus", "bluetooth"}}}});
+  auto host =
+      aio::VirtualHost::make({{.name = "AirPods USB Dongle", .file = wav, .properties = {{"device.bus", "usb"}}},
+                              {.name = "Headset BT", .file = wav, .properties = {{"device.bus", "bluetooth"}}}});
   EXPECT_EQ(detect_input_device_kind(host.get(), GetParam().name, GetParam().buffer, GetParam().rate), GetParam().kind);
   std::filesystem::remove_all(folder);
 }
@@ -105,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Names, DescribeOutput,
 TEST(ActiveOutput, AnswersTheDefaultOutputsRateAndJson) {
   auto folder = audio_test::temp_folder("active");
   auto wav = audio_test::tone(folder, "t.wav", 0.1, 44100, 2);
-  auto host = aio::VirtualHost::make({{.name = "JBL Speaker", .input = false, .output = true, .file = wav}}, "",
-                                     "JBL Speaker");
+  auto host =
+      aio::VirtualHost::make({{.name = "JBL Speaker", .input = false, .output = true, .file = wav}}, "", "JBL Speaker");
   auto info = get_active_audio_output(*host);
   ASSERT_TRUE(info);
   EXPECT_EQ(to_json(*info).dump(),
@@ -171,20 +172,19 @@ TEST_P(Hardware, ReadsMemoryGbAndTheCoreCount) {
   EXPECT_TRUE(p.has_gpu_acceleration);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, Hardware,
-    ::testing::Values(MemoryCase{std::nullopt, 10, 8, 10, PerformanceTier::High},
-                      MemoryCase{"16", 10, 16, 10, PerformanceTier::Ultra},
-                      MemoryCase{"16", 4, 16, 4, PerformanceTier::High},
-                      MemoryCase{"+32", 10, 32, 10, PerformanceTier::Ultra},
-                      MemoryCase{"-1", 10, 8, 10, PerformanceTier::High},
-                      MemoryCase{"256", 10, 8, 10, PerformanceTier::High},
-                      MemoryCase{"16GB", 10, 8, 10, PerformanceTier::High},
-                      MemoryCase{" 16", 10, 8, 10, PerformanceTier::High},
-                      MemoryCase{"", 10, 8, 10, PerformanceTier::High},
-                      MemoryCase{"0", 10, 0, 10, PerformanceTier::High},
-                      MemoryCase{"64", std::nullopt, 64, 4, PerformanceTier::High},
-                      MemoryCase{"64", 1000, 64, 255, PerformanceTier::Ultra}));
+INSTANTIATE_TEST_SUITE_P(Values, Hardware,
+                         ::testing::Values(MemoryCase{std::nullopt, 10, 8, 10, PerformanceTier::High},
+                                           MemoryCase{"16", 10, 16, 10, PerformanceTier::Ultra},
+                                           MemoryCase{"16", 4, 16, 4, PerformanceTier::High},
+                                           MemoryCase{"+32", 10, 32, 10, PerformanceTier::Ultra},
+                                           MemoryCase{"-1", 10, 8, 10, PerformanceTier::High},
+                                           MemoryCase{"256", 10, 8, 10, PerformanceTier::High},
+                                           MemoryCase{"16GB", 10, 8, 10, PerformanceTier::High},
+                                           MemoryCase{" 16", 10, 8, 10, PerformanceTier::High},
+                                           MemoryCase{"", 10, 8, 10, PerformanceTier::High},
+                                           MemoryCase{"0", 10, 0, 10, PerformanceTier::High},
+                                           MemoryCase{"64", std::nullopt, 64, 4, PerformanceTier::High},
+                                           MemoryCase{"64", 1000, 64, 255, PerformanceTier::Ultra}));
 
 TEST(HardwareProfileDetect, DetectsOnceForConcurrentCallers) {
   const HardwareProfile* seen[2] = {};

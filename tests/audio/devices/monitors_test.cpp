@@ -103,7 +103,8 @@ TEST_F(DeviceMonitorTest, OneMissThenBackGivesOnlyAReconnectAndMicrophoneComesFi
 }
 
 TEST(DeviceMonitorStart, NeedsADeviceAndStopsWithoutHavingStarted) {
-  auto [monitor, events] = AudioDeviceMonitor::create([] { return std::expected<std::vector<AudioDevice>, std::string>{}; });
+  auto [monitor, events] =
+      AudioDeviceMonitor::create([] { return std::expected<std::vector<AudioDevice>, std::string>{}; });
   EXPECT_EQ(monitor->start_monitoring(nullptr, nullptr).error(), "No devices to monitor");
   monitor->stop_monitoring();
   // Real waits: the stop ends the loop during its first two-second wait.

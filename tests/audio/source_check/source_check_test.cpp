@@ -67,14 +67,14 @@ TEST_P(Labels, SwapOnlyWithSeventyPercentOfTheEvidence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Evidence, Labels,
-    ::testing::Values(LabelCase{"YouHeardOnlyThroughTheSystem", "You", 0, 25, 5, "Remote"},
-                      LabelCase{"RemoteWithSixtyPercentMicrophone", "Remote", 12, 8, 0, std::nullopt},
-                      LabelCase{"RemoteWithSeventyPercentMicrophone", "Remote", 14, 6, 0, "You"},
-                      LabelCase{"TooLittleEvidence", "You", 0, 4, 20, std::nullopt},
-                      LabelCase{"ParticipantNamesStay", "Alice", 0, 30, 0, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Evidence, Labels,
+                         ::testing::Values(LabelCase{"YouHeardOnlyThroughTheSystem", "You", 0, 25, 5, "Remote"},
+                                           LabelCase{"RemoteWithSixtyPercentMicrophone", "Remote", 12, 8, 0,
+                                                     std::nullopt},
+                                           LabelCase{"RemoteWithSeventyPercentMicrophone", "Remote", 14, 6, 0, "You"},
+                                           LabelCase{"TooLittleEvidence", "You", 0, 4, 20, std::nullopt},
+                                           LabelCase{"ParticipantNamesStay", "Alice", 0, 30, 0, std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Labels, SegmentAfterTheSystemTrackGetsNoEvidence) {
   std::vector<float> system(50, 0.1f), mix(200, 0.1f);

@@ -121,8 +121,8 @@ TEST_F(PulseHostTest, TapCapturesSpeechPlayedIntoTheDefaultSink) {
   // captured[i + lag] plays original[i]; the onsets of sound give the lag roughly.
   auto correlation_at = [&](long lag) {
     double sxy = 0, sxx = 0, syy = 0;
-    for (long i = std::max(0L, -lag); i < static_cast<long>(original.size()) && i + lag < static_cast<long>(captured.size());
-         ++i) {
+    for (long i = std::max(0L, -lag);
+         i < static_cast<long>(original.size()) && i + lag < static_cast<long>(captured.size()); ++i) {
       double x = original[static_cast<std::size_t>(i)], y = captured[static_cast<std::size_t>(i + lag)];
       sxy += x * y;
       sxx += x * x;
@@ -131,7 +131,8 @@ TEST_F(PulseHostTest, TapCapturesSpeechPlayedIntoTheDefaultSink) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
   };
   auto onset = [](const std::vector<float>& v) {
-    return static_cast<long>(std::find_if(v.begin(), v.end(), [](float x) { return std::fabs(x) > 0.02f; }) - v.begin());
+    return static_cast<long>(std::find_if(v.begin(), v.end(), [](float x) { return std::fabs(x) > 0.02f; }) -
+                             v.begin());
   };
   const long rough = onset(captured) - onset(original);
   double best = 0;

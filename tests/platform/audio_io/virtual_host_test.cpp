@@ -83,7 +83,8 @@ TEST_F(VirtualHostTest, FastPacePlaysAMinuteInUnderASecond) {
   ASSERT_TRUE(stream);
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE((*stream)->play());
-  while (frames.load() < 60u * 44100u && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(1ms);
+  while (frames.load() < 60u * 44100u && std::chrono::steady_clock::now() - start < 5s)
+    std::this_thread::sleep_for(1ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(frames.load(), 60u * 44100u);
 }
