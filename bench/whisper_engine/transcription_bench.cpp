@@ -45,8 +45,10 @@ void BM_TranscriptionRealTimeFactor(benchmark::State& state) {
   fs::path dir = fs::temp_directory_path() / ("pvln-whisper-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path model = dir / "ggml-bench.bin";
-  if (const char* real = std::getenv("PARVOLEN_TEST_WHISPER_MODEL"); real && *real) fs::copy_file(real, model);
-  else whisper_engine_test::write_tiny_model(model);
+  if (const char* real = std::getenv("PARVOLEN_TEST_WHISPER_MODEL"); real && *real)
+    fs::copy_file(real, model);
+  else
+    whisper_engine_test::write_tiny_model(model);
 
   auto samples = read_wav(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav");
   const double audio_seconds = samples.size() / 16000.0;

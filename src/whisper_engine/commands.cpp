@@ -1,5 +1,7 @@
 #include "whisper_engine/commands.h"
 
+#include <mutex>
+
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -7,8 +9,6 @@
 #include "whisper_engine/language_preference.h"
 #include "whisper_engine/parallel_commands.h"
 #include "whisper_engine/unicode_text.h"
-
-#include <mutex>
 
 namespace whisper_engine::commands {
 
@@ -33,9 +33,7 @@ std::expected<std::shared_ptr<WhisperEngine>, std::string> require_engine() {
   return e;
 }
 
-void emit(app::AppHandle& app, const char* event, Json payload) {
-  app.emit(event, payload);
-}
+void emit(app::AppHandle& app, const char* event, Json payload) { app.emit(event, payload); }
 
 CommandResult cmd_whisper_init(CommandContext&) {
   auto done = whisper_init();

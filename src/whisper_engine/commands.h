@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/command.h"
-#include "whisper_engine/whisper_engine.h"
-
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/command.h"
+#include "whisper_engine/whisper_engine.h"
 
 namespace app {
 class AppHandle;

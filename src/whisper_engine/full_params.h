@@ -1,8 +1,8 @@
 #pragma once
 
-#include "whisper_engine/whisper_backend.h"
-
 #include <whisper.h>
+
+#include "whisper_engine/whisper_backend.h"
 
 namespace whisper_engine::backend {
 

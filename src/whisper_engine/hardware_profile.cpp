@@ -10,21 +10,30 @@ namespace whisper_engine {
 
 std::string_view to_string(GpuType type) {
   switch (type) {
-    case GpuType::None: return "None";
-    case GpuType::Metal: return "Metal";
-    case GpuType::Cuda: return "Cuda";
-    case GpuType::Vulkan: return "Vulkan";
-    case GpuType::OpenCL: return "OpenCL";
+    case GpuType::None:
+      return "None";
+    case GpuType::Metal:
+      return "Metal";
+    case GpuType::Cuda:
+      return "Cuda";
+    case GpuType::Vulkan:
+      return "Vulkan";
+    case GpuType::OpenCL:
+      return "OpenCL";
   }
   return "None";
 }
 
 std::string_view to_string(PerformanceTier tier) {
   switch (tier) {
-    case PerformanceTier::Low: return "Low";
-    case PerformanceTier::Medium: return "Medium";
-    case PerformanceTier::High: return "High";
-    case PerformanceTier::Ultra: return "Ultra";
+    case PerformanceTier::Low:
+      return "Low";
+    case PerformanceTier::Medium:
+      return "Medium";
+    case PerformanceTier::High:
+      return "High";
+    case PerformanceTier::Ultra:
+      return "Ultra";
   }
   return "High";
 }
@@ -51,10 +60,14 @@ const HardwareProfile& HardwareProfile::detect() {
 ContextSettings context_settings_for(const HardwareProfile& p) {
   unsigned cores = p.cpu_cores;
   switch (p.performance_tier) {
-    case PerformanceTier::Low: return {false, false, 1, 2};
-    case PerformanceTier::Medium: return {p.has_gpu_acceleration, false, 2, std::min(cores, 4u)};
-    case PerformanceTier::High: return {p.has_gpu_acceleration, true, 3, std::min(cores, 6u)};
-    case PerformanceTier::Ultra: return {p.has_gpu_acceleration, true, 5, std::min(cores, 8u)};
+    case PerformanceTier::Low:
+      return {false, false, 1, 2};
+    case PerformanceTier::Medium:
+      return {p.has_gpu_acceleration, false, 2, std::min(cores, 4u)};
+    case PerformanceTier::High:
+      return {p.has_gpu_acceleration, true, 3, std::min(cores, 6u)};
+    case PerformanceTier::Ultra:
+      return {p.has_gpu_acceleration, true, 5, std::min(cores, 8u)};
   }
   return {};
 }

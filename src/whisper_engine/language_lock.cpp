@@ -1,8 +1,8 @@
 #include "whisper_engine/language_lock.h"
 
-#include "core/log.h"
-
 #include <mutex>
+
+#include "core/log.h"
 
 namespace whisper_engine {
 

@@ -1,8 +1,8 @@
 #include "whisper_engine/language_preference.h"
 
-#include "app/language.h"
-
 #include <mutex>
+
+#include "app/language.h"
 
 namespace whisper_engine {
 

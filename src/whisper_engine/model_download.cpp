@@ -1,7 +1,3 @@
-#include "core/http_client.h"
-#include "core/log.h"
-#include "whisper_engine/whisper_engine.h"
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -9,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "core/http_client.h"
+#include "core/log.h"
+#include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine {
 
@@ -29,12 +29,23 @@ fs::path part_path(const fs::path& destination) { return destination.string() + 
 
 // "404 Not Found": the code and its reason phrase.
 std::string status_line(long code) {
-  static const std::pair<long, const char*> kReasons[] = {
-      {200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"}, {304, "Not Modified"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {410, "Gone"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}};
+  static const std::pair<long, const char*> kReasons[] = {{200, "OK"},
+                                                          {204, "No Content"},
+                                                          {301, "Moved Permanently"},
+                                                          {302, "Found"},
+                                                          {304, "Not Modified"},
+                                                          {400, "Bad Request"},
+                                                          {401, "Unauthorized"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {405, "Method Not Allowed"},
+                                                          {408, "Request Timeout"},
+                                                          {410, "Gone"},
+                                                          {429, "Too Many Requests"},
+                                                          {500, "Internal Server Error"},
+                                                          {502, "Bad Gateway"},
+                                                          {503, "Service Unavailable"},
+                                                          {504, "Gateway Timeout"}};
   for (const auto& [c, reason] : kReasons)
     if (c == code) return fmt::format("{} {}", code, reason);
   return fmt::format("{}", code);
@@ -172,8 +183,7 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
   if (failure) return std::unexpected(*failure);
   if (!response && !head_seen)
     return std::unexpected(fmt::format("Failed to start download: {}", response.error().message));
-  if (!response && ok_status)
-    return std::unexpected(fmt::format("Failed to read chunk: {}", response.error().message));
+  if (!response && ok_status) return std::unexpected(fmt::format("Failed to read chunk: {}", response.error().message));
   long status = head_seen ? head_status : response->status;
   if (status < 200 || status > 299)
     return std::unexpected(fmt::format("Download failed with status: {}", status_line(status)));
@@ -183,7 +193,8 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
   }
 
   core::log::info(kTarget, "Streaming download completed: {} bytes", downloaded);
-  if (std::fflush(file.get()) != 0) return std::unexpected(fmt::format("Failed to flush file: {}", std::strerror(errno)));
+  if (std::fflush(file.get()) != 0)
+    return std::unexpected(fmt::format("Failed to flush file: {}", std::strerror(errno)));
   file.reset();
   // Verified before it takes the model's name: a short or foreign body never becomes an installed model.
   if (total > 0 && downloaded < total)
@@ -217,8 +228,10 @@ void WhisperEngine::cancel_download(const std::string& name) {
   fs::path part = part_path(destination);
   std::error_code ec;
   if (fs::exists(part, ec)) {
-    if (fs::remove(part, ec)) core::log::info(kTarget, "Cleaned up cancelled download file: {}", part.string());
-    else core::log::warn(kTarget, "Failed to clean up cancelled download file: {}", ec.message());
+    if (fs::remove(part, ec))
+      core::log::info(kTarget, "Cleaned up cancelled download file: {}", part.string());
+    else
+      core::log::warn(kTarget, "Failed to clean up cancelled download file: {}", ec.message());
   }
 }
 
@@ -238,8 +251,8 @@ std::expected<std::string, std::string> WhisperEngine::delete_model(const std::s
     core::log::info(kTarget, "Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", name,
                     c->file_size, c->expected_min_size);
   } else {
-    return std::unexpected(fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}",
-                                       name, status_debug(entry->status)));
+    return std::unexpected(fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}", name,
+                                       status_debug(entry->status)));
   }
   std::error_code ec;
   if (!fs::exists(entry->path, ec)) {

@@ -1,7 +1,5 @@
 #include "whisper_engine/model_store.h"
 
-#include "core/log.h"
-
 #include <fmt/format.h>
 
 #include <array>
@@ -9,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "core/log.h"
 
 namespace whisper_engine {
 
@@ -51,15 +51,29 @@ std::string quoted_header(const unsigned char* bytes) {
     }
     if (len == 1) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
         default:
-          if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-          else out += static_cast<char>(c);
+          if (c < 0x20 || c == 0x7F)
+            out += fmt::format("\\u{{{:x}}}", c);
+          else
+            out += static_cast<char>(c);
       }
     } else {
       out.append(reinterpret_cast<const char*>(bytes + i), len);
@@ -102,9 +116,12 @@ std::string status_debug(const ModelStatus& status) {
 }
 
 core::Json model_info_to_json(const ModelInfo& info) {
-  return core::Json{{"name", info.name},          {"path", info.path.string()},
-                    {"size_mb", info.size_mb},    {"accuracy", info.accuracy},
-                    {"speed", info.speed},        {"status", status_to_json(info.status)},
+  return core::Json{{"name", info.name},
+                    {"path", info.path.string()},
+                    {"size_mb", info.size_mb},
+                    {"accuracy", info.accuracy},
+                    {"speed", info.speed},
+                    {"status", status_to_json(info.status)},
                     {"description", info.description}};
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +8,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/json.h"
 
 // The Whisper model catalogue, the status of a model file and the header check.
 namespace whisper_engine {

@@ -1,14 +1,14 @@
 #include "whisper_engine/parallel_commands.h"
 
-#include "app/app_handle.h"
-#include "whisper_engine/parallel_processor.h"
-#include "whisper_engine/parallel_processor_state.h"
-
 #include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
 #include <mutex>
+
+#include "app/app_handle.h"
+#include "whisper_engine/parallel_processor.h"
+#include "whisper_engine/parallel_processor_state.h"
 
 namespace whisper_engine {
 
@@ -32,14 +32,16 @@ std::shared_ptr<ParallelProcessorState> state_of(CommandContext& ctx) {
 std::uint64_t samples_per_chunk(double duration_ms, std::uint32_t rate) {
   double n = duration_ms * rate / 1000.0;
   if (!(n > 0)) return 0;
-  if (n >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) return std::numeric_limits<std::uint64_t>::max();
+  if (n >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
+    return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(n);
 }
 
 CommandResult initialize(CommandContext& ctx) {
   auto state = state_of(ctx);
   ParallelConfig config;
-  if (auto w = ctx.args.opt_integer("maxWorkers")) config.max_workers = std::min<std::uint64_t>(*w, kMaxParallelWorkers);
+  if (auto w = ctx.args.opt_integer("maxWorkers"))
+    config.max_workers = std::min<std::uint64_t>(*w, kMaxParallelWorkers);
   if (auto m = ctx.args.opt_integer("memoryBudgetMb")) config.memory_per_worker_mb = static_cast<std::uint64_t>(*m);
   auto safe = state->system_monitor->calculate_safe_worker_count();
   if (!safe) return std::unexpected("Failed to calculate safe worker count: " + safe.error());
@@ -110,7 +112,8 @@ CommandResult stop(CommandContext& ctx) {
 }
 
 CommandResult status(CommandContext& ctx) {
-  return with_processor(ctx, false, [](ParallelProcessor& p) -> CommandResult { return to_json(p.get_processing_status()); });
+  return with_processor(ctx, false,
+                        [](ParallelProcessor& p) -> CommandResult { return to_json(p.get_processing_status()); });
 }
 
 CommandResult prepare(CommandContext& ctx) {
@@ -147,15 +150,22 @@ CommandResult setup_report(CommandContext& ctx) {
   else
     report += fmt::format("❌ System monitoring failed: {}\n", r.error());
   if (auto s = monitor->check_resource_constraints()) {
-    if (s->can_proceed) report += "✅ Resource constraints: All clear\n";
-    else report += fmt::format("⚠️ Resource constraints: {}\n", s->get_primary_constraint().value_or("Unknown constraint"));
+    if (s->can_proceed)
+      report += "✅ Resource constraints: All clear\n";
+    else
+      report +=
+          fmt::format("⚠️ Resource constraints: {}\n", s->get_primary_constraint().value_or("Unknown constraint"));
   } else {
     report += fmt::format("❌ Resource constraint check failed: {}\n", s.error());
   }
-  if (auto c = monitor->calculate_safe_worker_count()) report += fmt::format("✅ Safe worker count: {}\n", *c);
-  else report += fmt::format("❌ Worker calculation failed: {}\n", c.error());
-  if (auto trial = ParallelProcessor::create(ParallelConfig{}, monitor)) report += "✅ Parallel processor: Can be initialized\n";
-  else report += fmt::format("❌ Parallel processor initialization failed: {}\n", trial.error());
+  if (auto c = monitor->calculate_safe_worker_count())
+    report += fmt::format("✅ Safe worker count: {}\n", *c);
+  else
+    report += fmt::format("❌ Worker calculation failed: {}\n", c.error());
+  if (auto trial = ParallelProcessor::create(ParallelConfig{}, monitor))
+    report += "✅ Parallel processor: Can be initialized\n";
+  else
+    report += fmt::format("❌ Parallel processor initialization failed: {}\n", trial.error());
   return report;
 }
 

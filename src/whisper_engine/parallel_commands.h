@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/command.h"
-#include "core/json.h"
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "app/command.h"
+#include "core/json.h"
 
 namespace whisper_engine {
 

@@ -1,11 +1,11 @@
 #include "whisper_engine/parallel_processor.h"
 
+#include <future>
+
 #include "core/log.h"
 #include "whisper_engine/commands.h"
 #include "whisper_engine/language_preference.h"
 #include "whisper_engine/whisper_engine.h"
-
-#include <future>
 
 namespace whisper_engine {
 
@@ -92,7 +92,8 @@ std::expected<AudioChunk, std::string> audio_chunk_from_json(const core::Json& v
   static constexpr const char* kKeys[] = {"id", "data", "sample_rate", "start_time_ms", "duration_ms"};
   core::Json fields[5];
   if (v.is_array()) {
-    if (v.size() != 5) return std::unexpected(fmt::format("invalid length {}, expected struct AudioChunk with 5 elements", v.size()));
+    if (v.size() != 5)
+      return std::unexpected(fmt::format("invalid length {}, expected struct AudioChunk with 5 elements", v.size()));
     for (int i = 0; i < 5; ++i) fields[i] = v[i];
   } else if (v.is_object()) {
     for (int i = 0; i < 5; ++i) {
@@ -127,16 +128,21 @@ std::expected<AudioChunk, std::string> audio_chunk_from_json(const core::Json& v
 }
 
 core::Json to_json(const ProcessingStatus& s) {
-  return {{"total_chunks", s.total_chunks},         {"pending_chunks", s.pending_chunks},
-          {"processing_chunks", s.processing_chunks}, {"completed_chunks", s.completed_chunks},
-          {"failed_chunks", s.failed_chunks},        {"retry_queue_size", s.retry_queue_size},
-          {"is_paused", s.is_paused},                {"is_stopped", s.is_stopped}};
+  return {{"total_chunks", s.total_chunks},
+          {"pending_chunks", s.pending_chunks},
+          {"processing_chunks", s.processing_chunks},
+          {"completed_chunks", s.completed_chunks},
+          {"failed_chunks", s.failed_chunks},
+          {"retry_queue_size", s.retry_queue_size},
+          {"is_paused", s.is_paused},
+          {"is_stopped", s.is_stopped}};
 }
 
 std::expected<std::pair<std::unique_ptr<ParallelProcessor>, EventReceiver>, std::string> ParallelProcessor::create(
     ParallelConfig config, std::shared_ptr<SystemMonitor> monitor, EngineFactory factory) {
   if (config.max_workers > kMaxParallelWorkers) {
-    core::log::warn(kTarget, "Limiting workers from {} to {} for system safety", config.max_workers, kMaxParallelWorkers);
+    core::log::warn(kTarget, "Limiting workers from {} to {} for system safety", config.max_workers,
+                    kMaxParallelWorkers);
     config.max_workers = kMaxParallelWorkers;
   }
   auto channel = std::make_shared<core::Channel<ProcessingEvent>>();

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "core/channel.h"
-#include "core/json.h"
-#include "whisper_engine/system_monitor.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +17,10 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/channel.h"
+#include "core/json.h"
+#include "whisper_engine/system_monitor.h"
 
 // Transcribes a list of chunks with several private Whisper engines at once, paused by the resource monitor.
 namespace whisper_engine {
@@ -68,22 +68,32 @@ struct ChunkQueue {
 };
 
 namespace event {
-struct ChunkCompleted { TranscriptionResult result; };
-struct ChunkFailed { ProcessingError error; };
-struct WorkerStarted { std::uint32_t worker; };
-struct WorkerStopped { std::uint32_t worker; };
-struct ResourceConstraint { std::string reason; };
+struct ChunkCompleted {
+  TranscriptionResult result;
+};
+struct ChunkFailed {
+  ProcessingError error;
+};
+struct WorkerStarted {
+  std::uint32_t worker;
+};
+struct WorkerStopped {
+  std::uint32_t worker;
+};
+struct ResourceConstraint {
+  std::string reason;
+};
 struct ProcessingPaused {};
 struct ProcessingResumed {};
 }  // namespace event
-using ProcessingEvent = std::variant<event::ChunkCompleted, event::ChunkFailed, event::WorkerStarted,
-                                     event::WorkerStopped, event::ResourceConstraint, event::ProcessingPaused,
-                                     event::ProcessingResumed>;
+using ProcessingEvent =
+    std::variant<event::ChunkCompleted, event::ChunkFailed, event::WorkerStarted, event::WorkerStopped,
+                 event::ResourceConstraint, event::ProcessingPaused, event::ProcessingResumed>;
 using EventReceiver = std::shared_ptr<core::Channel<ProcessingEvent>>;
 
 struct ProcessingStatus {
-  std::uint64_t total_chunks = 0, pending_chunks = 0, processing_chunks = 0, completed_chunks = 0,
-                failed_chunks = 0, retry_queue_size = 0;
+  std::uint64_t total_chunks = 0, pending_chunks = 0, processing_chunks = 0, completed_chunks = 0, failed_chunks = 0,
+                retry_queue_size = 0;
   bool is_paused = false, is_stopped = false;
 };
 core::Json to_json(const ProcessingStatus& status);

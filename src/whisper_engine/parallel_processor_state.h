@@ -1,9 +1,9 @@
 #pragma once
 
-#include "whisper_engine/system_monitor.h"
-
 #include <memory>
 #include <shared_mutex>
+
+#include "whisper_engine/system_monitor.h"
 
 namespace whisper_engine {
 

@@ -1,8 +1,8 @@
 #include "whisper_engine/prompt_bias.h"
 
-#include "whisper_engine/unicode_text.h"
-
 #include <algorithm>
+
+#include "whisper_engine/unicode_text.h"
 
 namespace whisper_engine {
 

@@ -1,10 +1,10 @@
 #include "whisper_engine/repetition_cleaning.h"
 
-#include "whisper_engine/unicode_text.h"
-
 #include <array>
 #include <unordered_map>
 #include <vector>
+
+#include "whisper_engine/unicode_text.h"
 
 namespace whisper_engine {
 

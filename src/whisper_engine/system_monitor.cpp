@@ -1,13 +1,13 @@
 #include "whisper_engine/system_monitor.h"
 
-#include "core/log.h"
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "core/log.h"
 
 namespace whisper_engine {
 
@@ -77,14 +77,20 @@ std::unique_ptr<SystemInfoSource> make_proc_system_info() { return std::make_uni
 
 core::Json to_json(const SystemResources& r) {
   core::Json temp = r.cpu_temperature_celsius ? core::Json(*r.cpu_temperature_celsius) : core::Json(nullptr);
-  return {{"memory_used_percent", r.memory_used_percent}, {"cpu_usage_percent", r.cpu_usage_percent},
-          {"cpu_temperature_celsius", temp},              {"available_memory_mb", r.available_memory_mb},
-          {"total_memory_mb", r.total_memory_mb},         {"cpu_cores", r.cpu_cores}};
+  return {{"memory_used_percent", r.memory_used_percent},
+          {"cpu_usage_percent", r.cpu_usage_percent},
+          {"cpu_temperature_celsius", temp},
+          {"available_memory_mb", r.available_memory_mb},
+          {"total_memory_mb", r.total_memory_mb},
+          {"cpu_cores", r.cpu_cores}};
 }
 
 core::Json to_json(const ResourceStatus& s) {
-  return {{"can_proceed", s.can_proceed}, {"memory_ok", s.memory_ok},           {"cpu_ok", s.cpu_ok},
-          {"temperature_ok", s.temperature_ok}, {"warnings", s.warnings}};
+  return {{"can_proceed", s.can_proceed},
+          {"memory_ok", s.memory_ok},
+          {"cpu_ok", s.cpu_ok},
+          {"temperature_ok", s.temperature_ok},
+          {"warnings", s.warnings}};
 }
 
 std::optional<std::string> ResourceStatus::get_primary_constraint() const {
@@ -132,7 +138,8 @@ std::expected<ResourceStatus, std::string> SystemMonitor::check_resource_constra
   ResourceStatus s;
   if (r->memory_used_percent > max_memory_percent) {
     s.can_proceed = s.memory_ok = false;
-    s.warnings.push_back(fmt::format("Memory usage too high: {:.1f}% > {:.1f}%", r->memory_used_percent, max_memory_percent));
+    s.warnings.push_back(
+        fmt::format("Memory usage too high: {:.1f}% > {:.1f}%", r->memory_used_percent, max_memory_percent));
     core::log::warn(kTarget, "Memory constraint violated: {:.1f}%", r->memory_used_percent);
   }
   if (r->cpu_usage_percent > max_cpu_percent) {
@@ -157,8 +164,8 @@ std::expected<std::uint64_t, std::string> SystemMonitor::calculate_safe_worker_c
   std::uint64_t memory_workers = memory > 0.0f ? static_cast<std::uint64_t>(memory) : 0;
   std::uint64_t cpu_workers = r->cpu_cores;
   std::uint64_t count = std::clamp<std::uint64_t>(std::min(memory_workers, cpu_workers), 1, 4);
-  core::log::info(kTarget, "Calculated safe worker count: {} (memory: {}, cpu: {}, capped at 4)", count,
-                  memory_workers, cpu_workers);
+  core::log::info(kTarget, "Calculated safe worker count: {} (memory: {}, cpu: {}, capped at 4)", count, memory_workers,
+                  cpu_workers);
   return count;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -9,6 +7,8 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
 
 // The batch processor's resource gate: one snapshot of memory and CPU figures, limits and a worker count.
 namespace whisper_engine {

@@ -99,8 +99,10 @@ std::string valid_utf8(std::string_view bytes) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(data, i, length, c);
-    if (c < 0) out += "\xEF\xBF\xBD";
-    else out.append(bytes.substr(start, i - start));
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(start, i - start));
   }
   return out;
 }

@@ -1,16 +1,16 @@
 #include "whisper_engine/whisper_backend.h"
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "whisper_engine/unicode_text.h"
 
-#include <fmt/format.h>
-
 #ifdef PVLN_HAVE_WHISPER
-#include "whisper_engine/full_params.h"
-
 #include <ggml-backend.h>
 
 #include <mutex>
+
+#include "whisper_engine/full_params.h"
 #endif
 
 namespace whisper_engine::backend {
@@ -52,8 +52,12 @@ void on_log(ggml_log_level level, const char* text, void*) {
       t_last_error = line;
       core::log::error(kTarget, "{}", line);
       break;
-    case GGML_LOG_LEVEL_WARN: core::log::warn(kTarget, "{}", line); break;
-    default: core::log::debug(kTarget, "{}", line); break;
+    case GGML_LOG_LEVEL_WARN:
+      core::log::warn(kTarget, "{}", line);
+      break;
+    default:
+      core::log::debug(kTarget, "{}", line);
+      break;
   }
 }
 
@@ -92,8 +96,7 @@ whisper_full_params full_params(const Decoding& d) {
   return p;
 }
 
-std::expected<std::shared_ptr<Context>, std::string> load(const std::string& path, bool use_gpu,
-                                                          bool flash_attention) {
+std::expected<std::shared_ptr<Context>, std::string> load(const std::string& path, bool use_gpu, bool flash_attention) {
   forward_logs();
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = use_gpu;
@@ -115,15 +118,20 @@ std::expected<RunOutput, std::string> run(const Context& context, std::span<cons
   if (!state) return std::unexpected("Failed to create a new whisper context.");
   if (samples.empty()) return std::unexpected("Input sample buffer was empty.");
   whisper_full_params params = full_params(decoding);
-  int status = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
-                                       static_cast<int>(samples.size()));
+  int status =
+      whisper_full_with_state(context.get(), state.get(), params, samples.data(), static_cast<int>(samples.size()));
   switch (status) {
-    case 0: break;
-    case -1: return std::unexpected("Failed to calculate the spectrogram for some reason.");
-    case 7: return std::unexpected("Failed to run the encoder.");
-    case 8: return std::unexpected("Failed to run the decoder.");
+    case 0:
+      break;
+    case -1:
+      return std::unexpected("Failed to calculate the spectrogram for some reason.");
+    case 7:
+      return std::unexpected("Failed to run the encoder.");
+    case 8:
+      return std::unexpected("Failed to run the decoder.");
     default:
-      return std::unexpected(fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", status));
+      return std::unexpected(
+          fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", status));
   }
   RunOutput out;
   out.language_id = whisper_full_lang_id_from_state(state.get());

@@ -1,14 +1,14 @@
 #include "whisper_engine/whisper_engine.h"
 
+#include <cstdlib>
+#include <mutex>
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "whisper_engine/hardware_profile.h"
 #include "whisper_engine/prompt_bias.h"
 #include "whisper_engine/repetition_cleaning.h"
 #include "whisper_engine/unicode_text.h"
-
-#include <cstdlib>
-#include <mutex>
 
 namespace whisper_engine {
 
@@ -22,7 +22,9 @@ constexpr double kSampleRate = 16000.0;
 constexpr double kShortAudioSeconds = 1.0;
 constexpr double kPartialSeconds = 15.0;
 
-int beam_size_for(PerformanceTier tier) { return context_settings_for(HardwareProfile{.performance_tier = tier}).beam_size; }
+int beam_size_for(PerformanceTier tier) {
+  return context_settings_for(HardwareProfile{.performance_tier = tier}).beam_size;
+}
 
 std::string join_segments(const std::vector<backend::Segment>& segments) {
   std::string joined;
@@ -99,8 +101,10 @@ std::expected<std::vector<ModelInfo>, std::string> WhisperEngine::discover_model
       std::string name = extra_model_name(file_name);
       ModelStatus status = Corrupted{size, kMiB};
       if (size_mib > 1) {
-        if (validate_model_file(path)) status = Available{};
-        else core::log::warn(kTarget, "Custom model file {} appears corrupted (failed validation)", file_name);
+        if (validate_model_file(path))
+          status = Available{};
+        else
+          core::log::warn(kTarget, "Custom model file {} appears corrupted (failed validation)", file_name);
       }
       list.push_back({name, path, size_mib, "Unknown", "Unknown", status, "Custom model: " + file_name});
       core::log::info(kTarget, "Discovered custom model: {}", name);
@@ -123,7 +127,8 @@ std::expected<void, std::string> WhisperEngine::load_model(const std::string& na
     return it->second;
   });
   if (!entry) return std::unexpected(fmt::format("Model {} not found", name));
-  if (std::holds_alternative<Missing>(entry->status)) return std::unexpected(fmt::format("Model {} is not downloaded", name));
+  if (std::holds_alternative<Missing>(entry->status))
+    return std::unexpected(fmt::format("Model {} is not downloaded", name));
   if (std::holds_alternative<Downloading>(entry->status))
     return std::unexpected(fmt::format("Model {} is currently downloading", name));
   if (auto* e = std::get_if<Error>(&entry->status))
@@ -198,7 +203,8 @@ std::expected<backend::RunOutput, std::string> WhisperEngine::run_whisper(const 
   if (!current_model_) return std::unexpected("No model loaded. Please load a model first.");
   Prepared p = prepare(language);
   auto out = backend::run(*current_model_, samples, p.decoding);
-  if (out && p.automatic) observe_detected_language(out->language_id, static_cast<double>(samples.size()) / kSampleRate);
+  if (out && p.automatic)
+    observe_detected_language(out->language_id, static_cast<double>(samples.size()) / kSampleRate);
   return out;
 }
 
@@ -231,7 +237,8 @@ std::expected<std::string, std::string> WhisperEngine::transcribe_audio(std::vec
   }
   std::uint64_t n = transcription_count_.update([](std::uint64_t& c) { return ++c; });
   if (start_line_allowed && (n % 10 == 0 || duration > 10.0)) {
-    core::log::info(kTarget, "Starting transcription #{} of {} samples ({:.1f}s duration)", n, samples.size(), duration);
+    core::log::info(kTarget, "Starting transcription #{} of {} samples ({:.1f}s duration)", n, samples.size(),
+                    duration);
   }
 
   auto out = backend::run(*current_model_, samples, p.decoding);
@@ -240,7 +247,8 @@ std::expected<std::string, std::string> WhisperEngine::transcribe_audio(std::vec
   std::string joined = join_segments(out->segments);
   std::string cleaned = clean_repetitive_text(joined);
   if (!cleaned.empty()) {
-    if (cleaned != joined) core::log::info(kTarget, "Cleaned repetitive transcription #{}: '{}' -> '{}'", n, joined, cleaned);
+    if (cleaned != joined)
+      core::log::info(kTarget, "Cleaned repetitive transcription #{}: '{}' -> '{}'", n, joined, cleaned);
     if (n % 5 == 0 || cleaned.size() > 50 || duration > 10.0)
       core::log::info(kTarget, "Transcription #{} result: '{}'", n, cleaned);
   } else {
@@ -270,15 +278,19 @@ std::expected<ConfidentText, std::string> WhisperEngine::transcribe_audio_with_c
 
 void WhisperEngine::set_context_bias(const std::optional<std::string>& text) {
   auto cleaned = clean_hint(text, kMaxContextBiasChars);
-  if (cleaned) core::log::info(kTarget, "Whisper context bias set ({} chars)", text::count_scalars(*cleaned));
-  else core::log::info(kTarget, "Whisper context bias cleared");
+  if (cleaned)
+    core::log::info(kTarget, "Whisper context bias set ({} chars)", text::count_scalars(*cleaned));
+  else
+    core::log::info(kTarget, "Whisper context bias cleared");
   context_bias_.set(std::move(cleaned));
 }
 
 void WhisperEngine::set_vocabulary_bias(const std::optional<std::string>& text) {
   auto cleaned = clean_hint(text, kMaxVocabularyBiasChars);
-  if (cleaned) core::log::info(kTarget, "Whisper vocabulary bias set ({} chars)", text::count_scalars(*cleaned));
-  else core::log::info(kTarget, "Whisper vocabulary bias cleared");
+  if (cleaned)
+    core::log::info(kTarget, "Whisper vocabulary bias set ({} chars)", text::count_scalars(*cleaned));
+  else
+    core::log::info(kTarget, "Whisper vocabulary bias cleared");
   vocabulary_bias_.set(std::move(cleaned));
 }
 

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "whisper_engine/language_lock.h"
-#include "whisper_engine/model_store.h"
-#include "whisper_engine/whisper_backend.h"
-
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -17,6 +13,10 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "whisper_engine/language_lock.h"
+#include "whisper_engine/model_store.h"
+#include "whisper_engine/whisper_backend.h"
 
 // The on-device Whisper engine: its model store, one loaded model, transcription and downloads.
 namespace whisper_engine {

@@ -1,6 +1,5 @@
-#include "whisper_engine/fixture.h"
-
 #include "core/log.h"
+#include "whisper_engine/fixture.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine_test {
@@ -61,7 +60,8 @@ TEST_F(WhisperCommandsTest, LoadFailureEmitsStartedThenFailed) {
   set_models_directory();
   ok("whisper_init");
   ok("whisper_get_available_models");
-  EXPECT_EQ(failure("whisper_load_model", {{"modelName", "base"}}), "Failed to load model: Model base is not downloaded");
+  EXPECT_EQ(failure("whisper_load_model", {{"modelName", "base"}}),
+            "Failed to load model: Model base is not downloaded");
   auto events = shell_.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "model-loading-started");
@@ -92,7 +92,8 @@ TEST_F(WhisperCommandsTest, DeleteByStatus) {
   write_sparse(models_dir() / "ggml-base.bin", 50 * 1048576);  // short of 127 MiB: corrupted
   write_sparse(models_dir() / "ggml-tiny.bin", 69'206'016);
   ok("whisper_get_available_models");
-  EXPECT_EQ(ok("whisper_delete_corrupted_model", {{"modelName", "base"}}), "Successfully deleted corrupted model 'base'");
+  EXPECT_EQ(ok("whisper_delete_corrupted_model", {{"modelName", "base"}}),
+            "Successfully deleted corrupted model 'base'");
   EXPECT_FALSE(fs::exists(models_dir() / "ggml-base.bin"));
   fs::remove(models_dir() / "ggml-tiny.bin");
   EXPECT_EQ(ok("whisper_delete_corrupted_model", {{"modelName", "tiny"}}), "Successfully deleted model 'tiny'");

@@ -1,11 +1,11 @@
-#include "fakes/loopback_server.h"
-#include "whisper_engine/fixture.h"
-#include "whisper_engine/whisper_engine.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
+
+#include "fakes/loopback_server.h"
+#include "whisper_engine/fixture.h"
+#include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine_test {
 namespace {
@@ -59,16 +59,18 @@ class DownloadTest : public WhisperFixture {
       }
       std::size_t total = mode == "short" ? 3 * 1048576 : kBody;
       if (mode == "chunked") {
-        res.set_chunked_content_provider("application/octet-stream", [this, total](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= total) {
-            sink.done();
-            return true;
-          }
-          // One pause of more than two seconds halfway: the heartbeat report falls due.
-          if (offset == kPiece * 8) std::this_thread::sleep_for(2100ms);
-          std::string bytes = piece(offset, std::min(kPiece, total - offset));
-          return sink.write(bytes.data(), bytes.size());
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this, total](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset >= total) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           // One pause of more than two seconds halfway: the heartbeat report falls
+                                           // due.
+                                           if (offset == kPiece * 8) std::this_thread::sleep_for(2100ms);
+                                           std::string bytes = piece(offset, std::min(kPiece, total - offset));
+                                           return sink.write(bytes.data(), bytes.size());
+                                         });
         return;
       }
       res.set_content_provider(total, "application/octet-stream",
@@ -155,7 +157,8 @@ TEST_F(DownloadTest, ATruncatedOrShortBodyNeverBecomesTheModel) {
   mode_ = "short";
   auto small = engine_->download_model(kModel);
   ASSERT_FALSE(small);
-  EXPECT_EQ(small.error(), "Downloaded file failed verification: Corrupted { file_size: 3145728, expected_min_size: 28311552 }");
+  EXPECT_EQ(small.error(),
+            "Downloaded file failed verification: Corrupted { file_size: 3145728, expected_min_size: 28311552 }");
   EXPECT_FALSE(fs::exists(destination()));
   engine_->discover_models();
   EXPECT_EQ(status(), ModelStatus{Missing{}});

@@ -1,12 +1,11 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
 #include "whisper_engine/fixture.h"
 #include "whisper_engine/full_params.h"
 #include "whisper_engine/tiny_model.h"
 #include "whisper_engine/whisper_engine.h"
-
-#include "core/log.h"
-
-#include <cstdlib>
-#include <cstring>
 
 namespace whisper_engine_test {
 namespace {
@@ -42,8 +41,8 @@ const fs::path& tiny_model_file(int seed) {
   static std::map<int, fs::path> files;
   auto it = files.find(seed);
   if (it != files.end()) return it->second;
-  fs::path path = fs::temp_directory_path() / ("pvln-tiny-whisper-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(seed) + ".bin");
+  fs::path path = fs::temp_directory_path() /
+                  ("pvln-tiny-whisper-" + std::to_string(::getpid()) + "-" + std::to_string(seed) + ".bin");
   write_tiny_model(path, static_cast<std::uint32_t>(seed));
   return files.emplace(seed, path).first->second;
 }

@@ -1,13 +1,13 @@
 #include "whisper_engine/parallel_processor.h"
 
+#include <atomic>
+#include <thread>
+
 #include "core/log.h"
 #include "whisper_engine/fixture.h"
 #include "whisper_engine/parallel_commands.h"
 #include "whisper_engine/parallel_processor_state.h"
 #include "whisper_engine/system_monitor.h"
-
-#include <atomic>
-#include <thread>
 
 namespace whisper_engine_test {
 namespace {
@@ -88,7 +88,8 @@ TEST(AudioChunkJson, ReadsObjectsAndArrays) {
   EXPECT_TRUE(audio_chunk_from_json(Json::parse(R"([1,[0.1],16000,0,5])")));
   EXPECT_EQ(audio_chunk_from_json(Json::parse(R"({"id":3,"data":[],"sample_rate":1,"start_time_ms":1})")).error(),
             "missing field `duration_ms`");
-  EXPECT_FALSE(audio_chunk_from_json(Json::parse(R"({"id":-1,"data":[],"sample_rate":1,"start_time_ms":1,"duration_ms":1})")));
+  EXPECT_FALSE(
+      audio_chunk_from_json(Json::parse(R"({"id":-1,"data":[],"sample_rate":1,"start_time_ms":1,"duration_ms":1})")));
 }
 
 // Answers by a script per chunk id: "fail", "hang" (longer than the limit) or the text.
@@ -215,10 +216,11 @@ TEST_F(ParallelProcessorTest, PauseHoldsTheWorkersAndStopEndsThem) {
 }
 
 TEST_F(ParallelProcessorTest, StartIsRefusedOverTheMemoryLimit) {
-  auto created = ParallelProcessor::create({}, monitor(1000, 800, {1.0f}),
-                                           [](const std::string&) -> std::expected<std::shared_ptr<BatchEngine>, std::string> {
-                                             return std::unexpected("unused");
-                                           });
+  auto created =
+      ParallelProcessor::create({}, monitor(1000, 800, {1.0f}),
+                                [](const std::string&) -> std::expected<std::shared_ptr<BatchEngine>, std::string> {
+                                  return std::unexpected("unused");
+                                });
   auto& p = created->first;
   EXPECT_EQ(p->start_processing({chunk(0)}, "tiny").error(), "Cannot start processing: Memory usage too high");
   EXPECT_EQ(p->get_processing_status().pending_chunks, 0u);

@@ -25,8 +25,8 @@ class Writer {
   void bytes(const std::string& s) { out_.write(s.data(), static_cast<std::streamsize>(s.size())); }
 
   // kind: 'w' random weight, '1' ones (norm scales), '0' zeros (biases); `row`/`row_value` fill one row.
-  void tensor(const std::string& name, std::vector<std::int32_t> ne, std::int32_t type, char kind, std::int64_t row = -1,
-              float row_value = 0.0f) {
+  void tensor(const std::string& name, std::vector<std::int32_t> ne, std::int32_t type, char kind,
+              std::int64_t row = -1, float row_value = 0.0f) {
     i32(static_cast<std::int32_t>(ne.size()));
     i32(static_cast<std::int32_t>(name.size()));
     i32(type);
@@ -80,8 +80,8 @@ void mlp(Writer& w, const std::string& prefix, std::int32_t n) {
 void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, TinyModelShape s) {
   Writer w(path, seed);
   w.i32(0x67676D6C);  // "lmgg"
-  for (auto v : {s.n_vocab, s.n_audio_ctx, s.n_state, s.n_head, s.n_layer, s.n_text_ctx, s.n_state, s.n_head,
-                 s.n_layer, s.n_mels, kF16})
+  for (auto v : {s.n_vocab, s.n_audio_ctx, s.n_state, s.n_head, s.n_layer, s.n_text_ctx, s.n_state, s.n_head, s.n_layer,
+                 s.n_mels, kF16})
     w.i32(v);
 
   // Mel filter bank: n_mels x 201 FFT bins.
@@ -92,8 +92,8 @@ void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, Tin
 
   w.i32(kTextTokens);
   for (int i = 0; i < kTextTokens; ++i) {
-    std::string word = i < 256 ? std::string(1, static_cast<char>(i < 32 || i > 126 ? 'a' + i % 26 : i))
-                               : " w" + std::to_string(i);
+    std::string word =
+        i < 256 ? std::string(1, static_cast<char>(i < 32 || i > 126 ? 'a' + i % 26 : i)) : " w" + std::to_string(i);
     w.i32(static_cast<std::int32_t>(word.size()));
     w.bytes(word);
   }
