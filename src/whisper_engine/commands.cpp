@@ -1,5 +1,6 @@
 #include "whisper_engine/commands.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/app_handle.h"
@@ -26,6 +27,12 @@ std::mutex g_models_dir_mutex;
 std::optional<fs::path> MODELS_DIR;
 std::mutex g_engine_mutex;
 std::shared_ptr<WhisperEngine> WHISPER_ENGINE;
+std::mutex g_reader_mutex;
+TranscriptConfigReader g_config_reader;
+
+void status_event(app::AppHandle& app, const char* stage, const std::string& message) {
+  app.emit("model-loading-status", Json{{"stage", stage}, {"message", message}});
+}
 
 std::expected<std::shared_ptr<WhisperEngine>, std::string> require_engine() {
   auto e = engine();
@@ -253,6 +260,68 @@ std::expected<std::string, std::string> validate_model_ready() {
   return name;
 }
 
+void set_transcript_config_reader(TranscriptConfigReader reader) {
+  std::lock_guard lock(g_reader_mutex);
+  g_config_reader = std::move(reader);
+}
+
+std::expected<std::string, std::string> whisper_validate_model_ready_with_config(app::AppHandle& app) {
+  auto e = require_engine();
+  if (!e) return std::unexpected(e.error());
+  status_event(app, "checking", "Checking transcription model...");
+  if ((*e)->is_model_loaded()) {
+    if (auto name = (*e)->get_current_model()) {
+      core::log::info(kTarget, "Model already loaded: {}", *name);
+      status_event(app, "ready", fmt::format("Model '{}' ready", *name));
+      return *name;
+    }
+  }
+  TranscriptConfigReader reader;
+  {
+    std::lock_guard lock(g_reader_mutex);
+    reader = g_config_reader;
+  }
+  std::expected<std::optional<TranscriptChoice>, std::string> config = std::optional<TranscriptChoice>{};
+  if (reader) config = reader(app);
+  std::optional<std::string> configured;
+  if (!config) {
+    core::log::warn(kTarget, "Failed to get transcript config from API: {}, will auto-select model", config.error());
+  } else if (!*config) {
+    core::log::info(kTarget, "No transcript config found in API, will auto-select model");
+  } else {
+    const auto& choice = **config;
+    core::log::info(kTarget, "Got transcript config from API - provider: {}, model: {}", choice.provider, choice.model);
+    if (choice.provider == "localWhisper" && !choice.model.empty()) {
+      core::log::info(kTarget, "Using user's configured model: {}", choice.model);
+      configured = choice.model;
+    } else {
+      core::log::info(kTarget, "API config uses non-local provider ({}) or empty model, will auto-select",
+                      choice.provider);
+    }
+  }
+  auto list = (*e)->discover_models();
+  if (!list) return std::unexpected("Failed to discover models: " + list.error());
+  auto available = available_entries(*list);
+  if (available.empty())
+    return std::unexpected("No Whisper models are available. Please download a model to enable transcription.");
+  std::string chosen = available.front()->name;
+  if (!configured) {
+    core::log::info(kTarget, "No configured model, loading first available: {}", chosen);
+  } else if (std::any_of(available.begin(), available.end(),
+                         [&](const ModelInfo* m) { return m->name == *configured; })) {
+    core::log::info(kTarget, "Loading user's configured model: {}", *configured);
+    chosen = *configured;
+  } else {
+    core::log::warn(kTarget, "Configured model '{}' not found, falling back to first available: {}", *configured,
+                    chosen);
+  }
+  status_event(app, "loading", fmt::format("Loading model '{}'...", chosen));
+  if (auto loaded = (*e)->load_model(chosen); !loaded)
+    return std::unexpected(fmt::format("Failed to load model {}: {}", chosen, loaded.error()));
+  status_event(app, "ready", fmt::format("Model '{}' ready", chosen));
+  return chosen;
+}
+
 void register_commands(app::CommandRegistry& registry) {
   registry.bind("whisper_init", cmd_whisper_init);
   registry.bind("whisper_get_available_models", cmd_get_available_models);
@@ -278,6 +347,7 @@ void reset_process_state() {
     std::lock_guard lock(g_engine_mutex);
     WHISPER_ENGINE.reset();
   }
+  set_transcript_config_reader(nullptr);
   set_models_directory_path(std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,20 @@ void set_whisper_vocabulary_bias(const std::optional<std::string>& vocabulary);
 
 // The readiness check: some model loaded, its name answered.
 std::expected<std::string, std::string> validate_model_ready();
+
+// The stored choice of transcription provider and model, as the readiness check reads it; the shell sets
+// the reader (the settings' transcript configuration). Nothing configured: no record.
+struct TranscriptChoice {
+  std::string provider;
+  std::string model;
+};
+using TranscriptConfigReader =
+    std::function<std::expected<std::optional<TranscriptChoice>, std::string>(app::AppHandle&)>;
+void set_transcript_config_reader(TranscriptConfigReader reader);
+
+// The readiness check of live transcription: prefers the configured local Whisper model and reports its
+// stages as "model-loading-status" events.
+std::expected<std::string, std::string> whisper_validate_model_ready_with_config(app::AppHandle& app);
 
 void register_commands(app::CommandRegistry& registry);
 

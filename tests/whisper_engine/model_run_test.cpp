@@ -225,3 +225,26 @@ TEST_F(WhisperModelTest, RealWeightsFromTheEnvironment) {
 
 }  // namespace
 }  // namespace whisper_engine_test
+
+namespace whisper_engine_test {
+namespace {
+
+TEST_F(WhisperModelTest, ReadinessWithConfigPrefersTheConfiguredModelAndReportsStages) {
+  set_models_directory();
+  install("ggml-random-a.bin", 1);
+  install("ggml-random-b.bin", 2);
+  ASSERT_TRUE(commands::whisper_init());
+  commands::set_transcript_config_reader([](app::AppHandle&) {
+    return std::expected<std::optional<commands::TranscriptChoice>, std::string>(
+        commands::TranscriptChoice{"localWhisper", "random-b"});
+  });
+  EXPECT_EQ(commands::whisper_validate_model_ready_with_config(app_), "random-b");
+  std::vector<std::string> stages;
+  for (const auto& e : shell_.events_named("model-loading-status")) stages.push_back(e.payload["stage"]);
+  EXPECT_EQ(stages, (std::vector<std::string>{"checking", "loading", "ready"}));
+  EXPECT_EQ(shell_.events_named("model-loading-status").back().payload["message"], "Model 'random-b' ready");
+  EXPECT_EQ(commands::whisper_validate_model_ready_with_config(app_), "random-b");
+}
+
+}  // namespace
+}  // namespace whisper_engine_test
