@@ -71,7 +71,9 @@ TEST_F(Transcripts, AFailingSecondInsertLeavesNothingBehind) {
 TEST_F(Transcripts, SegmentsReadBackInPlaybackOrderAndPage) {
   const std::string id = save_meeting("Order", {segment("five", 5.0), segment("none"), segment("one", 1.0)});
   std::vector<std::string> texts;
-  for (const auto& t : *Repo::get_transcripts_for_meeting(pool(), id)) texts.push_back(t.transcript);
+  const auto rows = Repo::get_transcripts_for_meeting(pool(), id);
+  ASSERT_TRUE(rows);
+  for (const auto& t : *rows) texts.push_back(t.transcript);
   EXPECT_EQ(texts, (std::vector<std::string>{"one", "five", "none"}));
   const auto details = MeetingsRepository::get_meeting(pool(), id);
   EXPECT_EQ(details->transcripts[2].text, "none");
