@@ -37,8 +37,15 @@ for _ in $(seq 60); do
   xdotool search --name '^parvolen log$' >/dev/null 2>&1 && break
   sleep 0.5
 done
-sleep 6
-import -window root "$artifacts/desktop-frame.png"
+# Under a loaded machine the first paint can take a while: look again until the page is drawn.
+colours=0
+for _ in $(seq 40); do
+  sleep 1
+  import -window root "$artifacts/desktop-frame.png"
+  colours=$(convert "$artifacts/desktop-frame.png" -format '%k' info:)
+  [ "$colours" -gt 4 ] && break
+done
+sleep 2  # the console speaks after hydration
 cp "$scratch/out.log" "$artifacts/desktop-console.log"
 
 if grep -Ei 'Content Security Policy|Refused to (load|execute|apply|connect)' "$scratch/out.log"; then
@@ -47,6 +54,5 @@ if grep -Ei 'Content Security Policy|Refused to (load|execute|apply|connect)' "$
 fi
 grep -q 'CONSOLE' "$scratch/out.log" || echo "desktop_smoke: note: the page wrote nothing to its console"
 # A blank screen is one colour; the page draws text and a sidebar.
-colours=$(convert "$artifacts/desktop-frame.png" -format '%k' info:)
 [ "$colours" -gt 4 ] || { echo "desktop_smoke: the screenshot is blank" >&2; exit 1; }
 echo "desktop_smoke: 1 passed, 0 failed"

@@ -53,16 +53,6 @@ async function openFrame({ userAgent = LINUX_UA, colorScheme = 'light', path: ro
     if (/Content Security Policy|Refused to/i.test(text)) problems.push(text)
   })
   page.on('pageerror', (error) => problems.push(String(error)))
-  await context.route(`${core.origin}/ipc/invoke`, async (route) => {
-    const answer = await route.fetch()
-    const body = await answer.json()
-    const { cmd } = JSON.parse(route.request().postData() ?? '{}')
-    // Until the core registers the onboarding command, a finished setup stands in for its answer.
-    if (cmd === 'get_onboarding_status' && !body.ok && /not found/.test(body.error ?? '')) {
-      return route.fulfill({ json: { ok: true, value: { completed: true } } })
-    }
-    return route.fulfill({ response: answer, json: body })
-  })
   await page.goto(core.url)
   if (route !== '/') await page.goto(`${core.origin}${route}`)
   return { context, page, problems }
