@@ -80,11 +80,16 @@ TEST_F(PoolTest, WaitingRequestsAreServedInArrivalOrder) {
       served.push_back(i);
       kept.push_back(std::move(*conn));
     });
-    while (pool->waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (pool->waiting() != static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
   }
   for (std::size_t released = 1; released <= 5; ++released) {
     held.pop_back();
-    while (served_count() < released) std::this_thread::sleep_for(1ms);
+    // Bounded, so a waiter that failed reports here instead of hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (served_count() < released && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     EXPECT_EQ(served_count(), released);
   }
   for (auto& t : waiters) t.join();
