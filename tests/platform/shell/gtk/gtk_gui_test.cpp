@@ -516,7 +516,15 @@ TEST_F(GuiTest, DialogsAnswerThePageAndBlockingCallers) {
   ASSERT_TRUE(pump_until([&] { return (chooser = open_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Import audio");
   ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
-  pump(200ms);
+  // The chooser loads its folder asynchronously; a selection made before that can be dropped, so the
+  // answer is given only once the chooser reports the file as selected.
+  ASSERT_TRUE(pump_until([&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool selected = name && chosen.string() == name;
+    g_free(name);
+    if (!selected) gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str());
+    return selected;
+  }));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(wait_report("opened").value, chosen.string());
 
@@ -527,6 +535,8 @@ TEST_F(GuiTest, DialogsAnswerThePageAndBlockingCallers) {
   EXPECT_EQ(wait_report("asked").value, false);
 
   // A command body on the runtime waits for the answer; the main thread goes on serving the dialog.
+  // The first chooser must be gone, or it would be taken for the next one.
+  ASSERT_TRUE(pump_until([&] { return open_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
   std::atomic<bool> answered = false;
   FileDialogResult blocking_result;
   std::thread body([&] {
