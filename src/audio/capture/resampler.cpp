@@ -18,9 +18,9 @@ soxr_quality_spec_t quality_for(const ConverterSettings& settings) {
                          : settings.sinc_length >= 384 ? SOXR_24_BITQ
                                                        : SOXR_20_BITQ;
   unsigned long flags = settings.cubic ? SOXR_COEF_INTERP_HIGH : SOXR_COEF_INTERP_LOW;
-  soxr_quality_spec_t spec = soxr_quality_spec(recipe | SOXR_LINEAR_PHASE, flags);
-  spec.passband_end = kCutoff;
-  return spec;
+  soxr_quality_spec_t quality = soxr_quality_spec(recipe | SOXR_LINEAR_PHASE, flags);
+  quality.passband_end = kCutoff;
+  return quality;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
 
 struct Entry {
   DeviceInfo info;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format_info{};
   bool muted = false;
   std::string monitor_source;  // sinks: the source that carries their sound
 };
@@ -180,7 +180,7 @@ std::expected<PulseHost::Snapshot, std::string> PulseHost::snapshot() {
                                    e.info.supports_input = true;
                                    e.info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
                                    copy_properties(info->proplist, e.info);
-                                   e.spec = info->sample_spec;
+                                   e.sample_format_info = info->sample_spec;
                                    e.muted = info->mute;
                                    c->snap.sources.push_back(std::move(e));
                                  },
@@ -198,7 +198,7 @@ std::expected<PulseHost::Snapshot, std::string> PulseHost::snapshot() {
                                    e.info.name = info->description ? info->description : info->name;
                                    e.info.supports_output = true;
                                    copy_properties(info->proplist, e.info);
-                                   e.spec = info->sample_spec;
+                                   e.sample_format_info = info->sample_spec;
                                    e.muted = info->mute;
                                    e.monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
                                    c->snap.sinks.push_back(std::move(e));
@@ -239,9 +239,9 @@ std::expected<StreamConfig, std::string> PulseHost::config_of(const DeviceInfo& 
   for (auto& e : output ? snap->sinks : snap->sources)
     if (e.info.id == device.id) {
       StreamConfig config;
-      config.sample_rate = e.spec.rate;
-      config.channels = e.spec.channels;
-      config.sample_format = *format_of(e.spec.format);
+      config.sample_rate = e.sample_format_info.rate;
+      config.channels = e.sample_format_info.channels;
+      config.sample_format = *format_of(e.sample_format_info.format);
       return config;
     }
   return std::unexpected(std::string(kDeviceNotAvailableText));
@@ -275,18 +275,18 @@ class PulseStream final : public InputStream {
   std::expected<void, std::string> connect(pa_context* context, const std::string& source, const StreamConfig& config,
                                            std::uint32_t block_frames) {
     LoopLock lock(loop_);
-    pa_sample_spec spec{*pulse_format(config.sample_format), config.sample_rate,
+    pa_sample_spec sample_format_info{*pulse_format(config.sample_format), config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec))
+    if (!pa_sample_spec_valid(&sample_format_info))
       return std::unexpected("The requested stream configuration is not supported by this device.");
-    stream_ = pa_stream_new(context, "parvolen log capture", &spec, nullptr);
+    stream_ = pa_stream_new(context, "parvolen log capture", &sample_format_info, nullptr);
     if (!stream_) return std::unexpected("Failed to create the stream: " + error_text(context));
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     if (block_frames == 0) block_frames = config.sample_rate / 50;  // ~20 ms: the server's default is far larger
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(block_frames * pa_frame_size(&spec));
+    attr.fragsize = static_cast<std::uint32_t>(block_frames * pa_frame_size(&sample_format_info));
     auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
