@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -125,7 +126,12 @@ TEST_F(DownloadTest, WithALengthEveryWholePercentIsReported) {
 TEST_F(DownloadTest, WithoutALengthTheHeartbeatReportsThenOneHundred) {
   mode_ = "chunked";
   EXPECT_EQ(ok("whisper_download_model", {{"modelName", kModel}}), nullptr);
-  EXPECT_EQ(progress_of(shell_), (std::vector<int>{0, 0, 100}));
+  // The start report, at least one heartbeat for the pause (a loaded machine may add more), then 100.
+  auto values = progress_of(shell_);
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ(values.back(), 100);
+  values.pop_back();
+  EXPECT_EQ(std::count(values.begin(), values.end(), 0), static_cast<long>(values.size()));
   EXPECT_EQ(status(), ModelStatus{Available{}});
 }
 
