@@ -9,6 +9,7 @@
 #include "audio/source_check/source_check.h"
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
+#include "notifications/notification_manager.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/commands.h"
 #include "whisper_engine/commands.h"
@@ -27,6 +28,7 @@ void register_all_commands(CommandRegistry& registry) {
   parakeet_engine::register_commands(registry);
   audio::capture::register_capture_commands(registry);
   audio::source_check::register_source_check_commands(registry);
+  notifications::register_notification_commands(registry);
 }
 
 }  // namespace app

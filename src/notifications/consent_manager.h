@@ -49,8 +49,9 @@ std::expected<NotificationSettings, std::string> settings_from_json(const core::
 // The file's form: pretty-printed with two-space indentation, no newline after the closing brace.
 std::string settings_file_text(const NotificationSettings& settings);
 
-// $XDG_CONFIG_HOME/parvolen log/notifications.json
-std::filesystem::path default_settings_path();
+// The user's configuration directory ($XDG_CONFIG_HOME, else ~/.config); the settings file is
+// "parvolen log/notifications.json" inside it. Fails with "Could not find config directory".
+std::expected<std::filesystem::path, std::string> user_config_dir();
 
 class ConsentManager {
  public:
