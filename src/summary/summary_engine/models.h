@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The five built-in language models: fixed knowledge, no state.
+namespace summary::summary_engine::models {
+
+struct SamplingParams {
+  std::vector<std::string> stop_tokens;
+  float temperature = 1.0f;
+  std::int32_t top_k = 64;
+  float top_p = 0.95f;
+};
+
+struct ModelDef {
+  std::string name;  // "gemma4:e4b": the key every other part uses
+  std::string display_name;
+  std::string gguf_file;
+  std::string template_id;  // "gemma4" or "gemma3"
+  SamplingParams sampling;
+  std::string description;
+  std::uint64_t size_mb = 0;  // expected size in MiB
+  std::uint32_t context_size = 0;
+};
+
+// The catalogue in its fixed order.
+std::vector<ModelDef> get_available_models();
+// Exact, case-sensitive match.
+std::optional<ModelDef> get_model_by_name(std::string_view name);
+// <data dir>/models/summary/<gguf_file>; "Unknown model: <name>" outside the catalogue. Does not look at the disk.
+std::expected<std::filesystem::path, std::string> get_model_path(const std::filesystem::path& app_data_dir,
+                                                                 std::string_view name);
+// The older models, listed only while they have a file, a download or an error.
+bool is_legacy(std::string_view name);
+
+}  // namespace summary::summary_engine::models
