@@ -1,0 +1,91 @@
+'use client'
+
+import { useEffect, useRef, useState, type CSSProperties } from 'react'
+
+import { listen } from '@/lib/bridge'
+import { cn } from '@/lib/utils'
+
+const FLOOR = 0.05
+const STALE_MS = 1100
+
+interface LevelsPayload {
+  levels?: Array<{ rms_level?: number }>
+}
+
+// Linear amplitude to bar height: log10(9 level + 1), kept between the floor and a full bar.
+export function levelToBar(level: number): number {
+  const shown = level > 0 ? Math.log10(9 * level + 1) : 0
+  return Math.min(1, Math.max(FLOOR, shown))
+}
+
+export function barTarget(
+  index: number,
+  state: { recording: boolean; paused: boolean; stale: boolean; phase: number; window: number[] },
+): number {
+  if (!state.recording) return FLOOR
+  if (state.paused) return 0.07
+  if (state.stale) return 0.12 + 0.07 * (0.5 * Math.sin(state.phase + 0.45 * index) + 0.5)
+  return state.window[index] ?? FLOOR
+}
+
+export function AudioLevelBars({
+  recording,
+  paused = false,
+  barCount = 28,
+  style,
+}: {
+  recording: boolean
+  paused?: boolean
+  barCount?: number
+  style?: CSSProperties
+}) {
+  const windowRef = useRef<number[]>(Array(barCount).fill(FLOOR))
+  const lastEventRef = useRef(0)
+  const [bars, setBars] = useState<number[]>(() => Array(barCount).fill(FLOOR))
+
+  useEffect(() => {
+    if (!recording) return
+    const unlisten = listen<LevelsPayload>('audio-levels', (event) => {
+      const levels = event.payload?.levels ?? []
+      const level = levels.reduce((max, entry) => Math.max(max, entry.rms_level ?? 0), 0)
+      windowRef.current = [...windowRef.current.slice(1), levelToBar(level)]
+      lastEventRef.current = Date.now()
+    })
+    return unlisten
+  }, [recording])
+
+  useEffect(() => {
+    if (typeof requestAnimationFrame === 'undefined') return
+    let phase = 0
+    let frame = 0
+    const tick = () => {
+      phase += 0.08
+      const stale = Date.now() - lastEventRef.current > STALE_MS
+      const smoothing = paused || !recording ? 0.12 : 0.32
+      setBars((current) =>
+        current.map((value, i) => {
+          const target = barTarget(i, { recording, paused, stale, phase, window: windowRef.current })
+          return value + (target - value) * smoothing
+        }),
+      )
+      frame = requestAnimationFrame(tick)
+    }
+    frame = requestAnimationFrame(tick)
+    return () => cancelAnimationFrame(frame)
+  }, [recording, paused])
+
+  return (
+    <div className="flex h-[22px] items-end gap-[2px]" style={style} aria-hidden="true" data-testid="audio-level-bars">
+      {bars.map((value, i) => (
+        <span
+          key={i}
+          className={cn(
+            'w-[2px] rounded-full',
+            recording && !paused ? 'bg-recording/70' : paused ? 'bg-muted-foreground/40' : 'bg-muted-foreground/30',
+          )}
+          style={{ height: Math.max(2, 22 * value) }}
+        />
+      ))}
+    </div>
+  )
+}

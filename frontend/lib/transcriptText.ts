@@ -1,0 +1,175 @@
+import { formatClock } from '@/lib/utils'
+
+// Turning transcript segments into the text people read: display rows, copied and exported transcripts,
+// and the span of a call for the account service.
+
+export const fillerWords = ['uh', 'um', 'er', 'ah', 'hmm', 'hm', 'eh', 'oh'] as const
+
+export interface TextSegment {
+  text?: string | null
+  transcript?: string | null
+  speaker?: string | null
+  audio_start_time?: number | null
+  audio_end_time?: number | null
+  timestamp?: string | number | null
+}
+
+export interface SpeakerNames {
+  you: string
+  remote: string
+}
+
+export interface TranscriptFormatOptions {
+  title?: string
+  createdAt?: Date | string
+  locale?: string
+  durationSeconds?: number
+  participants?: string[]
+  speakerNames?: SpeakerNames
+}
+
+export interface CallSpan {
+  startedAt: string
+  endedAt: string
+}
+
+const fillerPatterns = fillerWords.map((word) => new RegExp(`\\b${word}\\b[,\\s]*`, 'gi'))
+
+// The text a row shows: filler words gone, blanks collapsed. What the segment stores never changes.
+export function cleanDisplayText(text: string | null | undefined): string {
+  const original = text ?? ''
+  let cleaned = original
+  for (const pattern of fillerPatterns) cleaned = cleaned.replace(pattern, ' ')
+  cleaned = cleaned.replace(/\s+/g, ' ').trim()
+  if (cleaned) return cleaned
+  return original.trim() ? original : '[Silence]'
+}
+
+const pad2 = (n: number) => String(n).padStart(2, '0')
+
+// The time column of a row: minutes always two digits below an hour ("05:07"), "h:mm:ss" from one hour on.
+export function formatRowTime(seconds: number | null | undefined): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '--:--'
+  const total = Math.max(0, Math.floor(seconds))
+  if (total >= 3600) return formatClock(total)
+  return `${pad2(Math.floor(total / 60))}:${pad2(total % 60)}`
+}
+
+export function speakerLabel(label: string | null | undefined, options: TranscriptFormatOptions = {}): string | undefined {
+  if (!label) return undefined
+  if (label === 'You') return options.speakerNames?.you || 'You'
+  if (label === 'Remote') {
+    const remote = options.speakerNames?.remote
+    if (remote && remote !== 'Remote') return remote
+    const participants = cleanParticipants(options.participants)
+    if (participants.length === 1) return participants[0]
+    return 'Remote'
+  }
+  return label
+}
+
+export function segmentText(segment: TextSegment): string {
+  return (segment.text ?? segment.transcript ?? '').trim()
+}
+
+function cleanParticipants(participants: string[] | undefined): string[] {
+  return (participants ?? []).map((name) => name.trim()).filter((name) => name.length > 0)
+}
+
+function isFiniteNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value)
+}
+
+export function formatSegmentLines(segments: TextSegment[], options: TranscriptFormatOptions = {}): string {
+  const lines: string[] = []
+  for (const segment of segments) {
+    const text = segmentText(segment)
+    if (!text) continue
+    const parts: string[] = []
+    if (isFiniteNumber(segment.audio_start_time)) parts.push(`[${formatClock(segment.audio_start_time)}]`)
+    else if (segment.timestamp !== undefined && segment.timestamp !== null && segment.timestamp !== '')
+      parts.push(`[${segment.timestamp}]`)
+    const speaker = speakerLabel(segment.speaker, options)
+    if (speaker) parts.push(`${speaker}:`)
+    parts.push(text)
+    lines.push(parts.join(' '))
+  }
+  return lines.join('\n')
+}
+
+export function formatTranscriptPlainText(segments: TextSegment[], options: TranscriptFormatOptions = {}): string {
+  const participants = cleanParticipants(options.participants)
+  const header = participants.length > 0 ? `Participants: ${participants.join(', ')}\n\n` : ''
+  return header + formatSegmentLines(segments, options)
+}
+
+// The largest end (or start, when a segment has no end) among the segments; 0 when none is known.
+function transcriptLength(segments: TextSegment[]): number {
+  let length = 0
+  for (const segment of segments) {
+    const end = isFiniteNumber(segment.audio_end_time) ? segment.audio_end_time : segment.audio_start_time
+    if (isFiniteNumber(end) && end > length) length = end
+  }
+  return length
+}
+
+function validDate(value: Date | string | undefined): Date | null {
+  if (value === undefined || value === null || value === '') return null
+  const date = value instanceof Date ? value : new Date(value)
+  return Number.isNaN(date.getTime()) ? null : date
+}
+
+export function formatTranscriptMarkdown(segments: TextSegment[], options: TranscriptFormatOptions = {}): string {
+  const title = options.title?.trim()
+  const lines = [`# ${title || 'Meeting transcript'}`, '']
+  const created = validDate(options.createdAt)
+  if (created) lines.push(`- Date: ${created.toLocaleString(options.locale)}`)
+  const duration = options.durationSeconds ?? transcriptLength(segments)
+  if (typeof duration === 'number' && duration > 0) lines.push(`- Duration: ${formatClock(duration)}`)
+  const participants = cleanParticipants(options.participants)
+  if (participants.length > 0) lines.push(`- Participants: ${participants.join(', ')}`)
+  const speakers: string[] = []
+  for (const segment of segments) {
+    const label = speakerLabel(segment.speaker, options)
+    if (label && !speakers.includes(label)) speakers.push(label)
+  }
+  if (speakers.length > 0) lines.push(`- Speakers: ${speakers.join(', ')}`)
+  lines.push(`- Segments: ${segments.filter((segment) => segmentText(segment)).length}`)
+  lines.push('', '---', '', '')
+  return lines.join('\n') + formatSegmentLines(segments, options)
+}
+
+export function transcriptMarkdownOrNull(segments: TextSegment[], options: TranscriptFormatOptions = {}): string | null {
+  const markdown = formatTranscriptMarkdown(segments, options).trim()
+  return markdown ? markdown : null
+}
+
+export function summaryToMarkdown(summary: Record<string, unknown> | null | undefined): string | null {
+  if (!summary) return null
+  if (typeof summary.markdown === 'string' && summary.markdown.trim()) return summary.markdown
+  const blocks: string[] = []
+  for (const [field, value] of Object.entries(summary)) {
+    if (field === 'markdown' || value === null || value === undefined) continue
+    if (typeof value === 'string') {
+      if (value.trim()) blocks.push(`## ${field}\n\n${value}`)
+    } else if (typeof value === 'object' && 'content' in value) {
+      const content = (value as { content?: unknown }).content
+      if (typeof content === 'string' && content.trim()) blocks.push(`## ${field}\n\n${content}`)
+    }
+  }
+  return blocks.length > 0 ? blocks.join('\n\n') : null
+}
+
+export function callSpanFromStart(start: Date | string | null | undefined, segments: TextSegment[]): CallSpan | undefined {
+  const begin = validDate(start ?? undefined)
+  if (!begin) return undefined
+  const length = transcriptLength(segments)
+  if (!(length > 0)) return undefined
+  return { startedAt: begin.toISOString(), endedAt: new Date(begin.getTime() + length * 1000).toISOString() }
+}
+
+export function callSpanEndingNow(segments: TextSegment[], end: Date = new Date()): CallSpan | undefined {
+  const length = transcriptLength(segments)
+  if (!(length > 0)) return undefined
+  return { startedAt: new Date(end.getTime() - length * 1000).toISOString(), endedAt: end.toISOString() }
+}

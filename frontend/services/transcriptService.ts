@@ -1,0 +1,45 @@
+import { invoke, listen, type BridgeEvent, type UnlistenFn } from '@/lib/bridge'
+import type { TranscriptUpdatePayload } from '@/services/recoveryStore'
+
+// The transcript commands and events of the running recording.
+
+export interface TranscriptHistorySegment {
+  id: string
+  text: string
+  audio_start_time?: number | null
+  audio_end_time?: number | null
+  duration?: number | null
+  display_time: string
+  confidence?: number | null
+  sequence_id: number
+  speaker?: string | null
+}
+
+export interface TranscriptionStatus {
+  chunks_in_queue: number
+  is_processing: boolean
+  last_activity_ms: number
+}
+
+export interface TranscriptionErrorPayload {
+  error: string
+  userMessage: string
+  actionable: boolean
+}
+
+export const transcriptService = {
+  getTranscriptHistory: () => invoke<TranscriptHistorySegment[]>('get_transcript_history'),
+  getTranscriptionStatus: () => invoke<TranscriptionStatus>('get_transcription_status'),
+  onTranscriptUpdate: async (handler: (update: TranscriptUpdatePayload) => void): Promise<UnlistenFn> =>
+    listen<TranscriptUpdatePayload>('transcript-update', (event) => handler(event.payload)),
+  onTranscriptionComplete: async (handler: (event: BridgeEvent) => void): Promise<UnlistenFn> =>
+    listen('transcription-complete', handler),
+  onTranscriptionError: async (handler: (payload: TranscriptionErrorPayload) => void): Promise<UnlistenFn> =>
+    listen<TranscriptionErrorPayload>('transcription-error', (event) => handler(event.payload)),
+  onTranscriptError: async (handler: (payload: unknown) => void): Promise<UnlistenFn> =>
+    listen('transcript-error', (event) => handler(event.payload)),
+  onModelDownloadComplete: async (handler: (modelName: string) => void): Promise<UnlistenFn> =>
+    listen<{ modelName: string }>('model-download-complete', (event) => handler(event.payload?.modelName)),
+  onParakeetModelDownloadComplete: async (handler: (modelName: string) => void): Promise<UnlistenFn> =>
+    listen<{ modelName: string }>('parakeet-model-download-complete', (event) => handler(event.payload?.modelName)),
+}
