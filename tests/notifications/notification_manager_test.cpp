@@ -14,6 +14,8 @@ struct ShowCase {
   bool shown;
 };
 
+void PrintTo(const ShowCase& c, std::ostream* os) { *os << c.name; }
+
 // Consent and permission given, every switch on unless the row changes it.
 NotificationSettings open_settings() {
   NotificationSettings s;

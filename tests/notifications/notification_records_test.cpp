@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,8 @@ struct ReadCase {
   std::function<void(Json&)> change;
   bool accepted;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class NotificationReading : public ::testing::TestWithParam<ReadCase> {};
 
