@@ -1,7 +1,100 @@
 'use client'
 
-import { PageStub } from '@/components/frame/PageStub'
+import { useEffect, useState } from 'react'
+
+import CalendarPage from '@/app/calendar/page'
+import { RecordingControls } from '@/components/record/RecordingControls'
+import { RecordPageModals } from '@/components/record/RecordPageModals'
+import { RecordPageRecovery } from '@/components/record/RecordPageRecovery'
+import { LiveRecordingView, ProcessingIndicator } from '@/components/recording/LiveRecordingView'
+import { useConfig } from '@/contexts/ConfigContext'
+import { useRecordingState } from '@/contexts/RecordingStateContext'
+import { useSidebar } from '@/contexts/SidebarContext'
+import { useTranscripts } from '@/contexts/TranscriptContext'
+import { useAudioPermissions } from '@/hooks/useAudioPermissions'
+import { useModalState } from '@/hooks/useModalState'
+import { useRecordingStart } from '@/hooks/useRecordingStart'
+import { useRecordingStateSync } from '@/hooks/useRecordingStateSync'
+import { useRecordingStop } from '@/hooks/useRecordingStop'
+import { listen } from '@/lib/bridge'
+
+interface ModelLoadingStatus {
+  stage: string
+  message: string
+}
+
+const READY_CLEAR_MS = 1_500
+
+function useModelLoadingStatus(): ModelLoadingStatus | null {
+  const [status, setStatus] = useState<ModelLoadingStatus | null>(null)
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const unlisten = listen<ModelLoadingStatus>('model-loading-status', (event) => {
+      clearTimeout(timer)
+      setStatus(event.payload)
+      if (event.payload?.stage === 'ready') timer = setTimeout(() => setStatus(null), READY_CLEAR_MS)
+    })
+    return () => {
+      clearTimeout(timer)
+      unlisten()
+    }
+  }, [])
+  return status
+}
 
 export default function RecordPage() {
-  return <PageStub titleKey="sidebar.newNote" title="New note" />
+  const { isRecording, status } = useRecordingState()
+  const { transcripts, meetingTitle } = useTranscripts()
+  const { transcriptModelConfig, selectedDevices } = useConfig()
+  const { setIsMeetingActive } = useSidebar()
+  const { hasMicrophone } = useAudioPermissions()
+  const [pageRecording, setPageRecording] = useState(false)
+
+  const { modals, messages, showModal, hideModal } = useModalState(transcriptModelConfig)
+  const { isRecordingDisabled, setIsRecordingDisabled } = useRecordingStateSync(
+    pageRecording,
+    setPageRecording,
+    setIsMeetingActive,
+  )
+  const { handleRecordingStart } = useRecordingStart(pageRecording, setPageRecording, showModal)
+  const { handleRecordingStop, setIsStopping } = useRecordingStop(setPageRecording, setIsRecordingDisabled)
+  const modelStatus = useModelLoadingStatus()
+
+  const postProcessing = status === 'stopping' || status === 'processing' || status === 'saving'
+  const showLive = isRecording || postProcessing || transcripts.length > 0
+  const parentProcessing = status === 'processing'
+  const showControls = (hasMicrophone || pageRecording) && !parentProcessing && status !== 'saving'
+
+  const controls = showControls ? (
+    <RecordingControls
+      isRecording={isRecording}
+      onRecordingStop={(succeeded = true) => void handleRecordingStop(succeeded)}
+      onRecordingStart={handleRecordingStart}
+      onStopInitiated={() => setIsStopping(true)}
+      onTranscriptionError={(payload) => showModal('errorAlert', typeof payload === 'string' ? payload : JSON.stringify(payload))}
+      isRecordingDisabled={isRecordingDisabled}
+      isParentProcessing={parentProcessing}
+      selectedDevices={selectedDevices}
+      meetingName={meetingTitle}
+    />
+  ) : null
+
+  return (
+    <div className="h-full animate-in fade-in slide-in-from-bottom-5 duration-300">
+      {showLive ? (
+        <LiveRecordingView
+          isProcessingStop={status === 'processing'}
+          isStopping={status === 'stopping'}
+          onOpenModal={(name) => showModal(name)}
+          controls={controls}
+          modelStatusMessage={modelStatus && modelStatus.stage !== 'ready' ? modelStatus.message : null}
+        />
+      ) : (
+        <CalendarPage />
+      )}
+      <RecordPageModals modals={modals} messages={messages} onClose={hideModal} />
+      <RecordPageRecovery isRecording={isRecording} status={status} />
+      <ProcessingIndicator isProcessing={status === 'processing' && !isRecording} isSaving={status === 'saving'} />
+    </div>
+  )
 }

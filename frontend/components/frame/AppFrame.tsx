@@ -4,16 +4,16 @@ import { usePathname } from 'next/navigation'
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { toast } from 'sonner'
 
+import { DictationToasts } from '@/components/listeners/DictationToasts'
+import { ModelDownloadToasts } from '@/components/listeners/ModelDownloadToasts'
+import { RecordingPostProcessing } from '@/components/listeners/RecordingPostProcessing'
 import {
   AboutDialog,
   CalendarAutoStart,
   CommandPalette,
-  DictationToasts,
   DropOverlay,
   ImportDialog,
-  ModelDownloadToasts,
   OnboardingFlow,
-  RecordingPostProcessing,
 } from '@/components/overlays/Stubs'
 import { TooltipProvider } from '@/components/ui/tooltip'
 import { ConfigProvider } from '@/contexts/ConfigContext'

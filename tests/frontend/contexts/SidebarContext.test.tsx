@@ -61,7 +61,9 @@ describe('SidebarProvider', () => {
 
   test('recording toggle while recording does nothing', async () => {
     const { result, record } = await mount('/meetings')
-    act(() => result.current.recording.setRecordingState({ isRecording: true }))
+    act(() => core.fire('recording-started', { message: 'Recording started', devices: [], workers: 1 }))
+    await flush()
+    expect(result.current.recording.isRecording).toBe(true)
     const started = vi.fn()
     window.addEventListener('start-recording-from-sidebar', started)
     act(() => result.current.sidebar.handleRecordingToggle())

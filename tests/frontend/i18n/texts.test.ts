@@ -48,14 +48,17 @@ describe('text tables', () => {
     }
     walk(root)
     expect(used.size).toBeGreaterThan(20)
-    expect([...used].filter((key) => !englishKeys.includes(key))).toEqual([])
+    // A plural text is looked up by its bare key and stored under its forms.
+    const known = (key: string) => englishKeys.includes(key) || englishKeys.includes(`${key}_other`)
+    expect([...used].filter((key) => !known(key))).toEqual([])
   })
 })
 
 describe('plural texts', () => {
   test.each([
-    ['recording.autoStoppedAfterEnd', 1, 'Recording stopped 1 minute after the meeting ended'],
-    ['recording.autoStoppedAfterEnd', 5, 'Recording stopped 5 minutes after the meeting ended'],
+    ['recording.autoStoppedAfterEnd', 1, 'The meeting was over and it had been quiet for 1 minute. The recording is being saved.'],
+    ['recording.autoStoppedAfterEnd', 5, 'The meeting was over and it had been quiet for 5 minutes. The recording is being saved.'],
+    ['recording.autoStoppedSilence', 3, 'It had been quiet for 3 minutes. The recording is being saved.'],
     ['webhooks.dispatchSucceeded', 1, 'Sent to 1 webhook'],
     ['webhooks.dispatchSucceeded', 3, 'Sent to 3 webhooks'],
   ])('%s with count %i', (key, count, text) => {

@@ -1,0 +1,130 @@
+'use client'
+
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { toast } from 'sonner'
+
+import { showRecordingStartedReminder } from '@/components/record/RecordingStartedToast'
+import { useConfig } from '@/contexts/ConfigContext'
+import { useRecordingState } from '@/contexts/RecordingStateContext'
+import { useSidebar } from '@/contexts/SidebarContext'
+import { useTranscripts } from '@/contexts/TranscriptContext'
+import { WindowEvents } from '@/lib/events'
+import { checkModelDownloading, checkTranscriptionModelReady, defaultMeetingName } from '@/lib/recordingModel'
+import { readStorage, removeStorage } from '@/lib/storage'
+import { recordingService } from '@/services/recordingService'
+
+export const AUTO_START_KEY = 'autoStartRecording'
+
+const messageOf = (error: unknown): string =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : ''
+
+export function useRecordingStart(
+  isRecording: boolean,
+  setIsRecording: (recording: boolean) => void,
+  showModal: (name: 'modelSelector', message?: string) => void,
+) {
+  const config = useConfig()
+  const { setStatus } = useRecordingState()
+  const transcript = useTranscripts()
+  const { setIsMeetingActive } = useSidebar()
+  const [isAutoStarting, setIsAutoStarting] = useState(false)
+  // A ref, not the state: renders in between must already see a start running.
+  const autoStarting = useRef(false)
+
+  const latest = useRef({ config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal })
+  latest.current = { config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal }
+
+  // False when no usable model exists; the user has then been told why.
+  const modelReady = async (): Promise<boolean> => {
+    const { config: cfg, setStatus: set, showModal: open } = latest.current
+    const provider = cfg.transcriptModelConfig.provider
+    if (await checkTranscriptionModelReady(provider)) return true
+    if (await checkModelDownloading(provider)) {
+      toast.info('Model download in progress', {
+        description: 'Please wait for the transcription model to finish downloading before recording.',
+        duration: 5_000,
+      })
+    } else {
+      toast.error('Transcription model not ready', {
+        description: 'Please download a transcription model before recording.',
+        duration: 5_000,
+      })
+      open('modelSelector', 'Transcription model setup required')
+    }
+    set('idle')
+    return false
+  }
+
+  const begin = async (name: string) => {
+    const { config: cfg } = latest.current
+    await recordingService.startRecordingWithDevices(
+      cfg.selectedDevices.micDevice ?? null,
+      cfg.selectedDevices.systemDevice ?? null,
+      name,
+    )
+  }
+
+  const afterStart = (name: string | null) => {
+    const { transcript: live, setIsRecording: setFlag, setIsMeetingActive: setActive } = latest.current
+    if (name !== null) live.setMeetingTitle(name)
+    setFlag(true)
+    live.clearTranscripts()
+    setActive(true)
+    void showRecordingStartedReminder()
+  }
+
+  const handleRecordingStart = useCallback(async () => {
+    if (!(await modelReady())) return
+    try {
+      const name = defaultMeetingName()
+      latest.current.transcript.setMeetingTitle(name)
+      latest.current.setStatus('starting', 'Initializing recording...')
+      await begin(name)
+      afterStart(null)
+    } catch (error) {
+      latest.current.setStatus('error', messageOf(error) || 'Failed to start recording')
+      latest.current.setIsRecording(false)
+      throw error
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+
+  // The flag and sidebar starts share one guard so two of them never overlap.
+  const startUnattended = useCallback(async (fallback: string) => {
+    autoStarting.current = true
+    setIsAutoStarting(true)
+    try {
+      if (!(await modelReady())) return
+      const name = defaultMeetingName()
+      latest.current.setStatus('starting', 'Initializing recording...')
+      await begin(name)
+      afterStart(name)
+    } catch (error) {
+      console.error('Failed to start recording:', error)
+      latest.current.setStatus('error', messageOf(error) || fallback)
+      window.alert('Failed to start recording. Check console for details.')
+    } finally {
+      autoStarting.current = false
+      setIsAutoStarting(false)
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+
+  useEffect(() => {
+    if (readStorage('session', AUTO_START_KEY) !== 'true' || isRecording || autoStarting.current) return
+    autoStarting.current = true
+    removeStorage('session', AUTO_START_KEY)
+    void startUnattended('Failed to auto-start recording')
+  })
+
+  useEffect(() => {
+    const onSidebarStart = () => {
+      if (latest.current.isRecording || autoStarting.current) return
+      void startUnattended('Failed to start recording from sidebar')
+    }
+    window.addEventListener(WindowEvents.startRecordingFromSidebar, onSidebarStart)
+    return () => window.removeEventListener(WindowEvents.startRecordingFromSidebar, onSidebarStart)
+  }, [startUnattended])
+
+  return { handleRecordingStart, isAutoStarting }
+}

@@ -1,0 +1,50 @@
+'use client'
+
+import { useEffect, useRef, useState } from 'react'
+
+import { listen, type UnlistenFn } from '@/lib/bridge'
+import { recordingService } from '@/services/recordingService'
+
+export const PAGE_FLAG_SYNC_MS = 30_000
+
+// Keeps the record page's own recording flag in line with the core, also for recordings started elsewhere.
+export function useRecordingStateSync(
+  isRecording: boolean,
+  setIsRecording: (recording: boolean) => void,
+  setIsMeetingActive: (active: boolean) => void,
+) {
+  const [isBackendRecording, setIsBackendRecording] = useState(false)
+  const [isRecordingDisabled, setIsRecordingDisabled] = useState(false)
+  const latest = useRef({ isRecording, setIsRecording, setIsMeetingActive })
+  latest.current = { isRecording, setIsRecording, setIsMeetingActive }
+
+  useEffect(() => {
+    let alive = true
+    const check = async () => {
+      try {
+        const recording = (await recordingService.isRecording()) === true
+        if (!alive) return
+        setIsBackendRecording(recording)
+        const { isRecording: pageFlag, setIsRecording: setFlag, setIsMeetingActive: setActive } = latest.current
+        if (recording && !pageFlag) {
+          setFlag(true)
+          setActive(true)
+        } else if (!recording && pageFlag) {
+          setFlag(false)
+        }
+      } catch (error) {
+        console.error('[useRecordingStateSync] Failed to check the recording state:', error)
+      }
+    }
+    const unlisteners: UnlistenFn[] = [listen('recording-started', () => void check()), listen('recording-stopped', () => void check())]
+    void check()
+    const timer = setInterval(() => void check(), PAGE_FLAG_SYNC_MS)
+    return () => {
+      alive = false
+      clearInterval(timer)
+      unlisteners.forEach((unlisten) => unlisten())
+    }
+  }, [])
+
+  return { isBackendRecording, isRecordingDisabled, setIsRecordingDisabled }
+}
