@@ -1,0 +1,200 @@
+import { act } from '@testing-library/react'
+import { beforeEach, describe, expect, test } from 'vitest'
+import { vi } from 'vitest'
+
+import { useRecordingState } from '@/contexts/RecordingStateContext'
+import { useTranscripts } from '@/contexts/TranscriptContext'
+import { useRecordingStop } from '@/hooks/useRecordingStop'
+import { setPendingCalendarLink, fillPendingMeetingLink, takePendingCalendarLink } from '@/lib/pendingCalendarLink'
+
+import { core } from '../fakeCore'
+import { advance, mountWindow, quietConsole, readyCore, saves, segmentUpdate, settle, useFakeClock } from './harness'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+// Stands in for the record page: its own mount of the stop flow beside the root layout's.
+const probe: {
+  stop?: (ok?: boolean) => Promise<void>
+  transcript?: ReturnType<typeof useTranscripts>
+  recording?: ReturnType<typeof useRecordingState>
+  pageFlag: boolean[]
+  startDisabled: boolean[]
+} = { pageFlag: [], startDisabled: [] }
+
+function Probe() {
+  const { handleRecordingStop } = useRecordingStop(
+    (v) => probe.pageFlag.push(v),
+    (v) => probe.startDisabled.push(v),
+  )
+  probe.stop = handleRecordingStop
+  probe.transcript = useTranscripts()
+  probe.recording = useRecordingState()
+  return null
+}
+
+async function recordTwoSegments() {
+  act(() => core.fire('recording-started', { message: 'Recording started', devices: [], workers: 1 }))
+  await settle()
+  act(() => {
+    core.fire('transcript-update', segmentUpdate(1, 'Hello there', 'You'))
+    core.fire('transcript-update', segmentUpdate(2, 'Hi back', 'Remote'))
+  })
+  await advance(20)
+  expect(probe.transcript?.transcripts).toHaveLength(2)
+}
+
+async function coreStopped(meetingName: string | null = 'Weekly sync', folder: string | null = '/rec/Weekly sync') {
+  act(() =>
+    core.fire('recording-stopped', {
+      message: 'Recording stopped - frontend will save after all transcripts received',
+      folder_path: folder,
+      meeting_name: meetingName,
+    }),
+  )
+  await settle()
+}
+
+beforeEach(() => {
+  useFakeClock()
+  quietConsole()
+  readyCore()
+  probe.pageFlag = []
+  probe.startDisabled = []
+})
+
+describe('stop and save flow', () => {
+  test('a zero transcription status saves about 4.5 s after the stop, then opens the meeting', async () => {
+    const { record } = await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped()
+    let finished = false
+    act(() => void probe.stop!(true).then(() => (finished = true)))
+    await advance(4_400)
+    expect(saves()).toHaveLength(0)
+    expect(probe.recording?.status).toBe('processing')
+    expect(probe.recording?.statusMessage).toBe('Flushing transcript buffer...')
+    await advance(200)
+    expect(saves()).toHaveLength(1)
+    expect(saves()[0]).toMatchObject({ meetingTitle: 'Weekly sync', folderPath: '/rec/Weekly sync' })
+    expect(finished).toBe(true)
+    expect(probe.recording?.status).toBe('completed')
+    expect(probe.pageFlag).toEqual([false])
+    expect(probe.startDisabled).toEqual([true, false])
+    expect(window.sessionStorage.getItem('last_recording_folder_path')).toBeNull()
+    expect(core.callsOf('source_check_meeting')).toEqual([{ meetingId: 'meeting-1' }])
+    await advance(2_000)
+    expect(record.pushed).toContain('/meeting-details?id=meeting-1&source=recording')
+    expect(probe.recording?.status).toBe('idle')
+    expect(probe.transcript?.transcripts).toEqual([])
+  })
+
+  test('without a name from the core and an empty title the meeting is "New Meeting"', async () => {
+    await mountWindow(<Probe />)
+    act(() => probe.transcript!.setMeetingTitle(''))
+    await coreStopped(null, null)
+    act(() => void probe.stop!(true))
+    await advance(5_000)
+    expect(saves()).toEqual([{ meetingTitle: 'New Meeting', transcripts: [], folderPath: null }])
+  })
+
+  test.each([
+    ['configured names', { you: 'Anna', remote: 'Guests' }, ['Anna', 'Guests']],
+    ['the defaults', null, ['You', 'Remote']],
+  ])('"You" and "Remote" are saved under %s', async (_, names, expected) => {
+    if (names) window.localStorage.setItem('speakerNames', JSON.stringify(names))
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped()
+    act(() => void probe.stop!(true))
+    await advance(5_000)
+    const saved = saves()[0].transcripts as Array<{ text: string; speaker: string }>
+    expect(saved.map((s) => [s.text, s.speaker])).toEqual([
+      ['Hello there', expected[0]],
+      ['Hi back', expected[1]],
+    ])
+  })
+
+  test('a failed stop saves nothing, keeps the transcript and returns to idle', async () => {
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped()
+    act(() => void probe.stop!(false))
+    await advance(10_000)
+    expect(saves()).toHaveLength(0)
+    expect(probe.recording?.status).toBe('idle')
+    expect(probe.transcript?.transcripts).toHaveLength(2)
+  })
+
+  test('a second call while the flow runs does nothing', async () => {
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped()
+    act(() => {
+      void probe.stop!(true)
+      void probe.stop!(true)
+    })
+    await advance(10_000)
+    expect(saves()).toHaveLength(1)
+    expect(core.callsOf('get_transcription_status')).toHaveLength(1)
+  })
+
+  test.each([
+    ['the page', 'page'],
+    ['the tray', 'tray'],
+    ['an automatic stop', 'auto'],
+    ['the page and an automatic stop racing it', 'both'],
+  ])('a stop from %s saves once although the flow is mounted twice', async (_, how) => {
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped()
+    act(() => {
+      if (how === 'page' || how === 'both') void probe.stop!(true)
+      if (how === 'auto' || how === 'both')
+        core.fire('recording-auto-stopped', { reason: 'silence', silence_seconds: 300 })
+      if (how !== 'page') core.fire('recording-stop-complete', true)
+    })
+    await advance(10_000)
+    expect(saves()).toHaveLength(1)
+  })
+
+  test('queued chunks are reported and after 60 s the flow saves without the grace wait', async () => {
+    core.on('get_transcription_status', { chunks_in_queue: 3, is_processing: true, last_activity_ms: 100 })
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped()
+    act(() => void probe.stop!(true))
+    await advance(1_000)
+    expect(probe.recording?.statusMessage).toBe('Processing 3 remaining chunks...')
+    await advance(59_000)
+    expect(saves()).toHaveLength(0)
+    await advance(600)
+    expect(saves()).toHaveLength(1)
+    expect(core.callsOf('get_transcription_status')).toHaveLength(120)
+    await advance(3_000)
+  })
+
+  test('a failing save sets the error and keeps the transcript for recovery', async () => {
+    core.fail('api_save_transcript', 'Failed to save transcript: disk full')
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped()
+    act(() => void probe.stop!(true))
+    await advance(5_000)
+    expect(probe.recording?.status).toBe('error')
+    expect(probe.recording?.statusMessage).toBe('Failed to save transcript: disk full')
+    expect(probe.transcript?.transcripts).toHaveLength(2)
+    expect(probe.startDisabled).toEqual([true, false])
+  })
+})
+
+describe('pending calendar link', () => {
+  test.each([
+    ['the same event', 'A', 'https://meet/a'],
+    ['another event', 'B', null],
+  ])('a link filled for %s', (_, filledFor, link) => {
+    setPendingCalendarLink('A')
+    fillPendingMeetingLink(filledFor, 'https://meet/a')
+    expect(takePendingCalendarLink()).toEqual({ eventKey: 'A', meetingLink: link })
+    expect(takePendingCalendarLink()).toBeNull()
+  })
+})
