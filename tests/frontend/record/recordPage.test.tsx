@@ -1,0 +1,163 @@
+import { act, fireEvent, screen, within } from '@testing-library/react'
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+
+import RecordPage from '@/app/page'
+import { classifyStartFailure, RecordingControls } from '@/components/record/RecordingControls'
+import { defaultMeetingName } from '@/lib/recordingModel'
+
+import { core } from '../fakeCore'
+import { advance, mountWindow, quietConsole, readyCore, saves, settle, useFakeClock } from './harness'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+const START = 'start_recording_with_devices_and_meeting'
+const starts = () => core.callsOf(START)
+
+function coreRecords() {
+  core.on('is_recording', true).on('get_recording_state', {
+    is_recording: true,
+    is_paused: false,
+    is_active: true,
+    recording_duration: 3,
+    active_duration: 3,
+    total_pause_duration: 0,
+    current_pause_duration: null,
+  })
+  act(() => core.fire('recording-started', { message: 'Recording started', devices: [], workers: 1 }))
+}
+
+beforeEach(() => {
+  useFakeClock()
+  quietConsole()
+  readyCore()
+  vi.spyOn(window, 'alert').mockImplementation(() => {})
+})
+
+describe('starting from the record page', () => {
+  test('autoStartRecording starts exactly one recording and is removed, also across renders', async () => {
+    window.sessionStorage.setItem('autoStartRecording', 'true')
+    await mountWindow(<RecordPage />)
+    for (let i = 0; i < 3; i++) {
+      act(() => core.fire('model-loading-status', { stage: 'loading', message: `Loading ${i}` }))
+      await settle()
+    }
+    expect(window.sessionStorage.getItem('autoStartRecording')).toBeNull()
+    expect(starts()).toEqual([{ micDeviceName: null, systemDeviceName: null, meetingName: defaultMeetingName() }])
+    expect(core.commands()).toContain('parakeet_init')
+  })
+
+  test('a Parakeet engine without a model while one downloads tells the user to wait', async () => {
+    core
+      .on('parakeet_has_available_models', false)
+      .on('parakeet_get_available_models', [{ name: 'razed-azurar-pro-int8', status: { Downloading: { progress: 40 } } }])
+    await mountWindow(<RecordPage />)
+    act(() => window.dispatchEvent(new Event('start-recording-from-sidebar')))
+    await settle()
+    expect(screen.getByText('Model download in progress')).toBeInTheDocument()
+    expect(screen.queryByRole('dialog', { name: 'Setup Required' })).toBeNull()
+    expect(starts()).toEqual([])
+  })
+
+  test('a Parakeet engine without a model and nothing downloading opens the setup modal', async () => {
+    core
+      .on('parakeet_has_available_models', false)
+      .on('parakeet_get_available_models', [{ name: 'razed-azurar-pro-int8', status: 'Missing' }])
+    await mountWindow(<RecordPage />)
+    act(() => window.dispatchEvent(new Event('start-recording-from-sidebar')))
+    await settle()
+    expect(screen.getByText('Transcription model not ready')).toBeInTheDocument()
+    const modal = screen.getByRole('dialog', { name: 'Setup Required' })
+    expect(within(modal).getByText('Transcription model setup required')).toBeInTheDocument()
+    fireEvent.click(within(modal).getByRole('button', { name: 'Cancel' }))
+    expect(screen.queryByRole('dialog', { name: 'Setup Required' })).toBeNull()
+    expect(starts()).toEqual([])
+  })
+
+  test('a custom endpoint starts without a model check', async () => {
+    core.on('api_get_transcript_config', { provider: 'customEndpoint', model: 'whisper-1', apiKey: null })
+    await mountWindow(<RecordPage />)
+    act(() => window.dispatchEvent(new Event('start-recording-from-sidebar')))
+    await settle()
+    expect(starts()).toHaveLength(1)
+    const checks = ['parakeet_init', 'parakeet_has_available_models', 'whisper_has_available_models']
+    expect(core.commands().filter((cmd) => checks.includes(cmd))).toEqual([])
+  })
+
+  test('a failing flag start sets the error and alerts', async () => {
+    core.fail(START, 'Recording already in progress')
+    window.sessionStorage.setItem('autoStartRecording', 'true')
+    await mountWindow(<RecordPage />)
+    expect(window.alert).toHaveBeenCalledWith('Failed to start recording. Check console for details.')
+  })
+})
+
+describe('start failure notice', () => {
+  test.each([
+    ['No microphone device available: default source missing', 'Microphone Not Available'],
+    ["Failed to start audio recording: output stream lost", 'System Audio Not Available'],
+    ['Audio capture permission denied', 'Permission Required'],
+    ['Recording already in progress', 'Recording Failed'],
+  ])('%s → %s', (text, title) => {
+    expect(classifyStartFailure(text).title).toBe(title)
+  })
+
+  test('"No microphone device available" shows the microphone notice under the controls', async () => {
+    const start = vi.fn().mockRejectedValue('No microphone device available: no default source')
+    await mountWindow(
+      <RecordingControls
+        isRecording={false}
+        onRecordingStop={() => {}}
+        onRecordingStart={start}
+        onStopInitiated={() => {}}
+        onTranscriptionError={() => {}}
+        isRecordingDisabled={false}
+        isParentProcessing={false}
+        selectedDevices={{ micDevice: null, systemDevice: null }}
+        meetingName=""
+      />,
+    )
+    fireEvent.click(screen.getByRole('button', { name: /Start recording/ }))
+    await settle()
+    const notice = screen.getByRole('alert')
+    expect(within(notice).getByText('Microphone Not Available')).toBeInTheDocument()
+    expect(within(notice).getByText('• Your microphone is connected')).toBeInTheDocument()
+    fireEvent.click(within(notice).getByRole('button', { name: 'Close alert' }))
+    expect(screen.queryByRole('alert')).toBeNull()
+  })
+})
+
+describe('core reports on the record page', () => {
+  test.each([
+    [false, 'toast only'],
+    [true, 'the model modal'],
+  ])('a transcription error with actionable %s gives %s', async (actionable) => {
+    await mountWindow(<RecordPage />)
+    act(() => core.fire('transcription-error', { error: 'x', userMessage: 'Model file is corrupted', actionable }))
+    await settle()
+    const modal = screen.queryByRole('dialog', { name: 'Setup Required' })
+    expect(modal !== null).toBe(actionable)
+    if (!actionable) expect(screen.getByText('Model file is corrupted')).toBeInTheDocument()
+  })
+})
+
+describe('one recording through the page', () => {
+  test('Stop sends the save path, then the page saves the meeting once', async () => {
+    await mountWindow(<RecordPage />)
+    coreRecords()
+    await settle()
+    fireEvent.click(screen.getByRole('button', { name: /Pause/ }))
+    await settle()
+    expect(core.callsOf('pause_recording')).toEqual([{}])
+    core.on('stop_recording', () => {
+      core.on('is_recording', false)
+      core.fire('recording-stopped', { message: 'stopped', folder_path: '/rec/m', meeting_name: 'Sync' })
+      return null
+    })
+    fireEvent.click(screen.getByRole('button', { name: /Stop recording/ }))
+    await settle()
+    expect(core.callsOf('stop_recording')).toEqual([{ args: { save_path: '/data/recording-2026-03-14T09-05-00-000Z.wav' } }])
+    await advance(10_000)
+    expect(saves()).toHaveLength(1)
+    expect(saves()[0]).toMatchObject({ meetingTitle: 'Sync', folderPath: '/rec/m' })
+  })
+})
