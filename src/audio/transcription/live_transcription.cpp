@@ -1,0 +1,330 @@
+#include "audio/transcription/live_transcription.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "app/app_handle.h"
+#include "audio/transcription/segment_transcription.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/runtime.h"
+
+namespace audio::transcription {
+
+std::atomic<std::uint64_t> SEQUENCE_COUNTER{0};
+std::atomic<bool> SPEECH_DETECTED_EMITTED{false};
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::audio::transcription::worker";
+constexpr std::uint64_t kWorkerId = 0;
+constexpr int kCountChecks = 10;
+constexpr std::chrono::milliseconds kCountCheckWait{100};
+constexpr float kDefaultConfidence = 0.85f;
+
+}  // namespace
+
+struct TranscriptionTask::State {
+  std::atomic<std::uint64_t> queued{0};
+  std::atomic<std::uint64_t> completed{0};
+  std::atomic<std::uint64_t> dropped{0};
+  std::atomic<bool> input_finished{false};
+  std::atomic<bool> given_up{false};
+
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    done_cv.notify_all();
+  }
+};
+
+void TranscriptionTask::wait() {
+  std::unique_lock lock(state_->mutex);
+  state_->done_cv.wait(lock, [&] { return state_->done; });
+}
+
+bool TranscriptionTask::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->done_cv.wait_for(lock, limit, [&] { return state_->done; });
+}
+
+bool TranscriptionTask::finished() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+TranscriptionTask::Counts TranscriptionTask::counts() const {
+  return {state_->queued.load(), state_->completed.load(), state_->dropped.load()};
+}
+
+void TranscriptionTask::give_up() { state_->given_up.store(true); }
+
+namespace {
+
+std::string wall_clock_text(std::chrono::system_clock::time_point now) {
+  const auto seconds = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+}
+
+void emit_quietly(app::AppHandle& app, const char* event, const core::Json& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (const std::exception&) {
+  }
+}
+
+TranscriptUpdate build_update(SegmentText result, double start, double duration,
+                              std::optional<std::string> speaker) {
+  TranscriptUpdate update;
+  update.sequence_id = SEQUENCE_COUNTER.fetch_add(1);
+  update.timestamp = wall_clock_text(core::system_clock().system_now());
+  update.text = std::move(result.text);
+  update.chunk_start_time = start;
+  update.audio_start_time = start;
+  update.duration = duration;
+  update.audio_end_time = start + duration;
+  update.confidence = result.confidence.value_or(kDefaultConfidence);
+  update.is_partial = result.is_partial;
+  update.speaker = std::move(speaker);
+  update.words.reserve(result.words.size());
+  for (std::size_t i = 0; i < result.words.size(); ++i) {
+    const double s = start + result.words[i].second;
+    const double next = i + 1 < result.words.size() ? start + result.words[i + 1].second : update.audio_end_time;
+    const double e = std::isnan(next) ? s : std::max(next, s);
+    update.words.push_back({std::move(result.words[i].first), s, e});
+  }
+  return update;
+}
+
+void announce_first_speech(app::AppHandle& app) {
+  const bool emitted = SPEECH_DETECTED_EMITTED.load();
+  core::log::info(kTarget, "🔍 Checking speech-detected flag: current={}, will_emit={}", emitted, !emitted);
+  if (emitted) {
+    core::log::info(kTarget, "🔍 Speech already detected in this session, not re-emitting");
+    return;
+  }
+  SPEECH_DETECTED_EMITTED.store(true);
+  try {
+    app.emit("speech-detected", core::Json{{"message", "Speech activity detected"}});
+    core::log::info(kTarget, "🎤 ✅ First speech detected - successfully emitted speech-detected event");
+  } catch (const std::exception& error) {
+    core::log::error(kTarget, "🎤 ❌ Failed to emit speech-detected event: {}", error.what());
+  }
+}
+
+void report_progress(app::AppHandle& app, TranscriptionTask::State& state, std::uint64_t chunk_id) {
+  const std::uint64_t completed = state.completed.fetch_add(1) + 1;
+  const std::uint64_t queued = state.queued.load();
+  if (completed % 5 == 0 || chunk_id % 10 == 0)
+    core::log::info(kTarget, "Worker {}: Progress {}/{} chunks ({:.1f}%)", kWorkerId, completed, queued,
+                    static_cast<double>(completed) / static_cast<double>(std::max<std::uint64_t>(queued, 1)) * 100.0);
+  const std::uint32_t percentage =
+      queued == 0 ? 100u
+                  : static_cast<std::uint32_t>(static_cast<double>(completed) / static_cast<double>(queued) * 100.0);
+  emit_quietly(app, "transcription-progress",
+               core::Json{{"worker_id", kWorkerId},
+                          {"chunks_completed", completed},
+                          {"chunks_queued", queued},
+                          {"progress_percentage", percentage},
+                          {"message", fmt::format("Worker {} processing... ({}/{})", kWorkerId, completed, queued)}});
+}
+
+// Counts a segment that leaves without transcription; it is reported as lost at the end.
+void drop(TranscriptionTask::State& state) {
+  state.dropped.fetch_add(1);
+  state.completed.fetch_add(1);
+}
+
+void process(app::AppHandle& app, const TranscriptionEngine& engine, TranscriptionTask::State& state,
+             AudioChunk chunk) {
+  if (chunk.chunk_id % 10 == 0)
+    core::log::info(kTarget, "👷 Worker {} processing chunk {} with {} samples", kWorkerId, chunk.chunk_id,
+                    chunk.samples.size());
+  if (state.given_up.load()) {
+    core::log::warn(kTarget, "⚠️ Worker {}: stop time limit passed, dropping chunk {}", kWorkerId, chunk.chunk_id);
+    drop(state);
+    return;
+  }
+  if (!engine.is_model_loaded()) {
+    core::log::warn(kTarget, "⚠️ Worker {}: Model unloaded, but continuing to preserve chunk {}", kWorkerId,
+                    chunk.chunk_id);
+    drop(state);
+    return;
+  }
+  const double duration =
+      chunk.sample_rate == 0 ? 0.0 : static_cast<double>(chunk.samples.size()) / static_cast<double>(chunk.sample_rate);
+  const double start = chunk.timestamp;
+  std::optional<std::string> speaker = chunk.source_label;
+
+  auto result = transcribe_chunk_with_provider(engine, chunk, app);
+  if (!result) {
+    const TranscriptionError& error = result.error();
+    if (error.is<TranscriptionError::NoModelLoaded>()) {
+      core::log::warn(kTarget, "Worker {}: Model unloaded during transcription", kWorkerId);
+      drop(state);
+      return;
+    }
+    if (error.is<TranscriptionError::AudioTooShort>()) {
+      core::log::info(kTarget, "Worker {}: {}", kWorkerId, error.display());
+      state.completed.fetch_add(1);
+      return;
+    }
+    core::log::warn(kTarget, "Worker {}: Transcription failed: {}", kWorkerId, error.display());
+    emit_quietly(app, "transcription-warning", core::Json(error.display()));
+  } else {
+    const std::string confidence = result->confidence ? fmt::format("{:.2f}", *result->confidence) : "N/A";
+    core::log::info(kTarget, "🔍 Worker {} transcription result: text='{}', confidence={}, partial={}", kWorkerId,
+                    result->text, confidence, result->is_partial);
+    if (result->text.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+      core::log::info(kTarget, "✅ Worker {} transcribed: {} (confidence: {}, partial: {})", kWorkerId, result->text,
+                      confidence, result->is_partial);
+      announce_first_speech(app);
+      const TranscriptUpdate update = build_update(std::move(*result), start, duration, std::move(speaker));
+      try {
+        app.emit("transcript-update", to_json(update));
+      } catch (const std::exception& e) {
+        core::log::error(kTarget, "Worker {}: Failed to emit transcript update: {}", kWorkerId, e.what());
+      }
+    }
+  }
+  report_progress(app, state, chunk.chunk_id);
+}
+
+void run_worker(app::AppHandle& app, TranscriptionEngine engine, std::shared_ptr<TranscriptionTask::State> state,
+                std::shared_ptr<AudioChannel> work) {
+  core::log::info(kTarget, "👷 Worker {} started", kWorkerId);
+  const std::string model = engine.get_current_model().value_or("unknown");
+  if (engine.is_model_loaded())
+    core::log::info(kTarget, "✅ Worker {} pre-validation: {} model '{}' is loaded and ready", kWorkerId,
+                    engine.display_name(), model);
+  else
+    core::log::warn(kTarget, "⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped", kWorkerId,
+                    engine.display_name());
+
+  while (auto chunk = work->recv()) process(app, engine, *state, std::move(*chunk));
+
+  // The queue is closed and empty, so the input has finished; whatever is still missing can no longer
+  // arrive, and the count check reports it.
+  const std::uint64_t queued = state->queued.load();
+  const std::uint64_t completed = state->completed.load();
+  if (completed < queued)
+    core::log::warn(kTarget, "👷 Worker {} detected potential chunk loss: {}/{} completed, waiting...", kWorkerId,
+                    completed, queued);
+  else
+    core::log::info(kTarget, "👷 Worker {} finishing - all {}/{} chunks processed", kWorkerId, completed, queued);
+  core::log::info(kTarget, "👷 Worker {} completed", kWorkerId);
+}
+
+void check_counts(app::AppHandle& app, TranscriptionTask::State& state) {
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t queued = state.queued.load();
+    const std::uint64_t completed = state.completed.load();
+    const std::uint64_t dropped = state.dropped.load();
+    if (queued == completed && dropped == 0) {
+      core::log::info(kTarget, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!", queued);
+      return;
+    }
+    if (queued != completed && attempt <= kCountChecks) {
+      core::log::warn(kTarget, "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
+                      attempt, queued, completed);
+      std::this_thread::sleep_for(kCountCheckWait);
+      continue;
+    }
+    // Segments dropped untranscribed are lost as surely as missing ones.
+    const std::uint64_t transcribed = completed - dropped;
+    const std::uint64_t lost = queued - transcribed;
+    core::log::error(kTarget, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed", kCountChecks,
+                     queued, transcribed);
+    emit_quietly(app, "transcript-chunk-loss-detected",
+                 core::Json{{"chunks_queued", queued},
+                            {"chunks_completed", transcribed},
+                            {"chunks_lost", lost},
+                            {"message", "Some transcript chunks may have been lost during shutdown"}});
+    return;
+  }
+}
+
+void run_task(app::AppHandle& app, std::shared_ptr<TranscriptionTask::State> state,
+              std::shared_ptr<AudioChannel> segments) {
+  core::log::info(kTarget, "🚀 Starting optimized parallel transcription task - guaranteeing zero chunk loss");
+  auto engine = get_or_init_transcription_engine(app);
+  if (!engine) {
+    core::log::error(kTarget, "Failed to initialize transcription engine: {}", engine.error());
+    emit_quietly(app, "transcription-unavailable", core::Json{{"error", engine.error()}});
+    while (segments->recv()) {
+    }
+    return;
+  }
+
+  auto work = std::make_shared<AudioChannel>();
+  core::log::info(kTarget, "📊 Starting {} transcription worker{} (serial mode for ordered emission)", 1, "");
+  auto worker_end = std::make_shared<std::promise<void>>();
+  auto worker_done = worker_end->get_future();
+  app.runtime().spawn_blocking([&app, engine = *engine, state, work, worker_end] {
+    try {
+      run_worker(app, engine, state, work);
+      worker_end->set_value();
+    } catch (...) {
+      // Nothing more will be taken from the queue; closing it lets the forwarding loop see that.
+      work->close();
+      worker_end->set_exception(std::current_exception());
+    }
+  });
+
+  while (auto chunk = segments->recv()) {
+    const std::uint64_t queued = state->queued.fetch_add(1) + 1;
+    core::log::info(kTarget, "📥 Dispatching chunk {} to workers (total queued: {})", chunk->chunk_id, queued);
+    if (!work->send(std::move(*chunk))) {
+      core::log::error(kTarget, "❌ Failed to send chunk to workers - this should not happen!");
+      break;
+    }
+  }
+  state->input_finished.store(true);
+  work->close();
+
+  const std::uint64_t total = state->queued.load();
+  core::log::info(kTarget, "📭 Input finished with {} total chunks queued. Waiting for all {} workers to complete...",
+                  total, 1);
+  emit_quietly(app, "transcription-queue-complete",
+               core::Json{{"total_chunks", total},
+                          {"message", fmt::format("{} chunks queued for processing - waiting for completion", total)}});
+  try {
+    worker_done.get();
+    core::log::info(kTarget, "✅ Worker {} completed successfully", 0);
+  } catch (const std::exception& fault) {
+    core::log::error(kTarget, "❌ Worker {} panicked: {}", 0, fault.what());
+  } catch (...) {
+    core::log::error(kTarget, "❌ Worker {} panicked: {}", 0, "unknown fault");
+  }
+  check_counts(app, *state);
+  core::log::info(kTarget, "✅ Parallel transcription task completed - all workers finished, ready for model unload");
+}
+
+}  // namespace
+
+TranscriptionTaskHandle start_transcription_task(app::AppHandle& app, std::shared_ptr<AudioChannel> segments) {
+  auto state = std::make_shared<TranscriptionTask::State>();
+  auto handle = std::make_shared<TranscriptionTask>(state);
+  app.runtime().spawn_blocking([&app, state, segments = std::move(segments)] {
+    try {
+      run_task(app, state, segments);
+    } catch (const std::exception& fault) {
+      core::log::error(kTarget, "Transcription task failed: {}", fault.what());
+    }
+    state->finish();
+  });
+  return handle;
+}
+
+}  // namespace audio::transcription

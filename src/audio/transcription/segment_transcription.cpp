@@ -1,0 +1,148 @@
+#include "audio/transcription/segment_transcription.h"
+
+#include <fmt/format.h>
+
+#include "app/app_handle.h"
+#include "app/language.h"
+#include "audio/capture/resampler.h"
+#include "audio/transcription/hallucination.h"
+#include "core/json_reader.h"
+#include "core/log.h"
+#include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/vocabulary.h"
+#include "whisper_engine/whisper_engine.h"
+
+namespace audio::transcription {
+namespace {
+
+constexpr const char* kTarget = "app_lib::audio::transcription::worker";
+constexpr std::uint64_t kEmptyMinimum = 1600;
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+void report(app::AppHandle& app, const TranscriptionError& error) {
+  const std::string text = error.display();
+  try {
+    app.emit("transcription-error",
+             core::Json{{"error", text}, {"userMessage", "Transcription failed: " + text}, {"actionable", true}});
+  } catch (const std::exception&) {
+  }
+}
+
+// The engine's answer before correction and filtering.
+struct Raw {
+  std::string text;
+  std::optional<float> confidence;
+  bool is_partial = false;
+  std::vector<std::pair<std::string, double>> words;
+};
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::expected<Raw, TranscriptionError> run_engine(const TranscriptionEngine& engine, std::vector<float> samples,
+                                                  const std::optional<std::string>& language, std::uint64_t chunk_id,
+                                                  app::AppHandle& app) {
+  return std::visit(
+      Overloaded{
+          [&](const std::shared_ptr<whisper_engine::WhisperEngine>& whisper) -> std::expected<Raw, TranscriptionError> {
+            auto result = whisper->transcribe_audio_with_confidence(std::move(samples), language);
+            if (!result) {
+              core::log::error(kTarget, "Whisper transcription failed for chunk {}: {}", chunk_id, result.error());
+              auto error = TranscriptionError::engine_failed(result.error());
+              report(app, error);
+              return std::unexpected(error);
+            }
+            return Raw{std::move(result->text), result->confidence, result->partial, {}};
+          },
+          [&](const std::shared_ptr<parakeet_engine::ParakeetEngine>& parakeet)
+              -> std::expected<Raw, TranscriptionError> {
+            auto result = parakeet->transcribe_audio_with_words(std::move(samples), language);
+            if (!result) {
+              core::log::error(kTarget, "Parakeet transcription failed for chunk {}: {}", chunk_id, result.error());
+              auto error = TranscriptionError::engine_failed(result.error());
+              report(app, error);
+              return std::unexpected(error);
+            }
+            Raw raw{std::move(result->first), std::nullopt, false, {}};
+            for (auto& word : result->second) raw.words.emplace_back(std::move(word.text), word.start);
+            return raw;
+          },
+          [&](const std::shared_ptr<TranscriptionProvider>& provider) -> std::expected<Raw, TranscriptionError> {
+            auto result = provider->transcribe(std::move(samples), language);
+            if (!result) {
+              core::log::error(kTarget, "{} transcription failed for chunk {}: {}", provider->provider_name(), chunk_id,
+                               result.error().display());
+              report(app, result.error());
+              return std::unexpected(result.error());
+            }
+            return Raw{std::move(result->text), result->confidence, result->is_partial, std::move(result->words)};
+          },
+      },
+      engine.engine);
+}
+
+void log_success(const TranscriptionEngine& engine, std::uint64_t chunk_id, const SegmentText& result) {
+  std::visit(Overloaded{
+                 [&](const std::shared_ptr<whisper_engine::WhisperEngine>&) {
+                   core::log::info(kTarget, "Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})",
+                                   chunk_id, result.text, result.confidence.value_or(0.0f), result.is_partial);
+                 },
+                 [&](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) {
+                   core::log::info(kTarget, "Parakeet transcription complete for chunk {}: '{}'", chunk_id, result.text);
+                 },
+                 [&](const std::shared_ptr<TranscriptionProvider>& provider) {
+                   const std::string confidence = result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence)
+                                                                    : std::string("no confidence");
+                   core::log::info(kTarget, "{} transcription complete for chunk {}: '{}' ({}, partial: {})",
+                                   provider->provider_name(), chunk_id, result.text, confidence, result.is_partial);
+                 },
+             },
+             engine.engine);
+}
+
+}  // namespace
+
+std::expected<SegmentText, TranscriptionError> transcribe_chunk_with_provider(const TranscriptionEngine& engine,
+                                                                              const AudioChunk& chunk,
+                                                                              app::AppHandle& app) {
+  std::vector<float> samples = chunk.sample_rate == kEngineSampleRate
+                                   ? chunk.samples
+                                   : capture::resample_audio(chunk.samples, chunk.sample_rate, kEngineSampleRate);
+  if (samples.empty()) {
+    core::log::warn(kTarget, "Audio chunk {} is empty, skipping transcription", chunk.chunk_id);
+    return std::unexpected(TranscriptionError::audio_too_short(0, kEmptyMinimum));
+  }
+  float energy = 0.0f;
+  for (float s : samples) energy += s * s;
+  energy /= static_cast<float>(samples.size());
+  core::log::info(kTarget, "Processing speech audio chunk {} with {} samples (energy: {:.6f})", chunk.chunk_id,
+                  samples.size(), energy);
+
+  const auto language = app::get_language_preference_internal();
+  auto raw = run_engine(engine, std::move(samples), language, chunk.chunk_id, app);
+  if (!raw) return std::unexpected(raw.error());
+
+  SegmentText result{parakeet_engine::vocabulary::apply_active(trim(raw->text)), raw->confidence, raw->is_partial, {}};
+  if (hallucination::looks_like_hallucination(result.text)) {
+    core::log::info(kTarget, "Discarded hallucinated transcript for chunk {}: {}", chunk.chunk_id,
+                    core::json_reader::quoted(result.text));
+    result.text.clear();
+    return result;
+  }
+  if (result.text.empty()) return result;
+  result.words = std::move(raw->words);
+  log_success(engine, chunk.chunk_id, result);
+  return result;
+}
+
+}  // namespace audio::transcription

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_chunk.h"
+#include "audio/transcription/transcription_engine.h"
+
+namespace app {
+class AppHandle;
+}
+
+namespace audio::transcription {
+
+inline constexpr std::uint32_t kEngineSampleRate = 16000;
+
+// The text of one segment after trimming, vocabulary correction and the hallucination filter (possibly
+// empty), with what the engine said about it.
+struct SegmentText {
+  std::string text;
+  std::optional<float> confidence;
+  bool is_partial = false;
+  std::vector<std::pair<std::string, double>> words;  // word and its start in seconds from the segment start
+};
+
+// Brings the segment to 16 kHz and runs the engine; an engine failure is also sent as "transcription-error".
+std::expected<SegmentText, TranscriptionError> transcribe_chunk_with_provider(const TranscriptionEngine& engine,
+                                                                              const AudioChunk& chunk,
+                                                                              app::AppHandle& app);
+
+}  // namespace audio::transcription
