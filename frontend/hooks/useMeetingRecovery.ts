@@ -1,6 +1,6 @@
 'use client'
 
-import { useCallback, useState } from 'react'
+import { useCallback, useRef, useState } from 'react'
 
 import { useConfig, type SpeakerNames } from '@/contexts/ConfigContext'
 import { CURRENT_MEETING_KEY } from '@/contexts/TranscriptContext'
@@ -77,6 +77,8 @@ export function useMeetingRecovery() {
   const [recoverableMeetings, setRecoverableMeetings] = useState<RecoveryMeetingRecord[]>([])
   const [isLoading, setIsLoading] = useState(false)
   const [isRecovering, setIsRecovering] = useState(false)
+  const listedRef = useRef<RecoveryMeetingRecord[]>([])
+  listedRef.current = recoverableMeetings
 
   const checkForRecoverableTranscripts = useCallback(async () => {
     setIsLoading(true)
@@ -124,8 +126,18 @@ export function useMeetingRecovery() {
             folder = null
           }
         }
+        // The listing found the folder without checkpoints: nothing to join, though the folder stays linked.
+        const listed = listedRef.current.find((entry) => entry.meetingId === meetingId)
+        const checkpointsGone = !!meeting.folderPath && !!listed && !listed.folderPath
         let audioRecoveryStatus: AudioRecoveryStatus
-        if (folder) {
+        if (folder && checkpointsGone) {
+          audioRecoveryStatus = {
+            status: 'none',
+            chunk_count: 0,
+            estimated_duration_seconds: 0,
+            message: 'No audio checkpoints found',
+          }
+        } else if (folder) {
           try {
             audioRecoveryStatus = await invoke<AudioRecoveryStatus>('recover_audio_from_checkpoints', {
               meetingFolder: folder,
@@ -151,7 +163,7 @@ export function useMeetingRecovery() {
         const newMeetingId = answer?.meeting_id
         if (!newMeetingId) throw new Error('No meeting ID received from save operation')
         await recoveryStore.markMeetingSaved(meetingId)
-        if (folder) {
+        if (folder && !checkpointsGone) {
           try {
             await invoke('cleanup_checkpoints', { meetingFolder: folder })
           } catch (error) {

@@ -86,10 +86,17 @@ export function RecoveryDialog({ isOpen, onClose, meetings, onRecover, onDelete,
   }, [isOpen, meetings, selectedId, select])
 
   const selected = meetings.find((meeting) => meeting.meetingId === selectedId) ?? null
+  useEffect(() => {
+    if (selectedId !== null && !meetings.some((meeting) => meeting.meetingId === selectedId)) {
+      setSelectedId(null)
+      latestSelection.current = null
+      setPreview([])
+    }
+  }, [meetings, selectedId])
   const busy = recovering || deleting
 
   const recover = async () => {
-    if (!selectedId) return
+    if (!selected || !selectedId) return
     setRecovering(true)
     try {
       await onRecover(selectedId)
@@ -224,11 +231,11 @@ export function RecoveryDialog({ isOpen, onClose, meetings, onRecover, onDelete,
           <Button variant="outline" onClick={onClose} disabled={busy}>
             {t('common.cancel', 'Cancel')}
           </Button>
-          <Button variant="destructive" onClick={() => void remove()} disabled={busy || !selectedId}>
+          <Button variant="destructive" onClick={() => void remove()} disabled={busy || !selected}>
             {deleting && <Loader2 className="animate-spin" />}
             {deleting ? t('recovery.deleting', 'Deleting...') : t('common.delete', 'Delete')}
           </Button>
-          <Button onClick={() => void recover()} disabled={busy || !selectedId}>
+          <Button onClick={() => void recover()} disabled={busy || !selected}>
             {recovering && <Loader2 className="animate-spin" />}
             {recovering ? t('recovery.recovering', 'Recovering...') : t('recovery.recover', 'Recover')}
           </Button>

@@ -1,0 +1,240 @@
+import { act, fireEvent, render, screen } from '@testing-library/react'
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+
+import { barTarget, levelToBar } from '@/components/recording/AudioLevelBars'
+import {
+  countWords,
+  LiveRecordingView,
+  PermissionWarning,
+  recordingPhase,
+  toDisplaySegment,
+} from '@/components/recording/LiveRecordingView'
+import { appointmentTime, initials, recordingAppointment } from '@/components/recording/RecordingDetailsPanel'
+import { formatElapsed, RecordingStatusBadge } from '@/components/recording/RecordingStatusBadge'
+import { TooltipProvider } from '@/components/ui/tooltip'
+import type { LiveTranscriptSegment } from '@/contexts/TranscriptContext'
+import { platformOf } from '@/hooks/usePlatform'
+import '@/i18n'
+import type { UpcomingMeeting } from '@/services/parvolenService'
+
+import { core } from '../fakeCore'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+const state = vi.hoisted(() => ({
+  recording: { isRecording: true, isPaused: false, activeDuration: 75 as number | null, recordingDuration: 80 as number | null, status: 'recording' },
+  config: {
+    transcriptModelConfig: { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null },
+    speakerNames: { you: 'Anna', remote: 'Guests' },
+    selectedDevices: { micDevice: null as string | null, systemDevice: 'Speakers' as string | null },
+  },
+  transcripts: [] as unknown[],
+  copyTranscript: vi.fn(async () => {}),
+}))
+vi.mock('@/contexts/RecordingStateContext', () => ({ useRecordingState: () => state.recording }))
+vi.mock('@/contexts/ConfigContext', () => ({ useConfig: () => state.config }))
+vi.mock('@/contexts/ParvolenContext', () => ({
+  useParvolen: () => ({ upcomingMeetings: [], currentRecordingAppointmentId: null }),
+}))
+vi.mock('@/contexts/TranscriptContext', () => ({
+  useTranscripts: () => ({
+    transcripts: state.transcripts,
+    transcriptContainerRef: { current: null },
+    copyTranscript: state.copyTranscript,
+    meetingTitle: 'Weekly sync',
+  }),
+}))
+
+function segment(sequence: number, extra: Partial<LiveTranscriptSegment> = {}): LiveTranscriptSegment {
+  return {
+    id: `1000-${sequence}`,
+    text: `segment number ${sequence}`,
+    timestamp: '09:00:00',
+    sequence_id: sequence,
+    is_partial: false,
+    audio_start_time: sequence,
+    speaker: 'You',
+    ...extra,
+  }
+}
+
+const renderView = (onOpenModal = vi.fn()) =>
+  render(
+    <TooltipProvider>
+      <LiveRecordingView isProcessingStop={false} isStopping={false} onOpenModal={onOpenModal} controls={<button>Stop</button>} />
+    </TooltipProvider>,
+  )
+
+beforeEach(() => {
+  state.recording = { isRecording: true, isPaused: false, activeDuration: 75, recordingDuration: 80, status: 'recording' }
+  state.config.transcriptModelConfig = { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null }
+  state.transcripts = []
+  core.on('get_audio_devices', [{ name: 'Mic', device_type: 'Input' }])
+})
+
+describe('live recording view', () => {
+  test('while recording without segments: placeholder, badge with elapsed time, no copy button', async () => {
+    renderView()
+    await act(async () => {})
+    expect(screen.getByTestId('live-placeholder')).toHaveTextContent('Listening for speech...')
+    expect(screen.getByTestId('recording-status-badge')).toHaveTextContent('Recording01:15')
+    expect(screen.queryByRole('button', { name: 'Copy Transcript' })).toBeNull()
+    expect(screen.getByTestId('live-meeting-title')).toHaveTextContent('Weekly sync')
+  })
+
+  test('segments show under the configured speaker names, with word count and copy', async () => {
+    state.transcripts = [segment(1), segment(2, { speaker: 'Remote', text: 'two words' })]
+    renderView()
+    await act(async () => {})
+    expect(screen.getAllByTestId('transcript-row')).toHaveLength(2)
+    expect(screen.getByText('Anna')).toBeInTheDocument()
+    expect(screen.getByText('Guests')).toBeInTheDocument()
+    expect(screen.getByText(/5 words/)).toBeInTheDocument()
+    fireEvent.click(screen.getByRole('button', { name: 'Copy Transcript' }))
+    expect(state.copyTranscript).toHaveBeenCalled()
+    expect(screen.getByText('2 transcript lines')).toBeInTheDocument()
+  })
+
+  test.each([
+    ['customEndpoint', 'whisper-1', true],
+    ['parakeet', 'canary-1b-flash', true],
+    ['parakeet', 'parakeet-tdt-0.6b-v3-int8', false],
+    ['localWhisper', 'large-v3', false],
+  ])('language button for %s / %s: %s', async (provider, model, shown) => {
+    state.config.transcriptModelConfig = { provider, model, apiKey: null }
+    const onOpenModal = vi.fn()
+    renderView(onOpenModal)
+    await act(async () => {})
+    const button = screen.queryByRole('button', { name: 'Language' })
+    expect(!!button).toBe(shown)
+    if (button) {
+      fireEvent.click(button)
+      expect(onOpenModal).toHaveBeenCalledWith('languageSettings')
+    }
+  })
+
+  test('the permission warning never shows on Linux', async () => {
+    state.recording = { isRecording: false, isPaused: false, activeDuration: null, recordingDuration: null, status: 'idle' }
+    core.on('get_audio_devices', [])
+    renderView()
+    await act(async () => {})
+    expect(navigator.userAgent.toLowerCase()).toContain('linux')
+    expect(screen.queryByRole('alert')).toBeNull()
+  })
+})
+
+describe('pieces', () => {
+  test.each([
+    [true, false, 'recording', 'recording'],
+    [true, true, 'recording', 'paused'],
+    [true, true, 'stopping', 'stopping'],
+    [false, false, 'saving', 'saving'],
+    [false, false, 'processing', 'processing'],
+    [false, false, 'stopping', 'stopping'],
+    [false, false, 'completed', 'idle'],
+  ])('recording %s, paused %s, status %s → phase %s', (recording, paused, status, phase) => {
+    expect(recordingPhase(recording, paused, status)).toBe(phase)
+  })
+
+  test.each([
+    [3599, '59:59'],
+    [3600, '1:00:00'],
+    [3725.9, '1:02:05'],
+    [-3, '00:00'],
+  ])('elapsed %f shows %s', (seconds, shown) => {
+    expect(formatElapsed(seconds)).toBe(shown)
+  })
+
+  test('the badge shows the paused elapsed time muted and no time when idle', () => {
+    const { rerender } = render(<RecordingStatusBadge phase="paused" elapsed={5} />)
+    expect(screen.getByTestId('recording-status-badge')).toHaveTextContent('Paused00:05')
+    rerender(<RecordingStatusBadge phase="idle" elapsed={5} />)
+    expect(screen.getByTestId('recording-status-badge')).toHaveTextContent('Not recording')
+    expect(screen.queryByTestId('recording-elapsed')).toBeNull()
+  })
+
+  test('levels: full bar at 1, floor at 0, idle wave when stale, 0.07 when paused', () => {
+    expect(levelToBar(1)).toBeCloseTo(1)
+    expect(levelToBar(0)).toBe(0.05)
+    expect(levelToBar(0.001)).toBe(0.05)
+    const base = { recording: true, paused: false, stale: false, phase: 0, window: [0.5] }
+    expect(barTarget(0, base)).toBe(0.5)
+    expect(barTarget(0, { ...base, paused: true })).toBe(0.07)
+    expect(barTarget(0, { ...base, recording: false })).toBe(0.05)
+    const wave = barTarget(3, { ...base, stale: true, phase: 1 })
+    expect(wave).toBeGreaterThanOrEqual(0.12)
+    expect(wave).toBeLessThanOrEqual(0.19)
+  })
+
+  test('display segments and word count', () => {
+    const names = { you: 'Me', remote: 'Them' }
+    expect(toDisplaySegment(segment(1, { audio_start_time: undefined }), names)).toMatchObject({ timestamp: 0, speaker: 'Me', isLocalSpeaker: true })
+    expect(toDisplaySegment(segment(2, { speaker: 'Remote' }), names)).toMatchObject({ speaker: 'Them', isLocalSpeaker: false })
+    expect(toDisplaySegment(segment(3, { speaker: 'Speaker B' }), names).speaker).toBe('Speaker B')
+    expect(countWords([{ text: '  one  two ' }, { text: '' }, { text: 'three' }])).toBe(3)
+  })
+
+  test('appointment time, initials and the chosen appointment', () => {
+    const meeting = (extra: Partial<UpcomingMeeting>): UpcomingMeeting => ({
+      eventKey: 'e',
+      appointmentId: null,
+      title: 'Standup',
+      startTime: '2026-01-01T09:00:00',
+      endTime: '2026-01-01T09:30:00',
+      attendeeNames: [],
+      origin: 'calendar',
+      minutesUntilStart: 0,
+      isCurrent: false,
+      coveredByNotetaker: false,
+      ...extra,
+    })
+    expect(appointmentTime(meeting({}), 'en-GB')).toBe('09:00 – 09:30')
+    expect(appointmentTime(meeting({ endTime: 'soon' }), 'en-GB')).toBe('09:00')
+    expect(appointmentTime(meeting({ startTime: 'later' }), 'en-GB')).toBeNull()
+    expect(initials('ada lovelace byron')).toBe('AL')
+    expect(initials('   ')).toBe('?')
+    const current = meeting({ appointmentId: 'a2', isCurrent: true })
+    const linked = meeting({ appointmentId: 'a1' })
+    expect(recordingAppointment([current, linked], 'a1')).toBe(linked)
+    expect(recordingAppointment([linked, current], null)).toBe(current)
+    expect(recordingAppointment([meeting({ isCurrent: true })], null)).toBeUndefined()
+  })
+
+  test.each([
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'macos'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'windows'],
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'linux'],
+    ['curl/8', 'unknown'],
+  ])('platform of %s is %s', (agent, platform) => {
+    expect(platformOf(agent)).toBe(platform)
+  })
+})
+
+describe('permission warning', () => {
+  const onMac = () => vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)')
+
+  test('nothing with both kinds of device, nothing on Linux', () => {
+    const { container, rerender } = render(<PermissionWarning hasMicrophone hasSystemAudio onRecheck={() => {}} platform="macos" />)
+    expect(container).toBeEmptyDOMElement()
+    rerender(<PermissionWarning hasMicrophone={false} hasSystemAudio={false} onRecheck={() => {}} platform="linux" />)
+    expect(container).toBeEmptyDOMElement()
+  })
+
+  test('microphone present, no output on a Mac: system-audio title and only the screen-recording button', () => {
+    onMac()
+    const onRecheck = vi.fn()
+    render(<PermissionWarning hasMicrophone hasSystemAudio={false} onRecheck={onRecheck} platform="macos" />)
+    expect(screen.getByText('System Audio Permission Required')).toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: 'Open Microphone Settings' })).toBeNull()
+    fireEvent.click(screen.getByRole('button', { name: 'Open Screen Recording Settings' }))
+    expect(core.callsOf('open_system_settings')).toEqual([{ preferencePane: 'Privacy_ScreenCapture' }])
+    fireEvent.click(screen.getByRole('button', { name: 'Recheck' }))
+    expect(onRecheck).toHaveBeenCalled()
+  })
+
+  test('both missing: "Permissions Required"', () => {
+    render(<PermissionWarning hasMicrophone={false} hasSystemAudio={false} onRecheck={() => {}} platform="windows" />)
+    expect(screen.getByText('Permissions Required')).toBeInTheDocument()
+    expect(screen.getByText('System audio capture is also not available.')).toBeInTheDocument()
+  })
+})
