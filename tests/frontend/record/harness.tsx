@@ -4,6 +4,7 @@ import 'fake-indexeddb/auto'
 
 import { act, render } from '@testing-library/react'
 import type { ReactNode } from 'react'
+import { toast } from 'sonner'
 import { vi } from 'vitest'
 
 import { MainWindow } from '@/components/frame/AppFrame'
@@ -50,6 +51,8 @@ export function readyCore() {
 }
 
 export async function mountWindow(page: ReactNode, path = '/') {
+  // The toast store outlives a test's window; a new window must not show the last test's toasts.
+  toast.dismiss()
   const record: RouterRecord = newRouterRecord(path)
   const view = render(
     <RouterHarness initial={path} record={record}>
