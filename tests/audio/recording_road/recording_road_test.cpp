@@ -1,0 +1,300 @@
+// The whole road of a recording through the real executable, under the private PulseAudio daemon of
+// scripts/with-services: a conversation of espeak-ng sentences is played into the default sink (the remote
+// side, captured as system audio) and into a microphone of the test's own (the local side), while two
+// applications record it for 60 s at once: one transcribing with the Whisper engine on a random-weight
+// model, one with a custom transcription endpoint on 127.0.0.1 that answers the sentence of that length.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/child_process.h"
+#include "fakes/transcription_endpoint.h"
+#include "recording_road/road_app.h"
+#include "recording_road/road_speech.h"
+#include "whisper_engine/tiny_model.h"
+
+namespace recording_road {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRecordingLength = 60s;
+constexpr double kTrackSeconds = 52.0;
+const std::string kSystemDevice = "Virtual Speaker (output)";
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string shell_out(const std::vector<std::string>& argv) {
+  auto out = core::run_process(argv, {}, 20s);
+  if (!out || out->exit_code != 0) return {};
+  std::string text = out->stdout_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A microphone of the test's own on the shared daemon: a null sink to play into and a source remapped from
+// its monitor, so other tests playing into the daemon's virtual microphone cannot reach this recording.
+class PrivateMicrophone {
+ public:
+  PrivateMicrophone() {
+    const std::string id = std::to_string(::getpid());
+    sink_ = "pvln_road_feed_" + id;
+    description_ = "Road Microphone " + id;
+    feed_module_ = shell_out({"pactl", "load-module", "module-null-sink", "sink_name=" + sink_,
+                              "sink_properties=device.description=RoadFeed" + id});
+    source_module_ =
+        shell_out({"pactl", "load-module", "module-remap-source", "source_name=pvln_road_mic_" + id,
+                   "master=" + sink_ + ".monitor", "source_properties=device.description='" + description_ + "'"});
+  }
+  ~PrivateMicrophone() {
+    if (!source_module_.empty()) shell_out({"pactl", "unload-module", source_module_});
+    if (!feed_module_.empty()) shell_out({"pactl", "unload-module", feed_module_});
+  }
+  bool ready() const { return !feed_module_.empty() && !source_module_.empty(); }
+  const std::string& sink() const { return sink_; }
+  std::string device_name() const { return description_ + " (input)"; }
+
+ private:
+  std::string sink_, description_, feed_module_, source_module_;
+};
+
+struct Variant {
+  std::string meeting;
+  std::unique_ptr<RoadApp> app;
+  Clock::time_point started;
+  std::vector<std::string> threads_before;
+  Json stop_answer;
+};
+
+// The line that was being spoken at `t` seconds of the tracks, with a second of slack after it (the
+// detector's padding and the capture's latency).
+const Line* line_at(const Script& script, double t) {
+  for (const Line& line : script.lines)
+    if (t >= line.start - 0.5 && t <= line.end() + 1.5) return &line;
+  return nullptr;
+}
+
+class RecordingRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("pactl info >/dev/null 2>&1") != 0) {
+      if (std::getenv("PVLN_REQUIRE_PULSEAUDIO")) FAIL() << "the private PulseAudio daemon does not answer";
+      GTEST_SKIP() << "no PulseAudio daemon (run inside scripts/with-services)";
+    }
+    if (!fs::exists(testing_app::executable())) GTEST_SKIP() << "the executable is not built";
+    std::string pattern = (fs::temp_directory_path() / "pvln-road-XXXXXX").string();
+    work_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    if (!work_.empty()) fs::remove_all(work_);
+  }
+
+  std::map<std::string, std::string> app_env() const {
+    return {{"PARVOLEN_VAD_MODEL", std::string(PVLN_TEST_RESOURCES_DIR) + "/silero_vad_v5.onnx"}};
+  }
+
+  // A fresh database and the transcription settings of the variant.
+  void configure_whisper(RoadApp& app) {
+    ASSERT_TRUE(app.call("initialize_fresh_database")) << app.log();
+    fs::create_directories(app.data_dir() / "models");
+    whisper_engine_test::write_tiny_model(app.data_dir() / "models" / "ggml-roadtest.bin");
+    auto saved = app.call("api_save_transcript_config", {{"provider", "localWhisper"}, {"model", "roadtest"}});
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  void configure_endpoint(RoadApp& app, const std::string& endpoint) {
+    ASSERT_TRUE(app.call("initialize_fresh_database")) << app.log();
+    auto custom = app.call("api_save_custom_transcript_config", {{"endpoint", endpoint}, {"protocol", "openai"}});
+    ASSERT_TRUE(custom) << custom.error();
+    auto saved = app.call("api_save_transcript_config", {{"provider", "customEndpoint"}, {"model", ""}});
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+  void start(Variant& variant, const PrivateMicrophone& mic) {
+    variant.threads_before = thread_names(variant.app->pid());
+    auto started = variant.app->call(
+        "start_recording_with_devices_and_meeting",
+        {{"micDeviceName", mic.device_name()}, {"systemDeviceName", kSystemDevice}, {"meetingName", variant.meeting}},
+        60s);
+    variant.started = Clock::now();
+    ASSERT_TRUE(started) << started.error() << "\n" << variant.app->log();
+    EXPECT_EQ(*started, Json(nullptr));
+  }
+
+  // What every variant leaves behind: the meeting folder with its four files, completed, and segments in
+  // order whose speaker is the side that spoke at their time.
+  fs::path check_folder(Variant& variant, double offset) {
+    SCOPED_TRACE(variant.meeting);
+    EXPECT_EQ(variant.stop_answer, (Json{{"ok", true}, {"value", nullptr}})) << variant.app->log();
+    auto stopped = variant.app->events().named("recording-stopped");
+    EXPECT_EQ(stopped.size(), 1u);
+    if (stopped.empty() || !stopped[0].payload["folder_path"].is_string()) {
+      ADD_FAILURE() << "no meeting folder in recording-stopped\n" << variant.app->log();
+      return {};
+    }
+    EXPECT_EQ(stopped[0].payload["meeting_name"], variant.meeting);
+    const fs::path folder = stopped[0].payload["folder_path"].get<std::string>();
+    for (const char* file : {"audio.mp4", "audio_system.wav", "transcripts.json", "metadata.json"}) {
+      EXPECT_TRUE(fs::exists(folder / file)) << file;
+      EXPECT_GT(fs::exists(folder / file) ? fs::file_size(folder / file) : 0, 0u) << file;
+    }
+    const std::string seconds = shell_out({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                           "default=noprint_wrappers=1:nokey=1", (folder / "audio.mp4").string()});
+    EXPECT_NEAR(std::atof(seconds.c_str()), 60.0, 5.0) << "audio.mp4 lasts " << seconds << " s";
+
+    const Json metadata = Json::parse(text_of(folder / "metadata.json"), nullptr, false);
+    EXPECT_EQ(metadata.value("status", std::string()), "completed") << metadata.dump();
+    const Json transcripts = Json::parse(text_of(folder / "transcripts.json"), nullptr, false);
+    EXPECT_TRUE(transcripts.contains("segments") && transcripts["segments"].is_array()) << transcripts.dump();
+    const Json segments = transcripts.value("segments", Json::array());
+    EXPECT_EQ(transcripts.value("total_segments", -1), static_cast<int>(segments.size()));
+    // Nothing transcribed while the stop drained the queue is missing from the file.
+    EXPECT_EQ(segments.size(), variant.app->events().named("transcript-update").size());
+    double previous_start = -1;
+    std::uint64_t previous_sequence = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const Json& s = segments[i];
+      const double start = s.value("audio_start_time", -1.0);
+      EXPECT_GT(start, previous_start) << s.dump();
+      if (i > 0) {
+        EXPECT_GT(s.value("sequence_id", 0ull), previous_sequence) << s.dump();
+      }
+      previous_start = start;
+      previous_sequence = s.value("sequence_id", 0ull);
+      const double middle = (start + s.value("audio_end_time", start)) / 2 - offset;
+      const Line* line = line_at(*script_, middle);
+      if (!line) {
+        ADD_FAILURE() << "a segment where nobody spoke: " << s.dump();
+        continue;
+      }
+      EXPECT_EQ(s.value("speaker", std::string()), label(line->side)) << s.dump() << " during \"" << line->text << "\"";
+    }
+    return folder;
+  }
+
+  // Every thread a recording started has ended once the stop has returned and the runtime's idle pool
+  // threads have retired.
+  void check_threads(Variant& variant) {
+    SCOPED_TRACE(variant.meeting);
+    std::vector<std::string> after;
+    const auto deadline = Clock::now() + 15s;
+    do {
+      after = thread_names(variant.app->pid());
+      if (after.size() <= variant.threads_before.size()) break;
+      std::this_thread::sleep_for(250ms);
+    } while (Clock::now() < deadline);
+    auto join = [](const std::vector<std::string>& names) {
+      std::string text;
+      for (auto& n : names) text += n + " ";
+      return text;
+    };
+    EXPECT_LE(after.size(), variant.threads_before.size())
+        << "before: " << join(variant.threads_before) << "\nafter: " << join(after);
+  }
+
+  fs::path work_;
+  std::optional<Script> script_;
+};
+
+TEST_F(RecordingRoad, SixtySecondsOfConversationEndInCompleteLabelledMeetingFolders) {
+  PrivateMicrophone mic;
+  ASSERT_TRUE(mic.ready()) << "cannot load the test microphone into the daemon";
+
+  fakes::TranscriptionEndpoint endpoint([this](const fakes::TranscriptionEndpoint::Request& request) {
+    return line_by_length(*script_, request.seconds()).text;
+  });
+  Variant whisper{"Road Whisper", std::make_unique<RoadApp>(app_env())};
+  Variant remote{"Road Endpoint", std::make_unique<RoadApp>(app_env())};
+  for (Variant* v : {&whisper, &remote}) {
+    auto launched = v->app->launch();
+    ASSERT_TRUE(launched) << launched.error();
+  }
+  configure_whisper(*whisper.app);
+  configure_endpoint(*remote.app, endpoint.endpoint());
+  if (HasFatalFailure()) return;
+
+  auto script = make_script(work_, meeting_sentences(), 2.0, 3.0, kTrackSeconds, 0.85);
+  ASSERT_TRUE(script) << script.error();
+  script_ = std::move(*script);
+
+  start(whisper, mic);
+  start(remote, mic);
+  if (HasFatalFailure()) return;
+
+  // Both tracks start together, so their lines keep the script's timing relative to each other.
+  auto local = core::ChildProcess::spawn({"paplay", "--device=" + mic.sink(), script_->local_track.string()});
+  auto remote_side = core::ChildProcess::spawn({"paplay", "--device=pvln_speaker", script_->remote_track.string()});
+  const auto playing = Clock::now();
+  ASSERT_TRUE(local && remote_side) << "paplay did not start";
+  EXPECT_EQ(local->wait_for(std::chrono::seconds(static_cast<int>(kTrackSeconds) + 15)), 0);
+  EXPECT_EQ(remote_side->wait_for(15s), 0);
+  std::this_thread::sleep_until(whisper.started + kRecordingLength);
+
+  // Both stops at once: each waits for its own queue to drain.
+  auto stop = [this](Variant& v) {
+    return v.app->invoke("stop_recording", {{"args", {{"save_path", (v.app->root() / "saved" / "r.wav").string()}}}},
+                         120s);
+  };
+  auto whisper_stop = std::async(std::launch::async, stop, std::ref(whisper));
+  auto remote_stop = std::async(std::launch::async, stop, std::ref(remote));
+  whisper.stop_answer = whisper_stop.get();
+  remote.stop_answer = remote_stop.get();
+
+  auto offset = [&](const Variant& v) { return std::chrono::duration<double>(playing - v.started).count(); };
+
+  // The endpoint heard every sentence once, in the order spoken, and its answers became the transcript,
+  // each segment labelled by the side that said it.
+  const fs::path remote_folder = check_folder(remote, offset(remote));
+  auto requests = endpoint.requests();
+  EXPECT_EQ(requests.size(), script_->lines.size());
+  for (auto& r : requests) {
+    EXPECT_EQ(r.file_name, "audio.wav");
+    EXPECT_EQ(r.file_content_type, "audio/wav");
+    EXPECT_EQ(r.response_format, "json");
+    EXPECT_FALSE(r.model || r.language || r.authorization);
+  }
+  if (!remote_folder.empty()) {
+    const Json segments = Json::parse(text_of(remote_folder / "transcripts.json"), nullptr, false)["segments"];
+    std::vector<std::pair<std::string, std::string>> heard, spoken;
+    for (auto& s : segments) heard.emplace_back(s.value("text", ""), s.value("speaker", ""));
+    for (auto& line : script_->lines) spoken.emplace_back(line.text, label(line.side));
+    EXPECT_EQ(heard, spoken);
+  }
+  auto complete = remote.app->events().named("transcription-queue-complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].payload["total_chunks"], script_->lines.size());
+  EXPECT_EQ(remote.app->events().named("speech-detected").size(), 1u);
+  EXPECT_TRUE(remote.app->events().named("transcript-chunk-loss-detected").empty());
+
+  // The Whisper engine on random weights writes little or nothing, but it was handed every segment and
+  // reported each one.
+  check_folder(whisper, offset(whisper));
+  auto whisper_complete = whisper.app->events().named("transcription-queue-complete");
+  ASSERT_EQ(whisper_complete.size(), 1u);
+  EXPECT_EQ(whisper_complete[0].payload["total_chunks"], script_->lines.size());
+  EXPECT_EQ(whisper.app->events().named("transcription-progress").size(), script_->lines.size());
+  EXPECT_TRUE(whisper.app->events().named("transcript-chunk-loss-detected").empty());
+  EXPECT_TRUE(whisper.app->events().named("transcription-unavailable").empty());
+
+  for (Variant* v : {&whisper, &remote}) {
+    check_threads(*v);
+    EXPECT_EQ(v->app->terminate(), 0) << v->meeting;
+  }
+}
+
+}  // namespace
+}  // namespace recording_road

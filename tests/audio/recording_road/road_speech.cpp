@@ -1,0 +1,149 @@
+#include "recording_road/road_speech.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "core/child_process.h"
+
+namespace recording_road {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> run(const std::vector<std::string>& argv) {
+  auto out = core::run_process(argv, {}, std::chrono::seconds(30));
+  if (!out) return std::unexpected(argv[0] + ": " + out.error());
+  if (out->exit_code != 0) return std::unexpected(argv[0] + " failed: " + out->stderr_text);
+  return {};
+}
+
+void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::expected<void, std::string> write_track(const fs::path& path, const std::vector<float>& samples) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put_le(out, 36 + data, 4);
+  out.write("WAVEfmt ", 8);
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, 1, 2);
+  put_le(out, kTrackRate, 4);
+  put_le(out, kTrackRate * 2, 4);
+  put_le(out, 2, 2);
+  put_le(out, 16, 2);
+  out.write("data", 4);
+  put_le(out, data, 4);
+  for (float s : samples) {
+    const auto v = static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
+    put_le(out, static_cast<std::uint16_t>(v), 2);
+  }
+  if (!out) return std::unexpected("cannot write " + path.string());
+  return {};
+}
+
+// The samples of the WAV sox writes: 16-bit mono PCM.
+std::vector<float> read_pcm16(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint32_t size;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      std::vector<float> samples(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::int16_t s;
+        std::memcpy(&s, bytes.data() + at + 8 + 2 * i, 2);
+        samples[i] = static_cast<float>(s) / 32767.0f;
+      }
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, std::string> speak(const fs::path& folder, const std::string& name,
+                                                     const std::string& text, int words_per_minute) {
+  const fs::path raw = folder / (name + "-raw.wav");
+  const fs::path trimmed = folder / (name + ".wav");
+  if (auto done = run({"espeak-ng", "-v", "en-us", "-s", std::to_string(words_per_minute), "-w", raw.string(), text});
+      !done)
+    return std::unexpected(done.error());
+  if (auto done = run({"sox", raw.string(), "-r", std::to_string(kTrackRate), "-c", "1", "-b", "16", trimmed.string(),
+                       "silence", "1", "0.05", "0.5%", "reverse", "silence", "1", "0.05", "0.5%", "reverse"});
+      !done)
+    return std::unexpected(done.error());
+  auto samples = read_pcm16(trimmed);
+  if (samples.empty()) return std::unexpected("no speech in " + trimmed.string());
+  return samples;
+}
+
+std::expected<Script, std::string> make_script(const fs::path& folder, const std::vector<Sentence>& sentences,
+                                               double lead, double gap, double length, double min_spacing) {
+  Script script;
+  script.length = length;
+  const auto total = static_cast<std::size_t>(length * kTrackRate);
+  std::vector<float> local(total, 0.0f), remote(total, 0.0f);
+  double at = lead;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    auto samples = speak(folder, "sentence-" + std::to_string(i), sentences[i].text);
+    if (!samples) return std::unexpected(samples.error());
+    const auto first = static_cast<std::size_t>(at * kTrackRate);
+    if (first + samples->size() > total) return std::unexpected("the sentences do not fit in the tracks");
+    auto& track = sentences[i].side == Side::Local ? local : remote;
+    std::copy(samples->begin(), samples->end(), track.begin() + static_cast<std::ptrdiff_t>(first));
+    Line line{sentences[i].side, sentences[i].text, at, static_cast<double>(samples->size()) / kTrackRate};
+    at = line.end() + gap;
+    script.lines.push_back(std::move(line));
+  }
+  for (std::size_t i = 0; i < script.lines.size(); ++i)
+    for (std::size_t j = i + 1; j < script.lines.size(); ++j)
+      if (std::abs(script.lines[i].seconds - script.lines[j].seconds) < min_spacing)
+        return std::unexpected("\"" + script.lines[i].text + "\" and \"" + script.lines[j].text +
+                               "\" are spoken in nearly the same time");
+  script.local_track = folder / "local.wav";
+  script.remote_track = folder / "remote.wav";
+  if (auto done = write_track(script.local_track, local); !done) return std::unexpected(done.error());
+  if (auto done = write_track(script.remote_track, remote); !done) return std::unexpected(done.error());
+  return script;
+}
+
+std::vector<Sentence> meeting_sentences() {
+  return {
+      {Side::Remote, "The budget review moves to Thursday afternoon."},
+      {Side::Local, "Can you hear me now?"},
+      {Side::Remote, "Marketing wants a shorter launch plan and a clear owner for each task before Friday."},
+      {Side::Local, "We shipped the new release to every customer last week without trouble."},
+      {Side::Remote,
+       "Before we close I want to thank the design group for the new screens and the test team for finding so many "
+       "problems early."},
+      {Side::Local,
+       "Our support team answered nearly two thousand questions this month and most customers were happy with the "
+       "result."},
+  };
+}
+
+const Line& line_by_length(const Script& script, double seconds) {
+  const Line* best = &script.lines.front();
+  double distance = std::numeric_limits<double>::infinity();
+  for (const Line& line : script.lines) {
+    const double d = std::abs(line.seconds + kSegmentPadding - seconds);
+    if (d < distance) {
+      distance = d;
+      best = &line;
+    }
+  }
+  return *best;
+}
+
+}  // namespace recording_road
