@@ -39,9 +39,14 @@ const messageOf = (error: unknown): string =>
 // the whole window keeps such a pair from saving the meeting twice.
 let flowRunning = false
 
-function chooseAppointment(meetings: UpcomingMeeting[], currentId: string | null): UpcomingMeeting | undefined {
+export function chooseAppointment(meetings: UpcomingMeeting[], currentId: string | null): UpcomingMeeting | undefined {
   const bound = currentId ? meetings.find((m) => m.appointmentId === currentId) : undefined
   return bound ?? meetings.find((m) => m.isCurrent && !!m.appointmentId)
+}
+
+// The user's expected count wins; otherwise the attendees and the user themself.
+export function diarizationSpeakers(expected: number | null, attendees: string[]): number | undefined {
+  return expected ?? (attendees.length > 0 ? attendees.length + 1 : undefined)
 }
 
 export function useRecordingStop(
@@ -151,7 +156,7 @@ export function useRecordingStop(
       .then((corrected) => console.log(`Source check corrected ${corrected} speaker labels`))
       .catch((error) => console.warn('Source check failed:', error))
     if (account.isConnected && config.diarizationEnabled) {
-      const numSpeakers = config.expectedSpeakerCount ?? (attendees.length > 0 ? attendees.length + 1 : undefined)
+      const numSpeakers = diarizationSpeakers(config.expectedSpeakerCount, attendees)
       void Promise.all([participants, sourceCheck])
         .then(() =>
           invoke<number>('diarization_run_for_meeting', numSpeakers === undefined ? { meetingId } : { meetingId, numSpeakers }),

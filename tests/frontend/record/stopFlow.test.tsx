@@ -4,7 +4,7 @@ import { vi } from 'vitest'
 
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useTranscripts } from '@/contexts/TranscriptContext'
-import { useRecordingStop } from '@/hooks/useRecordingStop'
+import { chooseAppointment, diarizationSpeakers, useRecordingStop } from '@/hooks/useRecordingStop'
 import { setPendingCalendarLink, fillPendingMeetingLink, takePendingCalendarLink } from '@/lib/pendingCalendarLink'
 
 import { core } from '../fakeCore'
@@ -173,6 +173,23 @@ describe('stop and save flow', () => {
     await advance(3_000)
   })
 
+  test('the pending calendar link goes to the saved meeting; a stop that saves nothing keeps it', async () => {
+    await mountWindow(<Probe />)
+    setPendingCalendarLink('cal:1', 'https://meet.example/x')
+    await recordTwoSegments()
+    await coreStopped()
+    act(() => void probe.stop!(false))
+    await advance(6_000)
+    expect(core.callsOf('api_set_meeting_calendar_event')).toEqual([])
+    act(() => void probe.stop!(true))
+    await advance(6_000)
+    expect(core.callsOf('api_set_meeting_calendar_event')).toEqual([
+      { meetingId: 'meeting-1', eventKey: 'cal:1', meetingLink: 'https://meet.example/x' },
+    ])
+    expect(takePendingCalendarLink()).toBeNull()
+    await advance(3_000)
+  })
+
   test('a failing save sets the error and keeps the transcript for recovery', async () => {
     core.fail('api_save_transcript', 'Failed to save transcript: disk full')
     await mountWindow(<Probe />)
@@ -196,5 +213,36 @@ describe('pending calendar link', () => {
     fillPendingMeetingLink(filledFor, 'https://meet/a')
     expect(takePendingCalendarLink()).toEqual({ eventKey: 'A', meetingLink: link })
     expect(takePendingCalendarLink()).toBeNull()
+  })
+})
+
+describe('appointment of a saved recording', () => {
+  const meeting = (appointmentId: string | null, isCurrent: boolean, attendeeNames: string[] = []) => ({
+    eventKey: `event-${appointmentId}`,
+    appointmentId,
+    title: 't',
+    startTime: '',
+    endTime: '',
+    attendeeNames,
+    origin: 'parvolen',
+    minutesUntilStart: 0,
+    isCurrent,
+    coveredByNotetaker: false,
+  })
+
+  test('the bound appointment first, else the first current one with an id', () => {
+    const list = [meeting(null, true), meeting('a1', false), meeting('a2', true), meeting('a3', true)]
+    expect(chooseAppointment(list, 'a1')?.appointmentId).toBe('a1')
+    expect(chooseAppointment(list, 'gone')?.appointmentId).toBe('a2')
+    expect(chooseAppointment(list, null)?.appointmentId).toBe('a2')
+    expect(chooseAppointment([meeting('a1', false)], null)).toBeUndefined()
+  })
+
+  test.each([
+    [null, ['Ann', 'Bo'], 3],
+    [4, ['Ann', 'Bo'], 4],
+    [null, [], undefined],
+  ])('expected %s with attendees %j asks for %s speakers', (expected, attendees, speakers) => {
+    expect(diarizationSpeakers(expected, attendees)).toBe(speakers)
   })
 })
