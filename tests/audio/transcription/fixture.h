@@ -1,0 +1,174 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/stub_shell.h"
+#include "audio/transcription/live_transcription.h"
+#include "core/runtime.h"
+#include "database/manager.h"
+#include "platform/credentials/memory_store.h"
+
+namespace live_test {
+
+namespace fs = std::filesystem;
+using audio::transcription::TranscriptionError;
+using audio::transcription::TranscriptResult;
+using core::Json;
+
+// A shell that keeps every event sent to all windows, in order.
+class RecordingShell : public app::testing::StubShell {
+ public:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+  void emit(const std::string& name, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({name, payload});
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Json> named(const std::string& name) const {
+    std::vector<Json> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& e : events()) out.push_back(e.name);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// A provider that answers from a script, one answer per call in order, and remembers what it was given.
+// `hold()` makes calls wait until `release()`.
+class FakeProvider : public audio::transcription::TranscriptionProvider {
+ public:
+  using Answer = std::expected<TranscriptResult, TranscriptionError>;
+
+  void script(std::vector<Answer> answers) {
+    std::lock_guard lock(mutex_);
+    answers_.assign(answers.begin(), answers.end());
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Blocks until at least `n` calls have started.
+  void wait_for_calls(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return calls_.size() >= n; });
+  }
+  std::vector<std::size_t> sample_counts() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void set_loaded(bool loaded) { loaded_ = loaded; }
+
+  Answer transcribe(std::vector<float> audio, std::optional<std::string>) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back(audio.size());
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !held_; });
+    if (answers_.empty()) return TranscriptResult{"", {}, std::nullopt, false};
+    Answer answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  bool is_model_loaded() override { return loaded_; }
+  std::optional<std::string> get_current_model() override { return "fake"; }
+  const char* provider_name() const override { return "Fake endpoint"; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Answer> answers_;
+  std::vector<std::size_t> calls_;
+  bool held_ = false;
+  std::atomic<bool> loaded_{true};
+};
+
+inline TranscriptResult text(std::string t, std::vector<std::pair<std::string, double>> words = {},
+                             std::optional<float> confidence = std::nullopt) {
+  return TranscriptResult{std::move(t), std::move(words), confidence, false};
+}
+
+// A speech segment of `seconds` at `rate` with a tone loud enough for any guard.
+inline audio::AudioChunk segment(std::uint64_t id, double start, double seconds = 1.0, std::uint32_t rate = 16000,
+                                 std::optional<std::string> label = "You") {
+  audio::AudioChunk chunk;
+  chunk.samples.assign(static_cast<std::size_t>(seconds * rate), 0.0f);
+  for (std::size_t i = 0; i < chunk.samples.size(); ++i) chunk.samples[i] = (i % 40 < 20) ? 0.3f : -0.3f;
+  chunk.sample_rate = rate;
+  chunk.timestamp = start;
+  chunk.chunk_id = id;
+  chunk.source_label = std::move(label);
+  return chunk;
+}
+
+// Private HOME/XDG folders, a recording shell, the memory credential store and, on demand, a real
+// SQLite database registered as the application state.
+class LiveFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pvln-live-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    for (const char* dir : {"home", "data", "config", "run"}) fs::create_directories(root_ / dir);
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    app_.states().manage<platform::credentials::CredentialStore>(secrets_);
+  }
+
+  void TearDown() override {
+    audio::transcription::testing::set_engine_override(nullptr);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void open_database() {
+    auto manager = database::DatabaseManager::new_from_data_dir(data_dir());
+    ASSERT_TRUE(manager) << manager.error().text();
+    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
+  }
+  fs::path data_dir() const { return root_ / "data" / "com.parvolen.app"; }
+  database::Pool& pool() { return database::app_state(app_)->db_manager.pool(); }
+
+  fs::path root_;
+  RecordingShell shell_;
+  core::Runtime runtime_{2};
+  app::AppHandle app_{shell_, runtime_};
+  std::shared_ptr<platform::credentials::MemoryStore> secrets_ = std::make_shared<platform::credentials::MemoryStore>();
+};
+
+}  // namespace live_test
