@@ -1,6 +1,6 @@
 'use client'
 
-import { useEffect, useState } from 'react'
+import { useState } from 'react'
 
 import CalendarPage from '@/app/calendar/page'
 import { RecordingControls } from '@/components/record/RecordingControls'
@@ -13,34 +13,10 @@ import { useSidebar } from '@/contexts/SidebarContext'
 import { useTranscripts } from '@/contexts/TranscriptContext'
 import { useAudioPermissions } from '@/hooks/useAudioPermissions'
 import { useModalState } from '@/hooks/useModalState'
+import { useModelLoadingStatus } from '@/hooks/useModelLoadingStatus'
 import { useRecordingStart } from '@/hooks/useRecordingStart'
 import { useRecordingStateSync } from '@/hooks/useRecordingStateSync'
 import { useRecordingStop } from '@/hooks/useRecordingStop'
-import { listen } from '@/lib/bridge'
-
-interface ModelLoadingStatus {
-  stage: string
-  message: string
-}
-
-const READY_CLEAR_MS = 1_500
-
-function useModelLoadingStatus(): ModelLoadingStatus | null {
-  const [status, setStatus] = useState<ModelLoadingStatus | null>(null)
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined
-    const unlisten = listen<ModelLoadingStatus>('model-loading-status', (event) => {
-      clearTimeout(timer)
-      setStatus(event.payload)
-      if (event.payload?.stage === 'ready') timer = setTimeout(() => setStatus(null), READY_CLEAR_MS)
-    })
-    return () => {
-      clearTimeout(timer)
-      unlisten()
-    }
-  }, [])
-  return status
-}
 
 export default function RecordPage() {
   const { isRecording, status } = useRecordingState()

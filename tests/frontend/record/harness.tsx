@@ -2,15 +2,22 @@
 // listeners are the real ones. Timers are fake except the ones the browser database needs.
 import 'fake-indexeddb/auto'
 
+import { IDBFactory } from 'fake-indexeddb'
+
 import { act, render } from '@testing-library/react'
 import type { ReactNode } from 'react'
 import { toast } from 'sonner'
 import { vi } from 'vitest'
 
 import { MainWindow } from '@/components/frame/AppFrame'
+import { recoveryStore } from '@/services/recoveryStore'
 
 import { core } from '../fakeCore'
 import { newRouterRecord, RouterHarness, type RouterRecord } from '../routerHarness'
+
+// The first mount of the whole window in a file also loads every module behind it; under a loaded machine
+// that alone can pass the default limit.
+vi.setConfig({ testTimeout: 30_000 })
 
 export function useFakeClock(now = new Date('2026-03-14T09:05:00Z')) {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now })
@@ -53,6 +60,9 @@ export function readyCore() {
 export async function mountWindow(page: ReactNode, path = '/') {
   // The toast store outlives a test's window; a new window must not show the last test's toasts.
   toast.dismiss()
+  // Likewise the recovery database: the last test's unsaved meeting would be offered for recovery.
+  recoveryStore.close()
+  globalThis.indexedDB = new IDBFactory()
   const record: RouterRecord = newRouterRecord(path)
   const view = render(
     <RouterHarness initial={path} record={record}>

@@ -141,6 +141,18 @@ describe('core reports on the record page', () => {
 })
 
 describe('one recording through the page', () => {
+  test('a loading report reaches the live view; "ready" is cleared after 1.5 s', async () => {
+    await mountWindow(<RecordPage />)
+    coreRecords()
+    await settle()
+    act(() => core.fire('model-loading-status', { stage: 'loading', message: 'Loading transcription model...' }))
+    await settle()
+    expect(screen.getByText('Loading transcription model...')).toBeInTheDocument()
+    act(() => core.fire('model-loading-status', { stage: 'ready', message: 'Transcription model ready' }))
+    await settle()
+    expect(screen.queryByText('Loading transcription model...')).toBeNull()
+    expect(screen.queryByText('Transcription model ready')).toBeNull()
+  })
   test('Stop sends the save path, then the page saves the meeting once', async () => {
     await mountWindow(<RecordPage />)
     coreRecords()

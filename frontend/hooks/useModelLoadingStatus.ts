@@ -1,0 +1,30 @@
+'use client'
+
+import { useEffect, useState } from 'react'
+
+import { listen } from '@/lib/bridge'
+
+export interface ModelLoadingStatus {
+  stage: string
+  message: string
+}
+
+const READY_CLEAR_MS = 1_500
+
+// The last loading report of the transcription model; "ready" is shown briefly, then cleared.
+export function useModelLoadingStatus(): ModelLoadingStatus | null {
+  const [status, setStatus] = useState<ModelLoadingStatus | null>(null)
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const unlisten = listen<ModelLoadingStatus>('model-loading-status', (event) => {
+      clearTimeout(timer)
+      setStatus(event.payload)
+      if (event.payload?.stage === 'ready') timer = setTimeout(() => setStatus(null), READY_CLEAR_MS)
+    })
+    return () => {
+      clearTimeout(timer)
+      unlisten()
+    }
+  }, [])
+  return status
+}
