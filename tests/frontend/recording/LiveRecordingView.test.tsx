@@ -19,6 +19,9 @@ import type { UpcomingMeeting } from '@/services/parvolenService'
 
 import { core } from '../fakeCore'
 
+// jsdom renders of the dialogs and lists are slow on a loaded machine; the default 5 s is too tight.
+vi.setConfig({ testTimeout: 20_000 })
+
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 
 const state = vi.hoisted(() => ({

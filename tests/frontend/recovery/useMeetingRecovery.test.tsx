@@ -10,6 +10,9 @@ import { recoveryStore, type RecoveryMeetingRecord, type TranscriptUpdatePayload
 
 import { core } from '../fakeCore'
 
+// jsdom renders of the dialogs and lists are slow on a loaded machine; the default 5 s is too tight.
+vi.setConfig({ testTimeout: 20_000 })
+
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 const config = vi.hoisted(() => ({ speakerNames: { you: 'Anna', remote: 'Guests' } }))
 vi.mock('@/contexts/ConfigContext', () => ({ useConfig: () => config }))

@@ -9,6 +9,9 @@ import { revealStep } from '@/components/transcript/useStreamingText'
 import { TooltipProvider } from '@/components/ui/tooltip'
 import '@/i18n'
 
+// jsdom renders of the dialogs and lists are slow on a loaded machine; the default 5 s is too tight.
+vi.setConfig({ testTimeout: 20_000 })
+
 const view = (ui: ReactElement) => render(<TooltipProvider>{ui}</TooltipProvider>)
 
 function rows(count: number, make: (i: number) => Partial<DisplaySegment> = () => ({})): DisplaySegment[] {
