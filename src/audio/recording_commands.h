@@ -81,6 +81,8 @@ struct TrayHooks {
   std::function<void(app::AppHandle&)> set_tray_stopping;       // show the transitional "Stopping" state
 };
 void set_tray_hooks(TrayHooks hooks);
+// The auto-stop session the start opens once the recording runs; empty until auto-stop is wired.
+void set_auto_stop_starter(std::function<void(app::AppHandle&)> start_session);
 
 // The bounded waits of a stop; tests shorten them.
 struct StopLimits {
