@@ -6,6 +6,7 @@
 #include "app/file_commands.h"
 #include "app/language.h"
 #include "audio/capture/capture_commands.h"
+#include "audio/recording_commands.h"
 #include "audio/source_check/source_check.h"
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
@@ -28,6 +29,7 @@ void register_all_commands(CommandRegistry& registry) {
   parakeet_engine::register_commands(registry);
   audio::capture::register_capture_commands(registry);
   audio::source_check::register_source_check_commands(registry);
+  audio::recording_commands::register_recording_commands(registry);
   notifications::register_notification_commands(registry);
 }
 
