@@ -36,5 +36,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: [path.join(tests, 'setup.ts')],
     restoreMocks: true,
+    // Tests that mount the whole main window load every module behind it; a loaded CI machine needs room.
+    testTimeout: 30_000,
   },
 })

@@ -15,10 +15,6 @@ import { recoveryStore } from '@/services/recoveryStore'
 import { core } from '../fakeCore'
 import { newRouterRecord, RouterHarness, type RouterRecord } from '../routerHarness'
 
-// The first mount of the whole window in a file also loads every module behind it; under a loaded machine
-// that alone can pass the default limit.
-vi.setConfig({ testTimeout: 30_000 })
-
 export function useFakeClock(now = new Date('2026-03-14T09:05:00Z')) {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now })
 }
