@@ -1,12 +1,12 @@
 #include "notifications/consent_manager.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/json_reader.h"
@@ -37,8 +37,7 @@ Read<bool> read_bool_field(const Json& object, std::string_view key) {
 }
 
 Read<NotificationPreferences> preferences_from_json(const Json& value) {
-  if (auto object = jr::read_object(value, "NotificationPreferences"); !object)
-    return std::unexpected(object.error());
+  if (auto object = jr::read_object(value, "NotificationPreferences"); !object) return std::unexpected(object.error());
   NotificationPreferences p;
   for (auto [key, target] : {
            std::pair{"show_recording_started", &p.show_recording_started},

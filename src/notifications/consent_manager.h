@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
 
 namespace app {
 class AppHandle;

@@ -1,10 +1,10 @@
 #include "notifications/notification.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/json_reader.h"
 
@@ -76,8 +76,7 @@ Read<NotificationType> read_type(const Json& value) {
     return type;
   }
   std::string expected;
-  for (std::size_t i = 0; i < kinds.size(); ++i)
-    expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", kinds[i].first);
+  for (std::size_t i = 0; i < kinds.size(); ++i) expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", kinds[i].first);
   return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", tagged->name, expected));
 }
 
@@ -168,8 +167,8 @@ std::expected<Notification, std::string> notification_from_json(const Json& valu
 
   auto priority_field = jr::field(value, "priority");
   if (!priority_field) return std::unexpected(priority_field.error());
-  auto priority = read_unit<NotificationPriority>(
-      **priority_field, std::array<std::string_view, 4>{"Low", "Normal", "High", "Critical"});
+  auto priority = read_unit<NotificationPriority>(**priority_field,
+                                                  std::array<std::string_view, 4>{"Low", "Normal", "High", "Critical"});
   if (!priority) return std::unexpected(priority.error());
   n.priority = *priority;
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
 
 // One notification to be shown, as the core builds it or the interface hands it in.
 namespace notifications {

@@ -84,14 +84,16 @@ CommandResult clear_notifications(CommandContext& ctx) {
 CommandResult set_notification_consent(CommandContext& ctx) {
   const bool consent = ctx.args.boolean("consent");
   core::log::info(kTarget, "Setting notification consent: {}", consent);
-  return with_manager(ctx, [&](NotificationManager& m) { return or_prefixed(m.set_consent(consent), "Failed to set consent: "); });
+  return with_manager(
+      ctx, [&](NotificationManager& m) { return or_prefixed(m.set_consent(consent), "Failed to set consent: "); });
 }
 
 CommandResult set_manual_dnd(CommandContext& ctx) {
   const bool enabled = ctx.args.boolean("enabled");
   core::log::info(kTarget, "Setting manual DND mode: {}", enabled);
-  return with_manager(ctx,
-                      [&](NotificationManager& m) { return or_prefixed(m.set_manual_dnd(enabled), "Failed to set manual DND: "); });
+  return with_manager(ctx, [&](NotificationManager& m) {
+    return or_prefixed(m.set_manual_dnd(enabled), "Failed to set manual DND: ");
+  });
 }
 
 CommandResult get_system_dnd_status(CommandContext& ctx) {

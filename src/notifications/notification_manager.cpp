@@ -17,14 +17,22 @@ constexpr std::string_view kSystemTarget = "app_lib::notifications::system";
 const bool* switch_of(const NotificationPreferences& p, const NotificationType& type) {
   using K = NotificationType::Kind;
   switch (type.kind) {
-    case K::RecordingStarted: return &p.show_recording_started;
-    case K::RecordingStopped: return &p.show_recording_stopped;
-    case K::RecordingPaused: return &p.show_recording_paused;
-    case K::RecordingResumed: return &p.show_recording_resumed;
-    case K::TranscriptionComplete: return &p.show_transcription_complete;
-    case K::MeetingReminder: return &p.show_meeting_reminders;
-    case K::SystemError: return &p.show_system_errors;
-    case K::Test: return nullptr;
+    case K::RecordingStarted:
+      return &p.show_recording_started;
+    case K::RecordingStopped:
+      return &p.show_recording_stopped;
+    case K::RecordingPaused:
+      return &p.show_recording_paused;
+    case K::RecordingResumed:
+      return &p.show_recording_resumed;
+    case K::TranscriptionComplete:
+      return &p.show_transcription_complete;
+    case K::MeetingReminder:
+      return &p.show_meeting_reminders;
+    case K::SystemError:
+      return &p.show_system_errors;
+    case K::Test:
+      return nullptr;
   }
   return nullptr;
 }
@@ -119,8 +127,7 @@ bool NotificationManager::is_initialized() const {
 bool NotificationManager::should_show_notification(const Notification& notification) const {
   const NotificationSettings settings = get_settings();
   if (!settings.consent_given || !settings.system_permission_granted) return false;
-  const bool dnd =
-      settings.manual_dnd_mode || (settings.respect_do_not_disturb && system_.is_system_dnd_active());
+  const bool dnd = settings.manual_dnd_mode || (settings.respect_do_not_disturb && system_.is_system_dnd_active());
   if (dnd && notification.priority != NotificationPriority::Critical) return false;
   const bool* allowed = switch_of(settings.notification_preferences, notification.notification_type);
   return allowed ? *allowed : true;
@@ -158,15 +165,16 @@ Outcome NotificationManager::show_recording_stopped() {
     std::shared_lock lock(settings_lock_);
     if (!settings_.notification_preferences.show_recording_stopped) return {};
   }
-  Notification n =
-      Notification::make(kAppDisplayName, "Recording has been stopped and saved", NotificationType::Kind::RecordingStopped);
+  Notification n = Notification::make(kAppDisplayName, "Recording has been stopped and saved",
+                                      NotificationType::Kind::RecordingStopped);
   n.timeout = NotificationTimeout::after(3);
   return show_notification(std::move(n));
 }
 
 Outcome NotificationManager::show_test_notification() {
-  Notification n = Notification::make(kAppDisplayName, "This is a test notification to verify the system is working correctly",
-                                      NotificationType::Kind::Test);
+  Notification n =
+      Notification::make(kAppDisplayName, "This is a test notification to verify the system is working correctly",
+                         NotificationType::Kind::Test);
   n.timeout = NotificationTimeout::after(5);
   return system_.show_notification(n);
 }

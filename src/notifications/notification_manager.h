@@ -1,14 +1,14 @@
 #pragma once
 
-#include "notifications/consent_manager.h"
-#include "notifications/notification.h"
-#include "notifications/notification_manager_slot.h"
-
 #include <expected>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+
+#include "notifications/consent_manager.h"
+#include "notifications/notification.h"
+#include "notifications/notification_manager_slot.h"
 
 namespace app {
 class AppHandle;

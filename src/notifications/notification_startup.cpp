@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "app/app_handle.h"
 #include "core/log.h"
@@ -104,8 +104,7 @@ void start_notification_startup(app::AppHandle& app) {
 
 Outcome show_recording_started_notification(app::AppHandle& app, NotificationManagerSlot& slot,
                                             std::optional<std::string> meeting_name) {
-  core::log::info(kTarget, "Attempting to show recording started notification for meeting: {}",
-                  describe(meeting_name));
+  core::log::info(kTarget, "Attempting to show recording started notification for meeting: {}", describe(meeting_name));
   {
     std::shared_lock lock(slot.lock);
     if (slot.manager) {

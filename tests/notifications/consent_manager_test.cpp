@@ -153,8 +153,10 @@ TEST_F(ConsentManagerTest, OverlappingSettersKeepEveryChange) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 20; ++i)
     writers.emplace_back([&store, i] {
-      if (i % 2) (void)store.set_consent(true);
-      else (void)store.set_manual_dnd(true);
+      if (i % 2)
+        (void)store.set_consent(true);
+      else
+        (void)store.set_manual_dnd(true);
     });
   for (auto& t : writers) t.join();
   auto loaded = store.load_settings();

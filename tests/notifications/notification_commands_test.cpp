@@ -118,7 +118,8 @@ TEST_F(CommandsTest, SuppressedCustomNotificationAnswersNull) {
   shell_.fail_with("bus down");
   EXPECT_EQ(failure("show_notification", {{"notification", notification}}),
             "Failed to show notification: Failed to show notification: bus down");
-  EXPECT_EQ(failure("show_test_notification"), "Failed to show test notification: Failed to show notification: bus down");
+  EXPECT_EQ(failure("show_test_notification"),
+            "Failed to show test notification: Failed to show notification: bus down");
 }
 
 TEST_F(CommandsTest, TestWithAutoConsentBuildsGrantsAndShows) {

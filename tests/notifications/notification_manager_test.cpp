@@ -57,23 +57,22 @@ void respect_system_dnd(NotificationSettings& s) { s.respect_do_not_disturb = tr
 
 INSTANTIATE_TEST_SUITE_P(
     Manager, ShouldShow,
-    ::testing::Values(
-        ShowCase{"open_started", none, K::RecordingStarted, P::Normal, true},
-        ShowCase{"no_consent", no_consent, K::RecordingStarted, P::Critical, false},
-        ShowCase{"no_permission", no_permission, K::Test, P::Critical, false},
-        ShowCase{"test_needs_consent", no_consent, K::Test, P::Normal, false},
-        ShowCase{"dnd_high_skipped", dnd, K::RecordingStarted, P::High, false},
-        ShowCase{"dnd_critical_shown", dnd, K::RecordingStarted, P::Critical, true},
-        ShowCase{"dnd_critical_switch_off", dnd_and_started_off, K::RecordingStarted, P::Critical, false},
-        ShowCase{"system_dnd_never_on", respect_system_dnd, K::RecordingStopped, P::Low, true},
-        ShowCase{"started_off", all_off, K::RecordingStarted, P::Normal, false},
-        ShowCase{"stopped_off", all_off, K::RecordingStopped, P::Normal, false},
-        ShowCase{"paused_off", all_off, K::RecordingPaused, P::Normal, false},
-        ShowCase{"resumed_off", all_off, K::RecordingResumed, P::Normal, false},
-        ShowCase{"transcription_off", all_off, K::TranscriptionComplete, P::Normal, false},
-        ShowCase{"reminder_off", all_off, K::MeetingReminder, P::Normal, false},
-        ShowCase{"system_error_off", all_off, K::SystemError, P::Normal, false},
-        ShowCase{"test_passes_switches", all_off, K::Test, P::Normal, true}),
+    ::testing::Values(ShowCase{"open_started", none, K::RecordingStarted, P::Normal, true},
+                      ShowCase{"no_consent", no_consent, K::RecordingStarted, P::Critical, false},
+                      ShowCase{"no_permission", no_permission, K::Test, P::Critical, false},
+                      ShowCase{"test_needs_consent", no_consent, K::Test, P::Normal, false},
+                      ShowCase{"dnd_high_skipped", dnd, K::RecordingStarted, P::High, false},
+                      ShowCase{"dnd_critical_shown", dnd, K::RecordingStarted, P::Critical, true},
+                      ShowCase{"dnd_critical_switch_off", dnd_and_started_off, K::RecordingStarted, P::Critical, false},
+                      ShowCase{"system_dnd_never_on", respect_system_dnd, K::RecordingStopped, P::Low, true},
+                      ShowCase{"started_off", all_off, K::RecordingStarted, P::Normal, false},
+                      ShowCase{"stopped_off", all_off, K::RecordingStopped, P::Normal, false},
+                      ShowCase{"paused_off", all_off, K::RecordingPaused, P::Normal, false},
+                      ShowCase{"resumed_off", all_off, K::RecordingResumed, P::Normal, false},
+                      ShowCase{"transcription_off", all_off, K::TranscriptionComplete, P::Normal, false},
+                      ShowCase{"reminder_off", all_off, K::MeetingReminder, P::Normal, false},
+                      ShowCase{"system_error_off", all_off, K::SystemError, P::Normal, false},
+                      ShowCase{"test_passes_switches", all_off, K::Test, P::Normal, true}),
     [](const auto& info) { return info.param.name; });
 
 class ManagerTest : public NotificationTest {};
@@ -196,13 +195,12 @@ TEST_F(ManagerTest, StatsFollowThePerKindSwitches) {
   s.notification_preferences.show_meeting_reminders = true;
   write_settings(s);
   auto m = manager();
-  EXPECT_EQ(to_json(m->get_stats()),
-            Json({{"consent_given", false},
-                  {"system_permission_granted", false},
-                  {"manual_dnd_active", true},
-                  {"system_dnd_active", false},
-                  {"recording_notifications_enabled", false},
-                  {"meeting_reminders_enabled", true}}));
+  EXPECT_EQ(to_json(m->get_stats()), Json({{"consent_given", false},
+                                           {"system_permission_granted", false},
+                                           {"manual_dnd_active", true},
+                                           {"system_dnd_active", false},
+                                           {"recording_notifications_enabled", false},
+                                           {"meeting_reminders_enabled", true}}));
   EXPECT_TRUE(m->is_dnd_active());
   ASSERT_TRUE(m->set_manual_dnd(false));
   EXPECT_FALSE(m->is_dnd_active());

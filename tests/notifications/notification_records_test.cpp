@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "notifications/notification.h"
@@ -31,8 +31,13 @@ TEST(RecordingStartedNotification, BodyFollowsTheMeetingName) {
 }
 
 Json base() {
-  return Json{{"title", "T"},          {"body", "B"}, {"notification_type", "Test"}, {"priority", "High"},
-              {"timeout", {{"Seconds", 10}}}, {"sound", false}, {"actions", Json::array()}};
+  return Json{{"title", "T"},
+              {"body", "B"},
+              {"notification_type", "Test"},
+              {"priority", "High"},
+              {"timeout", {{"Seconds", 10}}},
+              {"sound", false},
+              {"actions", Json::array()}};
 }
 
 struct ReadCase {
@@ -54,29 +59,60 @@ TEST_P(NotificationReading, AcceptsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Notifications, NotificationReading,
-    ::testing::Values(
-        ReadCase{"complete", [](Json&) {}, true},
-        ReadCase{"id_and_icon_null", [](Json& v) { v["id"] = nullptr; v["icon"] = nullptr; }, true},
-        ReadCase{"unknown_key", [](Json& v) { v["colour"] = "red"; }, true},
-        ReadCase{"no_sound", [](Json& v) { v.erase("sound"); }, false},
-        ReadCase{"no_actions", [](Json& v) { v.erase("actions"); }, false},
-        ReadCase{"no_title", [](Json& v) { v.erase("title"); }, false},
-        ReadCase{"no_priority", [](Json& v) { v.erase("priority"); }, false},
-        ReadCase{"lower_case_priority", [](Json& v) { v["priority"] = "critical"; }, false},
-        ReadCase{"timeout_bare_seconds", [](Json& v) { v["timeout"] = "Seconds"; }, false},
-        ReadCase{"timeout_zero_seconds", [](Json& v) { v["timeout"] = {{"Seconds", 0}}; }, true},
-        ReadCase{"timeout_negative", [](Json& v) { v["timeout"] = {{"Seconds", -1}}; }, false},
-        ReadCase{"timeout_fraction", [](Json& v) { v["timeout"] = {{"Seconds", 1.5}}; }, false},
-        ReadCase{"timeout_two_keys", [](Json& v) { v["timeout"] = {{"Seconds", 1}, {"Never", nullptr}}; }, false},
-        ReadCase{"timeout_never", [](Json& v) { v["timeout"] = "Never"; }, true},
-        ReadCase{"system_error_bare", [](Json& v) { v["notification_type"] = "SystemError"; }, false},
-        ReadCase{"reminder_bare", [](Json& v) { v["notification_type"] = "MeetingReminder"; }, false},
-        ReadCase{"test_with_data", [](Json& v) { v["notification_type"] = {{"Test", 1}}; }, false},
-        ReadCase{"sound_as_string", [](Json& v) { v["sound"] = "yes"; }, false},
-        ReadCase{"action_complete",
-                 [](Json& v) { v["actions"] = {{{"id", "a"}, {"title", "Open"}, {"action_type", "Reply"}}}; }, true},
-        ReadCase{"action_without_type", [](Json& v) { v["actions"] = {{{"id", "a"}, {"title", "Open"}}}; }, false},
-        ReadCase{"not_an_object", [](Json& v) { v = Json::array(); }, false}),
+    ::testing::Values(ReadCase{"complete", [](Json&) {}, true},
+                      ReadCase{"id_and_icon_null",
+                               [](Json& v) {
+                                 v["id"] = nullptr;
+                                 v["icon"] = nullptr;
+                               },
+                               true},
+                      ReadCase{"unknown_key", [](Json& v) { v["colour"] = "red"; }, true},
+                      ReadCase{"no_sound", [](Json& v) { v.erase("sound"); }, false},
+                      ReadCase{"no_actions", [](Json& v) { v.erase("actions"); }, false},
+                      ReadCase{"no_title", [](Json& v) { v.erase("title"); }, false},
+                      ReadCase{"no_priority", [](Json& v) { v.erase("priority"); }, false},
+                      ReadCase{"lower_case_priority", [](Json& v) { v["priority"] = "critical"; }, false},
+                      ReadCase{"timeout_bare_seconds", [](Json& v) { v["timeout"] = "Seconds"; }, false},
+                      ReadCase{"timeout_zero_seconds",
+                               [](Json& v) {
+                                 v["timeout"] = {{"Seconds", 0}};
+                               },
+                               true},
+                      ReadCase{"timeout_negative",
+                               [](Json& v) {
+                                 v["timeout"] = {{"Seconds", -1}};
+                               },
+                               false},
+                      ReadCase{"timeout_fraction",
+                               [](Json& v) {
+                                 v["timeout"] = {{"Seconds", 1.5}};
+                               },
+                               false},
+                      ReadCase{"timeout_two_keys",
+                               [](Json& v) {
+                                 v["timeout"] = {{"Seconds", 1}, {"Never", nullptr}};
+                               },
+                               false},
+                      ReadCase{"timeout_never", [](Json& v) { v["timeout"] = "Never"; }, true},
+                      ReadCase{"system_error_bare", [](Json& v) { v["notification_type"] = "SystemError"; }, false},
+                      ReadCase{"reminder_bare", [](Json& v) { v["notification_type"] = "MeetingReminder"; }, false},
+                      ReadCase{"test_with_data",
+                               [](Json& v) {
+                                 v["notification_type"] = {{"Test", 1}};
+                               },
+                               false},
+                      ReadCase{"sound_as_string", [](Json& v) { v["sound"] = "yes"; }, false},
+                      ReadCase{"action_complete",
+                               [](Json& v) {
+                                 v["actions"] = {{{"id", "a"}, {"title", "Open"}, {"action_type", "Reply"}}};
+                               },
+                               true},
+                      ReadCase{"action_without_type",
+                               [](Json& v) {
+                                 v["actions"] = {{{"id", "a"}, {"title", "Open"}}};
+                               },
+                               false},
+                      ReadCase{"not_an_object", [](Json& v) { v = Json::array(); }, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(NotificationReadingValues, KindsCarryTheirData) {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <thread>
 
