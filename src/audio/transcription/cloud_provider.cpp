@@ -119,7 +119,8 @@ std::expected<TranscriptResult, TranscriptionError> CloudTranscriptionProvider::
   for (float s : audio)
     if (!std::isnan(s)) peak = std::max(peak, std::fabs(s));
   if (peak < kSilencePeak) {
-    core::log::info(kTarget, "☁️ Skipping silent segment ({} samples, peak {:.5f}) — cloud endpoints reject empty audio",
+    core::log::info(kTarget,
+                    "☁️ Skipping silent segment ({} samples, peak {:.5f}) — cloud endpoints reject empty audio",
                     n, peak);
     return std::unexpected(TranscriptionError::audio_too_short(n, kMinSamples));
   }

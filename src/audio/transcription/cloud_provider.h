@@ -24,7 +24,7 @@ class CloudTranscriptionProvider : public TranscriptionProvider {
   explicit CloudTranscriptionProvider(CustomTranscriptConfig config);
 
   std::expected<TranscriptResult, TranscriptionError> transcribe(std::vector<float> audio,
-                                                                std::optional<std::string> language) override;
+                                                                 std::optional<std::string> language) override;
   bool is_model_loaded() override { return true; }
   std::optional<std::string> get_current_model() override;
   const char* provider_name() const override { return "Custom endpoint"; }
@@ -33,9 +33,9 @@ class CloudTranscriptionProvider : public TranscriptionProvider {
 
  private:
   std::expected<TranscriptResult, TranscriptionError> transcribe_openai(std::string wav,
-                                                                       const std::optional<std::string>& language);
+                                                                        const std::optional<std::string>& language);
   std::expected<TranscriptResult, TranscriptionError> transcribe_deepgram(std::string wav,
-                                                                         const std::optional<std::string>& language);
+                                                                          const std::optional<std::string>& language);
 
   CustomTranscriptConfig config_;
 };

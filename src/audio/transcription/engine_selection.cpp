@@ -25,8 +25,8 @@ constexpr const char* kTarget = "app_lib::audio::transcription::engine";
 constexpr const char* kNoDatabase = "Transcription settings are not available yet: the database has not been set up";
 constexpr const char* kNoEndpoint = "No custom transcription endpoint configured. Add one in Settings → Transcription.";
 
-using database::repositories::SettingsRepository;
 using cloud_provider::CustomTranscriptConfig;
+using database::repositories::SettingsRepository;
 
 std::mutex g_override_mutex;
 testing::EngineChooser g_override;
@@ -122,8 +122,8 @@ std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> load_
   if (!models) return std::unexpected(fmt::format("Failed to discover models: {}", models.error()));
   core::log::info(kTarget, "Discovered {} models", models->size());
   for (const auto& model : *models)
-    core::log::info(kTarget, "Model: {} - Status: {} - Path: {}", model.name, whisper_engine::status_debug(model.status),
-                    model.path.string());
+    core::log::info(kTarget, "Model: {} - Status: {} - Path: {}", model.name,
+                    whisper_engine::status_debug(model.status), model.path.string());
 
   auto found = std::find_if(models->begin(), models->end(), [&](const auto& m) { return m.name == selected; });
   if (found == models->end()) {
@@ -221,14 +221,15 @@ std::expected<void, std::string> validate_transcription_model_ready(app::AppHand
 
   if (config.provider == "localWhisper")
     return validate_local("Whisper", "❌ Failed to initialize Whisper engine: {}",
-                          "Failed to initialize speech recognition: {}", "✅ Whisper model validation successful: {} is ready",
-                          "❌ Whisper model validation failed: {}", whisper_engine::commands::whisper_init(),
+                          "Failed to initialize speech recognition: {}",
+                          "✅ Whisper model validation successful: {} is ready", "❌ Whisper model validation failed: {}",
+                          whisper_engine::commands::whisper_init(),
                           [&] { return whisper_engine::commands::whisper_validate_model_ready_with_config(app); });
   if (config.provider == "parakeet")
     return validate_local("Parakeet", "❌ Failed to initialize Parakeet engine: {}",
                           "Failed to initialize Parakeet speech recognition: {}",
-                          "✅ Parakeet model validation successful: {} is ready", "❌ Parakeet model validation failed: {}",
-                          parakeet_engine::commands::parakeet_init(),
+                          "✅ Parakeet model validation successful: {} is ready",
+                          "❌ Parakeet model validation failed: {}", parakeet_engine::commands::parakeet_init(),
                           [&] { return parakeet_engine::commands::parakeet_validate_model_ready_with_config(app); });
   if (config.provider == "customEndpoint") {
     core::log::info(kTarget, "🔍 Validating custom transcription endpoint...");
@@ -241,9 +242,9 @@ std::expected<void, std::string> validate_transcription_model_ready(app::AppHand
     return {};
   }
   core::log::warn(kTarget, "❌ Unsupported transcription provider for local recording: {}", config.provider);
-  return std::unexpected(fmt::format(
-      "Provider '{}' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.",
-      config.provider));
+  return std::unexpected(
+      fmt::format("Provider '{}' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.",
+                  config.provider));
 }
 
 std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> get_or_init_whisper(app::AppHandle& app) {

@@ -72,8 +72,8 @@ void TranscriptionTask::give_up() { state_->given_up.store(true); }
 namespace {
 
 std::string wall_clock_text(std::chrono::system_clock::time_point now) {
-  const auto seconds = std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  const auto seconds =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
 }
 
@@ -84,8 +84,7 @@ void emit_quietly(app::AppHandle& app, const char* event, const core::Json& payl
   }
 }
 
-TranscriptUpdate build_update(SegmentText result, double start, double duration,
-                              std::optional<std::string> speaker) {
+TranscriptUpdate build_update(SegmentText result, double start, double duration, std::optional<std::string> speaker) {
   TranscriptUpdate update;
   update.sequence_id = SEQUENCE_COUNTER.fetch_add(1);
   update.timestamp = wall_clock_text(core::system_clock().system_now());
@@ -236,7 +235,8 @@ void check_counts(app::AppHandle& app, TranscriptionTask::State& state) {
       return;
     }
     if (queued != completed && attempt <= kCountChecks) {
-      core::log::warn(kTarget, "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
+      core::log::warn(kTarget,
+                      "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
                       attempt, queued, completed);
       std::this_thread::sleep_for(kCountCheckWait);
       continue;
@@ -244,8 +244,8 @@ void check_counts(app::AppHandle& app, TranscriptionTask::State& state) {
     // Segments dropped untranscribed are lost as surely as missing ones.
     const std::uint64_t transcribed = completed - dropped;
     const std::uint64_t lost = queued - transcribed;
-    core::log::error(kTarget, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed", kCountChecks,
-                     queued, transcribed);
+    core::log::error(kTarget, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed",
+                     kCountChecks, queued, transcribed);
     emit_quietly(app, "transcript-chunk-loss-detected",
                  core::Json{{"chunks_queued", queued},
                             {"chunks_completed", transcribed},

@@ -92,22 +92,24 @@ std::expected<Raw, TranscriptionError> run_engine(const TranscriptionEngine& eng
 }
 
 void log_success(const TranscriptionEngine& engine, std::uint64_t chunk_id, const SegmentText& result) {
-  std::visit(Overloaded{
-                 [&](const std::shared_ptr<whisper_engine::WhisperEngine>&) {
-                   core::log::info(kTarget, "Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})",
-                                   chunk_id, result.text, result.confidence.value_or(0.0f), result.is_partial);
-                 },
-                 [&](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) {
-                   core::log::info(kTarget, "Parakeet transcription complete for chunk {}: '{}'", chunk_id, result.text);
-                 },
-                 [&](const std::shared_ptr<TranscriptionProvider>& provider) {
-                   const std::string confidence = result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence)
-                                                                    : std::string("no confidence");
-                   core::log::info(kTarget, "{} transcription complete for chunk {}: '{}' ({}, partial: {})",
-                                   provider->provider_name(), chunk_id, result.text, confidence, result.is_partial);
-                 },
-             },
-             engine.engine);
+  std::visit(
+      Overloaded{
+          [&](const std::shared_ptr<whisper_engine::WhisperEngine>&) {
+            core::log::info(kTarget,
+                            "Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})",
+                            chunk_id, result.text, result.confidence.value_or(0.0f), result.is_partial);
+          },
+          [&](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) {
+            core::log::info(kTarget, "Parakeet transcription complete for chunk {}: '{}'", chunk_id, result.text);
+          },
+          [&](const std::shared_ptr<TranscriptionProvider>& provider) {
+            const std::string confidence = result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence)
+                                                             : std::string("no confidence");
+            core::log::info(kTarget, "{} transcription complete for chunk {}: '{}' ({}, partial: {})",
+                            provider->provider_name(), chunk_id, result.text, confidence, result.is_partial);
+          },
+      },
+      engine.engine);
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ jr::Read<TranscriptUpdate> update_from_json(const core::Json& value) {
 
 }  // namespace
 
-core::OrderedJson to_json(const WordTiming& word) { return core::OrderedJson{{"w", word.w}, {"s", word.s}, {"e", word.e}}; }
+core::OrderedJson to_json(const WordTiming& word) {
+  return core::OrderedJson{{"w", word.w}, {"s", word.s}, {"e", word.e}};
+}
 
 core::OrderedJson to_json(const std::vector<WordTiming>& words) {
   core::OrderedJson array = core::OrderedJson::array();

@@ -16,16 +16,17 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::string TranscriptionError::display() const {
-  return std::visit(
-      Overloaded{
-          [](const NoModelLoaded&) { return std::string("No transcription model is loaded"); },
-          [](const AudioTooShort& e) { return fmt::format("Audio too short: {} samples (minimum {})", e.samples, e.minimum); },
-          [](const EngineFailed& e) { return fmt::format("Transcription engine failed: {}", e.message); },
-          [](const UnsupportedLanguage& e) {
-            return fmt::format("Language '{}' is not supported by this provider", e.language);
-          },
-      },
-      kind);
+  return std::visit(Overloaded{
+                        [](const NoModelLoaded&) { return std::string("No transcription model is loaded"); },
+                        [](const AudioTooShort& e) {
+                          return fmt::format("Audio too short: {} samples (minimum {})", e.samples, e.minimum);
+                        },
+                        [](const EngineFailed& e) { return fmt::format("Transcription engine failed: {}", e.message); },
+                        [](const UnsupportedLanguage& e) {
+                          return fmt::format("Language '{}' is not supported by this provider", e.language);
+                        },
+                    },
+                    kind);
 }
 
 bool TranscriptionEngine::is_model_loaded() const {
@@ -37,16 +38,15 @@ std::optional<std::string> TranscriptionEngine::get_current_model() const {
 }
 
 std::string TranscriptionEngine::display_name() const {
-  return std::visit(Overloaded{
-                        [](const std::shared_ptr<whisper_engine::WhisperEngine>&) { return std::string("Whisper (direct)"); },
-                        [](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) {
-                          return std::string("Parakeet (direct)");
-                        },
-                        [](const std::shared_ptr<TranscriptionProvider>& p) {
-                          return std::string(p ? p->provider_name() : "unknown");
-                        },
-                    },
-                    engine);
+  return std::visit(
+      Overloaded{
+          [](const std::shared_ptr<whisper_engine::WhisperEngine>&) { return std::string("Whisper (direct)"); },
+          [](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) { return std::string("Parakeet (direct)"); },
+          [](const std::shared_ptr<TranscriptionProvider>& p) {
+            return std::string(p ? p->provider_name() : "unknown");
+          },
+      },
+      engine);
 }
 
 }  // namespace audio::transcription

@@ -12,7 +12,7 @@
 namespace audio::transcription {
 
 struct TranscriptResult {
-  std::string text;                                  // untrimmed; empty when the service gave none
+  std::string text;                                   // untrimmed; empty when the service gave none
   std::vector<std::pair<std::string, double>> words;  // word and its start in seconds from the segment start
   std::optional<float> confidence;
   bool is_partial = false;
@@ -53,7 +53,7 @@ class TranscriptionProvider {
  public:
   virtual ~TranscriptionProvider() = default;
   virtual std::expected<TranscriptResult, TranscriptionError> transcribe(std::vector<float> audio,
-                                                                        std::optional<std::string> language) = 0;
+                                                                         std::optional<std::string> language) = 0;
   virtual bool is_model_loaded() = 0;
   virtual std::optional<std::string> get_current_model() = 0;
   virtual const char* provider_name() const = 0;

@@ -1,9 +1,10 @@
+#include "audio/transcription/cloud_provider.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <mutex>
 
-#include "audio/transcription/cloud_provider.h"
 #include "core/log.h"
 #include "fakes/loopback_server.h"
 
@@ -38,31 +39,31 @@ class CloudEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<fakes::LoopbackServer>([this](httplib::Server& server) {
-      server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-        Seen seen{req.method, req.path, raw_query(req.target), {}, {}, {}};
-        for (const auto& [k, v] : req.headers) seen.headers.emplace_back(k, v);
-        if (req.is_multipart_form_data()) {
-          reader(
-              [&](const httplib::MultipartFormData& file) {
-                seen.parts.push_back(file);
-                return true;
-              },
-              [&](const char* data, std::size_t length) {
-                seen.parts.back().content.append(data, length);
-                return true;
-              });
-        } else {
-          reader([&](const char* data, std::size_t length) {
-            seen.body.append(data, length);
-            return true;
-          });
-        }
-        std::lock_guard lock(mutex_);
-        seen_.push_back(std::move(seen));
-        res.status = status_;
-        res.set_content(answer_, "application/json");
-      });
+      server.Post(".*",
+                  [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                    Seen seen{req.method, req.path, raw_query(req.target), {}, {}, {}};
+                    for (const auto& [k, v] : req.headers) seen.headers.emplace_back(k, v);
+                    if (req.is_multipart_form_data()) {
+                      reader(
+                          [&](const httplib::MultipartFormData& file) {
+                            seen.parts.push_back(file);
+                            return true;
+                          },
+                          [&](const char* data, std::size_t length) {
+                            seen.parts.back().content.append(data, length);
+                            return true;
+                          });
+                    } else {
+                      reader([&](const char* data, std::size_t length) {
+                        seen.body.append(data, length);
+                        return true;
+                      });
+                    }
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back(std::move(seen));
+                    res.status = status_;
+                    res.set_content(answer_, "application/json");
+                  });
     });
   }
 
@@ -197,8 +198,8 @@ TEST_F(CloudEndpoint, ErrorStatusNamesStatusUrlAndStartOfBody) {
   auto result = provider.transcribe(speech(), "de");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "Transcription engine failed: HTTP 500 Internal Server Error from " +
-                                          server_->base_url() + "/v1/listen?smart_format=true&language=de: " +
-                                          std::string(300, 'a'));
+                                          server_->base_url() +
+                                          "/v1/listen?smart_format=true&language=de: " + std::string(300, 'a'));
 }
 
 TEST_F(CloudEndpoint, InvalidJsonAndUnreachableEndpointAreEngineFailures) {
@@ -215,7 +216,8 @@ TEST_F(CloudEndpoint, InvalidJsonAndUnreachableEndpointAreEngineFailures) {
   auto unreachable = cp::CloudTranscriptionProvider(c).transcribe(speech(), std::nullopt);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().display().starts_with("Transcription engine failed: Request failed: "));
-  EXPECT_TRUE(logs.contains(core::log::Level::warn, "☁️ Cloud transcription failed: Transcription engine failed: "));
+  EXPECT_TRUE(
+      logs.contains(core::log::Level::warn, "☁️ Cloud transcription failed: Transcription engine failed: "));
 }
 
 TEST_F(CloudEndpoint, ShortAndSilentAudioNeverReachTheNetwork) {

@@ -1,7 +1,8 @@
+#include "audio/transcription/engine_selection.h"
+
 #include <fstream>
 
 #include "audio/transcription/cloud_provider.h"
-#include "audio/transcription/engine_selection.h"
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
 #include "engine_fixture.h"
@@ -48,8 +49,9 @@ TEST_F(EngineSelection, ParakeetWithoutAnyInstalledModel) {
 
 TEST_F(EngineSelection, ProviderFromAnEarlierVersionIsRefused) {
   store_choice("deepgram", "nova");
-  EXPECT_EQ(readiness_failure(),
-            "Provider 'deepgram' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.");
+  EXPECT_EQ(
+      readiness_failure(),
+      "Provider 'deepgram' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.");
   EXPECT_EQ(engine_failure(),
             "Cannot initialize Whisper engine: Config uses 'deepgram' provider. This is a bug in the transcription "
             "task initialization.");
@@ -80,9 +82,9 @@ TEST_F(EngineSelection, CustomEndpointKeyComesFromTheCredentialStore) {
     auto conn = pool().acquire();
     ASSERT_TRUE(conn);
     auto column = (*conn)->fetch_optional<std::optional<std::string>>(
-      "SELECT customTranscriptConfig FROM transcript_settings WHERE id = '1'",
-      [](database::Row& row) { return database::Result<std::optional<std::string>>(row.text_at(0)); });
-  ASSERT_TRUE(column && *column && **column);
+        "SELECT customTranscriptConfig FROM transcript_settings WHERE id = '1'",
+        [](database::Row& row) { return database::Result<std::optional<std::string>>(row.text_at(0)); });
+    ASSERT_TRUE(column && *column && **column);
     EXPECT_EQ((***column).find("secret-key"), std::string::npos) << ***column;
   }
 

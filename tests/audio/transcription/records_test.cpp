@@ -89,14 +89,16 @@ std::string with_value(const std::string& key, core::Json value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TranscriptUpdateUnreadable,
-    ::testing::Values(Unreadable{"missing_words", without_key("words")}, Unreadable{"missing_text", without_key("text")},
+    ::testing::Values(Unreadable{"missing_words", without_key("words")},
+                      Unreadable{"missing_text", without_key("text")},
                       Unreadable{"missing_sequence", without_key("sequence_id")},
                       Unreadable{"text_not_string", with_value("text", 5)},
                       Unreadable{"negative_sequence", with_value("sequence_id", -1)},
                       Unreadable{"speaker_number", with_value("speaker", 1)},
                       Unreadable{"duplicate_key", R"({"text":"a",)" + without_key("speaker").substr(1)},
                       Unreadable{"trailing_text", lt::to_json_text(sample_update()) + " x"},
-                      Unreadable{"word_without_end", with_value("words", core::Json::array({{{"w", "a"}, {"s", 1.0}}}))}),
+                      Unreadable{"word_without_end",
+                                 with_value("words", core::Json::array({{{"w", "a"}, {"s", 1.0}}}))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WordTimingJson, ListReadsAndOneBadElementSpoilsIt) {

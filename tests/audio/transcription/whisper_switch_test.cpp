@@ -110,7 +110,8 @@ TEST_F(WhisperChoice, ConfiguredModelNotDownloadedLeavesTheRecordingUntranscribe
   channel->close();
   ASSERT_TRUE(task->wait_for(std::chrono::seconds(20)));
   EXPECT_EQ(shell_.named("transcription-unavailable"),
-            std::vector<Json>{(Json{{"error", "Model 'base' is not downloaded. Please download it first from the settings."}})});
+            std::vector<Json>{
+                (Json{{"error", "Model 'base' is not downloaded. Please download it first from the settings."}})});
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST_F(WorkerTest, ThreeSegmentsGiveThreeUpdatesInOrderWithConsecutiveIds) {
 
   auto complete = shell_.named("transcription-queue-complete");
   ASSERT_EQ(complete.size(), 1u);
-  EXPECT_EQ(complete[0], (Json{{"total_chunks", 3}, {"message", "3 chunks queued for processing - waiting for completion"}}));
+  EXPECT_EQ(complete[0],
+            (Json{{"total_chunks", 3}, {"message", "3 chunks queued for processing - waiting for completion"}}));
   EXPECT_TRUE(shell_.named("transcript-chunk-loss-detected").empty());
   EXPECT_EQ(shell_.named("transcription-progress").size(), 3u);
   auto counts = task->counts();
