@@ -1,5 +1,12 @@
 #include "app/run.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/app_handle.h"
 #include "app/command_bodies.h"
 #include "app/context.h"
@@ -8,6 +15,7 @@
 #include "app/setup.h"
 #include "app/single_instance.h"
 #include "app/window_events.h"
+#include "audio/recording_commands.h"
 #include "audio/system_audio_detector_slot.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -17,14 +25,8 @@
 #include "platform/shell/shell.h"
 #include "summary/summary_engine/model_manager_state.h"
 #include "tray/focus.h"
+#include "tray/tray.h"
 #include "whisper_engine/parallel_processor_state.h"
-
-#include <pthread.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 namespace app {
 namespace {
@@ -123,6 +125,10 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   shell->set_app_menu(menu::app_menu::build(app),
                       [&app](const std::string& item_id) { menu::app_menu::handle_event(app, item_id); });
   register_shared_states(app.states());
+  // Recording start, pause, resume and stop keep the status-bar menu in step through these.
+  audio::recording_commands::set_tray_hooks(
+      {tray::update_tray_menu, tray::update_tray_menu_async,
+       [](AppHandle& handle) { tray::set_tray_state(handle, tray::TrayState::Stopping); }});
 
   Dispatcher dispatcher(app, [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); });
   register_all_commands(dispatcher);

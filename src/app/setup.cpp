@@ -10,9 +10,12 @@
 #include "database/setup.h"
 #include "diarization_engine/commands.h"
 #include "dictation/commands_seam.h"
+#include "notifications/notification_manager.h"
 #include "parakeet_engine/commands.h"
 #include "parvolen/modules.h"
+#include "summary/summary_engine/commands.h"
 #include "summary/templates/loader.h"
+#include "tray/tray.h"
 #include "whisper_engine/commands.h"
 
 namespace app {
@@ -40,6 +43,18 @@ void start_engines(AppHandle& app) {
       return;
     }
     diarization_engine::commands::restore_settings(app);
+  });
+}
+
+// On failure the slot stays empty; the first command that needs the model store creates it.
+void start_model_manager(AppHandle& app) {
+  app.runtime().spawn_blocking([&app] {
+    if (auto made = summary::summary_engine::commands::init_model_manager_at_startup(app); !made) {
+      core::log::warn(kTarget, "Failed to initialize ModelManager at startup: {}", made.error());
+      core::log::warn(kTarget, "ModelManager will be lazy-initialized on first use");
+      return;
+    }
+    core::log::info(kTarget, "ModelManager initialized successfully at startup");
   });
 }
 
@@ -74,9 +89,14 @@ void setup_app(AppHandle& app) {
   dictation::pill::prepare(app);
   app.runtime().spawn_blocking([&app] { parvolen::modules::start_background_loop(app); });
 
+  if (auto tray = tray::create_tray(app); !tray)
+    core::log::error(kTarget, "Failed to create system tray: {}", tray.error());
+
   core::log::info(kTarget, "Initializing notification system...");
+  notifications::start_notification_startup(app);
 
   start_engines(app);
+  start_model_manager(app);
   start_database(app);
   set_templates_dir();
 }
