@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -239,6 +240,16 @@ TEST_F(Tray, MeetingRefreshStartsOnceAndEveryAppointmentUpdateRefreshes) {
   shell_->emit(tray::kAppointmentsEvent, Json::object());
   shell_->emit(tray::kAppointmentsEvent, Json::object());
   EXPECT_TRUE(sleep_->wait_for_calls(2));
+}
+
+TEST_F(Tray, StopEntryRunsTheBackendStopOffTheMainThread) {
+  std::promise<std::thread::id> completed;
+  shell_->listen("recording-stop-complete",
+                 [&completed](const Json&) { completed.set_value(std::this_thread::get_id()); });
+  tray::handle_menu_event(*app_, tray::kStopRecording);
+  auto done = completed.get_future();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(done.get(), std::this_thread::get_id());
 }
 
 TEST_F(Tray, MenuClicksOpenTheMainWindowAndQuit) {
