@@ -93,12 +93,14 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
     return calls_;
   }
   void set_loaded(bool loaded) { loaded_ = loaded; }
+  void set_throwing(bool throwing) { throwing_ = throwing; }
 
   Answer transcribe(std::vector<float> audio, std::optional<std::string>) override {
     std::unique_lock lock(mutex_);
     calls_.push_back(audio.size());
     cv_.notify_all();
     cv_.wait(lock, [&] { return !held_; });
+    if (throwing_) throw std::runtime_error("engine crashed");
     if (answers_.empty()) return TranscriptResult{"", {}, std::nullopt, false};
     Answer answer = answers_.front();
     answers_.pop_front();
@@ -115,6 +117,7 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
   std::vector<std::size_t> calls_;
   bool held_ = false;
   std::atomic<bool> loaded_{true};
+  std::atomic<bool> throwing_{false};
 };
 
 inline TranscriptResult text(std::string t, std::vector<std::pair<std::string, double>> words = {},

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "audio/transcription/live_transcription.h"
+#include "core/log.h"
 #include "fixture.h"
 
 namespace live_test {
@@ -233,6 +234,18 @@ TEST_F(WorkerTest, SegmentsDroppedBecauseTheModelWasUnloadedAreReportedLost) {
   auto loss = shell_.named("transcript-chunk-loss-detected");
   ASSERT_EQ(loss.size(), 1u);
   EXPECT_EQ(loss[0]["chunks_lost"], 2);
+}
+
+TEST_F(WorkerTest, WorkerFaultIsLoggedAndTheMissingSegmentsReported) {
+  provider_->set_throwing(true);
+  core::log::CaptureSink logs;
+  auto task = run({segment(0, 0.0), segment(1, 1.0)});
+  EXPECT_TRUE(logs.contains(core::log::Level::error, "❌ Worker 0 panicked: engine crashed"));
+  auto loss = shell_.named("transcript-chunk-loss-detected");
+  ASSERT_EQ(loss.size(), 1u);
+  EXPECT_EQ(loss[0]["chunks_completed"], 0);
+  EXPECT_EQ(loss[0]["chunks_lost"], task->counts().queued);
+  EXPECT_GE(task->counts().lost(), 1u);
 }
 
 }  // namespace
