@@ -8,6 +8,7 @@
 #include "audio/capture/capture_commands.h"
 #include "audio/recording_commands.h"
 #include "audio/source_check/source_check.h"
+#include "audio/watcher_commands.h"
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
 #include "notifications/notification_manager.h"
@@ -31,6 +32,7 @@ void register_all_commands(CommandRegistry& registry) {
   audio::source_check::register_source_check_commands(registry);
   audio::recording_commands::register_recording_commands(registry);
   notifications::register_notification_commands(registry);
+  audio::register_watcher_commands(registry);
 }
 
 }  // namespace app

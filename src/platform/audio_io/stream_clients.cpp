@@ -159,7 +159,8 @@ std::expected<StreamClients, std::string> PulseStreamClients::list() {
                                     impl.context,
                                     [](pa_context*, const pa_server_info* info, void* data) {
                                       auto* c = static_cast<Collect*>(data);
-                                      if (info && info->default_sink_name) c->clients.default_sink = info->default_sink_name;
+                                      if (info && info->default_sink_name)
+                                        c->clients.default_sink = info->default_sink_name;
                                       pa_threaded_mainloop_signal(c->loop, 0);
                                     },
                                     &c));
@@ -171,14 +172,15 @@ std::expected<StreamClients, std::string> PulseStreamClients::list() {
                                        c->sinks[info->index] = info->name;
                                      },
                                      &c));
-  ok = ok && wait_for(impl.loop, pa_context_get_source_info_list(
-                                     impl.context,
-                                     [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                                       auto* c = static_cast<Collect*>(data);
-                                       if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
-                                       c->sources[info->index] = {info->name, info->monitor_of_sink != PA_INVALID_INDEX};
-                                     },
-                                     &c));
+  ok =
+      ok && wait_for(impl.loop, pa_context_get_source_info_list(
+                                    impl.context,
+                                    [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                                      auto* c = static_cast<Collect*>(data);
+                                      if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
+                                      c->sources[info->index] = {info->name, info->monitor_of_sink != PA_INVALID_INDEX};
+                                    },
+                                    &c));
   ok = ok && wait_for(impl.loop, pa_context_get_sink_input_info_list(
                                      impl.context,
                                      [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {

@@ -1,0 +1,21 @@
+#include "audio/watcher_commands.h"
+
+#include "app/command.h"
+#include "audio/auto_stop.h"
+#include "audio/recording_commands.h"
+#include "audio/system_audio_detector.h"
+
+namespace audio {
+
+void register_watcher_commands(app::CommandRegistry& registry) {
+  registry.bind("auto_stop_set_scheduled_end", [](app::CommandContext& c) -> app::CommandResult {
+    auto stored = auto_stop::set_scheduled_end(c.args.opt_text("endTime"));
+    if (!stored) return std::unexpected(stored.error());
+    return nullptr;
+  });
+  system_audio_commands::register_system_audio_commands(registry);
+  // Every recording start launches its watcher through recording control's seam.
+  recording_commands::set_auto_stop_starter([](app::AppHandle& app) { auto_stop::start_session(app); });
+}
+
+}  // namespace audio
