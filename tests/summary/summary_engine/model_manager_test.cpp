@@ -215,6 +215,14 @@ class StartUp : public ModelsFolder {
   std::shared_ptr<ModelManagerState> state_ = std::make_shared<ModelManagerState>();
 };
 
+TEST_F(StartUp, WithoutAFolderFallsBackUnderTheUserDataFolder) {
+  core::log::CaptureSink log;
+  auto manager = ModelManager::new_with_models_dir(std::nullopt);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ((*manager)->models_dir(), root_ / "parvolen log" / "models" / "summary");
+  EXPECT_TRUE(log.contains(core::log::Level::warn, "ModelManager: No models directory provided, using fallback path"));
+}
+
 TEST_F(StartUp, InstallsTheScannedStore) {
   core::log::CaptureSink log;
   ASSERT_TRUE(commands::init_model_manager_at_startup(app_));
