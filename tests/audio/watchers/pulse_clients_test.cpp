@@ -137,9 +137,9 @@ TEST_F(PulseClientsTest, AMicrophoneCallIsOfferedAfterFourSeconds) {
 }
 
 TEST_F(PulseClientsTest, TheDetectorHearsAPlayerStartAndStop) {
-  audio::SystemAudioDetector detector{std::shared_ptr<platform::audio_io::StreamClientSource>(source_)};
   std::mutex mutex;
   std::vector<std::string> events;
+  audio::SystemAudioDetector detector{std::shared_ptr<platform::audio_io::StreamClientSource>(source_)};
   detector.start([&](const audio::SystemAudioEvent& e) {
     std::lock_guard lock(mutex);
     events.push_back(audio::debug_form(e));
