@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <set>
 
 #include "audio/recording_manager.h"
+#include "audio/recording_preferences.h"
 #include "core/log.h"
 #include "recording_fixture.h"
 
@@ -83,6 +85,21 @@ TEST_F(RecordingTest, FailedStartLeavesNothingBehind) {
   EXPECT_TRUE(shell_.events("recording-started").empty());
 }
 
+TEST_F(RecordingTest, ModelNotReadyRefusesTheStartWithOneTranscriptionError) {
+  // The real readiness check: no engine has been set up in this process.
+  audio::transcription::testing::set_engine_override(nullptr);
+  auto result = call("start_recording_with_devices_and_meeting", start_args());
+  ASSERT_FALSE(result.has_value());
+  auto errors = shell_.events("transcription-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["error"], result.error());
+  EXPECT_EQ(errors[0].payload["userMessage"], "Recording cannot start: " + result.error());
+  EXPECT_EQ(errors[0].payload["actionable"], true);
+  EXPECT_FALSE(rc::IS_RECORDING.load());
+  EXPECT_EQ(shell_.listener_count(), 0u);
+  EXPECT_TRUE(shell_.events("recording-started").empty());
+}
+
 // ---- A recording from start to stop ------------------------------------------------------------------------
 
 TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
@@ -145,6 +162,38 @@ std::uint64_t queued_segments() {
   auto& slot = rc::TRANSCRIPTION_TASK();
   std::lock_guard lock(slot.lock);
   return slot.task ? slot.task->counts().queued : 0;
+}
+
+// Without device names the preferred or default devices are used, whatever the payload names.
+TEST_F(RecordingTest, DefaultDevicesStartNamesTheMeetingAndFallsBackFromAnUnreadablePreference) {
+  auto preferences = audio::RecordingPreferences::defaults();
+  preferences.preferred_mic_device = "Desk Mic";  // no "(input)": unreadable, so the default is taken
+  ASSERT_TRUE(audio::recording_preferences::save_recording_preferences(preferences));
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting"), Json(nullptr));
+  auto started = shell_.events("recording-started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].payload.dump(),
+            R"j({"message":"Recording started successfully with parallel processing",)j"
+            R"j("devices":["Default Microphone","Default System Audio"],"workers":3})j");
+  const auto name = call("get_recording_meeting_name")->get<std::string>();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"j(Meeting \d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})j"))) << name;
+  {
+    auto& slot = rc::RECORDING_MANAGER();
+    std::lock_guard lock(slot.lock);
+    EXPECT_EQ(slot.manager->state()->get_microphone_device()->name, "Desk Mic");
+    EXPECT_EQ(slot.manager->state()->get_system_device()->name, "Null Speaker");
+  }
+}
+
+TEST_F(RecordingTest, DefaultDevicesStartWithoutAnyOutputRecordsTheMicrophoneAlone) {
+  aio::set_default_host(aio::VirtualHost::make(
+      {{.name = "Desk Mic", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false}}, "Desk Mic"));
+  ASSERT_EQ(call("start_recording", Json{{"meetingName", ""}}), Json(nullptr));
+  EXPECT_EQ(call("get_recording_meeting_name"), Json(""));
+  auto& slot = rc::RECORDING_MANAGER();
+  std::lock_guard lock(slot.lock);
+  EXPECT_EQ(slot.manager->active_streams(), 1u);
+  EXPECT_FALSE(slot.manager->state()->get_system_device());
 }
 
 // The tail of a recording: updates emitted while the stop waits for the queue still reach the history and
