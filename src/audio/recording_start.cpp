@@ -35,7 +35,9 @@ std::string local_meeting_name() {
   return std::string("Meeting ") + text;
 }
 
-SharedDevice share(devices::AudioDevice device) { return std::make_shared<const devices::AudioDevice>(std::move(device)); }
+SharedDevice share(devices::AudioDevice device) {
+  return std::make_shared<const devices::AudioDevice>(std::move(device));
+}
 
 // A start from an installed build finds the voice-activity model beside the executable; the resources
 // folder is the other place a package puts it.
@@ -87,14 +89,14 @@ struct Switches {
 Outcome launch(app::AppHandle& app, std::unique_ptr<RecordingManager> manager, SharedDevice microphone,
                SharedDevice system_audio, const Switches& switches, std::string meeting_name) {
   manager->set_meeting_name(std::move(meeting_name));
-  manager->state()->set_error_callback([&app](const capture::AudioError& error) {
-    app.emit("recording-error", capture::user_message(error));
-  });
-  capture::echo_cancel::start_session(system_audio != nullptr, [] { return std::optional<capture::echo_cancel::OutputRoute>(); });
+  manager->state()->set_error_callback(
+      [&app](const capture::AudioError& error) { app.emit("recording-error", capture::user_message(error)); });
+  capture::echo_cancel::start_session(system_audio != nullptr,
+                                      [] { return std::optional<capture::echo_cancel::OutputRoute>(); });
 
   locate_vad_model();
-  auto segments = manager->start_recording(microphone, system_audio, switches.auto_save,
-                                           switches.transcribe_microphone, switches.transcribe_system_audio);
+  auto segments = manager->start_recording(microphone, system_audio, switches.auto_save, switches.transcribe_microphone,
+                                           switches.transcribe_system_audio);
   if (!segments) return std::unexpected("Failed to start recording: " + segments.error());
 
   std::weak_ptr<RecordingSaver> saver = manager->saver();
@@ -193,7 +195,8 @@ std::expected<void, std::string> start_recording_with_meeting_name(app::AppHandl
       return;
     }
     if (after_preferred)
-      core::log::warn(kTarget, "⚠️ No system audio available (preferred and default both failed): {}", fallback.error());
+      core::log::warn(kTarget, "⚠️ No system audio available (preferred and default both failed): {}",
+                      fallback.error());
     else
       core::log::warn(kTarget, "⚠️ No default system audio available: {}", fallback.error());
     core::log::warn(kTarget, "   Recording will continue with microphone only");
@@ -219,13 +222,15 @@ std::expected<void, std::string> start_recording_with_meeting_name(app::AppHandl
   whisper_engine::commands::reset_whisper_auto_language();
   apply_custom_vocabulary(app);
 
-  const Switches switches{preferences.auto_save, preferences.transcribe_microphone, preferences.transcribe_system_audio};
+  const Switches switches{preferences.auto_save, preferences.transcribe_microphone,
+                          preferences.transcribe_system_audio};
   if (auto launched = launch(app, std::move(manager), microphone, system_audio, switches, std::move(name)); !launched)
     return launched;
 
-  app.emit("recording-started", core::Json{{"message", "Recording started successfully with parallel processing"},
-                                           {"devices", core::Json::array({"Default Microphone", "Default System Audio"})},
-                                           {"workers", 3}});
+  app.emit("recording-started",
+           core::Json{{"message", "Recording started successfully with parallel processing"},
+                      {"devices", core::Json::array({"Default Microphone", "Default System Audio"})},
+                      {"workers", 3}});
   detail::update_tray_menu(app);
   core::log::info(kTarget, "✅ Recording started successfully with async-first approach");
   return {};
@@ -245,7 +250,8 @@ std::expected<void, std::string> start_recording_with_devices_and_meeting(app::A
   SharedDevice microphone;
   if (mic_device_name) {
     auto device = devices::AudioDevice::from_name(*mic_device_name);
-    if (!device) return std::unexpected(fmt::format("Invalid microphone device '{}': {}", *mic_device_name, device.error()));
+    if (!device)
+      return std::unexpected(fmt::format("Invalid microphone device '{}': {}", *mic_device_name, device.error()));
     microphone = share(*device);
   }
   SharedDevice system_audio;
@@ -268,14 +274,15 @@ std::expected<void, std::string> start_recording_with_devices_and_meeting(app::A
   apply_custom_vocabulary(app);
   whisper_engine::commands::reset_whisper_auto_language();
 
-  const Switches switches{preferences.auto_save, preferences.transcribe_microphone, preferences.transcribe_system_audio};
+  const Switches switches{preferences.auto_save, preferences.transcribe_microphone,
+                          preferences.transcribe_system_audio};
   if (auto launched = launch(app, std::move(manager), microphone, system_audio, switches, std::move(name)); !launched)
     return launched;
 
   app.emit("recording-started",
            core::Json{{"message", "Recording started with custom devices and parallel processing"},
                       {"devices", core::Json::array({mic_device_name.value_or("Default Microphone"),
-                                                      system_device_name.value_or("Default System Audio")})},
+                                                     system_device_name.value_or("Default System Audio")})},
                       {"workers", 3}});
   detail::update_tray_menu(app);
   core::log::info(kTarget, "✅ Recording started with custom devices using async-first approach");

@@ -90,8 +90,8 @@ std::uint64_t drain_transcription(app::AppHandle& app, const StopLimits& limits)
   if (task->wait_for(limits.transcription_drain)) {
     core::log::info(kTarget, "✅ ALL transcription chunks processed successfully - no data lost");
   } else {
-    core::log::warn(kTarget,
-                    "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
+    core::log::warn(
+        kTarget, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
     // What is still queued will not be transcribed in time; it is counted as lost, not left to trickle in
     // after the transcript has been written.
     task->give_up();

@@ -47,19 +47,24 @@ TEST_P(IdleFailures, AnswerTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(
     WithoutRecording, IdleFailures,
-    ::testing::Values(
-        IdleFailure{"pause_recording", Json::object(), "No recording is currently active"},
-        IdleFailure{"resume_recording", Json::object(), "No recording is currently active"},
-        IdleFailure{"attempt_device_reconnect", {{"deviceName", "Desk Mic"}, {"deviceType", "Microphone"}},
-                    "Recording not active"},
-        IdleFailure{"attempt_device_reconnect", {{"deviceName", "Desk Mic"}, {"deviceType", "microphone"}},
-                    "Invalid device type: microphone"},
-        IdleFailure{"start_recording_with_devices_and_meeting", {{"micDeviceName", "Desk Mic"}},
-                    "Invalid microphone device 'Desk Mic': Device type (input/output) not specified in the name"},
-        IdleFailure{"start_recording_with_devices", {{"systemDeviceName", " "}},
-                    "Invalid system device ' ': Device name cannot be empty"},
-        IdleFailure{"stop_recording", {{"args", Json::object()}},
-                    "invalid args `args` for command `stop_recording`: missing field `save_path`"}),
+    ::testing::Values(IdleFailure{"pause_recording", Json::object(), "No recording is currently active"},
+                      IdleFailure{"resume_recording", Json::object(), "No recording is currently active"},
+                      IdleFailure{"attempt_device_reconnect",
+                                  {{"deviceName", "Desk Mic"}, {"deviceType", "Microphone"}},
+                                  "Recording not active"},
+                      IdleFailure{"attempt_device_reconnect",
+                                  {{"deviceName", "Desk Mic"}, {"deviceType", "microphone"}},
+                                  "Invalid device type: microphone"},
+                      IdleFailure{
+                          "start_recording_with_devices_and_meeting",
+                          {{"micDeviceName", "Desk Mic"}},
+                          "Invalid microphone device 'Desk Mic': Device type (input/output) not specified in the name"},
+                      IdleFailure{"start_recording_with_devices",
+                                  {{"systemDeviceName", " "}},
+                                  "Invalid system device ' ': Device name cannot be empty"},
+                      IdleFailure{"stop_recording",
+                                  {{"args", Json::object()}},
+                                  "invalid args `args` for command `stop_recording`: missing field `save_path`"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(RecordingTest, StopsWithoutRecordingChangeNothing) {
@@ -172,9 +177,8 @@ TEST_F(RecordingTest, DefaultDevicesStartNamesTheMeetingAndFallsBackFromAnUnread
   ASSERT_EQ(call("start_recording_with_devices_and_meeting"), Json(nullptr));
   auto started = shell_.events("recording-started");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].payload.dump(),
-            R"j({"message":"Recording started successfully with parallel processing",)j"
-            R"j("devices":["Default Microphone","Default System Audio"],"workers":3})j");
+  EXPECT_EQ(started[0].payload.dump(), R"j({"message":"Recording started successfully with parallel processing",)j"
+                                       R"j("devices":["Default Microphone","Default System Audio"],"workers":3})j");
   const auto name = call("get_recording_meeting_name")->get<std::string>();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"j(Meeting \d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})j"))) << name;
   {
@@ -234,7 +238,8 @@ TEST_F(RecordingTest, SegmentsTranscribedDuringTheStopReachTheTranscriptFile) {
 TEST_F(RecordingTest, ShortenedLimitsLetTheStopPassAHungWorker) {
   rc::set_stop_limits({.transcription_drain = 1200ms, .settings_read = 1s, .save = 30s, .progress_tick = 500ms});
   provider_->hold();
-  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Desk Mic (input)", std::nullopt)), Json(nullptr));
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Desk Mic (input)", std::nullopt)),
+            Json(nullptr));
   ASSERT_TRUE(wait_until([&] { return provider_->entered() >= 1; }));
   core::log::CaptureSink log;
 
@@ -264,8 +269,10 @@ TEST_F(RecordingTest, ShortenedLimitsLetTheStopPassAHungWorker) {
 TEST_F(RecordingTest, OverlappingStartsLeaveOneRecording) {
   // A slow step inside the start keeps the first start under way while the second arrives.
   rc::set_auto_stop_starter([](app::AppHandle&) { std::this_thread::sleep_for(300ms); });
-  auto first = std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
-  auto second = std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
+  auto first =
+      std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
+  auto second =
+      std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
   auto a = first.get();
   auto b = second.get();
   EXPECT_NE(a.has_value(), b.has_value());
@@ -281,7 +288,8 @@ TEST_F(RecordingTest, StopDuringAStartWaitsAndStopsIt) {
     inside.set_value();
     std::this_thread::sleep_for(300ms);
   });
-  auto start = std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
+  auto start =
+      std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
   ASSERT_EQ(inside_future.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
   ASSERT_EQ(start.get(), Json(nullptr));

@@ -205,7 +205,11 @@ class RecordingTest : public ::testing::Test {
     host_ = aio::VirtualHost::make(
         {{.name = "Desk Mic", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false},
          {.name = "Loop Mic", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false, .loop = true},
-         {.name = "Null Speaker", .input = false, .output = true, .file = resource("jfk.wav"), .block_frames = 480,
+         {.name = "Null Speaker",
+          .input = false,
+          .output = true,
+          .file = resource("jfk.wav"),
+          .block_frames = 480,
           .realtime = false}},
         "Desk Mic", "Null Speaker");
     aio::set_default_host(host_);

@@ -68,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         VocabularyCase{"UnicodeBlanksTrimmed", "[\"\xC2\xA0Zo\xC3\xAB\xE3\x80\x80\"]", {"Zo\xC3\xAB"}},
         VocabularyCase{"NotJson", "Kubernetes, Parvolen", {}},
         VocabularyCase{"NumberAmongStrings", R"(["a", 3, "b"])", {}},
-        VocabularyCase{"Object", R"({"terms": ["a"]})", {}},
-        VocabularyCase{"TextAfterTheArray", R"(["a"] ["b"])", {}},
+        VocabularyCase{"Object", R"({"terms": ["a"]})", {}}, VocabularyCase{"TextAfterTheArray", R"(["a"] ["b"])", {}},
         VocabularyCase{"NoRow", std::nullopt, {}}),
     [](const auto& info) { return info.param.name; });
 
