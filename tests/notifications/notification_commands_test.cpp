@@ -170,6 +170,14 @@ TEST_F(CommandsTest, StartupFailureLeavesTheSlotEmptyAndRecordingStartFailsTheSa
   EXPECT_TRUE(shell_.shown().empty());
 }
 
+TEST_F(CommandsTest, RecordingStartWhoseManagerCannotInitialiseFallsBackToTheDefaults) {
+  fs::create_directories(settings_path());  // a folder where the file should be: nothing can be stored
+  ASSERT_TRUE(show_recording_started_notification(app_, "Weekly sync"));
+  EXPECT_FALSE(filled());
+  EXPECT_TRUE(logged("Recording started notification is disabled in settings, skipping fallback"));
+  EXPECT_TRUE(shell_.shown().empty());
+}
+
 TEST_F(CommandsTest, RecordingStartBuildsTheManagerWhenTheSlotIsEmpty) {
   write_settings(allowing());
   ASSERT_TRUE(show_recording_started_notification(app_, "Weekly sync"));
