@@ -71,6 +71,9 @@ before(async () => {
   port = await freePort()
   endpoint = await startTranscriptionEndpoint(SENTENCES)
   await startCore()
+  // A first start waits for the interface's choice of database; the road takes a fresh one.
+  await core.waitForLog(/First launch detected/)
+  await core.invoke('initialize_fresh_database')
   await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, model: 'whisper-1' })
   await core.invoke('api_save_transcript_config', { provider: 'customEndpoint', model: 'whisper-1' })
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS })
@@ -153,6 +156,7 @@ describe('recording road', { skip }, () => {
     await page.close()
 
     await startCore()
+    await core.waitForLog(/Database initialized successfully/)
     // A new tab: the interrupted tab's session (with its running-meeting mark) is gone, as after a restart.
     const fresh = await openRecordPage()
     const dialog = fresh.getByRole('dialog', { name: 'Recover Interrupted Meetings' })

@@ -76,10 +76,20 @@ export async function startCoreIn(executable, home, port) {
     }
     fs.closeSync(log)
   }
+  const readLog = () => fs.readFileSync(logPath, 'utf8')
   return {
     url,
     origin,
-    log: () => fs.readFileSync(logPath, 'utf8'),
+    log: readLog,
+    // The URL is written before the start-up tasks run; some of them must be over before a test goes on.
+    async waitForLog(pattern, timeoutMs = 20_000) {
+      const deadline = Date.now() + timeoutMs
+      while (!pattern.test(readLog())) {
+        if (child.exitCode !== null) throw new Error(`the core exited:\n${readLog()}`)
+        if (Date.now() > deadline) throw new Error(`the core never logged ${pattern}:\n${readLog()}`)
+        await new Promise((resolve) => setTimeout(resolve, 100))
+      }
+    },
     async invoke(cmd, args = {}) {
       const answer = await fetch(`${origin}/ipc/invoke`, {
         method: 'POST',
