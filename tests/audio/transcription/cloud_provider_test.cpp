@@ -220,6 +220,16 @@ TEST_F(CloudEndpoint, InvalidJsonAndUnreachableEndpointAreEngineFailures) {
       logs.contains(core::log::Level::warn, "☁️ Cloud transcription failed: Transcription engine failed: "));
 }
 
+TEST_F(CloudEndpoint, HeaderWithLineBreakFailsTheRequestInsteadOfSmugglingAnother) {
+  auto c = config("openai");
+  c.extra_headers = std::map<std::string, std::string>{{"X-Team", "blue\r\nX-Injected: 1"}};
+  auto result = cp::CloudTranscriptionProvider(c).transcribe(speech(), std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().display().starts_with("Transcription engine failed: Request failed: "))
+      << result.error().display();
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(CloudEndpoint, ShortAndSilentAudioNeverReachTheNetwork) {
   cp::CloudTranscriptionProvider provider(config("openai"));
   auto short_audio = provider.transcribe(speech(4799), std::nullopt);
