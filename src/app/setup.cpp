@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/app_handle.h"
+#include "audio/meeting_apps.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -88,6 +89,7 @@ void setup_app(AppHandle& app) {
   dictation::commands::register_controls(app);
   dictation::pill::prepare(app);
   app.runtime().spawn_blocking([&app] { parvolen::modules::start_background_loop(app); });
+  audio::meeting_apps::start_monitor(app);
 
   if (auto tray = tray::create_tray(app); !tray)
     core::log::error(kTarget, "Failed to create system tray: {}", tray.error());
