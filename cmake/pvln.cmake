@@ -40,7 +40,7 @@ endfunction()
 
 # pvln_test(<name> SOURCES ... [LINK ...] [ALL] [LABEL unit|integration|e2e] [ENV ...])
 function(pvln_test name)
-  cmake_parse_arguments(ARG "ALL" "LABEL" "SOURCES;LINK;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "LABEL;LOCK" "SOURCES;LINK;ENV" ${ARGN})
   if(ARG_ALL)
     # Whole-application tests link every project library as one group, like the executable.
     get_property(pvln_libs GLOBAL PROPERTY PVLN_LIBRARIES)
@@ -55,7 +55,13 @@ function(pvln_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     PVLN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PVLN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # LOCK names a shared service (the test sound server's speaker) that the cases play into and listen on:
+  # ctest never runs two holders of the same lock at once.
+  set(lock_property)
+  if(ARG_LOCK)
+    set(lock_property RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENV}")
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENV}" ${lock_property})
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
