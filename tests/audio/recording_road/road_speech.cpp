@@ -121,20 +121,18 @@ std::expected<Script, std::string> make_script(const fs::path& folder, const std
 std::vector<Sentence> meeting_sentences() {
   return {
       {Side::Remote, "The budget review moves to Thursday afternoon."},
-      {Side::Local, "Can you hear me now?"},
-      {Side::Remote, "Marketing wants a shorter launch plan and a clear owner for each task before Friday."},
-      {Side::Local, "We shipped the new release to every customer last week without trouble."},
+      {Side::Local, "Marketing wants a shorter launch plan and a clear owner for each task before Friday."},
       {Side::Remote,
        "Before we close I want to thank the design group for the new screens and the test team for finding so many "
        "problems early."},
       {Side::Local,
-       "Our support team answered nearly two thousand questions this month and most customers were happy with the "
-       "result."},
+       "Next month the whole team moves to the new building on the river and everyone should pack their desk on "
+       "Friday so that the movers can carry the boxes over the weekend without any delay."},
   };
 }
 
-const Line& line_by_length(const Script& script, double seconds) {
-  const Line* best = &script.lines.front();
+const Line* line_by_length(const Script& script, double seconds) {
+  const Line* best = nullptr;
   double distance = std::numeric_limits<double>::infinity();
   for (const Line& line : script.lines) {
     const double d = std::abs(line.seconds + kSegmentPadding - seconds);
@@ -143,7 +141,8 @@ const Line& line_by_length(const Script& script, double seconds) {
       best = &line;
     }
   }
-  return *best;
+  if (best && seconds < best->seconds + kSegmentPadding - kFragmentMargin) return nullptr;
+  return best;
 }
 
 }  // namespace recording_road

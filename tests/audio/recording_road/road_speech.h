@@ -49,13 +49,17 @@ inline constexpr unsigned kTrackRate = 48000;
 std::expected<std::vector<float>, std::string> speak(const std::filesystem::path& folder, const std::string& name,
                                                      const std::string& text, int words_per_minute = 165);
 
-// The conversation of the road test: six sentences, alternating sides, about 42 s.
+// The conversation of the road test: four sentences, alternating sides, about 35 s; their spoken lengths
+// lie at least 1.4 s apart, and each is long enough (over 2 s) for the mixer to switch to its speaker.
 std::vector<Sentence> meeting_sentences();
-
-// The line whose spoken length, padded as the voice detector pads a segment, is nearest to `seconds`.
-const Line& line_by_length(const Script& script, double seconds);
 
 // The voice detector keeps this much audio around the speech of a segment (before and after together).
 inline constexpr double kSegmentPadding = 0.7;
+// A segment this much shorter than the line it is nearest to holds only a piece of it.
+inline constexpr double kFragmentMargin = 0.5;
+
+// The line whose spoken length, padded as the voice detector pads a segment, is nearest to `seconds`;
+// nullptr for a segment shorter than even that line (a piece cut off at a change of speaker).
+const Line* line_by_length(const Script& script, double seconds);
 
 }  // namespace recording_road
