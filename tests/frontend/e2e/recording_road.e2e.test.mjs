@@ -126,6 +126,8 @@ describe('recording road', { skip }, () => {
       await waitForRows(page, i + 1)
     }
     assert.deepEqual(await rowTexts(page), SENTENCES.slice(0, 3))
+    // Each row came from one multipart upload to the endpoint (it refuses anything else).
+    assert.equal(endpoint.requests.length, 3)
     await page.screenshot({ path: path.join(artifacts, 'recording-live.png') })
 
     await page.reload()
