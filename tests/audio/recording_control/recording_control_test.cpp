@@ -325,8 +325,52 @@ TEST_F(RecordingTest, ReconnectReplacesOneSourceAndKeepsTheOther) {
     ASSERT_TRUE(slot.manager->state()->get_system_device());
     EXPECT_EQ(slot.manager->state()->get_system_device()->name, "Null Speaker");
     EXPECT_EQ(slot.manager->active_streams(), 2u);
+    // Capture failures reach the interface through the callback the start installed.
+    slot.manager->state()->report_error(audio::capture::AudioError::StreamFailed);
   }
+  ASSERT_EQ(shell_.events("recording-error").size(), 1u);
+  EXPECT_EQ(shell_.events("recording-error")[0].payload, Json("Audio stream encountered an error"));
   EXPECT_EQ(call("get_reconnection_status")->dump(), R"j({"is_reconnecting":false,"disconnected_device":null})j");
+}
+
+// Polls until an event of `type` comes; every event polled on the way is kept, oldest first.
+std::vector<Json> poll_until(RecordingTest& test, const std::string& type,
+                             const std::function<app::CommandResult()>& poll) {
+  std::vector<Json> polled;
+  wait_until(
+      [&] {
+        auto event = *poll();
+        if (event.is_null()) return false;
+        polled.push_back(event);
+        return event["type"] == type;
+      },
+      30s);
+  (void)test;
+  return polled;
+}
+
+TEST_F(RecordingTest, UnpluggedDeviceIsReportedAndHandedOutOnePollAtATime) {
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Desk Mic (input)", "Live Speaker (output)")),
+            Json(nullptr));
+  auto poll = [this] { return call("poll_audio_device_events"); };
+  host_->unplug("Live Speaker");
+  auto polled = poll_until(*this, "DeviceDisconnected", poll);
+  ASSERT_FALSE(polled.empty());
+  EXPECT_EQ(polled.back().dump(),
+            R"j({"type":"DeviceDisconnected","device_name":"Live Speaker","device_type":"SystemAudio"})j");
+  for (std::size_t i = 0; i + 1 < polled.size(); ++i) EXPECT_EQ(polled[i].dump(), R"j({"type":"DeviceListChanged"})j");
+
+  host_->plug("Live Speaker");
+  polled = poll_until(*this, "DeviceReconnected", poll);
+  ASSERT_FALSE(polled.empty());
+  EXPECT_EQ(polled.back().dump(),
+            R"j({"type":"DeviceReconnected","device_name":"Live Speaker","device_type":"SystemAudio"})j");
+  EXPECT_EQ(call("attempt_device_reconnect", {{"deviceName", "Live Speaker"}, {"deviceType", "SystemAudio"}}),
+            Json(true));
+  auto& slot = rc::RECORDING_MANAGER();
+  std::lock_guard lock(slot.lock);
+  EXPECT_EQ(slot.manager->state()->get_microphone_device()->name, "Desk Mic");
+  EXPECT_EQ(slot.manager->active_streams(), 2u);
 }
 
 // ---- The transcript listener -------------------------------------------------------------------------------

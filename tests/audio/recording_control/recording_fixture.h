@@ -205,6 +205,7 @@ class RecordingTest : public ::testing::Test {
     host_ = aio::VirtualHost::make(
         {{.name = "Desk Mic", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false},
          {.name = "Loop Mic", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false, .loop = true},
+         {.name = "Live Speaker", .input = false, .output = true, .file = resource("jfk.wav"), .loop = true},
          {.name = "Null Speaker",
           .input = false,
           .output = true,
