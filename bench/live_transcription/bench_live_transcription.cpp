@@ -85,9 +85,16 @@ struct Segmented {
   double pipeline_cpu_share = 0;
 };
 
-// Private folders for the engines' files.
+// Private HOME/XDG folders for the engines' files and the speech, removed at exit.
 const fs::path& work_dir() {
-  static fs::path dir = [] {
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static Folder folder = [] {
     std::string pattern = (fs::temp_directory_path() / "pvln-live-bench-XXXXXX").string();
     fs::path root = ::mkdtemp(pattern.data());
     for (const char* sub : {"home", "data", "config", "run", "speech"}) fs::create_directories(root / sub);
@@ -95,9 +102,9 @@ const fs::path& work_dir() {
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    return root;
+    return Folder{root};
   }();
-  return dir;
+  return folder.path;
 }
 
 const Recording& recording() {
