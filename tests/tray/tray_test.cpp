@@ -66,7 +66,7 @@ class Tray : public ::testing::Test {
     options.token = "t";
     options.url_file = root_ / "headless-url";
     shell_ = std::make_unique<HeadlessShell>(options);
-    app_ = std::make_unique<app::AppHandle>(*shell_, runtime_);
+    app_ = std::make_unique<app::AppHandle>(*shell_, *runtime_);
     loop_ = std::thread([this] { exit_code_ = shell_->run(); });
     tray::MEETING_REFRESH_STARTED = false;
     tray::set_sleep([this](std::chrono::milliseconds delay) { (*sleep_)(delay); });
@@ -78,6 +78,10 @@ class Tray : public ::testing::Test {
       shell_->request_exit(0);
       loop_.join();
     }
+    // The runtime first: its refresh tasks use the handle, the shell and the data folder.
+    runtime_.reset();
+    app_.reset();
+    shell_.reset();
     tray::set_sleep(nullptr);
     ::unsetenv("PARVOLEN_RESOURCES_DIR");
     fs::remove_all(root_);
@@ -107,10 +111,9 @@ class Tray : public ::testing::Test {
 
   fs::path root_;
   std::shared_ptr<HeldSleep> sleep_ = std::make_shared<HeldSleep>();
-  // Destroyed in reverse: the runtime first, so that no refresh task outlives the handle and the shell it uses.
   std::unique_ptr<HeadlessShell> shell_;
   std::unique_ptr<app::AppHandle> app_;
-  core::Runtime runtime_{2};
+  std::unique_ptr<core::Runtime> runtime_ = std::make_unique<core::Runtime>(2);
   std::thread loop_;
   int exit_code_ = -1;
 };
