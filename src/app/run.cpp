@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "app/command_bodies.h"
@@ -32,6 +35,38 @@ namespace app {
 namespace {
 
 constexpr const char* kTarget = "app_lib";
+
+// Commands are answered only once the setup step has returned, as they are where the window's own loop
+// delivers them: a command that raced the database start-up (a first-launch import, say) would migrate the
+// same file at the same time. Calls that arrive earlier are held and dispatched in arrival order.
+class SetupGate {
+ public:
+  // Runs `dispatch` now when the setup is done, else keeps it for `open`.
+  void pass(std::function<void()> dispatch) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) {
+        held_.push_back(std::move(dispatch));
+        return;
+      }
+    }
+    dispatch();
+  }
+  void open() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      held.swap(held_);
+    }
+    for (auto& dispatch : held) dispatch();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  std::vector<std::function<void()>> held_;
+};
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // The generated context is large; it is built on a thread with a big stack, as the main thread waits.
@@ -132,10 +167,13 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
 
   Dispatcher dispatcher(app, [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); });
   register_all_commands(dispatcher);
-  shell->set_invoke_handler([&dispatcher](platform::shell::Invoke call) {
-    const std::string name = call.command;
-    auto respond = call.respond;
-    if (!dispatcher.dispatch_command(std::move(call))) respond(std::unexpected(not_found_text(name)));
+  SetupGate setup_gate;
+  shell->set_invoke_handler([&dispatcher, &setup_gate](platform::shell::Invoke call) {
+    setup_gate.pass([&dispatcher, call = std::move(call)]() mutable {
+      const std::string name = call.command;
+      auto respond = call.respond;
+      if (!dispatcher.dispatch_command(std::move(call))) respond(std::unexpected(not_found_text(name)));
+    });
   });
   shell->set_window_event_handler([&app](platform::shell::WindowEvent& event) { handle_window_event(app, event); });
   shell->set_run_event_handler([&app](platform::shell::RunEvent& event) { handle_run_event(app, event); });
@@ -146,7 +184,10 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   }
   app_ptr.store(&app);
   shell_ptr.store(shell.get());
-  shell->post([&app] { setup_app(app); });
+  shell->post([&app, &setup_gate] {
+    setup_app(app);
+    setup_gate.open();
+  });
   const int status = shell->run();
   // The exit clean-up has run inside the loop. Tasks still on the runtime (a recording waiting on its
   // queue, a download) must not hold the process open, so it ends here, as the shell's loop would.
