@@ -128,7 +128,8 @@ describe('application frame', () => {
       ['/meeting-details/?id=m1', 'Meeting Notes'],
       ['/settings/?section=ai', 'AI models'],
       ['/notes/team%2Dsync%2Ddec%2D26/', 'Team Sync - Dec 26'],
-      ['/notes/unknown-note/', 'New note'],
+      // An unknown note is answered with the start page: the idle record page, which shows the calendar.
+      ['/notes/unknown-note/', 'Calendar'],
     ]
     for (const [route, title] of direct) {
       await page.goto(`${core.origin}${route}`)
