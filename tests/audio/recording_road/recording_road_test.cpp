@@ -97,7 +97,7 @@ const Line* best_line(const Script& script, double start, double end) {
 }
 
 // Segments at least this long hold most of a line rather than a piece cut off at a turn.
-constexpr double kWholeLine = 1.2;
+constexpr double kWholeLine = kTurnPiece + 0.4;
 
 class RecordingRoad : public ::testing::Test {
  protected:
@@ -210,6 +210,11 @@ class RecordingRoad : public ::testing::Test {
 
   // Every thread a recording started has ended once the stop has returned and the runtime's idle pool
   // threads have retired.
+  static std::string key(const Variant& variant) {
+    std::string k = variant.meeting;
+    std::replace(k.begin(), k.end(), ' ', '_');
+    return k;
+  }
   void check_threads(Variant& variant) {
     SCOPED_TRACE(variant.meeting);
     std::vector<std::string> after;
@@ -224,6 +229,8 @@ class RecordingRoad : public ::testing::Test {
       for (auto& n : names) text += n + " ";
       return text;
     };
+    ::testing::Test::RecordProperty("threads_before_" + key(variant), static_cast<int>(variant.threads_before.size()));
+    ::testing::Test::RecordProperty("threads_after_" + key(variant), static_cast<int>(after.size()));
     EXPECT_LE(after.size(), variant.threads_before.size())
         << "before: " << join(variant.threads_before) << "\nafter: " << join(after);
   }
@@ -252,7 +259,7 @@ TEST_F(RecordingRoad, SixtySecondsOfConversationEndInCompleteLabelledMeetingFold
   configure_endpoint(*remote.app, endpoint.endpoint());
   if (HasFatalFailure()) return;
 
-  auto script = make_script(work_, meeting_sentences(), 2.0, 3.0, kTrackSeconds, 1.4);
+  auto script = make_script(work_, meeting_sentences(), 2.0, 3.0, kTrackSeconds, kTurnPiece + kLengthSlack);
   ASSERT_TRUE(script) << script.error();
   script_ = std::move(*script);
 

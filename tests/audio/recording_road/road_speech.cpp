@@ -132,17 +132,15 @@ std::vector<Sentence> meeting_sentences() {
 }
 
 const Line* line_by_length(const Script& script, double seconds) {
-  const Line* best = nullptr;
-  double distance = std::numeric_limits<double>::infinity();
+  const Line* fit = nullptr;
+  const Line* longest = nullptr;
   for (const Line& line : script.lines) {
-    const double d = std::abs(line.seconds + kSegmentPadding - seconds);
-    if (d < distance) {
-      distance = d;
-      best = &line;
-    }
+    if (!longest || line.seconds > longest->seconds) longest = &line;
+    if (line.seconds + kSegmentPadding + kLengthSlack >= seconds && (!fit || line.seconds < fit->seconds)) fit = &line;
   }
-  if (best && seconds < best->seconds + kSegmentPadding - kFragmentMargin) return nullptr;
-  return best;
+  if (!fit) return longest;
+  if (seconds < fit->seconds + kSegmentPadding - kTurnPiece) return nullptr;
+  return fit;
 }
 
 }  // namespace recording_road

@@ -50,16 +50,21 @@ std::expected<std::vector<float>, std::string> speak(const std::filesystem::path
                                                      const std::string& text, int words_per_minute = 165);
 
 // The conversation of the road test: four sentences, alternating sides, about 35 s; their spoken lengths
-// lie at least 1.4 s apart, and each is long enough (over 2 s) for the mixer to switch to its speaker.
+// lie more than kTurnPiece + kLengthSlack apart, and each is long enough (over 2 s) for the mixer to switch to its
+// speaker.
 std::vector<Sentence> meeting_sentences();
 
 // The voice detector keeps this much audio around the speech of a segment (before and after together).
 inline constexpr double kSegmentPadding = 0.7;
-// A segment this much shorter than the line it is nearest to holds only a piece of it.
-inline constexpr double kFragmentMargin = 0.5;
+// A whole line's segment may run this much longer than the line and its padding.
+inline constexpr double kLengthSlack = 0.3;
+// Where the speaker changes, the mixer still credits the first moments of a turn to the side that spoke
+// last and the segment is cut there: the start of a line can arrive as a piece of its own, up to this long,
+// and the rest of the line that much shorter.
+inline constexpr double kTurnPiece = 1.6;
 
-// The line whose spoken length, padded as the voice detector pads a segment, is nearest to `seconds`;
-// nullptr for a segment shorter than even that line (a piece cut off at a change of speaker).
+// The shortest line that a segment of `seconds` can hold (padded as the voice detector pads it, a line
+// whose start was cut off included); nullptr for a piece cut off at the start of a turn.
 const Line* line_by_length(const Script& script, double seconds);
 
 }  // namespace recording_road
