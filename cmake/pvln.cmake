@@ -38,9 +38,9 @@ function(pvln_add_subfolders)
   endforeach()
 endfunction()
 
-# pvln_test(<name> SOURCES ... [LINK ...] [ALL] [LABEL unit|integration|e2e] [ENV ...])
+# pvln_test(<name> SOURCES ... [LINK ...] [ALL] [LABEL unit|integration|e2e] [LOCK <shared service>])
 function(pvln_test name)
-  cmake_parse_arguments(ARG "ALL" "LABEL;LOCK" "SOURCES;LINK;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "LABEL;LOCK" "SOURCES;LINK" ${ARGN})
   if(ARG_ALL)
     # Whole-application tests link every project library as one group, like the executable.
     get_property(pvln_libs GLOBAL PROPERTY PVLN_LIBRARIES)
@@ -57,11 +57,10 @@ function(pvln_test name)
     PVLN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PVLN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # LOCK names a shared service (the test sound server's speaker) that the cases play into and listen on:
   # ctest never runs two holders of the same lock at once.
-  set(lock_property)
+  set(properties LABELS ${ARG_LABEL})
   if(ARG_LOCK)
-    set(lock_property RESOURCE_LOCK ${ARG_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENV}" ${lock_property})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
