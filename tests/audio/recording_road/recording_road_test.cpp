@@ -120,14 +120,16 @@ class RecordingRoad : public ::testing::Test {
 
   // A fresh database and the transcription settings of the variant.
   void configure_whisper(RoadApp& app) {
-    ASSERT_TRUE(app.call("initialize_fresh_database")) << app.log();
+    auto fresh = app.call("initialize_fresh_database");
+    ASSERT_TRUE(fresh) << fresh.error() << "\n" << app.log();
     fs::create_directories(app.data_dir() / "models");
     whisper_engine_test::write_tiny_model(app.data_dir() / "models" / "ggml-roadtest.bin");
     auto saved = app.call("api_save_transcript_config", {{"provider", "localWhisper"}, {"model", "roadtest"}});
     ASSERT_TRUE(saved) << saved.error();
   }
   void configure_endpoint(RoadApp& app, const std::string& endpoint) {
-    ASSERT_TRUE(app.call("initialize_fresh_database")) << app.log();
+    auto fresh = app.call("initialize_fresh_database");
+    ASSERT_TRUE(fresh) << fresh.error() << "\n" << app.log();
     auto custom = app.call("api_save_custom_transcript_config", {{"endpoint", endpoint}, {"protocol", "openai"}});
     ASSERT_TRUE(custom) << custom.error();
     auto saved = app.call("api_save_transcript_config", {{"provider", "customEndpoint"}, {"model", ""}});
