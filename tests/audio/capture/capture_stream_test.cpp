@@ -131,11 +131,16 @@ TEST_F(StreamManagerTest, TapBatchesTheSystemAudioIntoBlocksOf1024AndStopsTwice)
   ASSERT_EQ(made_.size(), 2u);
   EXPECT_EQ(made_[1].channels, 1);  // the tap is mono
   EXPECT_EQ(made_[1].type, DeviceType::System);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // 2 s at 48 kHz, played fast: wait for the first 90 blocks (bounded), not for a guessed time.
+  const auto blocks = [&] {
+    std::lock_guard lock(sinks_[1]->mutex);
+    return sinks_[1]->blocks.size();
+  };
+  for (int i = 0; i < 1000 && blocks() < 90u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   manager.stop_streams();
   manager.stop_streams();
   std::lock_guard lock(sinks_[1]->mutex);
-  ASSERT_GE(sinks_[1]->blocks.size(), 90u);  // 2 s at 48 kHz, played fast
+  ASSERT_GE(sinks_[1]->blocks.size(), 90u);
   std::size_t total = 0;
   for (std::size_t i = 0; i < sinks_[1]->blocks.size(); ++i) {
     total += sinks_[1]->blocks[i].size();
