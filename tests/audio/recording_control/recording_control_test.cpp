@@ -123,6 +123,10 @@ TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
   EXPECT_EQ(call("start_recording", start_args()).error(), "Recording already in progress");
   EXPECT_EQ(call("start_recording_with_devices_and_meeting", start_args()).error(), "Recording already in progress");
 
+  // The file is fed faster than real time and a paused recording drops what arrives, so the transcript is
+  // awaited before pausing.
+  ASSERT_TRUE(wait_until([&] { return !call("get_transcript_history")->empty(); })) << "no transcript arrived";
+
   ASSERT_EQ(call("pause_recording"), Json(nullptr));
   EXPECT_EQ(call("pause_recording").error(), "Recording is already paused");
   EXPECT_EQ(shell_.events("recording-paused").size(), 1u);
@@ -137,8 +141,6 @@ TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
   EXPECT_EQ(resumed["is_active"], true);
   EXPECT_TRUE(resumed["current_pause_duration"].is_null());
   EXPECT_GE(resumed["total_pause_duration"].get<double>(), 0.04);
-
-  ASSERT_TRUE(wait_until([&] { return !call("get_transcript_history")->empty(); })) << "no transcript arrived";
 
   ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
   EXPECT_FALSE(rc::IS_RECORDING.load());
