@@ -11,8 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "audio/devices/hardware_detector.h"
+#include "whisper_engine/context_settings.h"
 #include "whisper_engine/full_params.h"
-#include "whisper_engine/hardware_profile.h"
 #include "whisper_engine/tiny_model.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -58,7 +59,7 @@ void BM_TranscriptionRealTimeFactor(benchmark::State& state) {
     state.SkipWithError(loaded.error().c_str());
     return;
   }
-  auto settings = whisper_engine::context_settings_for(whisper_engine::HardwareProfile::detect());
+  auto settings = whisper_engine::context_settings_for(audio::devices::HardwareProfile::detect());
   whisper_context_params cparams = whisper_context_default_params();
   cparams.use_gpu = settings.use_gpu;
   cparams.flash_attn = settings.flash_attention;

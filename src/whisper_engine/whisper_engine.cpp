@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "whisper_engine/hardware_profile.h"
+#include "whisper_engine/context_settings.h"
 #include "whisper_engine/prompt_bias.h"
 #include "whisper_engine/repetition_cleaning.h"
 #include "whisper_engine/unicode_text.h"
@@ -13,6 +13,8 @@
 namespace whisper_engine {
 
 namespace fs = std::filesystem;
+using audio::devices::HardwareProfile;
+using audio::devices::PerformanceTier;
 
 namespace {
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "audio/devices/hardware_detector.h"
+
+// What the engine makes of the process-wide hardware profile: its context settings, beam size and threads.
+namespace whisper_engine {
+
+struct ContextSettings {
+  bool use_gpu = false;
+  bool flash_attention = false;
+  int beam_size = 1;
+  unsigned threads = 2;
+};
+
+ContextSettings context_settings_for(const audio::devices::HardwareProfile& profile);
+
+}  // namespace whisper_engine
