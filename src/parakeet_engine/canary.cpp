@@ -83,12 +83,8 @@ Result<std::vector<std::int64_t>> canary_greedy_decode(const std::vector<std::in
 
 Result<CanaryModel> CanaryModel::create(const std::filesystem::path& model_dir, bool quantized) {
   CanaryModel model;
-  auto encoder = init_session(model_dir, "encoder-model", quantized);
-  if (!encoder) return std::unexpected(encoder.error());
-  auto decoder = init_session(model_dir, "decoder-model", quantized);
-  if (!decoder) return std::unexpected(decoder.error());
-  auto preprocessor = init_session(model_dir, "nemo128", false);
-  if (!preprocessor) return std::unexpected(preprocessor.error());
+  auto sessions = open_sessions(model_dir, "decoder-model", quantized);
+  if (!sessions) return std::unexpected(sessions.error());
   auto vocab = load_vocab(model_dir);
   if (!vocab) return std::unexpected(vocab.error());
   model.vocab_ = std::move(vocab->tokens);
@@ -98,16 +94,16 @@ Result<CanaryModel> CanaryModel::create(const std::filesystem::path& model_dir, 
   auto eos = model.prompt_id("<|endoftext|>");
   if (!eos) return std::unexpected(eos.error());
   model.eos_id_ = *eos;
-  auto shape = ort::declared_shape(**decoder, "decoder_mems");
+  auto shape = ort::declared_shape(*sessions->decoder, "decoder_mems");
   if (!shape) return std::unexpected(shape.error());
   if (shape->size() != 4 || (*shape)[0] <= 0 || (*shape)[3] <= 0) {
     return std::unexpected(ParakeetError::tensor_shape("decoder_mems"));
   }
   model.decoder_mems_layers_ = (*shape)[0];
   model.decoder_mems_hidden_ = (*shape)[3];
-  model.encoder_ = std::move(*encoder);
-  model.decoder_ = std::move(*decoder);
-  model.preprocessor_ = std::move(*preprocessor);
+  model.encoder_ = std::move(sessions->encoder);
+  model.decoder_ = std::move(sessions->decoder);
+  model.preprocessor_ = std::move(sessions->preprocessor);
   core::log::info(kTarget, "Loaded Canary vocabulary with {} tokens, eos_id={}, decoder_mems layers={} hidden={}",
                   model.vocab_.size(), model.eos_id_, model.decoder_mems_layers_, model.decoder_mems_hidden_);
   return model;
@@ -145,26 +141,13 @@ Result<std::vector<std::int64_t>> CanaryModel::prompt(std::string_view code) con
 
 Result<TimestampedResult> CanaryModel::transcribe_samples(std::vector<float> samples,
                                                           const std::optional<std::string>& language) {
-  core::log::trace(kTarget, "Running Canary preprocessor inference...");
   auto n = static_cast<std::int64_t>(samples.size());
   float duration = static_cast<float>(samples.size()) / 16000.0f;
-  auto features = run_preprocessor(*preprocessor_, samples, {1, n}, {n});
-  if (!features) return std::unexpected(features.error());
-
-  core::log::trace(kTarget, "Running Canary encoder inference...");
-  std::vector<ort::Input> inputs;
-  try {
-    inputs.push_back({"audio_signal", ort::tensor(features->values, features->shape)});
-    inputs.push_back({"length", ort::tensor(features->lens, features->lens_shape)});
-  } catch (const Ort::Exception& e) {
-    return std::unexpected(ParakeetError::ort(e.what()));
-  }
-  auto encoded = ort::run(*encoder_, inputs, {"encoder_embeddings", "encoder_mask"});
+  auto encoded = ort::encode(*preprocessor_, *encoder_, kTarget, "Canary", samples, {1, n}, {n}, "encoder_embeddings",
+                             "encoder_mask");
   if (!encoded) return std::unexpected(encoded.error());
-  auto embeddings = ort::copy_floats((*encoded)[0], "encoder_embeddings");
-  if (!embeddings) return std::unexpected(embeddings.error());
-  auto mask = ort::copy_int64((*encoded)[1], "encoder_mask");
-  if (!mask) return std::unexpected(mask.error());
+  const ort::Copied& embeddings = encoded->values;
+  const ort::Copied& mask = encoded->lengths;
 
   std::string code = canary_language(language, app::get_ui_locale_internal());
   auto prompt_ids = prompt(code);
@@ -173,14 +156,14 @@ Result<TimestampedResult> CanaryModel::transcribe_samples(std::vector<float> sam
   CanaryDecoder step = [&](const std::vector<std::int64_t>& input_ids, const std::vector<float>& mems,
                            const std::vector<std::int64_t>& mems_shape) -> Result<CanaryStep> {
     std::vector<std::int64_t> ids = input_ids;
-    std::vector<float> emb = embeddings->f;
-    std::vector<std::int64_t> msk = mask->i;
+    std::vector<float> emb = embeddings.f;
+    std::vector<std::int64_t> msk = mask.i;
     std::vector<float> cache = mems;
     std::vector<ort::Input> in;
     try {
       in.push_back({"input_ids", ort::tensor(ids, {1, static_cast<std::int64_t>(ids.size())})});
-      in.push_back({"encoder_embeddings", ort::tensor(emb, embeddings->shape)});
-      in.push_back({"encoder_mask", ort::tensor(msk, mask->shape)});
+      in.push_back({"encoder_embeddings", ort::tensor(emb, embeddings.shape)});
+      in.push_back({"encoder_mask", ort::tensor(msk, mask.shape)});
       in.push_back({"decoder_mems", ort::tensor(cache, mems_shape)});
     } catch (const Ort::Exception& e) {
       return std::unexpected(ParakeetError::ort(e.what()));

@@ -146,6 +146,24 @@ Result<Copied> copy_int64(const Ort::Value& value, const std::string& name) {
   return copy_as<std::int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, "i64", name);
 }
 
+Result<ValuesAndLengths> run_values_and_lengths(Ort::Session& session, Named<float> values, Named<std::int64_t> lengths,
+                                                const std::string& values_output, const std::string& lengths_output) {
+  std::vector<Input> inputs;
+  try {
+    inputs.push_back({values.name, tensor(values.data, values.shape)});
+    inputs.push_back({lengths.name, tensor(lengths.data, lengths.shape)});
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(ParakeetError::ort(e.what()));
+  }
+  auto outputs = run(session, inputs, {values_output, lengths_output});
+  if (!outputs) return std::unexpected(outputs.error());
+  auto copied_values = copy_floats((*outputs)[0], values_output);
+  if (!copied_values) return std::unexpected(copied_values.error());
+  auto copied_lengths = copy_int64((*outputs)[1], lengths_output);
+  if (!copied_lengths) return std::unexpected(copied_lengths.error());
+  return ValuesAndLengths{std::move(*copied_values), std::move(*copied_lengths)};
+}
+
 Result<std::vector<std::int64_t>> declared_shape(Ort::Session& session, const std::string& name) {
   try {
     Ort::AllocatorWithDefaultOptions allocator;
@@ -196,6 +214,16 @@ Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& 
   } catch (const Ort::Exception& e) {
     return std::unexpected(ParakeetError::ort(e.what()));
   }
+}
+
+Result<Sessions> open_sessions(const std::filesystem::path& model_dir, std::string_view decoder_name, bool quantized) {
+  auto encoder = init_session(model_dir, "encoder-model", quantized);
+  if (!encoder) return std::unexpected(encoder.error());
+  auto decoder = init_session(model_dir, decoder_name, quantized);
+  if (!decoder) return std::unexpected(decoder.error());
+  auto preprocessor = init_session(model_dir, "nemo128", false);
+  if (!preprocessor) return std::unexpected(preprocessor.error());
+  return Sessions{std::move(*encoder), std::move(*decoder), std::move(*preprocessor)};
 }
 
 Vocabulary parse_vocab(std::string_view text) {
@@ -288,39 +316,41 @@ std::int32_t plain_choice(const std::vector<float>& logits, std::int32_t fallbac
 
 Result<Features> run_preprocessor(Ort::Session& session, const std::vector<float>& waveforms,
                                   const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens) {
-  std::vector<float> w = waveforms;
-  std::vector<std::int64_t> l = lens;
-  std::vector<ort::Input> inputs;
-  try {
-    inputs.push_back({"waveforms", ort::tensor(w, shape)});
-    inputs.push_back({"waveforms_lens", ort::tensor(l, {static_cast<std::int64_t>(l.size())})});
-  } catch (const Ort::Exception& e) {
-    return std::unexpected(ParakeetError::ort(e.what()));
-  }
-  auto outputs = ort::run(session, inputs, {"features", "features_lens"});
-  if (!outputs) return std::unexpected(outputs.error());
-  auto features = ort::copy_floats((*outputs)[0], "features");
+  auto features = ort::run_values_and_lengths(session, {"waveforms", waveforms, shape},
+                                              {"waveforms_lens", lens, {static_cast<std::int64_t>(lens.size())}},
+                                              "features", "features_lens");
   if (!features) return std::unexpected(features.error());
-  auto features_lens = ort::copy_int64((*outputs)[1], "features_lens");
-  if (!features_lens) return std::unexpected(features_lens.error());
-  return Features{std::move(features->f), std::move(features->shape), std::move(features_lens->i),
-                  std::move(features_lens->shape)};
+  return Features{std::move(features->values.f), std::move(features->values.shape), std::move(features->lengths.i),
+                  std::move(features->lengths.shape)};
 }
+
+namespace ort {
+
+Result<ValuesAndLengths> encode(Ort::Session& preprocessor, Ort::Session& encoder, std::string_view target,
+                                std::string_view model, const std::vector<float>& waveforms,
+                                const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens,
+                                const std::string& values_output, const std::string& lengths_output) {
+  core::log::trace(target, "Running {} preprocessor inference...", model);
+  auto features = run_preprocessor(preprocessor, waveforms, shape, lens);
+  if (!features) return std::unexpected(features.error());
+  core::log::trace(target, "Running {} encoder inference...", model);
+  return run_values_and_lengths(encoder, {"audio_signal", std::move(features->values), features->shape},
+                                {"length", std::move(features->lens), features->lens_shape}, values_output,
+                                lengths_output);
+}
+
+}  // namespace ort
 
 Result<ParakeetModel> ParakeetModel::create(const std::filesystem::path& model_dir, bool quantized) {
   ParakeetModel model;
-  auto encoder = init_session(model_dir, "encoder-model", quantized);
-  if (!encoder) return std::unexpected(encoder.error());
-  auto decoder = init_session(model_dir, "decoder_joint-model", quantized);
-  if (!decoder) return std::unexpected(decoder.error());
-  auto preprocessor = init_session(model_dir, "nemo128", false);
-  if (!preprocessor) return std::unexpected(preprocessor.error());
+  auto sessions = open_sessions(model_dir, "decoder_joint-model", quantized);
+  if (!sessions) return std::unexpected(sessions.error());
   auto vocab = load_vocab(model_dir);
   if (!vocab) return std::unexpected(vocab.error());
   if (!vocab->blank_id) return std::unexpected(ParakeetError::io("Missing <blk> token in vocabulary"));
-  model.encoder_ = std::move(*encoder);
-  model.decoder_joint_ = std::move(*decoder);
-  model.preprocessor_ = std::move(*preprocessor);
+  model.encoder_ = std::move(sessions->encoder);
+  model.decoder_joint_ = std::move(sessions->decoder);
+  model.preprocessor_ = std::move(sessions->preprocessor);
   model.vocab_ = std::move(vocab->tokens);
   model.vocab_size_ = model.vocab_.size();
   model.blank_idx_ = *vocab->blank_id;
@@ -353,41 +383,28 @@ Result<std::vector<TimestampedResult>> ParakeetModel::recognize_batch_biased(
   auto batch = static_cast<std::int64_t>(waveforms_lens.size());
   std::int64_t n = batch > 0 ? static_cast<std::int64_t>(waveforms.size()) / batch : 0;
 
-  core::log::trace(kTarget, "Running Parakeet preprocessor inference...");
-  auto features = run_preprocessor(*preprocessor_, waveforms, {batch, n}, waveforms_lens);
-  if (!features) return std::unexpected(features.error());
-
-  core::log::trace(kTarget, "Running Parakeet encoder inference...");
-  std::vector<ort::Input> inputs;
-  try {
-    inputs.push_back({"audio_signal", ort::tensor(features->values, features->shape)});
-    inputs.push_back({"length", ort::tensor(features->lens, features->lens_shape)});
-  } catch (const Ort::Exception& e) {
-    return std::unexpected(ParakeetError::ort(e.what()));
-  }
-  auto outputs = ort::run(*encoder_, inputs, {"outputs", "encoded_lengths"});
+  auto outputs = ort::encode(*preprocessor_, *encoder_, kTarget, "Parakeet", waveforms, {batch, n}, waveforms_lens,
+                             "outputs", "encoded_lengths");
   if (!outputs) return std::unexpected(outputs.error());
-  auto encoded = ort::copy_floats((*outputs)[0], "outputs");
-  if (!encoded) return std::unexpected(encoded.error());
-  auto lengths = ort::copy_int64((*outputs)[1], "encoded_lengths");
-  if (!lengths) return std::unexpected(lengths.error());
-  if (encoded->shape.size() != 3) {
+  const ort::Copied& encoded = outputs->values;
+  const ort::Copied& lengths = outputs->lengths;
+  if (encoded.shape.size() != 3) {
     return std::unexpected(
-        ParakeetError::shape(fmt::format("encoder outputs have {} dimensions, expected 3", encoded->shape.size())));
+        ParakeetError::shape(fmt::format("encoder outputs have {} dimensions, expected 3", encoded.shape.size())));
   }
-  auto rows = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[0], 0));
-  auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[1], 0));
-  auto frames = static_cast<std::size_t>(std::max<std::int64_t>(encoded->shape[2], 0));
+  auto rows = static_cast<std::size_t>(std::max<std::int64_t>(encoded.shape[0], 0));
+  auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(encoded.shape[1], 0));
+  auto frames = static_cast<std::size_t>(std::max<std::int64_t>(encoded.shape[2], 0));
 
   std::vector<TimestampedResult> results;
-  for (std::size_t b = 0; b < std::min(rows, lengths->i.size()); ++b) {
+  for (std::size_t b = 0; b < std::min(rows, lengths.i.size()); ++b) {
     // [H, T] of this row turned into [T, H].
     std::vector<float> row(frames * hidden);
-    const float* src = encoded->f.data() + b * hidden * frames;
+    const float* src = encoded.f.data() + b * hidden * frames;
     for (std::size_t h = 0; h < hidden; ++h) {
       for (std::size_t t = 0; t < frames; ++t) row[t * hidden + h] = src[h * frames + t];
     }
-    auto length = static_cast<std::size_t>(std::max<std::int64_t>(lengths->i[b], 0));
+    auto length = static_cast<std::size_t>(std::max<std::int64_t>(lengths.i[b], 0));
     auto result = decode_utterance(row.data(), frames, hidden, length, phrases);
     if (!result) return std::unexpected(result.error());
     results.push_back(std::move(*result));

@@ -59,6 +59,15 @@ Ort::Env& ort_env();
 Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
                                                    bool quantized);
 
+// A model's three sessions, opened in this order: the encoder, its decoder, then the preprocessor (never
+// quantized).
+struct Sessions {
+  std::unique_ptr<Ort::Session> encoder;
+  std::unique_ptr<Ort::Session> decoder;
+  std::unique_ptr<Ort::Session> preprocessor;
+};
+Result<Sessions> open_sessions(const std::filesystem::path& model_dir, std::string_view decoder_name, bool quantized);
+
 Vocabulary parse_vocab(std::string_view text);
 Result<Vocabulary> load_vocab(const std::filesystem::path& model_dir);
 

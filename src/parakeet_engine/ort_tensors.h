@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parakeet_engine/model.h"
@@ -41,6 +42,28 @@ struct Copied {
 // type is a runtime error, as the runtime's own typed accessors report it.
 Result<Copied> copy_floats(const Ort::Value& value, const std::string& name);
 Result<Copied> copy_int64(const Ort::Value& value, const std::string& name);
+
+// The shape the preprocessor and both encoders share: values and their lengths in, and out again as floats
+// and 64-bit integers, each under the model's own names. The inputs live until the run is over.
+template <class T>
+struct Named {
+  std::string name;
+  std::vector<T> data;
+  std::vector<std::int64_t> shape;
+};
+struct ValuesAndLengths {
+  Copied values;
+  Copied lengths;
+};
+Result<ValuesAndLengths> run_values_and_lengths(Ort::Session& session, Named<float> values, Named<std::int64_t> lengths,
+                                                const std::string& values_output, const std::string& lengths_output);
+
+// Both models' first two stages: the preprocessor's features of the waveforms, then the encoder's values and
+// their lengths under the encoder's own output names. `model` names the model in the trace lines.
+Result<ValuesAndLengths> encode(Ort::Session& preprocessor, Ort::Session& encoder, std::string_view target,
+                                std::string_view model, const std::vector<float>& waveforms,
+                                const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens,
+                                const std::string& values_output, const std::string& lengths_output);
 
 // Declared shape of a session input; InputNotFound / TensorShape as the models report them.
 Result<std::vector<std::int64_t>> declared_shape(Ort::Session& session, const std::string& name);
