@@ -28,21 +28,28 @@ Result<std::optional<std::string>> encode_names(const std::vector<std::string>& 
   }
 }
 
-Result<MeetingModel> read_meeting(const Row& row) {
-  MeetingModel m;
+// The columns every meeting row starts with, in the order their failures are answered.
+template <class Meeting>
+Result<void> read_head(const Row& row, Meeting& m) {
   auto id = row.text("id");
   if (!id) return std::unexpected(id.error());
   auto title = row.text("title");
   if (!title) return std::unexpected(title.error());
   auto created = read_date_time(row, "created_at");
   if (!created) return std::unexpected(created.error());
+  m.id = std::move(*id);
+  m.title = std::move(*title);
+  m.created_at = *created;
+  return {};
+}
+
+Result<MeetingModel> read_meeting(const Row& row) {
+  MeetingModel m;
+  if (auto head = read_head(row, m); !head) return std::unexpected(head.error());
   auto updated = read_date_time(row, "updated_at");
   if (!updated) return std::unexpected(updated.error());
   auto folder = row.opt_text("folder_path");
   if (!folder) return std::unexpected(folder.error());
-  m.id = std::move(*id);
-  m.title = std::move(*title);
-  m.created_at = *created;
   m.updated_at = *updated;
   m.folder_path = std::move(*folder);
   if (row.has_column("participants")) {
@@ -55,12 +62,7 @@ Result<MeetingModel> read_meeting(const Row& row) {
 
 Result<MeetingWithStats> read_meeting_with_stats(const Row& row) {
   MeetingWithStats m;
-  auto id = row.text("id");
-  if (!id) return std::unexpected(id.error());
-  auto title = row.text("title");
-  if (!title) return std::unexpected(title.error());
-  auto created = read_date_time(row, "created_at");
-  if (!created) return std::unexpected(created.error());
+  if (auto head = read_head(row, m); !head) return std::unexpected(head.error());
   auto duration = row.opt_real("duration_seconds");
   if (!duration) return std::unexpected(duration.error());
   auto speakers = row.int64("speaker_count");
@@ -71,9 +73,6 @@ Result<MeetingWithStats> read_meeting_with_stats(const Row& row) {
   if (!key) return std::unexpected(key.error());
   auto link = row.opt_text("meeting_link");
   if (!link) return std::unexpected(link.error());
-  m.id = std::move(*id);
-  m.title = std::move(*title);
-  m.created_at = *created;
   m.duration_seconds = *duration;
   m.speaker_count = *speakers;
   m.has_summary = *summary;

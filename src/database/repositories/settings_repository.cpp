@@ -69,27 +69,35 @@ Result<void> run(Pool& pool, std::string_view sql, const auto&... args) {
   return {};
 }
 
+// Text columns of one row into their fields. The readers below read every column and answer the first that
+// failed.
+struct Columns {
+  Row& row;
+
+  Result<void> text(std::string_view column, std::string& into) const { return read_into(row.text(column), into); }
+  Result<void> opt(std::string_view column, std::optional<std::string>& into) const {
+    return read_into(row.opt_text(column), into);
+  }
+
+ private:
+  template <class T>
+  static Result<void> read_into(Result<T> value, T& into) {
+    if (!value) return std::unexpected(value.error());
+    into = std::move(*value);
+    return {};
+  }
+};
+
 Result<Setting> read_setting(Row& row) {
   Setting s;
-  auto text = [&](std::string_view column, std::string& into) -> Result<void> {
-    auto v = row.text(column);
-    if (!v) return std::unexpected(v.error());
-    into = std::move(*v);
-    return {};
-  };
-  auto opt = [&](std::string_view column, std::optional<std::string>& into) -> Result<void> {
-    auto v = row.opt_text(column);
-    if (!v) return std::unexpected(v.error());
-    into = std::move(*v);
-    return {};
-  };
-  for (auto r :
-       {text("id", s.id), text("provider", s.provider), text("model", s.model), text("whisperModel", s.whisper_model),
-        opt("groqApiKey", s.groq_api_key), opt("openaiApiKey", s.openai_api_key),
-        opt("anthropicApiKey", s.anthropic_api_key), opt("ollamaApiKey", s.ollama_api_key),
-        opt("openRouterApiKey", s.open_router_api_key), opt("ollamaEndpoint", s.ollama_endpoint),
-        opt("customOpenAIConfig", s.custom_openai_config), opt("lastTemplateId", s.last_template_id),
-        opt("customTemplatesDir", s.custom_templates_dir), opt("summaryLanguage", s.summary_language)}) {
+  Columns c{row};
+  for (auto r : {c.text("id", s.id), c.text("provider", s.provider), c.text("model", s.model),
+                 c.text("whisperModel", s.whisper_model), c.opt("groqApiKey", s.groq_api_key),
+                 c.opt("openaiApiKey", s.openai_api_key), c.opt("anthropicApiKey", s.anthropic_api_key),
+                 c.opt("ollamaApiKey", s.ollama_api_key), c.opt("openRouterApiKey", s.open_router_api_key),
+                 c.opt("ollamaEndpoint", s.ollama_endpoint), c.opt("customOpenAIConfig", s.custom_openai_config),
+                 c.opt("lastTemplateId", s.last_template_id), c.opt("customTemplatesDir", s.custom_templates_dir),
+                 c.opt("summaryLanguage", s.summary_language)}) {
     if (!r) return std::unexpected(r.error());
   }
   return s;
@@ -97,22 +105,11 @@ Result<Setting> read_setting(Row& row) {
 
 Result<TranscriptSetting> read_transcript_setting(Row& row) {
   TranscriptSetting s;
-  auto text = [&](std::string_view column, std::string& into) -> Result<void> {
-    auto v = row.text(column);
-    if (!v) return std::unexpected(v.error());
-    into = std::move(*v);
-    return {};
-  };
-  auto opt = [&](std::string_view column, std::optional<std::string>& into) -> Result<void> {
-    auto v = row.opt_text(column);
-    if (!v) return std::unexpected(v.error());
-    into = std::move(*v);
-    return {};
-  };
-  for (auto r :
-       {text("id", s.id), text("provider", s.provider), text("model", s.model), opt("whisperApiKey", s.whisper_api_key),
-        opt("deepgramApiKey", s.deepgram_api_key), opt("elevenLabsApiKey", s.eleven_labs_api_key),
-        opt("groqApiKey", s.groq_api_key), opt("openaiApiKey", s.openai_api_key)}) {
+  Columns c{row};
+  for (auto r : {c.text("id", s.id), c.text("provider", s.provider), c.text("model", s.model),
+                 c.opt("whisperApiKey", s.whisper_api_key), c.opt("deepgramApiKey", s.deepgram_api_key),
+                 c.opt("elevenLabsApiKey", s.eleven_labs_api_key), c.opt("groqApiKey", s.groq_api_key),
+                 c.opt("openaiApiKey", s.openai_api_key)}) {
     if (!r) return std::unexpected(r.error());
   }
   return s;

@@ -14,6 +14,16 @@ constexpr const char* kInsertFolderSegment =
     "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
+// The meeting row a transcript save starts with, created and updated now; the folder may be absent.
+Result<void> insert_meeting(Connection& conn, std::string_view id, std::string_view title, const auto& folder_path) {
+  const std::string now = now_rfc3339();
+  auto created =
+      conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)", id,
+                   title, now, now, folder_path);
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
 Result<void> insert_folder_segments(Connection& conn, std::string_view meeting_id,
                                     const std::vector<FolderSegment>& segments) {
   auto statement = conn.prepare(kInsertFolderSegment);
@@ -47,10 +57,7 @@ Result<std::string> TranscriptsRepository::save_transcript(Pool& pool, std::stri
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
 
-  const std::string now = now_rfc3339();
-  auto created =
-      conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
-                   meeting_id, meeting_title, now, now, folder_path);
+  auto created = insert_meeting(conn, meeting_id, meeting_title, folder_path);
   if (!created) {
     core::log::error(kTarget, "Failed to create meeting '{}': {}", meeting_title, created.error().text());
     return std::unexpected(created.error());
@@ -85,10 +92,7 @@ Result<void> TranscriptsRepository::save_imported_transcript(Pool& pool, std::st
   auto& conn = **connection;
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  const std::string now = now_rfc3339();
-  auto created =
-      conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
-                   meeting_id, meeting_title, now, now, folder_path);
+  auto created = insert_meeting(conn, meeting_id, meeting_title, folder_path);
   if (!created) return std::unexpected(created.error());
   if (auto done = insert_folder_segments(conn, meeting_id, segments); !done) return done;
   return tx->commit();
