@@ -228,7 +228,7 @@ GtkShell::~GtkShell() {
 int GtkShell::run() {
   post([this] {
     RunEvent ready{RunEventKind::ready};
-    fire_run_event(ready);
+    fire(ready);
   });
   gtk_main();
   if (relaunch_) {
@@ -264,7 +264,7 @@ void GtkShell::request_exit(int code) {
     if (exiting_) return;
     bool prevent = false;
     RunEvent requested{RunEventKind::exit_requested, code, &prevent};
-    fire_run_event(requested);
+    fire(requested);
     if (!prevent) exit_now(code);
   });
 }
@@ -273,57 +273,22 @@ void GtkShell::exit_now(int code) {
   if (exiting_.exchange(true)) return;
   exit_code_ = code;
   RunEvent exit{RunEventKind::exit, code};
-  fire_run_event(exit);
+  fire(exit);
   std::vector<GtkWidget*> toplevels;
   for (auto& [label, window] : windows_) toplevels.push_back(window->window);
   for (GtkWidget* widget : toplevels) gtk_widget_destroy(widget);
   gtk_main_quit();
 }
 
-void GtkShell::fire_run_event(RunEvent& event) {
-  std::function<void(RunEvent&)> handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = run_event_handler_;
-  }
-  if (handler) handler(event);
-}
-
 void GtkShell::fire_window_event(const std::string& label, WindowEventKind kind, bool* prevent) {
-  std::function<void(WindowEvent&)> handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = window_event_handler_;
-  }
   WindowEvent event{label, kind, prevent};
-  if (handler) handler(event);
+  fire(event);
 }
 
 // --- bridge ---
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) {
-  std::lock_guard lock(mutex_);
-  invoke_handler_ = std::move(handler);
-}
-
-void GtkShell::set_window_event_handler(std::function<void(WindowEvent&)> handler) {
-  std::lock_guard lock(mutex_);
-  window_event_handler_ = std::move(handler);
-}
-
-void GtkShell::set_run_event_handler(std::function<void(RunEvent&)> handler) {
-  std::lock_guard lock(mutex_);
-  run_event_handler_ = std::move(handler);
-}
-
 void GtkShell::notify_listeners(const std::string& event, const Json& payload) {
-  std::vector<std::function<void(const Json&)>> matching;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, listener] : listeners_)
-      if (listener.first == event) matching.push_back(listener.second);
-  }
-  for (auto& handler : matching) handler(payload);
+  for (auto& handler : listeners_of(event)) handler(payload);
 }
 
 void GtkShell::deliver(const std::string& label, const std::string& event, const Json& payload) {
@@ -345,18 +310,6 @@ void GtkShell::emit(const std::string& event, const Json& payload) {
 void GtkShell::emit_to(const std::string& window, const std::string& event, const Json& payload) {
   deliver(window, event, payload);
   notify_listeners(event, payload);
-}
-
-std::uint64_t GtkShell::listen(const std::string& event, std::function<void(const Json&)> handler) {
-  std::lock_guard lock(mutex_);
-  const auto id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(event, std::move(handler)));
-  return id;
-}
-
-void GtkShell::unlisten(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  listeners_.erase(id);
 }
 
 void GtkShell::evaluate(WebKitWebView* view, const std::string& script) {
@@ -397,11 +350,7 @@ void GtkShell::on_page_message(WindowRec& window, const std::string& text) {
     handle_plugin(window.label, command, args, std::move(reply));
     return;
   }
-  InvokeHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = invoke_handler_;
-  }
+  InvokeHandler handler = invoke_handler();
   if (!handler) {
     reply(std::unexpected(fmt::format("command {} not found", command)));
     return;
@@ -671,18 +620,6 @@ std::string GtkShell::theme() const {
 }
 
 void GtkShell::on_theme_changed() { emit("window:theme-changed", theme()); }
-
-// --- plug-in registry ---
-
-void GtkShell::register_plugin(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  plugins_.push_back(name);
-}
-
-std::vector<std::string> GtkShell::plugins() const {
-  std::lock_guard lock(mutex_);
-  return plugins_;
-}
 
 }  // namespace platform::shell::gtk
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/shell/assets.h"
-#include "platform/shell/shell.h"
+#include "platform/shell/shell_base.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -78,7 +78,7 @@ struct WindowState {
   int width = 0, height = 0;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public ShellBase {
  public:
   explicit GtkShell(const AssetTable& assets);
   ~GtkShell() override;
@@ -90,13 +90,8 @@ class GtkShell final : public Shell {
   bool on_main_thread() const override;
   void request_exit(int code) override;
 
-  void set_invoke_handler(InvokeHandler handler) override;
-  void set_window_event_handler(std::function<void(WindowEvent&)> handler) override;
-  void set_run_event_handler(std::function<void(RunEvent&)> handler) override;
   void emit(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
-  std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) override;
-  void unlisten(std::uint64_t id) override;
 
   std::expected<void, std::string> create_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) const override;
@@ -139,9 +134,6 @@ class GtkShell final : public Shell {
   bool autostart_enabled() const override;
   void relaunch() override;
 
-  void register_plugin(const std::string& name) override;
-  std::vector<std::string> plugins() const override;
-
   // --- used by the GTK signal handlers (main thread) ---
   void on_page_message(WindowRec& window, const std::string& text);
   bool on_delete(WindowRec& window);
@@ -157,7 +149,6 @@ class GtkShell final : public Shell {
  private:
   void on_main(Task task);
   void fire_window_event(const std::string& label, WindowEventKind kind, bool* prevent = nullptr);
-  void fire_run_event(RunEvent& event);
   void build_window(const WindowOptions& options);
   WebKitWebView* make_app_view(WindowRec& window, bool transparent);
   void attach_app_menu(WindowRec& window);
@@ -193,15 +184,9 @@ class GtkShell final : public Shell {
 
   // any thread, under mutex_
   mutable std::mutex mutex_;
-  InvokeHandler invoke_handler_;
-  std::function<void(WindowEvent&)> window_event_handler_;
-  std::function<void(RunEvent&)> run_event_handler_;
   std::map<std::string, WindowState> states_;
   std::set<std::string> webview_labels_;
   std::set<std::string> tray_ids_;
-  std::vector<std::string> plugins_;
-  std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
-  std::uint64_t next_listener_ = 1;
   std::atomic<std::uint64_t> next_event_id_{1};
 
   BackgroundQueue background_;

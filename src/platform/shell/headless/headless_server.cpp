@@ -213,12 +213,7 @@ void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Respo
     answer_plugin_call(*this, std::move(call), host);
   } else {
     post([this, call = std::move(call)]() mutable {
-      InvokeHandler handler;
-      {
-        std::lock_guard lock(state_mutex_);
-        handler = invoke_handler_;
-      }
-      if (handler) return handler(std::move(call));
+      if (auto handler = invoke_handler()) return handler(std::move(call));
       call.respond(std::unexpected(fmt::format("Command {} not found", call.command)));
     });
   }

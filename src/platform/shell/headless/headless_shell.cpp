@@ -105,7 +105,7 @@ void HeadlessShell::request_exit(int code) {
   post([this, code] {
     bool prevent = false;
     RunEvent requested{RunEventKind::exit_requested, code, &prevent};
-    if (auto handler = [&] { std::lock_guard l(state_mutex_); return run_handler_; }()) handler(requested);
+    fire(requested);
     if (prevent) return;
     run_event(RunEventKind::exit, code);
     {
@@ -117,43 +117,18 @@ void HeadlessShell::request_exit(int code) {
 }
 
 void HeadlessShell::run_event(RunEventKind kind, int code) {
-  std::function<void(RunEvent&)> handler;
-  {
-    std::lock_guard lock(state_mutex_);
-    handler = run_handler_;
-  }
   RunEvent event{kind, code, nullptr};
-  if (handler) handler(event);
+  fire(event);
 }
 
 void HeadlessShell::window_event(const std::string& label, WindowEventKind kind) {
   post([this, label, kind] {
-    std::function<void(WindowEvent&)> handler;
-    {
-      std::lock_guard lock(state_mutex_);
-      handler = window_handler_;
-    }
     WindowEvent event{label, kind, nullptr};
-    if (handler) handler(event);
+    fire(event);
   });
 }
 
 // --- bridge ---
-
-void HeadlessShell::set_invoke_handler(InvokeHandler handler) {
-  std::lock_guard lock(state_mutex_);
-  invoke_handler_ = std::move(handler);
-}
-
-void HeadlessShell::set_window_event_handler(std::function<void(WindowEvent&)> handler) {
-  std::lock_guard lock(state_mutex_);
-  window_handler_ = std::move(handler);
-}
-
-void HeadlessShell::set_run_event_handler(std::function<void(RunEvent&)> handler) {
-  std::lock_guard lock(state_mutex_);
-  run_handler_ = std::move(handler);
-}
 
 void HeadlessShell::emit(const std::string& event, const Json& payload) { deliver(std::nullopt, event, payload); }
 
@@ -162,32 +137,17 @@ void HeadlessShell::emit_to(const std::string& window, const std::string& event,
 }
 
 void HeadlessShell::deliver(const std::optional<std::string>& window, const std::string& event, const Json& payload) {
-  std::vector<std::function<void(const Json&)>> handlers;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(state_mutex_);
     id = next_event_++;
-    for (const auto& [listener, entry] : listeners_) {
-      if (entry.first == event) handlers.push_back(entry.second);
-    }
   }
+  auto handlers = listeners_of(event);
   Json frame = {{"event", event}, {"id", id}, {"payload", payload}};
   streams_.publish(window, "data: " + core::to_compact(frame) + "\n\n");
   for (auto& handler : handlers) {
     post([handler = std::move(handler), payload] { handler(payload); });
   }
-}
-
-std::uint64_t HeadlessShell::listen(const std::string& event, std::function<void(const Json&)> handler) {
-  std::lock_guard lock(state_mutex_);
-  std::uint64_t id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(event, std::move(handler)));
-  return id;
-}
-
-void HeadlessShell::unlisten(std::uint64_t id) {
-  std::lock_guard lock(state_mutex_);
-  listeners_.erase(id);
 }
 
 // --- windows ---
@@ -481,16 +441,6 @@ void HeadlessShell::relaunch() {
   request_exit(0);
 }
 
-void HeadlessShell::register_plugin(const std::string& name) {
-  std::lock_guard lock(state_mutex_);
-  plugins_.push_back(name);
-}
-
-std::vector<std::string> HeadlessShell::plugins() const {
-  std::lock_guard lock(state_mutex_);
-  return plugins_;
-}
-
 // --- recorded state and scripting ---
 
 Json HeadlessShell::recorded_state() const {
@@ -531,7 +481,7 @@ Json HeadlessShell::recorded_state() const {
           {"pending_answers", {{"file_dialog", file_answers_.size()}, {"message_dialog", message_answers_.size()}}},
           {"autostart", autostart_},
           {"relaunches", relaunches_},
-          {"plugins", plugins_},
+          {"plugins", plugins()},
           {"event_streams", streams_.count()}};
 }
 
@@ -564,15 +514,13 @@ void HeadlessShell::apply_script(Script script) {
   }
   if (script.close_window) {
     post([this, label = *script.close_window] {
-      std::function<void(WindowEvent&)> handler;
       {
         std::lock_guard lock(state_mutex_);
         if (!windows_.contains(label)) return;
-        handler = window_handler_;
       }
       bool prevent = false;
       WindowEvent event{label, WindowEventKind::close_requested, &prevent};
-      if (handler) handler(event);
+      fire(event);
       if (!prevent) close_window(label);
     });
   }

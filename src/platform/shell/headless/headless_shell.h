@@ -3,7 +3,7 @@
 #include "platform/shell/assets.h"
 #include "platform/shell/headless/event_streams.h"
 #include "platform/shell/headless/requests.h"
-#include "platform/shell/shell.h"
+#include "platform/shell/shell_base.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,7 +35,7 @@ struct Options {
 // PARVOLEN_HEADLESS_PORT, PARVOLEN_HEADLESS_TOKEN, and the URL file in the runtime folder.
 Options options_from_env();
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public ShellBase {
  public:
   // Binds the server at once (so the URL is known) and serves from a thread of its own; calls that reach
   // the core wait until run() works the queue. Throws std::runtime_error when the port cannot be bound.
@@ -56,13 +56,8 @@ class HeadlessShell final : public Shell {
   bool on_main_thread() const override;
   void request_exit(int code) override;
 
-  void set_invoke_handler(InvokeHandler handler) override;
-  void set_window_event_handler(std::function<void(WindowEvent&)> handler) override;
-  void set_run_event_handler(std::function<void(RunEvent&)> handler) override;
   void emit(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
-  std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) override;
-  void unlisten(std::uint64_t id) override;
 
   std::expected<void, std::string> create_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) const override;
@@ -104,9 +99,6 @@ class HeadlessShell final : public Shell {
   std::expected<void, std::string> set_autostart(bool enabled) override;
   bool autostart_enabled() const override;
   void relaunch() override;
-
-  void register_plugin(const std::string& name) override;
-  std::vector<std::string> plugins() const override;
 
  private:
   struct Window {
@@ -159,9 +151,6 @@ class HeadlessShell final : public Shell {
 
   // recorded state
   mutable std::mutex state_mutex_;
-  InvokeHandler invoke_handler_;
-  std::function<void(WindowEvent&)> window_handler_;
-  std::function<void(RunEvent&)> run_handler_;
   std::map<std::string, Window> windows_;
   std::map<std::string, Webview> webviews_;
   std::map<std::string, Tray> trays_;
@@ -174,9 +163,6 @@ class HeadlessShell final : public Shell {
   std::deque<int> message_answers_;
   bool autostart_ = false;
   int relaunches_ = 0;
-  std::vector<std::string> plugins_;
-  std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
-  std::uint64_t next_listener_ = 1;
   std::uint64_t next_event_ = 1;
 
   EventStreams streams_;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/shell/shell.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::shell {
+
+// What every back end keeps alike: the core's handlers, its event listeners and the plug-in names. Its lock
+// is its own and never held while a handler runs, so back ends may call in with their own lock held.
+class ShellBase : public Shell {
+ public:
+  void set_invoke_handler(InvokeHandler handler) final;
+  void set_window_event_handler(std::function<void(WindowEvent&)> handler) final;
+  void set_run_event_handler(std::function<void(RunEvent&)> handler) final;
+  std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) final;
+  void unlisten(std::uint64_t id) final;
+  void register_plugin(const std::string& name) final;
+  std::vector<std::string> plugins() const final;
+
+ protected:
+  InvokeHandler invoke_handler() const;
+  // Hands the event to the core's handler, if one is set, on the calling thread.
+  void fire(WindowEvent& event) const;
+  void fire(RunEvent& event) const;
+  // The listeners of `event` as they are now, to be called without the lock.
+  std::vector<std::function<void(const Json&)>> listeners_of(const std::string& event) const;
+
+ private:
+  mutable std::mutex mutex_;
+  InvokeHandler invoke_handler_;
+  std::function<void(WindowEvent&)> window_event_handler_;
+  std::function<void(RunEvent&)> run_event_handler_;
+  std::vector<std::string> plugins_;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
+  std::uint64_t next_listener_ = 1;
+};
+
+}  // namespace platform::shell
