@@ -81,6 +81,17 @@ std::expected<std::vector<DeviceInfo>, std::string> filtered(Host& host, bool in
 std::expected<std::vector<DeviceInfo>, std::string> Host::input_devices() { return filtered(*this, true); }
 std::expected<std::vector<DeviceInfo>, std::string> Host::output_devices() { return filtered(*this, false); }
 
+std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> Host::system_audio_source() {
+  auto device = default_output_device();
+  if (!device) return std::unexpected(device.error());
+  if (!*device) return std::unexpected("No default output device found");
+  auto config = default_output_config(**device);
+  if (!config) return std::unexpected(config.error());
+  config->channels = 1;
+  config->sample_format = SampleFormat::F32;
+  return std::pair{**device, *config};
+}
+
 namespace {
 std::mutex host_mutex;
 std::shared_ptr<Host> host;

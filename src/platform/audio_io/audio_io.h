@@ -44,6 +44,10 @@ struct DeviceInfo {
 inline constexpr std::string_view kDeviceNotAvailableText =
     "The requested device is no longer available. For example, it has been unplugged.";
 
+// Every host's answer to a stream configuration its device cannot deliver.
+inline constexpr std::string_view kUnsupportedConfigText =
+    "The requested stream configuration is not supported by this device.";
+
 struct StreamError {
   enum class Kind { DeviceNotAvailable, BackendSpecific };
   Kind kind = Kind::BackendSpecific;
@@ -113,7 +117,7 @@ class Host {
       std::uint32_t block_frames = 0) = 0;
 
   // The device whose sound stands for the system audio (the default output) and its mono configuration.
-  virtual std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> system_audio_source() = 0;
+  std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> system_audio_source();
 
   virtual std::expected<bool, std::string> output_muted() = 0;
 

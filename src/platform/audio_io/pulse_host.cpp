@@ -5,6 +5,8 @@
 #include <atomic>
 #include <map>
 
+#include "platform/audio_io/change_listeners.h"
+
 namespace platform::audio_io {
 
 namespace {
@@ -81,13 +83,43 @@ void copy_properties(pa_proplist* list, DeviceInfo& info) {
     if (const char* value = pa_proplist_gets(list, key)) info.properties[key] = value;
 }
 
-}  // namespace
+// What a source (pa_source_info) and a sink (pa_sink_info) report alike.
+template <class PulseInfo>
+Entry common_entry(const PulseInfo& info) {
+  Entry e;
+  e.info.id = info.name;
+  e.info.name = info.description ? info.description : info.name;
+  copy_properties(info.proplist, e.info);
+  e.sample_format_info = info.sample_spec;
+  e.muted = info.mute;
+  return e;
+}
 
-struct PulseHost::Listeners {
-  std::mutex mutex;
-  int next = 0;
-  std::map<int, ChangeCallback> callbacks;
-};
+Entry entry_of(const pa_source_info& info) {
+  Entry e = common_entry(info);
+  e.info.supports_input = true;
+  e.info.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  return e;
+}
+
+Entry entry_of(const pa_sink_info& info) {
+  Entry e = common_entry(info);
+  e.info.supports_output = true;
+  e.monitor_source = info.monitor_source_name ? info.monitor_source_name : "";
+  return e;
+}
+
+// One answer of a device list: an entry per device, then the end (eol), which wakes the waiting caller.
+template <class PulseInfo>
+void add_entry(pa_threaded_mainloop* loop, std::vector<Entry>& list, const PulseInfo* info, int eol) {
+  if (eol || !info) {
+    pa_threaded_mainloop_signal(loop, 0);
+    return;
+  }
+  list.push_back(entry_of(*info));
+}
+
+}  // namespace
 
 struct PulseHost::Snapshot {
   std::vector<Entry> sources;
@@ -98,7 +130,7 @@ struct PulseHost::Snapshot {
 
 std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
   std::shared_ptr<PulseHost> host(new PulseHost());
-  host->listeners_ = std::make_shared<Listeners>();
+  host->listeners_ = std::make_shared<ChangeListeners>();
   host->loop_ = pa_threaded_mainloop_new();
   if (!host->loop_) return std::unexpected("Failed to create the PulseAudio main loop");
   host->context_ = pa_context_new(pa_threaded_mainloop_get_api(host->loop_), "parvolen log");
@@ -122,13 +154,7 @@ std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
     pa_context_set_subscribe_callback(
         host->context_,
         [](pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
-          auto* listeners = static_cast<Listeners*>(data);
-          std::vector<ChangeCallback> callbacks;
-          {
-            std::lock_guard guard(listeners->mutex);
-            for (auto& [id, cb] : listeners->callbacks) callbacks.push_back(cb);
-          }
-          for (auto& cb : callbacks) cb();
+          static_cast<ChangeListeners*>(data)->notify();
         },
         host->listeners_.get());
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
@@ -170,38 +196,14 @@ std::expected<PulseHost::Snapshot, std::string> PulseHost::snapshot() {
                                  context_,
                                  [](pa_context*, const pa_source_info* info, int eol, void* data) {
                                    auto* c = static_cast<Collect*>(data);
-                                   if (eol || !info) {
-                                     pa_threaded_mainloop_signal(c->loop, 0);
-                                     return;
-                                   }
-                                   Entry e;
-                                   e.info.id = info->name;
-                                   e.info.name = info->description ? info->description : info->name;
-                                   e.info.supports_input = true;
-                                   e.info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                                   copy_properties(info->proplist, e.info);
-                                   e.sample_format_info = info->sample_spec;
-                                   e.muted = info->mute;
-                                   c->snap.sources.push_back(std::move(e));
+                                   add_entry(c->loop, c->snap.sources, info, eol);
                                  },
                                  &collect));
   ok = ok && wait_for(loop_, pa_context_get_sink_info_list(
                                  context_,
                                  [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                                    auto* c = static_cast<Collect*>(data);
-                                   if (eol || !info) {
-                                     pa_threaded_mainloop_signal(c->loop, 0);
-                                     return;
-                                   }
-                                   Entry e;
-                                   e.info.id = info->name;
-                                   e.info.name = info->description ? info->description : info->name;
-                                   e.info.supports_output = true;
-                                   copy_properties(info->proplist, e.info);
-                                   e.sample_format_info = info->sample_spec;
-                                   e.muted = info->mute;
-                                   e.monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
-                                   c->snap.sinks.push_back(std::move(e));
+                                   add_entry(c->loop, c->snap.sinks, info, eol);
                                  },
                                  &collect));
   if (!ok) return std::unexpected("Failed to list PulseAudio devices: " + error_text(context_));
@@ -277,8 +279,7 @@ class PulseStream final : public InputStream {
     LoopLock lock(loop_);
     pa_sample_spec sample_format_info{*pulse_format(config.sample_format), config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&sample_format_info))
-      return std::unexpected("The requested stream configuration is not supported by this device.");
+    if (!pa_sample_spec_valid(&sample_format_info)) return std::unexpected(std::string(kUnsupportedConfigText));
     stream_ = pa_stream_new(context, "parvolen log capture", &sample_format_info, nullptr);
     if (!stream_) return std::unexpected("Failed to create the stream: " + error_text(context));
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
@@ -368,8 +369,7 @@ std::expected<std::unique_ptr<InputStream>, std::string> PulseHost::build_input_
                                                                                        DataCallback on_data,
                                                                                        ErrorCallback on_error,
                                                                                        std::uint32_t block_frames) {
-  if (!pulse_format(config.sample_format))
-    return std::unexpected("The requested stream configuration is not supported by this device.");
+  if (!pulse_format(config.sample_format)) return std::unexpected(std::string(kUnsupportedConfigText));
   std::string source = device.id;
   if (!device.supports_input) {
     auto snap = snapshot();
@@ -385,17 +385,6 @@ std::expected<std::unique_ptr<InputStream>, std::string> PulseHost::build_input_
   return stream;
 }
 
-std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> PulseHost::system_audio_source() {
-  auto device = default_output_device();
-  if (!device) return std::unexpected(device.error());
-  if (!*device) return std::unexpected("No default output device found");
-  auto config = default_output_config(**device);
-  if (!config) return std::unexpected(config.error());
-  config->channels = 1;
-  config->sample_format = SampleFormat::F32;
-  return std::pair{**device, *config};
-}
-
 std::expected<bool, std::string> PulseHost::output_muted() {
   auto snap = snapshot();
   if (!snap) return std::unexpected(snap.error());
@@ -404,20 +393,6 @@ std::expected<bool, std::string> PulseHost::output_muted() {
   return std::unexpected("No default output device found");
 }
 
-Subscription PulseHost::on_change(ChangeCallback callback) {
-  int id;
-  {
-    std::lock_guard lock(listeners_->mutex);
-    id = listeners_->next++;
-    listeners_->callbacks.emplace(id, std::move(callback));
-  }
-  std::weak_ptr<Listeners> weak = listeners_;
-  return Subscription([weak, id] {
-    if (auto listeners = weak.lock()) {
-      std::lock_guard lock(listeners->mutex);
-      listeners->callbacks.erase(id);
-    }
-  });
-}
+Subscription PulseHost::on_change(ChangeCallback callback) { return listeners_->add(std::move(callback)); }
 
 }  // namespace platform::audio_io

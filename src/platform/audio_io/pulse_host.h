@@ -13,6 +13,8 @@ struct pa_context;
 // another device: when theirs goes away they fail, which is the device-loss signal.
 namespace platform::audio_io {
 
+class ChangeListeners;
+
 class PulseHost final : public Host {
  public:
   // Connects to the server named by PULSE_SERVER or the user's default; never starts a server.
@@ -32,11 +34,8 @@ class PulseHost final : public Host {
                                                                               DataCallback on_data,
                                                                               ErrorCallback on_error,
                                                                               std::uint32_t block_frames = 0) override;
-  std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> system_audio_source() override;
   std::expected<bool, std::string> output_muted() override;
   Subscription on_change(ChangeCallback callback) override;
-
-  struct Listeners;
 
  private:
   PulseHost() = default;
@@ -46,7 +45,7 @@ class PulseHost final : public Host {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  std::shared_ptr<Listeners> listeners_;
+  std::shared_ptr<ChangeListeners> listeners_;
 };
 
 }  // namespace platform::audio_io

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "platform/audio_io/change_listeners.h"
 
 namespace platform::audio_io {
 namespace fs = std::filesystem;
@@ -71,17 +72,9 @@ struct VirtualHost::Shared {
   std::string default_output;
   std::set<std::string> unplugged;
   std::string listing_failure;
-  int next_listener = 0;
-  std::map<int, ChangeCallback> listeners;
+  std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
 
-  void notify() {
-    std::vector<ChangeCallback> callbacks;
-    {
-      std::lock_guard lock(mutex);
-      for (auto& [id, cb] : listeners) callbacks.push_back(cb);
-    }
-    for (auto& cb : callbacks) cb();
-  }
+  void notify() { listeners->notify(); }
   bool present(const std::string& name) {
     std::lock_guard lock(mutex);
     return !unplugged.contains(name);
@@ -437,38 +430,13 @@ std::expected<std::unique_ptr<InputStream>, std::string> VirtualHost::build_inpu
   if (config.sample_rate != wav.rate || (config.channels != wav.channels && config.channels != 1) ||
       config.channels == 0) {
     sf_close(file);
-    return std::unexpected("The requested stream configuration is not supported by this device.");
+    return std::unexpected(std::string(kUnsupportedConfigText));
   }
   return std::make_unique<VirtualStream>(shared_, *spec, file, wav, config, std::move(on_data), std::move(on_error),
                                          block_frames);
 }
 
-std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> VirtualHost::system_audio_source() {
-  auto device = default_output_device();
-  if (!device) return std::unexpected(device.error());
-  if (!*device) return std::unexpected("No default output device found");
-  auto config = default_output_config(**device);
-  if (!config) return std::unexpected(config.error());
-  config->channels = 1;
-  config->sample_format = SampleFormat::F32;
-  return std::pair{**device, *config};
-}
-
-Subscription VirtualHost::on_change(ChangeCallback callback) {
-  int id;
-  {
-    std::lock_guard lock(shared_->mutex);
-    id = shared_->next_listener++;
-    shared_->listeners.emplace(id, std::move(callback));
-  }
-  std::weak_ptr<Shared> weak = shared_;
-  return Subscription([weak, id] {
-    if (auto shared = weak.lock()) {
-      std::lock_guard lock(shared->mutex);
-      shared->listeners.erase(id);
-    }
-  });
-}
+Subscription VirtualHost::on_change(ChangeCallback callback) { return shared_->listeners->add(std::move(callback)); }
 
 void VirtualHost::unplug(const std::string& name) {
   bool changed;

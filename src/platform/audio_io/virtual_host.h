@@ -48,7 +48,6 @@ class VirtualHost final : public Host, public std::enable_shared_from_this<Virtu
                                                                               DataCallback on_data,
                                                                               ErrorCallback on_error,
                                                                               std::uint32_t block_frames = 0) override;
-  std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> system_audio_source() override;
   std::expected<bool, std::string> output_muted() override { return false; }
   Subscription on_change(ChangeCallback callback) override;
 
