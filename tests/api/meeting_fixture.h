@@ -3,19 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <deque>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/meeting_commands.h"
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
-#include "app/stub_shell.h"
-#include "core/runtime.h"
 #include "database/manager.h"
+#include "fakes/command_app.h"
+#include "fakes/temp_home.h"
 
 namespace api_test {
 
@@ -32,23 +28,16 @@ inline std::vector<std::string> keys(const Json& object) {
 
 // A real database file in a private folder, the meeting commands bound to a real dispatcher over a stub
 // shell; calls go through the dispatcher's argument taking exactly as the interface's do.
-class MeetingCommandsTest : public ::testing::Test {
+class MeetingCommandsTest : public ::testing::Test, protected fakes::CommandApp<> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pvln-api-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    for (const char* dir : {"home", "data", "config", "run"}) fs::create_directories(root_ / dir);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    root_ = fakes::make_temp_home("pvln-api");
     api::register_meeting_commands(dispatcher_);
     if (open_database_) open_database();
   }
 
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    fakes::remove_temp_home(root_);
   }
 
   void open_database() {
@@ -84,32 +73,6 @@ class MeetingCommandsTest : public ::testing::Test {
 
   fs::path data_dir() const { return root_ / "data"; }
   const fs::path& root() const { return root_; }
-
-  CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::optional<CommandResult> answer;
-    platform::shell::Invoke invoke{name, std::move(args), "main",
-                                   [&answer](CommandResult result) { answer = std::move(result); }};
-    EXPECT_TRUE(dispatcher_.dispatch_command(std::move(invoke))) << name;
-    while (!tasks_.empty()) {
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      task();
-    }
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(std::unexpected(std::string("no answer")));
-  }
-
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto answer = call(name, std::move(args));
-    EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-    return answer.value_or(Json("failed"));
-  }
-
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto answer = call(name, std::move(args));
-    EXPECT_FALSE(answer.has_value()) << name << " answered " << answer->dump();
-    return answer ? std::string() : answer.error();
-  }
 
   static Json segment(const std::string& text, std::optional<double> start = std::nullopt,
                       std::optional<std::string> speaker = std::nullopt) {
@@ -155,11 +118,6 @@ class MeetingCommandsTest : public ::testing::Test {
 
   bool open_database_ = true;
   fs::path root_;
-  app::testing::StubShell shell_;
-  core::Runtime runtime_{2};
-  app::AppHandle app_{shell_, runtime_};
-  std::deque<std::function<void()>> tasks_;
-  app::Dispatcher dispatcher_{app_, [this](std::function<void()> task) { tasks_.push_back(std::move(task)); }};
   std::optional<database::Connection> raw_;
 };
 

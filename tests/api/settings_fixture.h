@@ -1,24 +1,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "api/settings_commands.h"
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
-#include "app/stub_shell.h"
-#include "core/runtime.h"
 #include "database/commands.h"
 #include "database/manager.h"
 #include "database/sqlite.h"
+#include "fakes/command_app.h"
+#include "fakes/event_shell.h"
+#include "fakes/temp_home.h"
 #include "onboarding/onboarding.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
@@ -30,35 +25,12 @@ namespace fs = std::filesystem;
 using app::CommandResult;
 using core::Json;
 
-// A shell that keeps the events the core emits.
-class RecordingShell : public app::testing::StubShell {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
-  }
-  std::vector<std::pair<std::string, Json>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
-
 // Private HOME/XDG folders, the memory credential store, the recording launcher and the settings, database
 // and onboarding commands on a real dispatcher; the database is a real SQLite file when opened.
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ::testing::Test, protected fakes::CommandApp<fakes::EventShell> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pvln-settings-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    for (const char* dir : {"home", "data", "config", "run"}) fs::create_directories(root_ / dir);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    root_ = fakes::make_temp_home("pvln-settings");
     platform::kv_store::reset_cache();
     app_.states().manage<platform::credentials::CredentialStore>(secrets_);
     app_.states().manage<platform::launcher::Launcher>(launcher_);
@@ -70,8 +42,7 @@ class SettingsTest : public ::testing::Test {
 
   void TearDown() override {
     platform::kv_store::reset_cache();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    fakes::remove_temp_home(root_);
   }
 
   void open_database() {
@@ -81,32 +52,6 @@ class SettingsTest : public ::testing::Test {
   }
 
   fs::path data_dir() const { return root_ / "data" / "com.parvolen.app"; }
-
-  CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::optional<CommandResult> answer;
-    platform::shell::Invoke invoke{name, std::move(args), "main",
-                                   [&answer](CommandResult result) { answer = std::move(result); }};
-    EXPECT_TRUE(dispatcher_.dispatch_command(std::move(invoke))) << name;
-    while (!tasks_.empty()) {
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      task();
-    }
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(std::unexpected(std::string("no answer")));
-  }
-
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto answer = call(name, std::move(args));
-    EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-    return answer.value_or(Json("failed"));
-  }
-
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto answer = call(name, std::move(args));
-    EXPECT_FALSE(answer.has_value()) << name << " answered " << answer->dump();
-    return answer ? std::string() : answer.error();
-  }
 
   static Json success(const std::string& message) { return Json{{"status", "success"}, {"message", message}}; }
 
@@ -132,14 +77,9 @@ class SettingsTest : public ::testing::Test {
 
   bool open_database_ = true;
   fs::path root_;
-  RecordingShell shell_;
-  core::Runtime runtime_{2};
-  app::AppHandle app_{shell_, runtime_};
   std::shared_ptr<platform::credentials::MemoryStore> secrets_ = std::make_shared<platform::credentials::MemoryStore>();
   std::shared_ptr<platform::launcher::RecordingLauncher> launcher_ =
       std::make_shared<platform::launcher::RecordingLauncher>();
-  std::deque<std::function<void()>> tasks_;
-  app::Dispatcher dispatcher_{app_, [this](std::function<void()> task) { tasks_.push_back(std::move(task)); }};
 };
 
 }  // namespace settings_test

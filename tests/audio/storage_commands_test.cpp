@@ -2,48 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
-#include "app/stub_shell.h"
 #include "audio/backend_config.h"
-#include "core/runtime.h"
+#include "fakes/command_app.h"
 #include "storage_test_env.h"
 
 namespace audio_test {
 namespace {
 
-using app::CommandResult;
 using core::Json;
 
-class StorageCommandsTest : public StorageTest {
+class StorageCommandsTest : public StorageTest, protected fakes::CommandApp<> {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
     audio::backend_config::set_current_backend(audio::AudioCaptureBackend::CoreAudio);
     audio::register_storage_commands(dispatcher_);
   }
-
-  CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::optional<CommandResult> answer;
-    platform::shell::Invoke invoke{name, std::move(args), "main",
-                                   [&answer](CommandResult result) { answer = std::move(result); }};
-    EXPECT_TRUE(dispatcher_.dispatch_command(std::move(invoke))) << name;
-    while (!tasks_.empty()) {
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      task();
-    }
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(std::unexpected(std::string("no answer")));
-  }
-
-  app::testing::StubShell shell_;
-  core::Runtime runtime_{2};
-  app::AppHandle app_{shell_, runtime_};
-  std::deque<std::function<void()>> tasks_;
-  app::Dispatcher dispatcher_{app_, [this](std::function<void()> task) { tasks_.push_back(std::move(task)); }};
 };
 
 TEST_F(StorageCommandsTest, PreferencesRoundTripThroughCommands) {

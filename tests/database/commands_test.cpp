@@ -49,8 +49,8 @@ TEST_F(DatabaseCommandsTest, FreshDatabaseWithDefaults) {
             "parakeet/razed-azurar-pro-int8");
   const auto events = shell_.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "database-initialized");
-  EXPECT_EQ(events[0].second, Json(nullptr));
+  EXPECT_EQ(events[0].name, "database-initialized");
+  EXPECT_EQ(events[0].payload, Json(nullptr));
 }
 
 TEST_F(DatabaseCommandsTest, SecondInitialisationKeepsTheStateAndResetsTheModels) {

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -14,11 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
 #include "app/stub_shell.h"
 #include "core/log.h"
-#include "core/runtime.h"
+#include "fakes/command_app.h"
+#include "fakes/temp_home.h"
 #include "notifications/notification_manager.h"
 
 namespace notifications::testing {
@@ -52,15 +50,10 @@ class NotifyingShell : public app::testing::StubShell {
 
 // Private HOME and XDG folders, the notification slot registered empty, and the notification commands on a
 // real dispatcher whose tasks run inline.
-class NotificationTest : public ::testing::Test {
+class NotificationTest : public ::testing::Test, protected fakes::CommandApp<NotifyingShell> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pvln-notify-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    for (const char* dir : {"home", "data", "config"}) fs::create_directories(root_ / dir);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    root_ = fakes::make_temp_home("pvln-notify", {"home", "data", "config"});
     app_.states().manage(slot_, "NotificationManagerSlot");
     register_notification_commands(dispatcher_);
   }
@@ -68,7 +61,7 @@ class NotificationTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root_ / "config", fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
+    fakes::remove_temp_home(root_);
   }
 
   fs::path settings_path() const { return root_ / "config" / "parvolen log" / "notifications.json"; }
@@ -108,30 +101,6 @@ class NotificationTest : public ::testing::Test {
     return made ? *made : nullptr;
   }
 
-  app::CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::optional<app::CommandResult> answer;
-    platform::shell::Invoke invoke{name, std::move(args), "main",
-                                   [&answer](app::CommandResult result) { answer = std::move(result); }};
-    EXPECT_TRUE(dispatcher_.dispatch_command(std::move(invoke))) << name;
-    while (!tasks_.empty()) {
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      task();
-    }
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(std::unexpected(std::string("no answer")));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto answer = call(name, std::move(args));
-    EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-    return answer.value_or(Json("failed"));
-  }
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto answer = call(name, std::move(args));
-    EXPECT_FALSE(answer.has_value()) << name << " answered " << answer->dump();
-    return answer ? std::string() : answer.error();
-  }
-
   bool logged(const std::string& message) const {
     for (const auto& record : log_.records())
       if (record.message == message) return true;
@@ -140,12 +109,7 @@ class NotificationTest : public ::testing::Test {
 
   fs::path root_;
   core::log::CaptureSink log_;
-  NotifyingShell shell_;
-  core::Runtime runtime_{2};
-  app::AppHandle app_{shell_, runtime_};
   std::shared_ptr<NotificationManagerSlot> slot_ = std::make_shared<NotificationManagerSlot>();
-  std::deque<std::function<void()>> tasks_;
-  app::Dispatcher dispatcher_{app_, [this](std::function<void()> task) { tasks_.push_back(std::move(task)); }};
 };
 
 }  // namespace notifications::testing

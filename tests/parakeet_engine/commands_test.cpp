@@ -82,7 +82,7 @@ TEST_F(Commands, ReadinessCheckReportsItsStages) {
   auto chosen = parakeet_engine::commands::parakeet_validate_model_ready_with_config(app_);
   ASSERT_TRUE(chosen.has_value()) << chosen.error();
   EXPECT_EQ(*chosen, "razed-azurar-pro-int8");  // the configured model is not installed
-  auto events = shell_.named("model-loading-status");
+  auto events = shell_.events("model-loading-status");
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(core::to_compact(events[0].payload), R"({"message":"Checking transcription model...","stage":"checking"})");
   EXPECT_EQ(events[1].payload["stage"], "loading");
@@ -102,7 +102,7 @@ TEST_F(Commands, ReadinessCheckReportsItsStages) {
   auto failed = parakeet_engine::commands::parakeet_validate_model_ready_with_config(app_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Failed to load Parakeet model razed-azurar-pro-int8: ")) << failed.error();
-  auto stages = shell_.named("model-loading-status");
+  auto stages = shell_.events("model-loading-status");
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[0].payload["stage"], "checking");
   EXPECT_EQ(stages[1].payload["stage"], "loading");
@@ -125,7 +125,7 @@ TEST_F(Commands, CancelAndDeleteTouchOnlyCatalogueFolders) {
   ok("parakeet_get_available_models");
   EXPECT_EQ(ok("parakeet_cancel_download", {{"modelName", "razed-azurar-pro-int8"}}), nullptr);
   EXPECT_FALSE(fs::exists(keep));
-  auto progress = shell_.named("parakeet-model-download-progress");
+  auto progress = shell_.events("parakeet-model-download-progress");
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(core::to_compact(progress[0].payload),
             R"({"modelName":"razed-azurar-pro-int8","progress":0,"status":"cancelled"})");

@@ -335,7 +335,7 @@ TEST_F(Download, CancelStopsTheRunningDownloadAndASecondOneIsRefused) {
 TEST_F(Download, TheCommandReportsProgressWithTheEventKeys) {
   partial_v3(140000, 93900);
   EXPECT_EQ(ok("parakeet_download_model", {{"modelName", kV3}}), nullptr);
-  auto progress = shell_.named("parakeet-model-download-progress");
+  auto progress = shell_.events("parakeet-model-download-progress");
   ASSERT_EQ(progress.size(), 1u);
   std::vector<std::string> keys;
   for (auto& [key, value] : progress[0].payload.items()) keys.push_back(key);
@@ -350,7 +350,7 @@ TEST_F(Download, TheCommandReportsProgressWithTheEventKeys) {
   host_.set("encoder-model.int8.onnx", {Behaviour::not_found});
   EXPECT_TRUE(failure("parakeet_download_model", {{"modelName", kV2}})
                   .starts_with("Failed to download Parakeet model: Download failed for encoder-model.int8.onnx"));
-  auto error = shell_.named("parakeet-model-download-error");
+  auto error = shell_.events("parakeet-model-download-error");
   ASSERT_EQ(error.size(), 1u);
   EXPECT_EQ(error[0].payload["modelName"], kV2);
   EXPECT_EQ(failure("parakeet_download_model", {{"modelName", "../x"}}),

@@ -100,9 +100,9 @@ class DownloadTest : public WhisperFixture {
   std::shared_ptr<WhisperEngine> engine_;
 };
 
-std::vector<int> progress_of(const RecordingShell& shell) {
+std::vector<int> progress_of(const fakes::EventShell& shell) {
   std::vector<int> values;
-  for (const auto& e : shell.events_named("model-download-progress")) values.push_back(e.payload["progress"]);
+  for (const auto& e : shell.events("model-download-progress")) values.push_back(e.payload["progress"]);
   return values;
 }
 
@@ -139,7 +139,7 @@ TEST_F(DownloadTest, NotFoundFailsAndARetryWorks) {
   mode_ = "404-once";
   EXPECT_EQ(failure("whisper_download_model", {{"modelName", kModel}}),
             "Failed to download model: Download failed with status: 404 Not Found");
-  auto errors = shell_.events_named("model-download-error");
+  auto errors = shell_.events("model-download-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, Json({{"error", "Download failed with status: 404 Not Found"}, {"modelName", kModel}}));
   EXPECT_FALSE(fs::exists(destination()));
@@ -202,7 +202,7 @@ TEST_F(StalledDownload, ASecondDownloadIsRefusedWhileOneRuns) {
   auto run = start();
   EXPECT_EQ(failure("whisper_download_model", {{"modelName", kModel}}),
             "Failed to download model: Download already in progress for model: tiny-q5_1");
-  EXPECT_EQ(shell_.events_named("model-download-error").at(0).payload["error"],
+  EXPECT_EQ(shell_.events("model-download-error").at(0).payload["error"],
             "Download already in progress for model: tiny-q5_1");
   engine_->cancel_download(kModel);
   run.wait();

@@ -240,9 +240,9 @@ TEST_F(WhisperModelTest, ReadinessWithConfigPrefersTheConfiguredModelAndReportsS
   });
   EXPECT_EQ(commands::whisper_validate_model_ready_with_config(app_), "random-b");
   std::vector<std::string> stages;
-  for (const auto& e : shell_.events_named("model-loading-status")) stages.push_back(e.payload["stage"]);
+  for (const auto& e : shell_.events("model-loading-status")) stages.push_back(e.payload["stage"]);
   EXPECT_EQ(stages, (std::vector<std::string>{"checking", "loading", "ready"}));
-  EXPECT_EQ(shell_.events_named("model-loading-status").back().payload["message"], "Model 'random-b' ready");
+  EXPECT_EQ(shell_.events("model-loading-status").back().payload["message"], "Model 'random-b' ready");
   EXPECT_EQ(commands::whisper_validate_model_ready_with_config(app_), "random-b");
 }
 

@@ -26,7 +26,7 @@ TEST_F(EngineSelection, NoSettingsRowValidatesParakeetWithTheDefaultModel) {
   auto engine = parakeet_engine::commands::engine();
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->get_current_model(), "razed-azurar-pro-int8");
-  auto stages = shell_.named("model-loading-status");
+  auto stages = shell_.payloads("model-loading-status");
   ASSERT_FALSE(stages.empty());
   EXPECT_EQ(stages.back()["stage"], "ready");
   EXPECT_EQ(stages.back()["message"], "Model 'razed-azurar-pro-int8' ready");
@@ -104,7 +104,7 @@ TEST_F(EngineSelection, CustomEndpointKeyComesFromTheCredentialStore) {
 }
 
 TEST_F(EngineSelection, WithoutTheDatabaseNothingStarts) {
-  RecordingShell shell;
+  fakes::EventShell shell;
   core::Runtime runtime{1};
   app::AppHandle bare{shell, runtime};
   auto ready = lt::validate_transcription_model_ready(bare);
@@ -131,7 +131,7 @@ TEST_F(EngineSelection, WhisperModelStatesGiveTheirTexts) {
   engine->set_model_status("base", whisper_engine::Downloading{40});
   shell_.clear();
   EXPECT_EQ(engine_failure(), "Model 'base' is currently downloading (40%). Please wait for it to complete.");
-  EXPECT_EQ(shell_.named("model-loading-status"),
+  EXPECT_EQ(shell_.payloads("model-loading-status"),
             std::vector<Json>{(Json{{"stage", "checking"}, {"message", "Checking transcription model..."}})});
 
   store_choice("localWhisper", "no-such-model");

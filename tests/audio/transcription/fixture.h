@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <deque>
@@ -13,10 +12,11 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/stub_shell.h"
 #include "audio/transcription/live_transcription.h"
 #include "core/runtime.h"
 #include "database/manager.h"
+#include "fakes/event_shell.h"
+#include "fakes/temp_home.h"
 #include "platform/credentials/memory_store.h"
 
 namespace live_test {
@@ -25,42 +25,6 @@ namespace fs = std::filesystem;
 using audio::transcription::TranscriptionError;
 using audio::transcription::TranscriptResult;
 using core::Json;
-
-// A shell that keeps every event sent to all windows, in order.
-class RecordingShell : public app::testing::StubShell {
- public:
-  struct Event {
-    std::string name;
-    Json payload;
-  };
-  void emit(const std::string& name, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({name, payload});
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<Json> named(const std::string& name) const {
-    std::vector<Json> out;
-    for (auto& e : events())
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (auto& e : events()) out.push_back(e.name);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 // A provider that answers from a script, one answer per call in order, and remembers what it was given.
 // `hold()` makes calls wait until `release()`.
@@ -143,20 +107,13 @@ inline audio::AudioChunk segment(std::uint64_t id, double start, double seconds 
 class LiveFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pvln-live-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    for (const char* dir : {"home", "data", "config", "run"}) fs::create_directories(root_ / dir);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    root_ = fakes::make_temp_home("pvln-live");
     app_.states().manage<platform::credentials::CredentialStore>(secrets_);
   }
 
   void TearDown() override {
     audio::transcription::testing::set_engine_override(nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    fakes::remove_temp_home(root_);
   }
 
   void open_database() {
@@ -168,7 +125,7 @@ class LiveFixture : public ::testing::Test {
   database::Pool& pool() { return database::app_state(app_)->db_manager.pool(); }
 
   fs::path root_;
-  RecordingShell shell_;
+  fakes::EventShell shell_;
   core::Runtime runtime_{2};
   app::AppHandle app_{shell_, runtime_};
   std::shared_ptr<platform::credentials::MemoryStore> secrets_ = std::make_shared<platform::credentials::MemoryStore>();

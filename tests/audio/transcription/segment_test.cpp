@@ -18,7 +18,7 @@ class SegmentTranscription : public LiveFixture {
     LiveFixture::TearDown();
   }
   void expect_reported(const std::string& display) {
-    auto errors = shell_.named("transcription-error");
+    auto errors = shell_.payloads("transcription-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0],
               (Json{{"error", display}, {"userMessage", "Transcription failed: " + display}, {"actionable", true}}));

@@ -33,7 +33,7 @@ class WhisperChoice : public EngineSelection {
 
   std::vector<std::pair<std::string, std::string>> stages() const {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& e : shell_.named("model-loading-status"))
+    for (const auto& e : shell_.payloads("model-loading-status"))
       out.emplace_back(e["stage"].get<std::string>(), e["message"].get<std::string>());
     return out;
   }
@@ -109,7 +109,7 @@ TEST_F(WhisperChoice, ConfiguredModelNotDownloadedLeavesTheRecordingUntranscribe
   auto task = lt::start_transcription_task(app_, channel);
   channel->close();
   ASSERT_TRUE(task->wait_for(std::chrono::seconds(20)));
-  EXPECT_EQ(shell_.named("transcription-unavailable"),
+  EXPECT_EQ(shell_.payloads("transcription-unavailable"),
             std::vector<Json>{
                 (Json{{"error", "Model 'base' is not downloaded. Please download it first from the settings."}})});
 }

@@ -35,7 +35,7 @@ class WorkerTest : public LiveFixture {
 
   std::vector<lt::TranscriptUpdate> updates() const {
     std::vector<lt::TranscriptUpdate> out;
-    for (const auto& payload : shell_.named("transcript-update")) {
+    for (const auto& payload : shell_.payloads("transcript-update")) {
       auto update = lt::transcript_update_from_json(payload.dump());
       EXPECT_TRUE(update) << update.error();
       if (update) out.push_back(*update);
@@ -71,14 +71,14 @@ TEST_F(WorkerTest, ThreeSegmentsGiveThreeUpdatesInOrderWithConsecutiveIds) {
   auto speech = std::find(names.begin(), names.end(), "speech-detected");
   auto first_update = std::find(names.begin(), names.end(), "transcript-update");
   EXPECT_LT(speech, first_update);
-  EXPECT_EQ(shell_.named("speech-detected")[0], (Json{{"message", "Speech activity detected"}}));
+  EXPECT_EQ(shell_.payloads("speech-detected")[0], (Json{{"message", "Speech activity detected"}}));
 
-  auto complete = shell_.named("transcription-queue-complete");
+  auto complete = shell_.payloads("transcription-queue-complete");
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0],
             (Json{{"total_chunks", 3}, {"message", "3 chunks queued for processing - waiting for completion"}}));
-  EXPECT_TRUE(shell_.named("transcript-chunk-loss-detected").empty());
-  EXPECT_EQ(shell_.named("transcription-progress").size(), 3u);
+  EXPECT_TRUE(shell_.payloads("transcript-chunk-loss-detected").empty());
+  EXPECT_EQ(shell_.payloads("transcription-progress").size(), 3u);
   auto counts = task->counts();
   EXPECT_EQ(counts.queued, 3u);
   EXPECT_EQ(counts.completed, 3u);
@@ -95,7 +95,7 @@ TEST_F(WorkerTest, ProgressCarriesTheCountsAtEachCompletion) {
   provider_->release();
   channel->close();
   ASSERT_TRUE(task->wait_for(20s));
-  auto progress = shell_.named("transcription-progress");
+  auto progress = shell_.payloads("transcription-progress");
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[0], (Json{{"worker_id", 0},
                                {"chunks_completed", 1},
@@ -113,7 +113,7 @@ TEST_F(WorkerTest, RepeatedWordMakesNoUpdateAndTakesNoSequenceId) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text, "Thank you.");
   EXPECT_EQ(got[0].sequence_id, first_id);
-  EXPECT_EQ(shell_.named("transcription-progress").size(), 2u);
+  EXPECT_EQ(shell_.payloads("transcription-progress").size(), 2u);
 }
 
 TEST_F(WorkerTest, WordTimesAreOffsetBySegmentStart) {
@@ -149,32 +149,32 @@ TEST_F(WorkerTest, EmptySegmentIsCountedWithoutAnyEvent) {
   audio::AudioChunk empty = segment(0, 0.0, 0.0);
   auto task = run({std::move(empty)});
   EXPECT_TRUE(provider_->sample_counts().empty());
-  EXPECT_TRUE(shell_.named("transcription-error").empty());
-  EXPECT_TRUE(shell_.named("transcription-progress").empty());
+  EXPECT_TRUE(shell_.payloads("transcription-error").empty());
+  EXPECT_TRUE(shell_.payloads("transcription-progress").empty());
   EXPECT_EQ(task->counts().completed, 1u);
   EXPECT_EQ(task->counts().lost(), 0u);
-  EXPECT_TRUE(shell_.named("transcript-chunk-loss-detected").empty());
+  EXPECT_TRUE(shell_.payloads("transcript-chunk-loss-detected").empty());
 }
 
 TEST_F(WorkerTest, EngineFailureIsReportedAndTheNextSegmentStillTranscribed) {
   provider_->script({std::unexpected(TranscriptionError::engine_failed("boom")), text("after")});
   run({segment(0, 0.0), segment(1, 1.0)});
   const std::string display = "Transcription engine failed: boom";
-  auto errors = shell_.named("transcription-error");
+  auto errors = shell_.payloads("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0],
             (Json{{"error", display}, {"userMessage", "Transcription failed: " + display}, {"actionable", true}}));
-  EXPECT_EQ(shell_.named("transcription-warning"), std::vector<Json>{Json(display)});
-  EXPECT_EQ(shell_.named("transcription-progress").size(), 2u);
+  EXPECT_EQ(shell_.payloads("transcription-warning"), std::vector<Json>{Json(display)});
+  EXPECT_EQ(shell_.payloads("transcription-progress").size(), 2u);
   ASSERT_EQ(updates().size(), 1u);
 }
 
 TEST_F(WorkerTest, ShortOrSilentAnswerGivesErrorButNoWarningOrProgress) {
   provider_->script({std::unexpected(TranscriptionError::audio_too_short(16000, 4800))});
   run({segment(0, 0.0)});
-  EXPECT_EQ(shell_.named("transcription-error").size(), 1u);
-  EXPECT_TRUE(shell_.named("transcription-warning").empty());
-  EXPECT_TRUE(shell_.named("transcription-progress").empty());
+  EXPECT_EQ(shell_.payloads("transcription-error").size(), 1u);
+  EXPECT_TRUE(shell_.payloads("transcription-warning").empty());
+  EXPECT_TRUE(shell_.payloads("transcription-progress").empty());
 }
 
 TEST_F(WorkerTest, NoEngineSendsUnavailableAndDrainsTheInput) {
@@ -182,7 +182,7 @@ TEST_F(WorkerTest, NoEngineSendsUnavailableAndDrainsTheInput) {
     return std::unexpected(std::string("no engine here"));
   });
   auto task = run({segment(0, 0.0), segment(1, 1.0)});
-  EXPECT_EQ(shell_.named("transcription-unavailable"), std::vector<Json>{(Json{{"error", "no engine here"}})});
+  EXPECT_EQ(shell_.payloads("transcription-unavailable"), std::vector<Json>{(Json{{"error", "no engine here"}})});
   EXPECT_EQ(shell_.names(), std::vector<std::string>{"transcription-unavailable"});
   EXPECT_TRUE(task->finished());
 }
@@ -196,7 +196,7 @@ TEST_F(WorkerTest, SecondRecordingContinuesIdsAndAnnouncesSpeechAgain) {
   auto got = updates();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].sequence_id, first_id + 1);
-  EXPECT_EQ(shell_.named("speech-detected").size(), 2u);
+  EXPECT_EQ(shell_.payloads("speech-detected").size(), 2u);
 }
 
 // Segments still waiting when the stop's time limit passes are dropped and must be reported as lost.
@@ -217,7 +217,7 @@ TEST_F(WorkerTest, SegmentsDroppedAfterGivingUpAreReportedLost) {
   auto counts = task->counts();
   EXPECT_EQ(counts.queued, 3u);
   EXPECT_EQ(counts.lost(), 2u);
-  auto loss = shell_.named("transcript-chunk-loss-detected");
+  auto loss = shell_.payloads("transcript-chunk-loss-detected");
   ASSERT_EQ(loss.size(), 1u);
   EXPECT_EQ(loss[0], (Json{{"chunks_queued", 3},
                            {"chunks_completed", 1},
@@ -229,9 +229,9 @@ TEST_F(WorkerTest, SegmentsDroppedBecauseTheModelWasUnloadedAreReportedLost) {
   provider_->set_loaded(false);
   auto task = run({segment(0, 0.0), segment(1, 1.0)});
   EXPECT_TRUE(provider_->sample_counts().empty());
-  EXPECT_TRUE(shell_.named("transcription-progress").empty());
+  EXPECT_TRUE(shell_.payloads("transcription-progress").empty());
   EXPECT_EQ(task->counts().lost(), 2u);
-  auto loss = shell_.named("transcript-chunk-loss-detected");
+  auto loss = shell_.payloads("transcript-chunk-loss-detected");
   ASSERT_EQ(loss.size(), 1u);
   EXPECT_EQ(loss[0]["chunks_lost"], 2);
 }
@@ -241,7 +241,7 @@ TEST_F(WorkerTest, WorkerFaultIsLoggedAndTheMissingSegmentsReported) {
   core::log::CaptureSink logs;
   auto task = run({segment(0, 0.0), segment(1, 1.0)});
   EXPECT_TRUE(logs.contains(core::log::Level::error, "❌ Worker 0 panicked: engine crashed"));
-  auto loss = shell_.named("transcript-chunk-loss-detected");
+  auto loss = shell_.payloads("transcript-chunk-loss-detected");
   ASSERT_EQ(loss.size(), 1u);
   EXPECT_EQ(loss[0]["chunks_completed"], 0);
   EXPECT_EQ(loss[0]["chunks_lost"], task->counts().queued);

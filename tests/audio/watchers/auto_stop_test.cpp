@@ -10,7 +10,7 @@
 #include "audio/recording_flag.h"
 #include "audio/storage_test_env.h"
 #include "audio/watcher_commands.h"
-#include "audio/watchers/recording_shell.h"
+#include "fakes/event_shell.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/time.h"
@@ -77,7 +77,7 @@ class AutoStopTest : public audio_test::StorageTest {
 
   std::int64_t now_ms() const { return core::time::unix_millis(clock_.system_now()); }
 
-  RecordingShell shell_;
+  fakes::EventShell shell_;
   core::Runtime runtime_{2};
   app::AppHandle app_{shell_, runtime_};
   core::ManualClock clock_{core::time::parse_rfc3339("2026-12-15T12:00:00Z").value()};

@@ -4,7 +4,7 @@
 
 #include "app/app_handle.h"
 #include "audio/recording_flag.h"
-#include "audio/watchers/recording_shell.h"
+#include "fakes/event_shell.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "dictation/dictation_state.h"
@@ -252,7 +252,7 @@ class MonitorTest : public ::testing::Test {
     dictation::DICTATION.active = false;
     meeting_apps::OFFER_ENABLED = true;
   }
-  RecordingShell shell_;
+  fakes::EventShell shell_;
   core::Runtime runtime_{2};
   app::AppHandle app_{shell_, runtime_};
   core::ManualClock clock_{core::time::parse_rfc3339("2026-12-15T12:00:00Z").value()};
@@ -274,8 +274,8 @@ TEST_F(MonitorTest, StoresEachReadingAndEmitsTheOffer) {
   EXPECT_TRUE(shell_.events().empty());
   tick();
   ASSERT_EQ(shell_.events().size(), 1u);
-  EXPECT_EQ(shell_.events()[0].first, "meeting-call-detected");
-  EXPECT_EQ(shell_.events()[0].second.dump(), R"({"app_key":"zoom","app_name":"Zoom","browser":false})");
+  EXPECT_EQ(shell_.events()[0].name, "meeting-call-detected");
+  EXPECT_EQ(shell_.events()[0].payload.dump(), R"({"app_key":"zoom","app_name":"Zoom","browser":false})");
 }
 
 TEST_F(MonitorTest, AFailedReadingKeepsTheOlderSnapshotWhichThenAges) {
@@ -301,7 +301,7 @@ TEST_F(MonitorTest, HoldsTheOfferWhileRecordingOrDictatingOrSwitchedOff) {
   meeting_apps::OFFER_ENABLED = true;
   tick();
   ASSERT_EQ(shell_.events().size(), 1u);
-  EXPECT_EQ(shell_.events()[0].second["browser"], true);
+  EXPECT_EQ(shell_.events()[0].payload["browser"], true);
 }
 
 }  // namespace

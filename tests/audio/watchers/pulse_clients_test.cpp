@@ -6,7 +6,7 @@
 #include "app/app_handle.h"
 #include "audio/meeting_apps.h"
 #include "audio/system_audio_detector.h"
-#include "audio/watchers/recording_shell.h"
+#include "fakes/event_shell.h"
 #include "core/child_process.h"
 #include "core/runtime.h"
 #include "platform/audio_io/stream_clients.h"
@@ -120,7 +120,7 @@ TEST_F(PulseClientsTest, TheSnapshotClassifiesKnownApplications) {
 }
 
 TEST_F(PulseClientsTest, AMicrophoneCallIsOfferedAfterFourSeconds) {
-  RecordingShell shell;
+  fakes::EventShell shell;
   core::Runtime runtime{2};
   app::AppHandle app{shell, runtime};
   core::ManualClock clock;
@@ -132,8 +132,8 @@ TEST_F(PulseClientsTest, AMicrophoneCallIsOfferedAfterFourSeconds) {
     clock.advance(2s);
   }
   ASSERT_EQ(shell.events().size(), 1u);
-  EXPECT_EQ(shell.events()[0].first, "meeting-call-detected");
-  EXPECT_EQ(shell.events()[0].second.dump(), R"({"app_key":"slack","app_name":"Slack","browser":false})");
+  EXPECT_EQ(shell.events()[0].name, "meeting-call-detected");
+  EXPECT_EQ(shell.events()[0].payload.dump(), R"({"app_key":"slack","app_name":"Slack","browser":false})");
 }
 
 TEST_F(PulseClientsTest, TheDetectorHearsAPlayerStartAndStop) {

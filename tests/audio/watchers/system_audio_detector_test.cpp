@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_handle.h"
-#include "audio/watchers/recording_shell.h"
+#include "fakes/event_shell.h"
 #include "core/runtime.h"
 #include "platform/audio_io/stream_clients.h"
 
@@ -126,7 +126,7 @@ class MonitoringCommandsTest : public ::testing::Test {
 
   std::shared_ptr<platform::audio_io::ScriptedStreamClients> source_ =
       std::make_shared<platform::audio_io::ScriptedStreamClients>();
-  RecordingShell shell_;
+  fakes::EventShell shell_;
   core::Runtime runtime_{2};
   app::AppHandle app_{shell_, runtime_};
   audio::SystemAudioDetectorSlot slot_;
@@ -152,10 +152,10 @@ TEST_F(MonitoringCommandsTest, EventsCarryTheNamesThenNull) {
   change(kSilent);
   const auto events = shell_.events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].first, "system-audio-started");
-  EXPECT_EQ(events[0].second, core::Json::parse(R"(["Zoom"])"));
-  EXPECT_EQ(events[1].first, "system-audio-stopped");
-  EXPECT_TRUE(events[1].second.is_null());
+  EXPECT_EQ(events[0].name, "system-audio-started");
+  EXPECT_EQ(events[0].payload, core::Json::parse(R"(["Zoom"])"));
+  EXPECT_EQ(events[1].name, "system-audio-stopped");
+  EXPECT_TRUE(events[1].payload.is_null());
 }
 
 TEST_F(MonitoringCommandsTest, NoEventAfterStopAndARestartListensOnce) {
@@ -178,7 +178,7 @@ TEST_F(MonitoringCommandsTest, NoEventAfterStopAndARestartListensOnce) {
   std::this_thread::sleep_for(100ms);
   const auto events = shell_.events();
   ASSERT_EQ(events.size(), 2u) << "each change must be reported by one listener only";
-  EXPECT_EQ(events[1].first, "system-audio-stopped");
+  EXPECT_EQ(events[1].name, "system-audio-stopped");
 }
 
 }  // namespace
