@@ -163,6 +163,19 @@ constexpr std::string_view kSettingsInsertDefaults = "'1', 'openai', 'gpt-6-luna
 constexpr std::string_view kTranscriptInsertColumns = "id, provider, model";
 constexpr std::string_view kTranscriptInsertDefaults = "'1', 'parakeet', 'razed-azurar-pro-int8'";
 
+// One column of the settings row; the column names come from the methods below, never from a caller.
+Result<std::optional<std::string>> read_settings_column(Pool& pool, std::string_view column) {
+  return read_single(pool, "SELECT " + std::string(column) + " FROM settings WHERE id = '1' LIMIT 1", column);
+}
+
+// Writes one column, making the settings row with its defaults when there is none yet.
+Result<void> upsert_settings_column(Pool& pool, std::string_view column, std::string_view value) {
+  const std::string sql =
+      fmt::format("INSERT INTO settings ({0}, {1}) VALUES ({2}, ?1) ON CONFLICT(id) DO UPDATE SET {1} = excluded.{1}",
+                  kSettingsInsertColumns, column, kSettingsInsertDefaults);
+  return run(pool, sql, value);
+}
+
 }  // namespace
 
 std::string SettingsError::text() const {
@@ -224,7 +237,7 @@ SettingsResult<void> SettingsRepository::save_api_key(Pool& pool, Credentials& c
 
 SettingsResult<std::optional<summary::CustomOpenAIConfig>> SettingsRepository::get_custom_openai_config(
     Pool& pool, Credentials& credentials) {
-  auto text = read_single(pool, "SELECT customOpenAIConfig FROM settings WHERE id = '1' LIMIT 1", "customOpenAIConfig");
+  auto text = read_settings_column(pool, "customOpenAIConfig");
   if (!text) return fail(std::move(text.error()));
   if (!*text) return std::optional<summary::CustomOpenAIConfig>{};
   auto config = summary::parse_custom_openai_config(**text);
@@ -246,8 +259,7 @@ Result<void> SettingsRepository::save_custom_openai_config(Pool& pool, std::stri
 
 SettingsResult<void> SettingsRepository::save_custom_openai_config(Pool& pool, Credentials& credentials,
                                                                    const summary::CustomOpenAIConfig& config) {
-  auto previous =
-      read_single(pool, "SELECT customOpenAIConfig FROM settings WHERE id = '1' LIMIT 1", "customOpenAIConfig");
+  auto previous = read_settings_column(pool, "customOpenAIConfig");
   if (!previous) return fail(std::move(previous.error()));
   summary::CustomOpenAIConfig stored = config;
   stored.api_key.reset();
@@ -259,31 +271,23 @@ SettingsResult<void> SettingsRepository::save_custom_openai_config(Pool& pool, C
 }
 
 Result<std::optional<std::string>> SettingsRepository::get_custom_vocabulary(Pool& pool) {
-  return read_single(pool, "SELECT customVocabulary FROM settings WHERE id = '1' LIMIT 1", "customVocabulary");
+  return read_settings_column(pool, "customVocabulary");
 }
 
 Result<void> SettingsRepository::save_custom_vocabulary(Pool& pool, std::string_view vocabulary_json) {
-  return run(pool,
-             "INSERT INTO settings (id, provider, model, whisperModel, customVocabulary) "
-             "VALUES ('1', 'openai', 'gpt-6-luna', 'large-v3', ?1) "
-             "ON CONFLICT(id) DO UPDATE SET customVocabulary = excluded.customVocabulary",
-             vocabulary_json);
+  return upsert_settings_column(pool, "customVocabulary", vocabulary_json);
 }
 
 Result<std::optional<std::string>> SettingsRepository::get_summary_language(Pool& pool) {
-  return read_single(pool, "SELECT summaryLanguage FROM settings WHERE id = '1' LIMIT 1", "summaryLanguage");
+  return read_settings_column(pool, "summaryLanguage");
 }
 
 Result<void> SettingsRepository::save_summary_language(Pool& pool, std::string_view language) {
-  return run(pool,
-             "INSERT INTO settings (id, provider, model, whisperModel, summaryLanguage) "
-             "VALUES ('1', 'openai', 'gpt-6-luna', 'large-v3', ?1) "
-             "ON CONFLICT(id) DO UPDATE SET summaryLanguage = excluded.summaryLanguage",
-             language);
+  return upsert_settings_column(pool, "summaryLanguage", language);
 }
 
 Result<std::optional<std::string>> SettingsRepository::get_last_template_id(Pool& pool) {
-  return read_single(pool, "SELECT lastTemplateId FROM settings WHERE id = '1' LIMIT 1", "lastTemplateId");
+  return read_settings_column(pool, "lastTemplateId");
 }
 
 Result<void> SettingsRepository::save_last_template_id(Pool& pool, std::string_view template_id) {
