@@ -8,6 +8,7 @@
 #include "database/repositories/settings_repository.h"
 #include "parvolen/credentials.h"
 #include "summary/custom_openai_config.h"
+#include "core/text.h"
 
 namespace api {
 namespace {
@@ -21,13 +22,6 @@ using detail::kTarget;
 constexpr const char* kNeedsAccount =
     "parvolen cloud requires a connected parvolen account. Connect your API key in Settings → parvolen first.";
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 bool has_http_scheme(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 CommandResult api_save_custom_openai_config(CommandContext& ctx) {
@@ -38,8 +32,8 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   const auto top_p = ctx.args.opt_number("topP");
   core::log::info(kTarget, "api_save_custom_openai_config called: endpoint='{}', model='{}'", endpoint, model);
 
-  if (trimmed(endpoint).empty()) return std::unexpected("Endpoint URL is required");
-  if (trimmed(model).empty()) return std::unexpected("Model name is required");
+  if (core::text::is_blank(endpoint)) return std::unexpected("Endpoint URL is required");
+  if (core::text::is_blank(model)) return std::unexpected("Model name is required");
   if (!has_http_scheme(endpoint)) return std::unexpected("Endpoint must start with http:// or https://");
   if (temperature && !(*temperature >= 0.0 && *temperature <= 2.0))
     return std::unexpected("Temperature must be between 0.0 and 2.0");
@@ -47,8 +41,8 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   if (max_tokens && *max_tokens < 1) return std::unexpected("Max tokens must be at least 1");
 
   summary::CustomOpenAIConfig config;
-  config.endpoint = trimmed(endpoint);
-  config.model = trimmed(model);
+  config.endpoint = std::string(core::text::trim(endpoint));
+  config.model = std::string(core::text::trim(model));
   if (max_tokens) config.max_tokens = static_cast<std::int32_t>(*max_tokens);
   if (temperature) config.temperature = static_cast<float>(*temperature);
   if (top_p) config.top_p = static_cast<float>(*top_p);
@@ -57,7 +51,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
     if (!auth) return std::unexpected(kNeedsAccount);
     config.api_key = auth->api_key;
     config.extra_headers = auth->headers;
-  } else if (auto key = ctx.args.opt_text("apiKey"); key && !trimmed(*key).empty()) {
+  } else if (auto key = ctx.args.opt_text("apiKey"); key && !core::text::is_blank(*key)) {
     config.api_key = *key;
   }
 
@@ -113,7 +107,7 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
       Json{{"max_tokens", 5}, {"messages", Json::array({{{"content", "Hi"}, {"role", "user"}}})}, {"model", model}}
           .dump(-1, ' ', false, Json::error_handler_t::replace);
   request.headers.push_back({"Content-Type", "application/json"});
-  if (auto key = ctx.args.opt_text("apiKey"); key && !trimmed(*key).empty())
+  if (auto key = ctx.args.opt_text("apiKey"); key && !core::text::is_blank(*key))
     request.headers.push_back({"Authorization", "Bearer " + *key});
   request.timeout = std::chrono::seconds(30);
   request.connect_timeout = std::chrono::seconds(30);

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
 #include "parvolen/credentials.h"
+#include "core/text.h"
 
 namespace api {
 namespace {
@@ -16,15 +17,6 @@ using detail::kTarget;
 
 constexpr const char* kNeedsAccount =
     "parvolen cloud requires a connected parvolen account. Connect your API key in Settings → parvolen first.";
-
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
-std::string trimmed(std::string_view text) {
-  if (is_blank(text)) return {};
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 Json transcript_config_json(const std::string& provider, const std::string& model,
                             const std::optional<std::string>& key) {
@@ -112,17 +104,17 @@ CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
   core::log::info(kTarget, "api_save_custom_transcript_config called: endpoint='{}', protocol='{}'", endpoint,
                   protocol.value_or(""));
   CustomTranscriptConfig config;
-  config.endpoint = trimmed(endpoint);
+  config.endpoint = std::string(core::text::trim(endpoint));
   if (parvolen::credentials::is_hosted_inference_endpoint(config.endpoint)) {
     auto auth = parvolen::credentials::hosted_auth(ctx.app);
     if (!auth) return std::unexpected(kNeedsAccount);
     config.api_key = auth->api_key;
     config.extra_headers = auth->headers;
-  } else if (auto key = ctx.args.opt_text("apiKey"); key && !is_blank(*key)) {
+  } else if (auto key = ctx.args.opt_text("apiKey"); key && !core::text::is_blank(*key)) {
     config.api_key = *key;
   }
-  if (auto model = ctx.args.opt_text("model"); model && !is_blank(*model)) config.model = *model;
-  config.protocol = protocol && !is_blank(*protocol) ? *protocol : "openai";
+  if (auto model = ctx.args.opt_text("model"); model && !core::text::is_blank(*model)) config.model = *model;
+  config.protocol = protocol && !core::text::is_blank(*protocol) ? *protocol : "openai";
   if (auto valid = validate(config); !valid) return std::unexpected(valid.error());
 
   auto stored = SettingsRepository::save_custom_transcript_config(
@@ -138,7 +130,7 @@ CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
 }  // namespace
 
 std::expected<void, std::string> validate(const CustomTranscriptConfig& config) {
-  const std::string endpoint = trimmed(config.endpoint);
+  const std::string endpoint(core::text::trim(config.endpoint));
   if (endpoint.empty()) return std::unexpected("Endpoint URL is required");
   if (!endpoint.starts_with("http://") && !endpoint.starts_with("https://"))
     return std::unexpected("Endpoint must start with http:// or https://");
@@ -150,7 +142,7 @@ std::expected<void, std::string> validate(const CustomTranscriptConfig& config) 
 void apply_extra_headers(const CustomTranscriptConfig& config, core::http::Request& request) {
   if (!config.extra_headers) return;
   for (const auto& [name, value] : *config.extra_headers)
-    if (!is_blank(name)) request.headers.push_back({name, value});
+    if (!core::text::is_blank(name)) request.headers.push_back({name, value});
 }
 
 void heal_hosted_auth(CustomTranscriptConfig& config, app::AppHandle& app) {

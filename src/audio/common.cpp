@@ -9,6 +9,7 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "core/text.h"
 
 namespace audio::common {
 namespace fs = std::filesystem;
@@ -25,12 +26,6 @@ constexpr float kQuietRms = 0.02f;
 
 Json number_or_null(const std::optional<double>& value) {
   return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
 SpeechSegment piece(const SpeechSegment& s, std::size_t from, std::size_t to, double start, double end) {
@@ -86,7 +81,7 @@ std::vector<TranscriptSegment> create_transcript_segments(
   for (const auto& [text, start_ms, end_ms] : results) {
     const double start = start_ms / 1000;
     const double end = end_ms / 1000;
-    out.push_back({core::ids::prefixed("transcript-"), trimmed(text), core::time::rfc3339_utc_now(), start, end,
+    out.push_back({core::ids::prefixed("transcript-"), std::string(core::text::trim(text)), core::time::rfc3339_utc_now(), start, end,
                    end - start, std::nullopt, std::nullopt});
   }
   return out;

@@ -19,6 +19,7 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace audio::ffmpeg {
 namespace fs = std::filesystem;
@@ -121,11 +122,6 @@ std::expected<fs::path, std::string> download(const std::string& url, const fs::
     return std::unexpected(fmt::format("download failed: HTTP status {}", response->status));
   }
   return archive;
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 struct ArchiveCloser {
@@ -290,7 +286,7 @@ std::expected<fs::path, std::string> install_ffmpeg(const SearchRoots& roots,
   auto archive = download(source->url, target);
   if (!archive) return std::unexpected(archive.error());
   auto digest = core::hashing::sha256_file(*archive);
-  if (!digest || core::hashing::to_hex(*digest) != lower(source->sha256)) {
+  if (!digest || core::hashing::to_hex(*digest) != core::text::ascii_lower(source->sha256)) {
     fs::remove(*archive, ec);
     return std::unexpected(std::string("the downloaded archive does not match the expected SHA-256 digest"));
   }

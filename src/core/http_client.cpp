@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "core/text.h"
 
 #include <curl/curl.h>
 
@@ -24,18 +25,6 @@ struct MimeFree {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -76,7 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->response.headers.push_back({lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    t->response.headers.push_back({core::text::ascii_lower(core::text::trim(line.substr(0, colon))), std::string(core::text::trim(line.substr(colon + 1)))});
   }
   return size * count;
 }
@@ -155,7 +144,7 @@ std::expected<Response, Error> perform(const Request& request, const std::functi
   for (const auto& header : request.headers) {
     if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value) ||
         header.name.find(':') != std::string::npos) {
-      return fail(ErrorKind::other, "invalid HTTP header " + std::string(trim(header.name.substr(0, 64))));
+      return fail(ErrorKind::other, "invalid HTTP header " + std::string(core::text::trim(header.name.substr(0, 64))));
     }
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
@@ -232,7 +221,7 @@ std::expected<Response, Error> perform(const Request& request, const std::functi
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  std::string wanted = lower(name);
+  std::string wanted = core::text::ascii_lower(name);
   for (const auto& h : headers) {
     if (h.name == wanted) return h.value;
   }

@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "core/text.h"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
@@ -61,8 +62,7 @@ struct CaptureSink::Impl : spdlog::sinks::base_sink<std::mutex> {
 };
 
 Level parse_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = core::text::ascii_lower(text);
   if (lower == "trace") return Level::trace;
   if (lower == "debug") return Level::debug;
   if (lower == "warn" || lower == "warning") return Level::warn;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/credentials/entry_names.h"
 #include "platform/kv_store/kv_store.h"
+#include "core/text.h"
 
 namespace parvolen::credentials {
 namespace {
@@ -53,11 +54,6 @@ std::expected<void, std::string> save_file(platform::kv_store::Store& store, con
   return {};
 }
 
-std::string lower_ascii(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 }  // namespace
 
 std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::StateRegistry& states) {
@@ -74,7 +70,7 @@ std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::Ap
 
 std::string api_host() {
   const char* configured = std::getenv(kApiHostVariable);
-  return configured && *configured ? lower_ascii(configured) : std::string(kDefaultApiHost);
+  return configured && *configured ? core::text::ascii_lower(configured) : std::string(kDefaultApiHost);
 }
 
 std::expected<std::optional<ParvolenCredentials>, std::string> load_credentials(app::AppHandle& app) {
@@ -175,10 +171,8 @@ std::optional<HostedAuth> hosted_auth(app::AppHandle& app) {
 }
 
 bool is_hosted_inference_endpoint(std::string_view url) {
-  const auto first = url.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return false;
-  const auto last = url.find_last_not_of(" \t\r\n\f\v");
-  const std::string text(url.substr(first, last - first + 1));
+  const std::string text(core::text::trim(url));
+  if (text.empty()) return false;
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
@@ -193,8 +187,8 @@ bool is_hosted_inference_endpoint(std::string_view url) {
   const auto host = part(CURLUPART_HOST);
   const auto port = part(CURLUPART_PORT);
   auto path = part(CURLUPART_PATH).value_or("/");
-  if (!scheme || lower_ascii(*scheme) != "https") return false;
-  if (!host || lower_ascii(*host) != api_host()) return false;
+  if (!scheme || core::text::ascii_lower(*scheme) != "https") return false;
+  if (!host || core::text::ascii_lower(*host) != api_host()) return false;
   if (port && *port != "443") return false;
   while (path.ends_with('/')) path.pop_back();
   return path == kHostedInferencePath;

@@ -8,6 +8,7 @@
 #include "audio/capture/mixer.h"
 #include "audio/devices/device_detection.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::capture {
 namespace {
@@ -25,8 +26,7 @@ float peak(std::span<const float> samples) {
 }  // namespace
 
 AudioError classify_stream_error(const std::string& message) {
-  std::string text = message;
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = core::text::ascii_lower(message);
   for (std::string_view gone : {"device is no longer available", "device not found", "device disconnected",
                                 "no such device", "device unavailable", "device removed"})
     if (contains(text, gone)) return AudioError::DeviceDisconnected;
@@ -214,8 +214,7 @@ void AudioCapture::handle_stream_error(const std::string& message, bool device_l
   if (error == AudioError::DeviceDisconnected) {
     core::log::warn(kTarget, "🔌 Device disconnect detected for: {}", name);
   } else if (error == AudioError::StreamFailed) {
-    std::string lower = message;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = core::text::ascii_lower(message);
     if (!(contains(lower, "stream") && contains(lower, "failed")))
       core::log::warn(kTarget, "Unknown audio error: {}", message);
   }

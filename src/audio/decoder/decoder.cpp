@@ -22,6 +22,7 @@ extern "C" {
 #include "audio/ffmpeg.h"
 #include "core/child_process.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::decoder {
 namespace fs = std::filesystem;
@@ -32,11 +33,6 @@ constexpr std::string_view kTarget = "app_lib::audio::decoder";
 std::string av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
-  return text;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -260,7 +256,7 @@ std::expected<DecodedAudio, std::string> decode_audio_file_with_progress(const f
                                                                          ProgressCallback progress) {
   core::log::info(kTarget, "Decoding audio file: {}", path.string());
   std::string extension = path.has_extension() ? path.extension().string().substr(1) : "";
-  std::string folded = lower(extension);
+  std::string folded = core::text::ascii_lower(extension);
   TempFile temp;
   if (folded == "webm" || folded == "mkv" || folded == "wma") {
     if (auto converted = convert_to_wav_with_ffmpeg(path, extension, temp, progress); !converted)

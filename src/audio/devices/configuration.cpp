@@ -1,4 +1,5 @@
 #include "audio/devices/configuration.h"
+#include "core/text.h"
 
 #include <fmt/format.h>
 
@@ -9,29 +10,16 @@ namespace audio::devices {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string strip_suffix(std::string_view text, std::string_view suffix) {
   while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
-  return std::string(trim(text));
+  return std::string(core::text::trim(text));
 }
 
 }  // namespace
 
 std::expected<AudioDevice, std::string> AudioDevice::from_name(std::string_view text) {
-  if (trim(text).empty()) return std::unexpected("Device name cannot be empty");
-  std::string folded = lower(text);
+  if (core::text::is_blank(text)) return std::unexpected("Device name cannot be empty");
+  std::string folded = core::text::ascii_lower(text);
   if (folded.ends_with("(input)")) return AudioDevice{strip_suffix(text, "(input)"), DeviceType::Input};
   if (folded.ends_with("(output)")) return AudioDevice{strip_suffix(text, "(output)"), DeviceType::Output};
   return std::unexpected("Device type (input/output) not specified in the name");

@@ -4,17 +4,12 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::devices {
 
 namespace {
 constexpr std::string_view kTarget = "app_lib::audio::device_detection";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // What the layer's transport property says; nothing when it does not decide.
 std::optional<InputDeviceKind> by_transport(platform::audio_io::Host* host, std::string_view name) {
@@ -61,7 +56,7 @@ InputDeviceKind detect_input_device_kind(platform::audio_io::Host* host, std::st
                                          std::uint32_t buffer_size, std::uint32_t sample_rate) {
   core::log::info(kTarget, "🔍 Detecting device type for: '{}'", name);
   if (auto kind = by_transport(host, name)) return *kind;
-  const std::string folded = lower(name);
+  const std::string folded = core::text::ascii_lower(name);
   for (std::string_view p : {"airpods", "airpods pro", "airpods max"})
     if (folded.find(p) != std::string::npos) {
       core::log::info(kTarget, "🎧 Tier 1 Bluetooth pattern matched: '{}' (pattern: '{}')", name, p);

@@ -4,6 +4,7 @@
 
 #include "audio/devices/discovery.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::devices {
 
@@ -66,8 +67,7 @@ const char* to_string(DeviceMonitorType type) {
 
 MonitoredDevice::MonitoredDevice(std::string name, DeviceMonitorType type)
     : device_name(std::move(name)), device_type(type) {
-  std::string folded = device_name;
-  std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string folded = core::text::ascii_lower(device_name);
   is_bluetooth = folded.find("airpods") != std::string::npos || folded.find("bluetooth") != std::string::npos ||
                  folded.find("wireless") != std::string::npos;
 }

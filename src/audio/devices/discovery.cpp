@@ -4,17 +4,13 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::devices {
 namespace aio = platform::audio_io;
 
 namespace {
 constexpr std::string_view kTarget = "app_lib::audio::devices::discovery";
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::expected<AudioDevice, std::string> default_device(bool input) {
   auto host = aio::default_host();
@@ -37,7 +33,7 @@ std::expected<std::vector<AudioDevice>, std::string> configure_linux_audio(aio::
   std::vector<AudioDevice> list;
   for (const auto& d : *inputs) list.push_back({d.name, DeviceType::Input});
   for (const auto& d : *outputs)
-    if (lower(d.name).find("speakers") == std::string::npos) list.push_back({d.name, DeviceType::Output});
+    if (core::text::ascii_lower(d.name).find("speakers") == std::string::npos) list.push_back({d.name, DeviceType::Output});
   return list;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "platform/launcher/launcher.h"
+#include "core/text.h"
 
 namespace audio::devices {
 namespace aio = platform::audio_io;
@@ -31,8 +32,7 @@ bool trigger_system_audio_permission(aio::Host& host) {
     core::log::info(kTarget, "✅ Audio Capture permission appears to be granted");
     return true;
   }
-  std::string text = opened.error();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = core::text::ascii_lower(opened.error());
   if (text.find("permission") != std::string::npos || text.find("denied") != std::string::npos) {
     core::log::info(kTarget, "🔐 Audio Capture permission denied");
     core::log::info(kTarget, "👉 Please grant Audio Capture permission in System Settings");

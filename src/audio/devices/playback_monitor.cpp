@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::devices {
 
@@ -22,8 +23,7 @@ core::OrderedJson to_json(const AudioOutputInfo& info) {
 }
 
 AudioOutputInfo describe_output(const std::string& name, std::optional<std::uint32_t> sample_rate) {
-  std::string folded = name;
-  std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string folded = core::text::ascii_lower(name);
   AudioOutputInfo info{name, false, sample_rate, "Unknown"};
   info.is_bluetooth =
       contains_any(folded, {"airpods", "bluetooth", "wireless", "wh-", "beats", "bose", "jabra", "jbl", "anker"});

@@ -12,6 +12,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::transcription::cloud_provider {
 namespace {
@@ -20,10 +21,8 @@ constexpr const char* kTarget = "app_lib::audio::transcription::cloud_provider";
 constexpr std::chrono::seconds kRequestTimeout{120};
 constexpr std::size_t kErrorBodyChars = 300;
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
 std::optional<std::string> given(const std::optional<std::string>& value) {
-  if (!value || is_blank(*value)) return std::nullopt;
+  if (!value || core::text::is_blank(*value)) return std::nullopt;
   return value;
 }
 
@@ -95,10 +94,7 @@ std::string encode_wav(const std::vector<float>& samples) {
 
 std::optional<std::string> normalize_language(const std::optional<std::string>& language) {
   if (!language) return std::nullopt;
-  const auto first = language->find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = language->find_last_not_of(" \t\r\n\f\v");
-  std::string code = language->substr(first, last - first + 1);
+  std::string code(core::text::trim(*language));
   if (code.size() < 2 || code.size() > 3) return std::nullopt;
   for (char& c : code) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 
 namespace audio::transcription {
 
@@ -185,7 +186,7 @@ void process(app::AppHandle& app, const TranscriptionEngine& engine, Transcripti
     const std::string confidence = result->confidence ? fmt::format("{:.2f}", *result->confidence) : "N/A";
     core::log::info(kTarget, "🔍 Worker {} transcription result: text='{}', confidence={}, partial={}", kWorkerId,
                     result->text, confidence, result->is_partial);
-    if (result->text.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+    if (!core::text::is_blank(result->text)) {
       core::log::info(kTarget, "✅ Worker {} transcribed: {} (confidence: {}, partial: {})", kWorkerId, result->text,
                       confidence, result->is_partial);
       announce_first_speech(app);

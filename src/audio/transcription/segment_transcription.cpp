@@ -11,19 +11,13 @@
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/vocabulary.h"
 #include "whisper_engine/whisper_engine.h"
+#include "core/text.h"
 
 namespace audio::transcription {
 namespace {
 
 constexpr const char* kTarget = "app_lib::audio::transcription::worker";
 constexpr std::uint64_t kEmptyMinimum = 1600;
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 void report(app::AppHandle& app, const TranscriptionError& error) {
   const std::string text = error.display();
@@ -134,7 +128,7 @@ std::expected<SegmentText, TranscriptionError> transcribe_chunk_with_provider(co
   auto raw = run_engine(engine, std::move(samples), language, chunk.chunk_id, app);
   if (!raw) return std::unexpected(raw.error());
 
-  SegmentText result{parakeet_engine::vocabulary::apply_active(trim(raw->text)), raw->confidence, raw->is_partial, {}};
+  SegmentText result{parakeet_engine::vocabulary::apply_active(std::string(core::text::trim(raw->text))), raw->confidence, raw->is_partial, {}};
   if (hallucination::looks_like_hallucination(result.text)) {
     core::log::info(kTarget, "Discarded hallucinated transcript for chunk {}: {}", chunk.chunk_id,
                     core::json_reader::quoted(result.text));

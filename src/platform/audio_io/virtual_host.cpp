@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "platform/audio_io/change_listeners.h"
+#include "core/text.h"
 
 namespace platform::audio_io {
 namespace fs = std::filesystem;
@@ -21,9 +22,7 @@ std::optional<SampleFormat> format_from_name(std::string_view text) {
   for (auto f : {SampleFormat::I8, SampleFormat::I16, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
                  SampleFormat::U16, SampleFormat::U32, SampleFormat::U64, SampleFormat::F32, SampleFormat::F64}) {
     std::string name = to_string(f);
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    if (text == name || text == lower) return f;
+    if (text == name || text == core::text::ascii_lower(name)) return f;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "platform/shell/gtk/capability.h"
 #include "platform/shell/gtk/gtk_shell_impl.h"
 #include "platform/shell/gtk/menus.h"
+#include "core/text.h"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -613,9 +614,8 @@ std::string GtkShell::theme() const {
   gchar* name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                &name, nullptr);
-  std::string theme_name = name ? name : "";
+  const std::string theme_name = core::text::ascii_lower(name ? name : "");
   g_free(name);
-  for (auto& c : theme_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return prefer_dark || theme_name.find("dark") != std::string::npos ? "dark" : "light";
 }
 

@@ -1,4 +1,5 @@
 #include "platform/shell/gtk/menus.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +7,6 @@
 
 namespace platform::shell::gtk {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::optional<std::string> key_name(std::string_view key) {
   static const std::map<std::string, std::string, std::less<>> named = {
@@ -21,7 +16,7 @@ std::optional<std::string> key_name(std::string_view key) {
       {"pagedown", "Page_Down"}, {"plus", "plus"}, {"+", "plus"}, {",", "comma"}, {".", "period"},
       {"-", "minus"}, {"=", "equal"}, {"/", "slash"}, {";", "semicolon"}, {"[", "bracketleft"},
       {"]", "bracketright"}};
-  const auto name = lower(key);
+  const auto name = core::text::ascii_lower(key);
   if (auto it = named.find(name); it != named.end()) return it->second;
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
   if (name.size() >= 2 && name[0] == 'f' && std::all_of(name.begin() + 1, name.end(), ::isdigit))
@@ -79,7 +74,7 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
     auto plus = rest.find('+', 1);
     std::string_view part = rest.substr(0, plus);
     rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
-    const auto name = lower(part);
+    const auto name = core::text::ascii_lower(part);
     if (rest.empty()) {
       auto key = key_name(part);
       if (!key) return std::nullopt;
