@@ -1,19 +1,18 @@
 // Starts the real executable with the headless shell in a private HOME and XDG tree and hands back
-// the page URL it writes; stop() ends it and removes the tree.
+// the page URL it writes. A tree may outlive one core: a test that kills the core starts it again on
+// the same data, port and token, so the browser keeps its origin and its database.
 import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 
-export async function startCore(executable, { onboardingCompleted = true } = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-frontend-e2e-'))
-  const dirs = Object.fromEntries(
-    ['home', 'data', 'config', 'cache', 'runtime'].map((name) => [name, path.join(root, name)]),
-  )
+// A fresh data tree; with onboardingCompleted it holds what a finished first-run setup leaves behind.
+export function coreHome({ prefix = 'pvln-frontend-e2e-', onboardingCompleted = true } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix))
+  const dirs = Object.fromEntries(['home', 'data', 'config', 'cache', 'runtime'].map((name) => [name, path.join(root, name)]))
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 })
   if (onboardingCompleted) {
-    // What a finished first-run setup leaves behind.
     const appData = path.join(dirs.data, 'com.parvolen.app')
     fs.mkdirSync(appData, { recursive: true })
     const status = {
@@ -26,7 +25,12 @@ export async function startCore(executable, { onboardingCompleted = true } = {})
     }
     fs.writeFileSync(path.join(appData, 'onboarding-status.json'), JSON.stringify({ status }))
   }
-  const token = randomBytes(16).toString('hex')
+  return { root, dirs, token: randomBytes(16).toString('hex'), remove: () => fs.rmSync(root, { recursive: true, force: true }) }
+}
+
+// Starts the core on `home`; port 0 lets it choose one.
+export async function startCoreIn(executable, home, port = 0) {
+  const { dirs, token, root } = home
   const env = {
     ...process.env,
     HOME: dirs.home,
@@ -35,40 +39,71 @@ export async function startCore(executable, { onboardingCompleted = true } = {})
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
     PARVOLEN_SHELL: 'headless',
-    PARVOLEN_HEADLESS_PORT: '0',
+    PARVOLEN_HEADLESS_PORT: String(port),
     PARVOLEN_HEADLESS_TOKEN: token,
   }
-  const log = fs.openSync(path.join(root, 'core.log'), 'w')
-  const child = spawn(executable, [], { env, stdio: ['ignore', log, log] })
   const urlFile = path.join(dirs.runtime, 'com.parvolen.app', 'headless-url')
+  fs.rmSync(urlFile, { force: true })
+  const logPath = path.join(root, `core-${Date.now()}.log`)
+  const log = fs.openSync(logPath, 'w')
+  const child = spawn(executable, [], { env, stdio: ['ignore', log, log] })
+  const exited = new Promise((resolve) => child.once('exit', resolve))
   const deadline = Date.now() + 20_000
   while (!fs.existsSync(urlFile) || !fs.readFileSync(urlFile, 'utf8').trim()) {
-    if (child.exitCode !== null) throw new Error(`the core exited early:\n${fs.readFileSync(path.join(root, 'core.log'), 'utf8')}`)
+    if (child.exitCode !== null) throw new Error(`the core exited early:\n${fs.readFileSync(logPath, 'utf8')}`)
     if (Date.now() > deadline) throw new Error('the core wrote no headless URL within 20 s')
     await new Promise((resolve) => setTimeout(resolve, 100))
   }
   const url = fs.readFileSync(urlFile, 'utf8').trim()
+  const origin = new URL(url).origin
+  const finish = async (signal) => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill(signal)
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10_000)
+      await exited
+      clearTimeout(timer)
+    }
+    fs.closeSync(log)
+  }
+  const readLog = () => fs.readFileSync(logPath, 'utf8')
   return {
     url,
-    origin: new URL(url).origin,
+    origin,
     token,
-    log: () => fs.readFileSync(path.join(root, 'core.log'), 'utf8'),
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM')
-        await new Promise((resolve) => {
-          const timer = setTimeout(() => {
-            child.kill('SIGKILL')
-            resolve()
-          }, 5000)
-          child.once('exit', () => {
-            clearTimeout(timer)
-            resolve()
-          })
-        })
+    log: readLog,
+    // The URL is written before the start-up tasks run; some of them must be over before a test goes on.
+    async waitForLog(pattern, timeoutMs = 20_000) {
+      const deadline = Date.now() + timeoutMs
+      while (!pattern.test(readLog())) {
+        if (child.exitCode !== null) throw new Error(`the core exited:\n${readLog()}`)
+        if (Date.now() > deadline) throw new Error(`the core never logged ${pattern}:\n${readLog()}`)
+        await new Promise((resolve) => setTimeout(resolve, 100))
       }
-      fs.closeSync(log)
-      fs.rmSync(root, { recursive: true, force: true })
+    },
+    async invoke(cmd, args = {}) {
+      const answer = await fetch(`${origin}/ipc/invoke`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Parvolen-Token': token },
+        body: JSON.stringify({ cmd, args, window: 'main' }),
+      })
+      const body = await answer.json()
+      if (!body.ok) throw new Error(`${cmd}: ${body.error}`)
+      return body.value
+    },
+    stop: () => finish('SIGTERM'),
+    kill: () => finish('SIGKILL'),
+  }
+}
+
+// A core in a tree of its own; stop() ends it and removes the tree.
+export async function startCore(executable, { onboardingCompleted = true } = {}) {
+  const home = coreHome({ onboardingCompleted })
+  const core = await startCoreIn(executable, home)
+  return {
+    ...core,
+    async stop() {
+      await core.stop()
+      home.remove()
     },
   }
 }

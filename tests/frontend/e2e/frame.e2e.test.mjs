@@ -2,40 +2,21 @@
 //   node --test tests/frontend/e2e/frame.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import { createRequire } from 'node:module'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { fileURLToPath } from 'node:url'
 
 import { startCore } from './core_process.mjs'
-
-const here = path.dirname(fileURLToPath(import.meta.url))
-const repo = path.resolve(here, '../../..')
-const { chromium } = createRequire(path.join(repo, 'frontend/package.json'))('playwright-core')
-
-const executable = process.env.PVLN_EXECUTABLE ?? path.join(repo, 'build/bin/parvolen-log')
-const artifacts = process.env.PVLN_ARTIFACTS ?? path.join(path.dirname(path.dirname(executable)), 'frontend-e2e')
-fs.mkdirSync(artifacts, { recursive: true })
+import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
 
 const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
 const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
-const FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--disable-quic',
-]
 
 let core
 let browser
 
 before(async () => {
   core = await startCore(executable)
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS })
+  browser = await launchChromium()
 })
 
 after(async () => {

@@ -4,39 +4,14 @@
 // Screenshots: $PVLN_ARTIFACTS/recording-live.png, recording-saved-meeting.png, recording-recovery.png.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { fileURLToPath } from 'node:url'
 
-import {
-  coreHome,
-  freePort,
-  pulseAvailable,
-  speak,
-  startCoreIn,
-  startTranscriptionEndpoint,
-} from './recording_road_support.mjs'
+import { coreHome, startCoreIn } from './core_process.mjs'
+import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
+import { freePort, pulseAvailable, speak, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const repo = path.resolve(here, '../../..')
-const { chromium } = createRequire(path.join(repo, 'frontend/package.json'))('playwright-core')
-
-const executable = process.env.PVLN_EXECUTABLE ?? path.join(repo, 'build/bin/parvolen-log')
-const artifacts = process.env.PVLN_ARTIFACTS ?? path.join(path.dirname(path.dirname(executable)), 'frontend-e2e')
-fs.mkdirSync(artifacts, { recursive: true })
-
-const FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--disable-quic',
-]
 const SENTENCES = [
   'The first point is the budget.',
   'The second point is the launch date.',
@@ -67,7 +42,7 @@ async function startCore() {
 
 before(async () => {
   if (skip) return
-  home = coreHome()
+  home = coreHome({ prefix: 'pvln-recording-road-' })
   port = await freePort()
   endpoint = await startTranscriptionEndpoint(SENTENCES)
   await startCore()
@@ -76,7 +51,7 @@ before(async () => {
   await core.invoke('initialize_fresh_database')
   await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, model: 'whisper-1' })
   await core.invoke('api_save_transcript_config', { provider: 'customEndpoint', model: 'whisper-1' })
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS })
+  browser = await launchChromium()
   // One profile for the whole road: the recovery copy lives in its browser database.
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
 })
