@@ -21,6 +21,7 @@
 #include "core/runtime.h"
 #include "fakes/command_app.h"
 #include "fakes/event_shell.h"
+#include "fakes/gate.h"
 #include "fakes/temp_home.h"
 #include "platform/audio_io/virtual_host.h"
 #include "platform/kv_store/kv_store.h"
@@ -38,10 +39,10 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
   std::expected<audio::transcription::TranscriptResult, audio::transcription::TranscriptionError> transcribe(
       std::vector<float> audio, std::optional<std::string>) override {
     {
-      std::unique_lock lock(mutex_);
+      std::lock_guard lock(mutex_);
       ++entered_;
-      released_.wait(lock, [&] { return !held_; });
     }
+    gate_.pass();
     std::this_thread::sleep_for(delay_.load());
     const int n = calls_.fetch_add(1) + 1;
     audio::transcription::TranscriptResult result;
@@ -53,17 +54,8 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
   const char* provider_name() const override { return "Fake"; }
 
   void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    released_.notify_all();
-  }
+  void hold() { gate_.hold(); }
+  void release() { gate_.release(); }
   int entered() {
     std::lock_guard lock(mutex_);
     return entered_;
@@ -72,8 +64,7 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
 
  private:
   std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_ = false;
+  fakes::Gate gate_;
   int entered_ = 0;
   std::atomic<int> calls_{0};
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};

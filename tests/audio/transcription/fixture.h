@@ -16,6 +16,7 @@
 #include "core/runtime.h"
 #include "database/manager.h"
 #include "fakes/event_shell.h"
+#include "fakes/gate.h"
 #include "fakes/temp_home.h"
 #include "platform/credentials/memory_store.h"
 
@@ -36,17 +37,8 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
     std::lock_guard lock(mutex_);
     answers_.assign(answers.begin(), answers.end());
   }
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    cv_.notify_all();
-  }
+  void hold() { gate_.hold(); }
+  void release() { gate_.release(); }
   // Blocks until at least `n` calls have started.
   void wait_for_calls(std::size_t n) {
     std::unique_lock lock(mutex_);
@@ -60,10 +52,13 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
   void set_throwing(bool throwing) { throwing_ = throwing; }
 
   Answer transcribe(std::vector<float> audio, std::optional<std::string>) override {
-    std::unique_lock lock(mutex_);
-    calls_.push_back(audio.size());
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(audio.size());
+    }
     cv_.notify_all();
-    cv_.wait(lock, [&] { return !held_; });
+    gate_.pass();
+    std::lock_guard lock(mutex_);
     if (throwing_) throw std::runtime_error("engine crashed");
     if (answers_.empty()) return TranscriptResult{"", {}, std::nullopt, false};
     Answer answer = answers_.front();
@@ -79,7 +74,7 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
   std::condition_variable cv_;
   std::deque<Answer> answers_;
   std::vector<std::size_t> calls_;
-  bool held_ = false;
+  fakes::Gate gate_;
   std::atomic<bool> loaded_{true};
   std::atomic<bool> throwing_{false};
 };
