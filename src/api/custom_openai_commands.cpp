@@ -1,14 +1,15 @@
 #include <chrono>
 
 #include "api/http_status.h"
+#include "api/endpoint_key.h"
 #include "api/meeting_pool.h"
 #include "api/settings_commands.h"
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "database/repositories/settings_repository.h"
 #include "parvolen/credentials.h"
 #include "summary/custom_openai_config.h"
-#include "core/text.h"
 
 namespace api {
 namespace {
@@ -18,9 +19,6 @@ using app::CommandResult;
 using core::Json;
 using database::repositories::SettingsRepository;
 using detail::kTarget;
-
-constexpr const char* kNeedsAccount =
-    "parvolen cloud requires a connected parvolen account. Connect your API key in Settings → parvolen first.";
 
 bool has_http_scheme(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
@@ -46,14 +44,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   if (max_tokens) config.max_tokens = static_cast<std::int32_t>(*max_tokens);
   if (temperature) config.temperature = static_cast<float>(*temperature);
   if (top_p) config.top_p = static_cast<float>(*top_p);
-  if (parvolen::credentials::is_hosted_inference_endpoint(config.endpoint)) {
-    auto auth = parvolen::credentials::hosted_auth(ctx.app);
-    if (!auth) return std::unexpected(kNeedsAccount);
-    config.api_key = auth->api_key;
-    config.extra_headers = auth->headers;
-  } else if (auto key = ctx.args.opt_text("apiKey"); key && !core::text::is_blank(*key)) {
-    config.api_key = *key;
-  }
+  if (auto filled = detail::fill_endpoint_key(ctx, config); !filled) return std::unexpected(filled.error());
 
   auto stored = SettingsRepository::save_custom_openai_config(
       *detail::meeting_pool(ctx), *parvolen::credentials::credential_store(ctx.app), config);

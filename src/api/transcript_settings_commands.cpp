@@ -1,9 +1,10 @@
+#include "api/endpoint_key.h"
 #include "api/meeting_pool.h"
 #include "api/settings_commands.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "database/repositories/settings_repository.h"
 #include "parvolen/credentials.h"
-#include "core/text.h"
 
 namespace api {
 namespace {
@@ -14,9 +15,6 @@ using audio::transcription::cloud_provider::CustomTranscriptConfig;
 using core::Json;
 using database::repositories::SettingsRepository;
 using detail::kTarget;
-
-constexpr const char* kNeedsAccount =
-    "parvolen cloud requires a connected parvolen account. Connect your API key in Settings → parvolen first.";
 
 Json transcript_config_json(const std::string& provider, const std::string& model,
                             const std::optional<std::string>& key) {
@@ -105,14 +103,7 @@ CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
                   protocol.value_or(""));
   CustomTranscriptConfig config;
   config.endpoint = std::string(core::text::trim(endpoint));
-  if (parvolen::credentials::is_hosted_inference_endpoint(config.endpoint)) {
-    auto auth = parvolen::credentials::hosted_auth(ctx.app);
-    if (!auth) return std::unexpected(kNeedsAccount);
-    config.api_key = auth->api_key;
-    config.extra_headers = auth->headers;
-  } else if (auto key = ctx.args.opt_text("apiKey"); key && !core::text::is_blank(*key)) {
-    config.api_key = *key;
-  }
+  if (auto filled = detail::fill_endpoint_key(ctx, config); !filled) return std::unexpected(filled.error());
   if (auto model = ctx.args.opt_text("model"); model && !core::text::is_blank(*model)) config.model = *model;
   config.protocol = protocol && !core::text::is_blank(*protocol) ? *protocol : "openai";
   if (auto valid = validate(config); !valid) return std::unexpected(valid.error());
