@@ -8,8 +8,8 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/log.h"
-#include "core/time.h"
 #include "core/text.h"
+#include "core/time.h"
 
 namespace audio::common {
 namespace fs = std::filesystem;
@@ -81,8 +81,8 @@ std::vector<TranscriptSegment> create_transcript_segments(
   for (const auto& [text, start_ms, end_ms] : results) {
     const double start = start_ms / 1000;
     const double end = end_ms / 1000;
-    out.push_back({core::ids::prefixed("transcript-"), std::string(core::text::trim(text)), core::time::rfc3339_utc_now(), start, end,
-                   end - start, std::nullopt, std::nullopt});
+    out.push_back({core::ids::prefixed("transcript-"), std::string(core::text::trim(text)),
+                   core::time::rfc3339_utc_now(), start, end, end - start, std::nullopt, std::nullopt});
   }
   return out;
 }

@@ -1,5 +1,4 @@
 #include "core/http_client.h"
-#include "core/text.h"
 
 #include <curl/curl.h>
 
@@ -8,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+
+#include "core/text.h"
 
 namespace core::http {
 namespace {
@@ -65,7 +66,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->response.headers.push_back({core::text::ascii_lower(core::text::trim(line.substr(0, colon))), std::string(core::text::trim(line.substr(colon + 1)))});
+    t->response.headers.push_back({core::text::ascii_lower(core::text::trim(line.substr(0, colon))),
+                                   std::string(core::text::trim(line.substr(colon + 1)))});
   }
   return size * count;
 }

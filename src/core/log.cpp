@@ -1,5 +1,4 @@
 #include "core/log.h"
-#include "core/text.h"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
@@ -9,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+
+#include "core/text.h"
 
 namespace core::log {
 namespace {

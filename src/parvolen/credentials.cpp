@@ -8,9 +8,9 @@
 
 #include "app/app_handle.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/credentials/entry_names.h"
 #include "platform/kv_store/kv_store.h"
-#include "core/text.h"
 
 namespace parvolen::credentials {
 namespace {

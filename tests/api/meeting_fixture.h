@@ -36,9 +36,7 @@ class MeetingCommandsTest : public ::testing::Test, protected fakes::CommandApp<
     if (open_database_) open_database();
   }
 
-  void TearDown() override {
-    fakes::remove_temp_home(root_);
-  }
+  void TearDown() override { fakes::remove_temp_home(root_); }
 
   void open_database() {
     // A copy of a migrated file: migrating each test's file anew costs far more than the test itself.

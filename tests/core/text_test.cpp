@@ -14,10 +14,13 @@ struct TrimRow {
 };
 
 TEST(Text, TrimTakesTheCLocaleSpacesFromBothEndsOnly) {
-  for (const auto& row : {TrimRow{"", ""}, TrimRow{" \t\n\v\f\r", ""}, TrimRow{"  a b  ", "a b"},
-                          TrimRow{"\va\f", "a"}, TrimRow{"x", "x"},
+  for (const auto& row : {TrimRow{"", ""}, TrimRow{" \t\n\v\f\r", ""}, TrimRow{"  a b  ", "a b"}, TrimRow{"\va\f", "a"},
+                          TrimRow{"x", "x"},
                           // A no-break space is text, not white space, for names and codes.
-                          TrimRow{"\xC2\xA0" "a", "\xC2\xA0" "a"}}) {
+                          TrimRow{"\xC2\xA0"
+                                  "a",
+                                  "\xC2\xA0"
+                                  "a"}}) {
     EXPECT_EQ(trim(row.text), row.trimmed) << '"' << row.text << '"';
     EXPECT_EQ(is_blank(row.text), row.trimmed.empty()) << '"' << row.text << '"';
   }
@@ -25,7 +28,10 @@ TEST(Text, TrimTakesTheCLocaleSpacesFromBothEndsOnly) {
 
 TEST(Text, AsciiLowerLeavesOtherBytesAlone) {
   EXPECT_EQ(ascii_lower("Zoom Meeting-2 [AB]"), "zoom meeting-2 [ab]");
-  EXPECT_EQ(ascii_lower("\xC3\x84" "BC"), "\xC3\x84" "bc");  // "ÄBC": the umlaut stays as it is
+  EXPECT_EQ(ascii_lower("\xC3\x84"
+                        "BC"),
+            "\xC3\x84"
+            "bc");  // "ÄBC": the umlaut stays as it is
   EXPECT_EQ(ascii_lower(""), "");
 }
 

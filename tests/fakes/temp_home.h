@@ -15,9 +15,8 @@ namespace fakes {
 // Makes a fresh folder `<temp>/<prefix>-XXXXXX`, in it each named subfolder, and points the variable that
 // belongs to it there: home HOME, data XDG_DATA_HOME, config XDG_CONFIG_HOME, run XDG_RUNTIME_DIR, cache
 // XDG_CACHE_HOME. Answers the new folder.
-inline std::filesystem::path make_temp_home(std::string_view prefix,
-                                            std::initializer_list<std::string_view> folders = {"home", "data", "config",
-                                                                                               "run"}) {
+inline std::filesystem::path make_temp_home(std::string_view prefix, std::initializer_list<std::string_view> folders = {
+                                                                         "home", "data", "config", "run"}) {
   namespace fs = std::filesystem;
   static constexpr std::pair<std::string_view, const char*> kVariables[] = {{"home", "HOME"},
                                                                             {"data", "XDG_DATA_HOME"},

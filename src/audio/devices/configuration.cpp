@@ -1,10 +1,11 @@
 #include "audio/devices/configuration.h"
-#include "core/text.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "core/text.h"
 
 namespace audio::devices {
 

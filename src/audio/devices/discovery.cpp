@@ -33,7 +33,8 @@ std::expected<std::vector<AudioDevice>, std::string> configure_linux_audio(aio::
   std::vector<AudioDevice> list;
   for (const auto& d : *inputs) list.push_back({d.name, DeviceType::Input});
   for (const auto& d : *outputs)
-    if (core::text::ascii_lower(d.name).find("speakers") == std::string::npos) list.push_back({d.name, DeviceType::Output});
+    if (core::text::ascii_lower(d.name).find("speakers") == std::string::npos)
+      list.push_back({d.name, DeviceType::Output});
   return list;
 }
 

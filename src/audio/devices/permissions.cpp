@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "core/log.h"
-#include "platform/launcher/launcher.h"
 #include "core/text.h"
+#include "platform/launcher/launcher.h"
 
 namespace audio::devices {
 namespace aio = platform::audio_io;

@@ -8,10 +8,10 @@
 #include "audio/transcription/hallucination.h"
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/vocabulary.h"
 #include "whisper_engine/whisper_engine.h"
-#include "core/text.h"
 
 namespace audio::transcription {
 namespace {
@@ -128,7 +128,10 @@ std::expected<SegmentText, TranscriptionError> transcribe_chunk_with_provider(co
   auto raw = run_engine(engine, std::move(samples), language, chunk.chunk_id, app);
   if (!raw) return std::unexpected(raw.error());
 
-  SegmentText result{parakeet_engine::vocabulary::apply_active(std::string(core::text::trim(raw->text))), raw->confidence, raw->is_partial, {}};
+  SegmentText result{parakeet_engine::vocabulary::apply_active(std::string(core::text::trim(raw->text))),
+                     raw->confidence,
+                     raw->is_partial,
+                     {}};
   if (hallucination::looks_like_hallucination(result.text)) {
     core::log::info(kTarget, "Discarded hallucinated transcript for chunk {}: {}", chunk.chunk_id,
                     core::json_reader::quoted(result.text));

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/json.h"
-#include "platform/audio_io/change_listeners.h"
 #include "core/text.h"
+#include "platform/audio_io/change_listeners.h"
 
 namespace platform::audio_io {
 namespace fs = std::filesystem;

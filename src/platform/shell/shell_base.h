@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/shell/shell.h"
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/shell/shell.h"
 
 namespace platform::shell {
 

@@ -10,10 +10,10 @@
 #include "audio/recording_flag.h"
 #include "audio/storage_test_env.h"
 #include "audio/watcher_commands.h"
-#include "fakes/event_shell.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/time.h"
+#include "fakes/event_shell.h"
 
 namespace watchers_test {
 namespace {

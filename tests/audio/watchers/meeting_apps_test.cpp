@@ -4,10 +4,10 @@
 
 #include "app/app_handle.h"
 #include "audio/recording_flag.h"
-#include "fakes/event_shell.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "dictation/dictation_state.h"
+#include "fakes/event_shell.h"
 #include "platform/audio_io/stream_clients.h"
 
 namespace watchers_test {

@@ -6,9 +6,9 @@
 #include "app/app_handle.h"
 #include "audio/meeting_apps.h"
 #include "audio/system_audio_detector.h"
-#include "fakes/event_shell.h"
 #include "core/child_process.h"
 #include "core/runtime.h"
+#include "fakes/event_shell.h"
 #include "platform/audio_io/stream_clients.h"
 
 namespace watchers_test {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_handle.h"
-#include "fakes/event_shell.h"
 #include "core/runtime.h"
+#include "fakes/event_shell.h"
 #include "platform/audio_io/stream_clients.h"
 
 namespace watchers_test {

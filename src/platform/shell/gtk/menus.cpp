@@ -1,9 +1,10 @@
 #include "platform/shell/gtk/menus.h"
-#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
+
+#include "core/text.h"
 
 namespace platform::shell::gtk {
 namespace {
