@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "audio/devices/hardware_detector.h"
+#include "fakes/wav.h"
 #include "whisper_engine/context_settings.h"
 #include "whisper_engine/full_params.h"
 #include "whisper_engine/tiny_model.h"
@@ -22,26 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::vector<float> read_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    std::uint32_t size;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    if (bytes.compare(at, 4, "data") == 0) {
-      std::vector<float> samples(size / 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::int16_t s;
-        std::memcpy(&s, bytes.data() + at + 8 + 2 * i, 2);
-        samples[i] = static_cast<float>(s) / 32768.0f;
-      }
-      return samples;
-    }
-    at += 8 + size;
-  }
-  return {};
-}
-
 void BM_TranscriptionRealTimeFactor(benchmark::State& state) {
   fs::path dir = fs::temp_directory_path() / ("pvln-whisper-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -51,7 +32,7 @@ void BM_TranscriptionRealTimeFactor(benchmark::State& state) {
   else
     whisper_engine_test::write_tiny_model(model);
 
-  auto samples = read_wav(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav");
+  auto samples = fakes::read_wav(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav").samples;
   const double audio_seconds = samples.size() / 16000.0;
   whisper_engine::WhisperEngine engine(dir);
   engine.discover_models();

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "fakes/wav.h"
 #include "whisper_engine/fixture.h"
 #include "whisper_engine/full_params.h"
 #include "whisper_engine/tiny_model.h"
@@ -12,29 +13,7 @@ namespace {
 
 using namespace whisper_engine;
 
-// 16-bit PCM WAV samples as floats (the jfk.wav test resource is 16 kHz mono).
-std::vector<float> read_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    std::uint32_t size;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    if (bytes.compare(at, 4, "data") == 0) {
-      std::vector<float> samples(size / 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::int16_t s;
-        std::memcpy(&s, bytes.data() + at + 8 + 2 * i, 2);
-        samples[i] = static_cast<float>(s) / 32768.0f;
-      }
-      return samples;
-    }
-    at += 8 + size;
-  }
-  return {};
-}
-
-std::vector<float> jfk() { return read_wav(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav"); }
+std::vector<float> jfk() { return fakes::read_wav(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav").samples; }
 
 // Random-weight models written once per process into a shared folder, copied into each test's models folder.
 const fs::path& tiny_model_file(int seed) {

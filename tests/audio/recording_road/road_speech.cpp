@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/child_process.h"
+#include "fakes/wav.h"
 
 namespace recording_road {
 namespace {
@@ -49,27 +50,6 @@ std::expected<void, std::string> write_track(const fs::path& path, const std::ve
   return {};
 }
 
-// The samples of the WAV sox writes: 16-bit mono PCM.
-std::vector<float> read_pcm16(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    std::uint32_t size;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    if (bytes.compare(at, 4, "data") == 0) {
-      std::vector<float> samples(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::int16_t s;
-        std::memcpy(&s, bytes.data() + at + 8 + 2 * i, 2);
-        samples[i] = static_cast<float>(s) / 32767.0f;
-      }
-      return samples;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::vector<float>, std::string> speak(const fs::path& folder, const std::string& name,
@@ -83,7 +63,7 @@ std::expected<std::vector<float>, std::string> speak(const fs::path& folder, con
                        "silence", "1", "0.05", "0.5%", "reverse", "silence", "1", "0.05", "0.5%", "reverse"});
       !done)
     return std::unexpected(done.error());
-  auto samples = read_pcm16(trimmed);
+  auto samples = fakes::read_wav(trimmed).samples;
   if (samples.empty()) return std::unexpected("no speech in " + trimmed.string());
   return samples;
 }
