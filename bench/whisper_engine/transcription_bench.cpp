@@ -6,10 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "audio/devices/hardware_detector.h"
 #include "fakes/wav.h"

@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <cstring>
 
 #include "core/log.h"
 #include "fakes/wav.h"

@@ -1,7 +1,6 @@
 #include "audio/capture/audio_capture.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "audio/capture/echo_canceller.h"

@@ -1,6 +1,5 @@
 #include "audio/devices/device_detection.h"
 
-#include <algorithm>
 #include <string>
 
 #include "core/log.h"

@@ -1,6 +1,5 @@
 #include "audio/devices/permissions.h"
 
-#include <algorithm>
 #include <thread>
 
 #include "core/log.h"

@@ -2,7 +2,6 @@
 
 #include <sndfile.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>

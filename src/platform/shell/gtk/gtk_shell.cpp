@@ -12,7 +12,6 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
