@@ -7,7 +7,8 @@ import { RecordingControls } from '@/components/record/RecordingControls'
 import { RecordPageModals } from '@/components/record/RecordPageModals'
 import { RecordPageRecovery } from '@/components/record/RecordPageRecovery'
 import { LiveRecordingView, ProcessingIndicator } from '@/components/recording/LiveRecordingView'
-import { useConfig } from '@/contexts/ConfigContext'
+import { useModelConfig } from '@/contexts/ModelConfigContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useSidebar } from '@/contexts/SidebarContext'
 import { useTranscripts } from '@/contexts/TranscriptContext'
@@ -21,7 +22,8 @@ import { useRecordingStop } from '@/hooks/useRecordingStop'
 export default function RecordPage() {
   const { isRecording, status } = useRecordingState()
   const { transcripts, meetingTitle } = useTranscripts()
-  const { transcriptModelConfig, selectedDevices } = useConfig()
+  const { transcriptModelConfig } = useModelConfig()
+  const { selectedDevices } = usePreferences()
   const { setIsMeetingActive } = useSidebar()
   const { hasMicrophone } = useAudioPermissions()
   const [pageRecording, setPageRecording] = useState(false)

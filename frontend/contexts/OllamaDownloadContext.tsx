@@ -3,7 +3,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react'
 import { toast } from 'sonner'
 
-import { listen, type UnlistenFn } from '@/lib/bridge'
+import type { UnlistenFn } from '@/services/coreEvents'
+import { modelDownloadService } from '@/services/modelDownloadService'
 
 interface OllamaDownloadValue {
   downloadProgress: Map<string, number>
@@ -37,7 +38,7 @@ export function OllamaDownloadProvider({ children }: { children: ReactNode }) {
     console.log(TAG, 'Setting up event listeners')
     try {
       unlisteners.push(
-        listen<{ modelName: string; progress: number }>('ollama-model-download-progress', ({ payload }) => {
+        modelDownloadService.onOllamaProgress((payload) => {
           const { modelName, progress } = payload
           console.log(TAG, `Progress for ${modelName}: ${progress}%`)
           setDownloadProgress((old) => new Map(old).set(modelName, progress))
@@ -45,7 +46,7 @@ export function OllamaDownloadProvider({ children }: { children: ReactNode }) {
         }),
       )
       unlisteners.push(
-        listen<{ modelName: string }>('ollama-model-download-complete', ({ payload }) => {
+        modelDownloadService.onOllamaComplete((payload) => {
           console.log(TAG, `Download complete: ${payload.modelName}`)
           toast.success(`Model ${payload.modelName} downloaded!`, {
             description: 'Model is now ready to use',
@@ -55,7 +56,7 @@ export function OllamaDownloadProvider({ children }: { children: ReactNode }) {
         }),
       )
       unlisteners.push(
-        listen<{ modelName: string; error: string }>('ollama-model-download-error', ({ payload }) => {
+        modelDownloadService.onOllamaError((payload) => {
           console.error(TAG, `Download failed for ${payload.modelName}:`, payload.error)
           toast.error(`Download failed: ${payload.modelName}`, { description: payload.error, duration: 6000 })
           forget(payload.modelName)

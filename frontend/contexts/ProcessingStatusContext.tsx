@@ -2,7 +2,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react'
 
-import { listen } from '@/lib/bridge'
+import { diarizationService } from '@/services/diarizationService'
 
 export interface ProcessingEntry {
   kind: string
@@ -36,13 +36,13 @@ export function ProcessingStatusProvider({ children }: { children: ReactNode }) 
 
   useEffect(() => {
     const unlisteners = [
-      listen<{ meetingId?: string; stage?: string }>('diarization-progress', ({ payload }) => {
+      diarizationService.onProgress((payload) => {
         if (payload?.meetingId && payload.stage) setStatus(payload.meetingId, 'diarization', payload.stage)
       }),
-      listen<{ meetingId?: string }>('diarization-complete', ({ payload }) => {
+      diarizationService.onComplete((payload) => {
         if (payload?.meetingId) setStatus(payload.meetingId, 'diarization', null)
       }),
-      listen<{ meetingId?: string }>('diarization-failed', ({ payload }) => {
+      diarizationService.onFailed((payload) => {
         if (payload?.meetingId) setStatus(payload.meetingId, 'diarization', null)
       }),
     ]

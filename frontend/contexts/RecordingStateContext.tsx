@@ -4,7 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { toast } from 'sonner'
 
 import i18n from '@/i18n'
-import { listen, type UnlistenFn } from '@/lib/bridge'
+import type { UnlistenFn } from '@/services/coreEvents'
 import { recordingService } from '@/services/recordingService'
 
 export const RecordingStatus = {
@@ -93,7 +93,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     }
 
     keep(
-      listen('transcription-unavailable', () => {
+      recordingService.onTranscriptionUnavailable(() => {
         toast.warning(
           i18n.t(
             'recording.transcriptionUnavailable',

@@ -16,8 +16,8 @@ import { toast } from 'sonner'
 
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import i18n from '@/i18n'
-import { invoke, type UnlistenFn } from '@/lib/bridge'
 import { readStorage, removeStorage, writeStorage } from '@/lib/storage'
+import type { UnlistenFn } from '@/services/coreEvents'
 import { recordingService } from '@/services/recordingService'
 import { recoveryStore, type TranscriptUpdatePayload } from '@/services/recoveryStore'
 import { transcriptService, type TranscriptHistorySegment } from '@/services/transcriptService'
@@ -216,7 +216,7 @@ export function TranscriptProvider({ children }: { children: ReactNode }) {
         })
         setMeetingTitle(title)
         try {
-          const folder = await invoke<string | null>('get_meeting_folder_path')
+          const folder = await recordingService.getMeetingFolderPath()
           if (folder) {
             const record = await recoveryStore.getMeetingMetadata(meetingId)
             if (record) await recoveryStore.saveMeetingMetadata({ ...record, folderPath: folder })

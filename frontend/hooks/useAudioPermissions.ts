@@ -2,12 +2,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react'
 
-import { invoke } from '@/lib/bridge'
-
-interface AudioDevice {
-  name: string
-  device_type: 'Input' | 'Output'
-}
+import { deviceService } from '@/services/deviceService'
 
 const REQUEST_RECHECK_MS = 1000
 
@@ -22,7 +17,7 @@ export function useAudioPermissions() {
   const checkPermissions = useCallback(async () => {
     setIsChecking(true)
     try {
-      const devices = (await invoke<AudioDevice[]>('get_audio_devices')) ?? []
+      const devices = (await deviceService.getAudioDevices()) ?? []
       if (!alive.current) return
       setHasMicrophone(devices.some((device) => device.device_type === 'Input'))
       setHasSystemAudio(devices.some((device) => device.device_type === 'Output'))
@@ -39,7 +34,7 @@ export function useAudioPermissions() {
 
   const requestPermissions = useCallback(async () => {
     try {
-      await invoke('get_audio_devices')
+      await deviceService.getAudioDevices()
     } catch (reason) {
       console.error('Failed to request audio permissions:', reason)
     }

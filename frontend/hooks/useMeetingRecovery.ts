@@ -2,11 +2,10 @@
 
 import { useCallback, useRef, useState } from 'react'
 
-import { useConfig, type SpeakerNames } from '@/contexts/ConfigContext'
+import { usePreferences, type SpeakerNames } from '@/contexts/PreferencesContext'
 import { CURRENT_MEETING_KEY } from '@/contexts/TranscriptContext'
-import { invoke } from '@/lib/bridge'
 import { readStorage } from '@/lib/storage'
-import { storageService } from '@/services/recordingService'
+import { recordingService, storageService, type AudioRecoveryStatus } from '@/services/recordingService'
 import {
   recoveryStore,
   type RecoveryMeetingRecord,
@@ -16,13 +15,7 @@ import {
 export const RECOVERY_WINDOW_MS = 604_800_000
 const SAMPLE_RATE = 48000
 
-export interface AudioRecoveryStatus {
-  status: 'success' | 'failed' | 'none'
-  chunk_count: number
-  estimated_duration_seconds: number
-  audio_file_path?: string | null
-  message: string
-}
+export type { AudioRecoveryStatus }
 
 export interface RecoveryResult {
   success: true
@@ -73,7 +66,7 @@ export async function loadMeetingTranscripts(meetingId: string): Promise<Recover
 }
 
 export function useMeetingRecovery() {
-  const { speakerNames } = useConfig()
+  const { speakerNames } = usePreferences()
   const [recoverableMeetings, setRecoverableMeetings] = useState<RecoveryMeetingRecord[]>([])
   const [isLoading, setIsLoading] = useState(false)
   const [isRecovering, setIsRecovering] = useState(false)
@@ -92,7 +85,7 @@ export function useMeetingRecovery() {
         candidates.map(async (meeting) => {
           if (!meeting.folderPath) return meeting
           try {
-            if (await invoke<boolean>('has_audio_checkpoints', { meetingFolder: meeting.folderPath })) return meeting
+            if (await storageService.hasAudioCheckpoints(meeting.folderPath)) return meeting
           } catch (error) {
             console.warn('[Recovery] Could not check audio checkpoints:', error)
           }
@@ -121,7 +114,7 @@ export function useMeetingRecovery() {
         let folder: string | null = meeting.folderPath ?? null
         if (!folder) {
           try {
-            folder = (await invoke<string | null>('get_meeting_folder_path')) || null
+            folder = (await recordingService.getMeetingFolderPath()) || null
           } catch {
             folder = null
           }
@@ -139,10 +132,7 @@ export function useMeetingRecovery() {
           }
         } else if (folder) {
           try {
-            audioRecoveryStatus = await invoke<AudioRecoveryStatus>('recover_audio_from_checkpoints', {
-              meetingFolder: folder,
-              sampleRate: SAMPLE_RATE,
-            })
+            audioRecoveryStatus = await storageService.recoverAudioFromCheckpoints(folder, SAMPLE_RATE)
           } catch (error) {
             audioRecoveryStatus = {
               status: 'failed',
@@ -165,7 +155,7 @@ export function useMeetingRecovery() {
         await recoveryStore.markMeetingSaved(meetingId)
         if (folder && !checkpointsGone) {
           try {
-            await invoke('cleanup_checkpoints', { meetingFolder: folder })
+            await storageService.cleanupCheckpoints(folder)
           } catch (error) {
             console.warn('Checkpoint cleanup failed (non-fatal):', error)
           }

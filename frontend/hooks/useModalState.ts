@@ -3,8 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { toast } from 'sonner'
 
-import type { TranscriptModelConfig } from '@/contexts/ConfigContext'
-import { listen } from '@/lib/bridge'
+import type { TranscriptModelConfig } from '@/contexts/ModelConfigContext'
+import { ListenerSet } from '@/services/coreEvents'
+import { recordingService } from '@/services/recordingService'
+import { transcriptService } from '@/services/transcriptService'
 
 export type ModalName = 'languageSettings' | 'modelSelector' | 'errorAlert' | 'chunkDropWarning'
 type WithMessage = 'errorAlert' | 'chunkDropWarning' | 'modelSelector'
@@ -17,12 +19,6 @@ const CLOSED: Record<ModalName, boolean> = {
 }
 const EMPTY: Record<WithMessage, string> = { errorAlert: '', chunkDropWarning: '', modelSelector: '' }
 const hasMessage = (name: ModalName): name is WithMessage => name !== 'languageSettings'
-
-interface TranscriptionErrorPayload {
-  error?: string
-  userMessage?: string
-  actionable?: boolean
-}
 
 export function useModalState(transcriptModelConfig: TranscriptModelConfig) {
   const [modals, setModals] = useState(CLOSED)
@@ -45,22 +41,27 @@ export function useModalState(transcriptModelConfig: TranscriptModelConfig) {
 
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = []
-    const unlisteners = [
-      listen('chunk-drop-warning', (event) => showModal('chunkDropWarning', String(event.payload ?? ''))),
-      listen<TranscriptionErrorPayload>('transcription-error', (event) => {
-        const payload = event.payload ?? {}
-        if (payload.actionable === true) showModal('modelSelector', payload.userMessage)
-        else toast.error(undefined, { description: payload.userMessage, duration: 5_000 })
-      }),
-      listen<{ modelName?: string }>('model-download-complete', (event) => {
-        const { provider, model } = config.current
-        if (provider !== 'localWhisper' || model !== event.payload?.modelName) return
-        toast.success('Model ready! Closing window...', { duration: 1_500 })
-        timers.push(setTimeout(() => hideModal('modelSelector'), 1_500))
-      }),
-    ]
+    const listeners = new ListenerSet()
+    void Promise.all([
+      listeners.add(recordingService.onChunkDropWarning((payload) => showModal('chunkDropWarning', String(payload ?? '')))),
+      listeners.add(
+        transcriptService.onTranscriptionError((received) => {
+          const payload = received ?? {}
+          if (payload.actionable === true) showModal('modelSelector', payload.userMessage)
+          else toast.error(undefined, { description: payload.userMessage, duration: 5_000 })
+        }),
+      ),
+      listeners.add(
+        transcriptService.onModelDownloadComplete((modelName) => {
+          const { provider, model } = config.current
+          if (provider !== 'localWhisper' || model !== modelName) return
+          toast.success('Model ready! Closing window...', { duration: 1_500 })
+          timers.push(setTimeout(() => hideModal('modelSelector'), 1_500))
+        }),
+      ),
+    ]).catch((error) => console.error('Failed to listen for the record page events:', error))
     return () => {
-      unlisteners.forEach((unlisten) => unlisten())
+      listeners.dispose()
       timers.forEach(clearTimeout)
     }
   }, [showModal, hideModal])

@@ -2,12 +2,9 @@
 
 import { useEffect, useState } from 'react'
 
-import { listen } from '@/lib/bridge'
+import { transcriptionModelService, type ModelLoadingStatus } from '@/services/transcriptionModelService'
 
-export interface ModelLoadingStatus {
-  stage: string
-  message: string
-}
+export type { ModelLoadingStatus }
 
 const READY_CLEAR_MS = 1_500
 
@@ -16,10 +13,10 @@ export function useModelLoadingStatus(): ModelLoadingStatus | null {
   const [status, setStatus] = useState<ModelLoadingStatus | null>(null)
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined
-    const unlisten = listen<ModelLoadingStatus>('model-loading-status', (event) => {
+    const unlisten = transcriptionModelService.onModelLoadingStatus((payload) => {
       clearTimeout(timer)
-      setStatus(event.payload)
-      if (event.payload?.stage === 'ready') timer = setTimeout(() => setStatus(null), READY_CLEAR_MS)
+      setStatus(payload)
+      if (payload?.stage === 'ready') timer = setTimeout(() => setStatus(null), READY_CLEAR_MS)
     })
     return () => {
       clearTimeout(timer)

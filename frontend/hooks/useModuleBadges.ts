@@ -2,17 +2,9 @@
 
 import { useEffect, useState } from 'react'
 
-import { invoke, listen } from '@/lib/bridge'
+import { parvolenService, type ModuleBadges } from '@/services/parvolenService'
 
-export interface ModuleBadges {
-  inbox: number
-  chat: number
-  inboxAvailable: boolean | null
-  chatAvailable: boolean | null
-  timeAvailable: boolean | null
-  calendarAvailable: boolean | null
-  needsWebLogin: boolean
-}
+export type { ModuleBadges }
 
 export const UNKNOWN_BADGES: ModuleBadges = {
   inbox: 0,
@@ -28,10 +20,11 @@ export function useModuleBadges(): ModuleBadges {
   const [badges, setBadges] = useState<ModuleBadges>(UNKNOWN_BADGES)
   useEffect(() => {
     let alive = true
-    invoke<ModuleBadges>('parvolen_module_badges')
+    parvolenService
+      .moduleBadges()
       .then((answer) => alive && answer && setBadges(answer))
       .catch((error) => console.error('[ModuleBadges] Failed to load badges:', error))
-    const unlisten = listen<ModuleBadges>('parvolen-module-badges', ({ payload }) => payload && setBadges(payload))
+    const unlisten = parvolenService.onModuleBadges((payload) => payload && setBadges(payload))
     return () => {
       alive = false
       unlisten()

@@ -4,14 +4,16 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { toast } from 'sonner'
 
 import { showRecordingStartedReminder } from '@/components/record/RecordingStartedToast'
-import { useConfig } from '@/contexts/ConfigContext'
+import { useModelConfig } from '@/contexts/ModelConfigContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useSidebar } from '@/contexts/SidebarContext'
 import { useTranscripts } from '@/contexts/TranscriptContext'
 import { WindowEvents } from '@/lib/events'
-import { checkModelDownloading, checkTranscriptionModelReady, defaultMeetingName } from '@/lib/recordingModel'
+import { defaultMeetingName } from '@/lib/recordingModel'
 import { readStorage, removeStorage } from '@/lib/storage'
 import { recordingService } from '@/services/recordingService'
+import { checkModelDownloading, checkTranscriptionModelReady } from '@/services/transcriptionModelService'
 
 export const AUTO_START_KEY = 'autoStartRecording'
 
@@ -23,7 +25,9 @@ export function useRecordingStart(
   setIsRecording: (recording: boolean) => void,
   showModal: (name: 'modelSelector', message?: string) => void,
 ) {
-  const config = useConfig()
+  const { transcriptModelConfig } = useModelConfig()
+  const { selectedDevices } = usePreferences()
+  const config = { transcriptModelConfig, selectedDevices }
   const { setStatus } = useRecordingState()
   const transcript = useTranscripts()
   const { setIsMeetingActive } = useSidebar()

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState } from 'react'
 
-import { listen, type UnlistenFn } from '@/lib/bridge'
+import { ListenerSet } from '@/services/coreEvents'
 import { recordingService } from '@/services/recordingService'
 
 export const PAGE_FLAG_SYNC_MS = 30_000
@@ -36,13 +36,17 @@ export function useRecordingStateSync(
         console.error('[useRecordingStateSync] Failed to check the recording state:', error)
       }
     }
-    const unlisteners: UnlistenFn[] = [listen('recording-started', () => void check()), listen('recording-stopped', () => void check())]
+    const listeners = new ListenerSet()
+    void Promise.all([
+      listeners.add(recordingService.onRecordingStarted(() => void check())),
+      listeners.add(recordingService.onRecordingStopped(() => void check())),
+    ]).catch((error) => console.error('[useRecordingStateSync] Failed to listen for recording events:', error))
     void check()
     const timer = setInterval(() => void check(), PAGE_FLAG_SYNC_MS)
     return () => {
       alive = false
       clearInterval(timer)
-      unlisteners.forEach((unlisten) => unlisten())
+      listeners.dispose()
     }
   }, [])
 

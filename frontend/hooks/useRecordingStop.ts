@@ -4,19 +4,20 @@ import { useRouter } from 'next/navigation'
 import { useCallback, useEffect, useRef } from 'react'
 import { toast } from 'sonner'
 
-import { useConfig } from '@/contexts/ConfigContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useSidebar } from '@/contexts/SidebarContext'
 import { useTranscripts, type LiveTranscriptSegment } from '@/contexts/TranscriptContext'
 import i18n from '@/i18n'
-import { invoke, listen } from '@/lib/bridge'
 import { takePendingCalendarLink } from '@/lib/pendingCalendarLink'
 import { readStorage, removeStorage, writeStorage } from '@/lib/storage'
 import { callSpanEndingNow } from '@/lib/transcriptText'
+import { diarizationService } from '@/services/diarizationService'
+import { meetingService } from '@/services/meetingService'
+import { parvolenService, type UpcomingMeeting } from '@/services/parvolenService'
 import { recordingService, storageService } from '@/services/recordingService'
 import { transcriptService } from '@/services/transcriptService'
-import type { UpcomingMeeting } from '@/services/parvolenService'
 
 export const STATUS_POLL_MS = 500
 export const STATUS_WAIT_LIMIT_MS = 60_000
@@ -54,7 +55,7 @@ export function useRecordingStop(
   setIsRecordingDisabled: (disabled: boolean) => void,
 ) {
   const router = useRouter()
-  const config = useConfig()
+  const config = usePreferences()
   const account = useParvolen()
   const recording = useRecordingState()
   const transcript = useTranscripts()
@@ -91,9 +92,14 @@ export function useRecordingStop(
   const waitForTranscription = async () => {
     const { setStatus } = latest.current.recording
     let done = false
-    const unlisten = listen('transcription-complete', () => {
-      done = true
-    })
+    let unlisten: (() => void) | null = null
+    try {
+      unlisten = await transcriptService.onTranscriptionComplete(() => {
+        done = true
+      })
+    } catch (error) {
+      console.error('[useRecordingStop] Failed to listen for transcription-complete:', error)
+    }
     let waited = 0
     try {
       while (waited < STATUS_WAIT_LIMIT_MS && !done) {
@@ -118,7 +124,7 @@ export function useRecordingStop(
         waited += STATUS_POLL_MS
       }
     } finally {
-      unlisten()
+      unlisten?.()
     }
     if (done || waited < STATUS_WAIT_LIMIT_MS) await sleep(LATE_SEGMENT_GRACE_MS)
   }
@@ -129,38 +135,39 @@ export function useRecordingStop(
     const eventKey = pending?.eventKey ?? appointment?.eventKey ?? null
     const meetingLink = pending?.meetingLink ?? null
     if (eventKey || meetingLink) {
-      invoke('api_set_meeting_calendar_event', { meetingId, eventKey, meetingLink }).catch((error) =>
+      meetingService.setCalendarEvent(meetingId, eventKey, meetingLink).catch((error) =>
         console.warn('Could not link the recording to its calendar event:', error),
       )
     }
     if (appointment?.appointmentId) {
       const span = callSpanEndingNow(saved)
       if (span) {
-        invoke('parvolen_sync_transcription', {
-          appointmentId: appointment.appointmentId,
-          transcription: null,
-          summary: null,
-          actualStartAt: span.startedAt,
-          actualEndAt: span.endedAt,
-        }).catch((error) => console.warn('Could not send the call span:', error))
+        parvolenService
+          .syncTranscription({
+            appointmentId: appointment.appointmentId,
+            transcription: null,
+            summary: null,
+            actualStartAt: span.startedAt,
+            actualEndAt: span.endedAt,
+          })
+          .catch((error) => console.warn('Could not send the call span:', error))
       }
     }
     const attendees = appointment?.attendeeNames ?? []
     const participants =
       appointment && attendees.length > 0
-        ? invoke('api_set_meeting_participants', { meetingId, participants: attendees }).catch((error) =>
+        ? meetingService.setParticipants(meetingId, attendees).catch((error) =>
             console.warn('Could not store the participants:', error),
           )
         : Promise.resolve()
-    const sourceCheck = invoke<number>('source_check_meeting', { meetingId })
+    const sourceCheck = meetingService
+      .sourceCheck(meetingId)
       .then((corrected) => console.log(`Source check corrected ${corrected} speaker labels`))
       .catch((error) => console.warn('Source check failed:', error))
     if (account.isConnected && config.diarizationEnabled) {
       const numSpeakers = diarizationSpeakers(config.expectedSpeakerCount, attendees)
       void Promise.all([participants, sourceCheck])
-        .then(() =>
-          invoke<number>('diarization_run_for_meeting', numSpeakers === undefined ? { meetingId } : { meetingId, numSpeakers }),
-        )
+        .then(() => diarizationService.runForMeeting(meetingId, numSpeakers))
         .then((updated) => console.log(`Diarization updated ${updated} segments`))
         .catch((error) => console.warn('Diarization skipped or failed:', error))
     }

@@ -2,24 +2,14 @@
 
 import { useCallback, useRef, useState } from 'react'
 
-import { invoke } from '@/lib/bridge'
+import { parakeetService } from '@/services/parakeetService'
+import { transcriptionModelService } from '@/services/transcriptionModelService'
 
 export interface TranscriptionModelOption {
   provider: 'whisper' | 'parakeet' | 'customEndpoint'
   name: string
   displayName: string
   size_mb: number
-}
-
-interface ListedModel {
-  name: string
-  size_mb: number
-  status: unknown
-}
-
-interface CustomEndpoint {
-  endpoint?: string | null
-  model?: string | null
 }
 
 export const optionKey = (option: TranscriptionModelOption) => `${option.provider}:${option.name}`
@@ -62,7 +52,7 @@ export function useTranscriptionModelOptions(choice?: { provider: string; model:
     setLoadingModels(true)
     const options: TranscriptionModelOption[] = []
     try {
-      for (const m of (await invoke<ListedModel[]>('whisper_get_available_models')) ?? []) {
+      for (const m of (await transcriptionModelService.whisperGetAvailableModels()) ?? []) {
         if (m.status === 'Available')
           options.push({ provider: 'whisper', name: m.name, displayName: `🏠 Whisper: ${m.name}`, size_mb: m.size_mb })
       }
@@ -70,7 +60,7 @@ export function useTranscriptionModelOptions(choice?: { provider: string; model:
       console.error('Failed to fetch Whisper models:', error)
     }
     try {
-      for (const m of (await invoke<ListedModel[]>('parakeet_get_available_models')) ?? []) {
+      for (const m of (await parakeetService.getAvailableModels()) ?? []) {
         if (m.status === 'Available')
           options.push({ provider: 'parakeet', name: m.name, displayName: `⚡ Parakeet: ${m.name}`, size_mb: m.size_mb })
       }
@@ -78,7 +68,7 @@ export function useTranscriptionModelOptions(choice?: { provider: string; model:
       console.error('Failed to fetch Parakeet models:', error)
     }
     try {
-      const custom = await invoke<CustomEndpoint | null>('api_get_custom_transcript_config')
+      const custom = await transcriptionModelService.getCustomTranscriptConfig()
       if (custom?.endpoint) {
         const host = hostOf(custom.endpoint)
         options.push({

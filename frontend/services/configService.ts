@@ -1,4 +1,6 @@
-import { emit, invoke, invokePlugin } from '@/lib/bridge'
+import { emit, invoke } from '@/lib/bridge'
+
+import { onPayload, type UnlistenFn } from './coreEvents'
 
 export interface SavedModelConfig {
   provider: string
@@ -38,27 +40,6 @@ export interface RecordingPreferences {
   system_audio_backend: string
 }
 
-export interface NotificationSettings {
-  recording_notifications: boolean
-  time_based_reminders: boolean
-  meeting_reminders: boolean
-  respect_do_not_disturb: boolean
-  notification_sound: boolean
-  system_permission_granted: boolean
-  consent_given: boolean
-  manual_dnd_mode: boolean
-  notification_preferences: {
-    show_recording_started: boolean
-    show_recording_stopped: boolean
-    show_recording_paused: boolean
-    show_recording_resumed: boolean
-    show_transcription_complete: boolean
-    show_meeting_reminders: boolean
-    show_system_errors: boolean
-    meeting_reminder_minutes: number
-  }
-}
-
 export type KeyedProvider = 'claude' | 'groq' | 'openai' | 'openrouter'
 
 // Field names that hold secrets anywhere in the model and transcription settings.
@@ -83,14 +64,9 @@ export const configService = {
   getRecordingPreferences: () => invoke<RecordingPreferences>('get_recording_preferences'),
   setLanguagePreference: (language: string) => invoke<null>('set_language_preference', { language }),
   setUiLocale: (locale: string) => invoke<null>('set_ui_locale', { locale }),
-  diarizationIsEnabled: () => invoke<boolean>('diarization_is_enabled'),
-  diarizationSetEnabled: (enabled: boolean) => invoke<null>('diarization_set_enabled', { enabled }),
-  getNotificationSettings: () => invoke<NotificationSettings>('get_notification_settings'),
-  setNotificationSettings: (settings: NotificationSettings) => invoke<null>('set_notification_settings', { settings }),
   getDatabaseDirectory: () => invoke<string>('get_database_directory'),
   whisperGetModelsDirectory: () => invoke<string>('whisper_get_models_directory'),
-  // The window's theme from the shell; absent outside the desktop window.
-  windowTheme: () => invokePlugin<'dark' | 'light'>('window', 'theme'),
   // Tells every window that the language-model choice changed; the event never carries a key.
   announceModelConfig: (config: object) => emit('model-config-updated', withoutSecrets(config)),
+  onModelConfigUpdated: <T>(handler: (config: T | null) => void): UnlistenFn => onPayload('model-config-updated', handler),
 }

@@ -27,4 +27,10 @@ export const meetingService = {
   getMeetings: () => invoke<MeetingListItem[]>('api_get_meetings'),
   searchTranscripts: (query: string) => invoke<TranscriptSearchHit[]>('api_search_transcripts', { query }),
   getSummary: (meetingId: string) => invoke<SummaryRecord>('api_get_summary', { meetingId }),
+  setCalendarEvent: (meetingId: string, eventKey: string | null, meetingLink: string | null) =>
+    invoke<null>('api_set_meeting_calendar_event', { meetingId, eventKey, meetingLink }),
+  setParticipants: (meetingId: string, participants: string[]) =>
+    invoke<null>('api_set_meeting_participants', { meetingId, participants }),
+  // The number of speaker labels the check corrected.
+  sourceCheck: (meetingId: string) => invoke<number>('source_check_meeting', { meetingId }),
 }

@@ -57,6 +57,7 @@ export interface ParakeetModel {
 
 export const parakeetService = {
   init: () => invoke<null>('parakeet_init'),
+  hasAvailableModels: () => invoke<boolean>('parakeet_has_available_models'),
   getAvailableModels: () => invoke<ParakeetModel[]>('parakeet_get_available_models'),
   downloadModel: (modelName: string) => invoke<null>('parakeet_download_model', { modelName }),
   cancelDownload: (modelName: string) => invoke<null>('parakeet_cancel_download', { modelName }),

@@ -1,5 +1,7 @@
 import { invoke } from '@/lib/bridge'
 
+import { onPayload, type UnlistenFn } from './coreEvents'
+
 export interface ConnectionStatus {
   connected: boolean
   userEmail?: string | null
@@ -34,6 +36,26 @@ export interface SyncTranscriptionArgs {
   actualEndAt: string | null
 }
 
+export interface ModuleBadges {
+  inbox: number
+  chat: number
+  inboxAvailable: boolean | null
+  chatAvailable: boolean | null
+  timeAvailable: boolean | null
+  calendarAvailable: boolean | null
+  needsWebLogin: boolean
+}
+
+export interface StartNotesPayload {
+  title: string
+  eventKey?: string
+  appointmentId?: string | null
+  startTime?: string
+  endTime?: string
+  attendeeNames?: string[]
+  meetingLink?: string
+}
+
 export const parvolenService = {
   getStatus: () => invoke<ConnectionStatus>('parvolen_get_status'),
   getAutoStart: () => invoke<boolean>('parvolen_get_auto_start'),
@@ -46,4 +68,10 @@ export const parvolenService = {
   syncTranscription: (args: SyncTranscriptionArgs) =>
     invoke<SyncOutcome>('parvolen_sync_transcription', { ...args }),
   setModuleTheme: (dark: boolean) => invoke<null>('parvolen_module_set_theme', { dark }),
+  moduleBadges: () => invoke<ModuleBadges>('parvolen_module_badges'),
+  onModuleBadges: (handler: (badges: ModuleBadges | null) => void): UnlistenFn =>
+    onPayload('parvolen-module-badges', handler),
+  // A note-taking request from the tray or the workspace calendar.
+  onStartNotes: (handler: (payload: StartNotesPayload | null) => void): UnlistenFn =>
+    onPayload('parvolen-start-notes', handler),
 }

@@ -1,4 +1,6 @@
-import { invoke, listen, type BridgeEvent, type UnlistenFn } from '@/lib/bridge'
+import { invoke, listen } from '@/lib/bridge'
+
+import { onPayload, type BridgeEvent, type UnlistenFn } from './coreEvents'
 
 // The core's recording commands and events behind named methods, so pages never spell a command or a key.
 
@@ -22,6 +24,29 @@ export interface SaveTranscriptAnswer {
   status: string
   message: string
   meeting_id: string
+}
+
+export interface AutoStopPayload {
+  reason?: string
+  silence_seconds?: number
+}
+
+export interface CallDetectedPayload {
+  app_key?: string
+  app_name?: string
+  browser?: boolean
+}
+
+export interface AudioLevelsPayload {
+  levels?: Array<{ device_type?: string; rms_level?: number }>
+}
+
+export interface AudioRecoveryStatus {
+  status: 'success' | 'failed' | 'none'
+  chunk_count: number
+  estimated_duration_seconds: number
+  audio_file_path?: string | null
+  message: string
 }
 
 export interface StoredMeeting {
@@ -60,6 +85,17 @@ export const recordingService = {
   onChunkDropWarning: (handler: (payload: unknown) => void) =>
     on('chunk-drop-warning', (event) => handler(event.payload)),
   onSpeechDetected: (handler: (event: BridgeEvent) => void) => on('speech-detected', handler),
+  getMeetingFolderPath: () => invoke<string | null>('get_meeting_folder_path'),
+  // The listeners below answer with their unlisten function at once.
+  onTranscriptionUnavailable: (handler: () => void): UnlistenFn => onPayload('transcription-unavailable', handler),
+  // A stop the core made itself (tray, automatic stop); the payload is false when the stop failed.
+  onStopComplete: (handler: (payload: boolean | null) => void): UnlistenFn => onPayload('recording-stop-complete', handler),
+  onAutoStopped: (handler: (payload: AutoStopPayload | null) => void): UnlistenFn =>
+    onPayload('recording-auto-stopped', handler),
+  onCallDetected: (handler: (payload: CallDetectedPayload | null) => void): UnlistenFn =>
+    onPayload('meeting-call-detected', handler),
+  onToggleRequest: (handler: () => void): UnlistenFn => onPayload('request-recording-toggle', handler),
+  onAudioLevels: (handler: (payload: AudioLevelsPayload | null) => void): UnlistenFn => onPayload('audio-levels', handler),
 }
 
 export const storageService = {
@@ -67,4 +103,8 @@ export const storageService = {
     invoke<SaveTranscriptAnswer>('api_save_transcript', { meetingTitle: title, transcripts: segments, folderPath }),
   getMeeting: (meetingId: string) => invoke<StoredMeeting>('api_get_meeting', { meetingId }),
   getMeetings: () => invoke<unknown[]>('api_get_meetings'),
+  hasAudioCheckpoints: (meetingFolder: string) => invoke<boolean>('has_audio_checkpoints', { meetingFolder }),
+  recoverAudioFromCheckpoints: (meetingFolder: string, sampleRate: number) =>
+    invoke<AudioRecoveryStatus>('recover_audio_from_checkpoints', { meetingFolder, sampleRate }),
+  cleanupCheckpoints: (meetingFolder: string) => invoke<null>('cleanup_checkpoints', { meetingFolder }),
 }

@@ -1,5 +1,7 @@
-import { invoke, listen, type BridgeEvent, type UnlistenFn } from '@/lib/bridge'
-import type { TranscriptUpdatePayload } from '@/services/recoveryStore'
+import { invoke, listen } from '@/lib/bridge'
+
+import type { BridgeEvent, UnlistenFn } from './coreEvents'
+import type { TranscriptUpdatePayload } from './recoveryStore'
 
 // The transcript commands and events of the running recording.
 
@@ -34,7 +36,7 @@ export const transcriptService = {
     listen<TranscriptUpdatePayload>('transcript-update', (event) => handler(event.payload)),
   onTranscriptionComplete: async (handler: (event: BridgeEvent) => void): Promise<UnlistenFn> =>
     listen('transcription-complete', handler),
-  onTranscriptionError: async (handler: (payload: TranscriptionErrorPayload) => void): Promise<UnlistenFn> =>
+  onTranscriptionError: async (handler: (payload: Partial<TranscriptionErrorPayload> | null) => void): Promise<UnlistenFn> =>
     listen<TranscriptionErrorPayload>('transcription-error', (event) => handler(event.payload)),
   onTranscriptError: async (handler: (payload: unknown) => void): Promise<UnlistenFn> =>
     listen('transcript-error', (event) => handler(event.payload)),

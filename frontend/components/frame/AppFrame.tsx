@@ -27,11 +27,11 @@ import { SidebarProvider } from '@/contexts/SidebarContext'
 import { TranscriptProvider } from '@/contexts/TranscriptContext'
 import { UpdateProvider } from '@/contexts/UpdateContext'
 import '@/i18n'
-import { listen } from '@/lib/bridge'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
 import { barePath } from '@/lib/navigation'
 import { cn } from '@/lib/utils'
 import { onboardingService } from '@/services/onboardingService'
+import { recordingService } from '@/services/recordingService'
 
 import { Sidebar } from './Sidebar'
 import { Toaster } from './Toaster'
@@ -97,7 +97,7 @@ export function MainWindow({ children }: { children: ReactNode }) {
   useEffect(() => {
     const suppress = (event: Event) => event.preventDefault()
     document.addEventListener('contextmenu', suppress)
-    const unlisten = listen('request-recording-toggle', () => {
+    const unlisten = recordingService.onToggleRequest(() => {
       if (shownRef.current) {
         toast.error('Please complete setup first', {
           description: 'You need to finish onboarding before you can start recording.',

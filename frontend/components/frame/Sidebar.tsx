@@ -6,11 +6,12 @@ import { Suspense, useEffect } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu'
-import { useConfig } from '@/contexts/ConfigContext'
 import { useImportDialog } from '@/contexts/ImportDialogContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useSidebar } from '@/contexts/SidebarContext'
+import { useTheme } from '@/contexts/ThemeContext'
 import { useModuleBadges } from '@/hooks/useModuleBadges'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
 import { barePath, navigationTargets, type NavigationTarget } from '@/lib/navigation'
@@ -67,7 +68,7 @@ function NotesAndTasksItems({ path, tab, go }: { path: string; tab: string | nul
 function NewNoteButton() {
   const { t } = useTranslation()
   const { handleRecordingToggle } = useSidebar()
-  const { betaFeatures } = useConfig()
+  const { betaFeatures } = usePreferences()
   const { openImportDialog } = useImportDialog()
   const main = (
     <button
@@ -108,7 +109,7 @@ export function Sidebar() {
   const path = barePath(usePathname())
   const { isRecording, activeDuration } = useRecordingState()
   const { handleRecordingToggle } = useSidebar()
-  const { resolvedTheme } = useConfig()
+  const { resolvedTheme } = useTheme()
   const { isConnected, userName, userEmail } = useParvolen()
   const badges = useModuleBadges()
   const apps = useWorkspaceApps(badges, isConnected)

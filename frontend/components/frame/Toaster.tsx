@@ -2,10 +2,10 @@
 
 import { Toaster as Sonner } from 'sonner'
 
-import { useConfig } from '@/contexts/ConfigContext'
+import { useTheme } from '@/contexts/ThemeContext'
 
 export function Toaster() {
-  const { resolvedTheme } = useConfig()
+  const { resolvedTheme } = useTheme()
   return (
     <Sonner
       position="bottom-center"

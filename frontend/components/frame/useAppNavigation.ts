@@ -3,9 +3,9 @@
 import { useRouter } from 'next/navigation'
 import { useEffect, useRef } from 'react'
 
-import { listen } from '@/lib/bridge'
 import { isNavigationTarget, navigationTargets, type NavigationTarget } from '@/lib/navigation'
 import { isMacUserAgent } from '@/lib/platform'
+import { windowService } from '@/services/windowService'
 
 import type { WorkspaceApps } from './useWorkspaceApps'
 
@@ -58,7 +58,7 @@ export function useAppNavigation(apps: WorkspaceApps, isRecording: boolean, onNe
       navigate(target)
     }
     window.addEventListener('keydown', onKeyDown)
-    const unlisten = listen<{ target?: unknown }>('app-navigate', ({ payload }) => {
+    const unlisten = windowService.onAppNavigate((payload) => {
       if (isNavigationTarget(payload?.target)) navigate(payload.target)
     })
     return () => {

@@ -3,8 +3,10 @@
 import { useRouter } from 'next/navigation'
 import { useEffect } from 'react'
 
-import { listen } from '@/lib/bridge'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
+import { parvolenService, type StartNotesPayload } from '@/services/parvolenService'
+
+export type { StartNotesPayload }
 
 export interface CalendarStartRequest {
   eventKey: string
@@ -15,16 +17,6 @@ export interface CalendarStartRequest {
   attendeeNames: string[]
   origin: string
   eventType: 'calendar-start'
-  meetingLink?: string
-}
-
-export interface StartNotesPayload {
-  title: string
-  eventKey?: string
-  appointmentId?: string | null
-  startTime?: string
-  endTime?: string
-  attendeeNames?: string[]
   meetingLink?: string
 }
 
@@ -49,7 +41,7 @@ export function useStartNotesHandoff(): void {
   const router = useRouter()
   useEffect(
     () =>
-      listen<StartNotesPayload>('parvolen-start-notes', ({ payload }) => {
+      parvolenService.onStartNotes((payload) => {
         if (!payload) return
         sendWindowEvent(WindowEvents.recordCalendarEvent, calendarStartRequest(payload))
         router.push('/')

@@ -4,28 +4,28 @@ import { useEffect } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
-import { invoke, listen } from '@/lib/bridge'
+import { dictationService } from '@/services/dictationService'
 
 // The main window's view of a system-wide dictation's outcome.
 export function DictationToasts() {
   const { t } = useTranslation()
   useEffect(() => {
     const unlisteners = [
-      listen<{ notice?: string } | null>('dictation-result', (event) => {
-        const notice = event.payload?.notice
+      dictationService.onResult((payload) => {
+        const notice = payload?.notice
         if (notice) toast.info(notice)
       }),
-      listen('dictation-learned', () => toast.success(t('dictationStudio.learnedToast', 'Spelling saved to Your words'))),
-      listen('dictation-cancelled', () => toast(t('dictation.cancelled', 'Dictation cancelled'))),
-      listen('dictation-empty', () => toast.info(t('dictation.empty', 'Nothing was said'))),
-      listen<string>('dictation-error', (event) => toast.error(String(event.payload ?? ''))),
-      listen('dictation-needs-permission', () =>
+      dictationService.onLearned(() => toast.success(t('dictationStudio.learnedToast', 'Spelling saved to Your words'))),
+      dictationService.onCancelled(() => toast(t('dictation.cancelled', 'Dictation cancelled'))),
+      dictationService.onEmpty(() => toast.info(t('dictation.empty', 'Nothing was said'))),
+      dictationService.onError((payload) => toast.error(String(payload ?? ''))),
+      dictationService.onNeedsPermission(() =>
         toast.error(t('dictation.permissionNeeded', 'Dictation needs Accessibility permission to watch for its shortcut.'), {
           duration: 15_000,
           action: {
             label: t('dictation.grantPermission', 'Open Accessibility settings'),
             onClick: () =>
-              void invoke('dictation_request_permission').catch((error) =>
+              void dictationService.requestPermission().catch((error) =>
                 console.error('Failed to open Accessibility settings:', error),
               ),
           },

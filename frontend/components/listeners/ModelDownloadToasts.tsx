@@ -4,8 +4,8 @@ import { Check, Download, X } from 'lucide-react'
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { toast } from 'sonner'
 
-import { listen } from '@/lib/bridge'
 import { cn } from '@/lib/utils'
+import { modelDownloadService } from '@/services/modelDownloadService'
 
 export type DownloadStatus = 'downloading' | 'completed' | 'cancelled' | 'error'
 
@@ -85,25 +85,6 @@ export function DownloadToastCard({ entry }: { entry: DownloadEntry }) {
   )
 }
 
-interface ParakeetProgress {
-  modelName: string
-  progress?: number
-  downloaded_mb?: number
-  total_mb?: number
-  speed_mbps?: number
-  status?: string
-}
-
-interface BuiltinProgress {
-  model: string
-  progress?: number
-  downloaded_mb?: number
-  total_mb?: number
-  speed_mbps?: number
-  status?: string
-  error?: string
-}
-
 // Progress cards for speech-model and summary-model downloads, one per model, top right.
 export function ModelDownloadToasts() {
   const [entries, setEntries] = useState<Map<string, DownloadEntry>>(() => new Map())
@@ -152,7 +133,7 @@ export function ModelDownloadToasts() {
   useEffect(() => {
     const pending = timers.current
     const unlisteners = [
-      listen<ParakeetProgress>('parakeet-model-download-progress', ({ payload }) => {
+      modelDownloadService.onParakeetProgress((payload) => {
         const progress = payload.progress ?? 0
         const status: DownloadStatus =
           payload.status === 'cancelled'
@@ -170,7 +151,7 @@ export function ModelDownloadToasts() {
         })
         if (status === 'cancelled') remove(payload.modelName, 6_000)
       }),
-      listen<{ modelName: string }>('parakeet-model-download-complete', ({ payload }) => {
+      modelDownloadService.onParakeetComplete((payload) => {
         update(payload.modelName, {
           displayName: 'Transcription Model (Parakeet)',
           status: 'completed',
@@ -181,7 +162,7 @@ export function ModelDownloadToasts() {
         })
         remove(payload.modelName, 4_000)
       }),
-      listen<{ modelName: string; error?: string }>('parakeet-model-download-error', ({ payload }) => {
+      modelDownloadService.onParakeetError((payload) => {
         update(payload.modelName, {
           displayName: 'Transcription Model (Parakeet)',
           status: 'error',
@@ -192,7 +173,7 @@ export function ModelDownloadToasts() {
         })
         remove(payload.modelName, 11_000)
       }),
-      listen<BuiltinProgress>('builtin-ai-download-progress', ({ payload }) => {
+      modelDownloadService.onBuiltinProgress((payload) => {
         const progress = payload.progress ?? 0
         const status: DownloadStatus =
           payload.status === 'completed' || progress >= 100

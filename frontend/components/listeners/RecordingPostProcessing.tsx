@@ -6,22 +6,11 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
 import { useRecordingStop } from '@/hooks/useRecordingStop'
-import { listen, type UnlistenFn } from '@/lib/bridge'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
 import { writeStorage } from '@/lib/storage'
-
-import { notifyIfHidden } from './notifyIfHidden'
-
-interface AutoStopPayload {
-  reason?: string
-  silence_seconds?: number
-}
-
-interface CallDetectedPayload {
-  app_key?: string
-  app_name?: string
-  browser?: boolean
-}
+import type { UnlistenFn } from '@/services/coreEvents'
+import { notifyIfHidden } from '@/services/notificationService'
+import { recordingService } from '@/services/recordingService'
 
 const nothing = () => {}
 
@@ -29,11 +18,11 @@ export function silenceMinutes(seconds: number | undefined): number {
   return Math.max(1, Math.round((seconds ?? 0) / 60))
 }
 
-function useListener<T>(event: string, handler: (payload: T) => void, failure: string, deps: unknown[]) {
+function useListener(subscribe: () => UnlistenFn, failure: string, deps: unknown[]) {
   useEffect(() => {
     let unlisten: UnlistenFn | null = null
     try {
-      unlisten = listen<T>(event, (e) => handler(e.payload))
+      unlisten = subscribe()
     } catch (error) {
       console.error(failure, error)
     }
@@ -48,56 +37,55 @@ export function RecordingPostProcessing({ children }: { children: ReactNode }) {
   const router = useRouter()
   const { handleRecordingStop } = useRecordingStop(nothing, nothing)
 
-  useListener<boolean>(
-    'recording-stop-complete',
-    (payload) => void handleRecordingStop(payload !== false),
+  useListener(
+    () => recordingService.onStopComplete((payload) => void handleRecordingStop(payload !== false)),
     '[RecordingPostProcessing] Failed to set up event listener:',
     [handleRecordingStop],
   )
 
-  useListener<AutoStopPayload>(
-    'recording-auto-stopped',
-    (payload) => {
-      const count = silenceMinutes(payload?.silence_seconds)
-      const title = t('recording.autoStoppedTitle', 'Recording stopped automatically')
-      const body =
-        payload?.reason === 'meeting_app_closed'
-          ? t('recording.autoStoppedCallEnded', 'The call has ended and it was quiet afterwards. The recording is being saved.')
-          : payload?.reason === 'silence_after_scheduled_end'
-            ? t('recording.autoStoppedAfterEnd', { count })
-            : t('recording.autoStoppedSilence', { count })
-      toast.info(title, { description: body, duration: 15_000 })
-      void notifyIfHidden(title, body)
-    },
+  useListener(
+    () =>
+      recordingService.onAutoStopped((payload) => {
+        const count = silenceMinutes(payload?.silence_seconds)
+        const title = t('recording.autoStoppedTitle', 'Recording stopped automatically')
+        const body =
+          payload?.reason === 'meeting_app_closed'
+            ? t('recording.autoStoppedCallEnded', 'The call has ended and it was quiet afterwards. The recording is being saved.')
+            : payload?.reason === 'silence_after_scheduled_end'
+              ? t('recording.autoStoppedAfterEnd', { count })
+              : t('recording.autoStoppedSilence', { count })
+        toast.info(title, { description: body, duration: 15_000 })
+        void notifyIfHidden(title, body)
+      }),
     '[RecordingPostProcessing] Failed to listen for auto-stop:',
     [i18n.language],
   )
 
-  useListener<CallDetectedPayload>(
-    'meeting-call-detected',
-    (payload) => {
-      const app = payload?.app_name ?? ''
-      const title = t('recording.callDetectedTitle', 'Call in {{app}}', { app })
-      const body = payload?.browser
-        ? t('recording.callDetectedBrowserBody', '{{app}} is using the microphone. If this is a call, do you want to record it?', { app })
-        : t('recording.callDetectedBody', 'Do you want to record this call?')
-      toast(title, {
-        description: body,
-        duration: 30_000,
-        action: {
-          label: t('recording.callDetectedRecord', 'Record'),
-          onClick: () => {
-            if (window.location.pathname === '/') {
-              sendWindowEvent(WindowEvents.startRecordingFromSidebar)
-            } else {
-              writeStorage('session', 'autoStartRecording', 'true')
-              router.push('/')
-            }
+  useListener(
+    () =>
+      recordingService.onCallDetected((payload) => {
+        const app = payload?.app_name ?? ''
+        const title = t('recording.callDetectedTitle', 'Call in {{app}}', { app })
+        const body = payload?.browser
+          ? t('recording.callDetectedBrowserBody', '{{app}} is using the microphone. If this is a call, do you want to record it?', { app })
+          : t('recording.callDetectedBody', 'Do you want to record this call?')
+        toast(title, {
+          description: body,
+          duration: 30_000,
+          action: {
+            label: t('recording.callDetectedRecord', 'Record'),
+            onClick: () => {
+              if (window.location.pathname === '/') {
+                sendWindowEvent(WindowEvents.startRecordingFromSidebar)
+              } else {
+                writeStorage('session', 'autoStartRecording', 'true')
+                router.push('/')
+              }
+            },
           },
-        },
-      })
-      void notifyIfHidden(title, body)
-    },
+        })
+        void notifyIfHidden(title, body)
+      }),
     '[RecordingPostProcessing] Failed to listen for call detection:',
     [i18n.language, router],
   )

@@ -7,7 +7,8 @@ import { useTranslation } from 'react-i18next'
 import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
 import { Switch } from '@/components/ui/switch'
-import { useConfig } from '@/contexts/ConfigContext'
+import { useModelConfig } from '@/contexts/ModelConfigContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import type { ModalName } from '@/hooks/useModalState'
 
 import { TranscriptionLanguageSelector } from './TranscriptionLanguageSelector'
@@ -39,8 +40,8 @@ export interface RecordPageModalsProps {
 
 export function RecordPageModals({ modals, messages, onClose, modelPanel }: RecordPageModalsProps) {
   const { t } = useTranslation()
-  const { selectedLanguage, setSelectedLanguage, transcriptModelConfig, showConfidenceIndicator, toggleConfidenceIndicator } =
-    useConfig()
+  const { selectedLanguage, setSelectedLanguage, showConfidenceIndicator, toggleConfidenceIndicator } = usePreferences()
+  const { transcriptModelConfig } = useModelConfig()
   const setup = !!messages.modelSelector
 
   return (

@@ -6,12 +6,13 @@ import { useTranslation } from 'react-i18next'
 
 import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
-import type { SelectedDevices } from '@/contexts/ConfigContext'
+import type { SelectedDevices } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
-import { invoke, listen } from '@/lib/bridge'
 import { stopSavePath } from '@/lib/recordingModel'
 import { configService } from '@/services/configService'
+import { ListenerSet } from '@/services/coreEvents'
 import { recordingService } from '@/services/recordingService'
+import { transcriptService } from '@/services/transcriptService'
 
 export interface StartFailureNotice {
   titleKey: string
@@ -96,12 +97,13 @@ export function RecordingControls({
       console.error('Failed to initialize recording:', error)
       window.alert('Failed to initialize recording. Please check the console for details.')
     })
-    const unlisteners = [
-      listen('transcript-error', (event) => onError.current(event.payload)),
-      listen('transcription-error', () => {}),
-      listen('speech-detected', () => {}),
-    ]
-    return () => unlisteners.forEach((unlisten) => unlisten())
+    const listeners = new ListenerSet()
+    void Promise.all([
+      listeners.add(transcriptService.onTranscriptError((payload) => onError.current(payload))),
+      listeners.add(transcriptService.onTranscriptionError(() => {})),
+      listeners.add(recordingService.onSpeechDetected(() => {})),
+    ]).catch((error) => console.error('Failed to listen for transcription events:', error))
+    return () => listeners.dispose()
   }, [])
 
   const start = async () => {
@@ -121,7 +123,7 @@ export function RecordingControls({
     setProcessing(true)
     try {
       const dataDir = await configService.getDatabaseDirectory()
-      await invoke('stop_recording', { args: { save_path: stopSavePath(dataDir) } })
+      await recordingService.stopRecording(stopSavePath(dataDir))
       setProcessing(false)
       onRecordingStop(true)
     } catch (error) {
@@ -138,7 +140,7 @@ export function RecordingControls({
       if (!isRecording || resuming) return
       setResuming(true)
       try {
-        await invoke('resume_recording')
+        await recordingService.resumeRecording()
       } catch (error) {
         console.error('Failed to resume recording:', error)
         window.alert('Failed to resume recording. Please check the console for details.')
@@ -150,7 +152,7 @@ export function RecordingControls({
     if (!isRecording || pausing) return
     setPausing(true)
     try {
-      await invoke('pause_recording')
+      await recordingService.pauseRecording()
     } catch (error) {
       console.error('Failed to pause recording:', error)
       window.alert('Failed to pause recording. Please check the console for details.')

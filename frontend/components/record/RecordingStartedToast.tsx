@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
 import { Button } from '@/components/ui/button'
-import { readPreference, SHOW_RECORDING_NOTIFICATION, writePreference } from '@/lib/preferencesStore'
+import { readPreference, SHOW_RECORDING_NOTIFICATION, writePreference } from '@/services/preferencesStore'
 
 export function RecordingStartedToast({ toastId }: { toastId: string | number }) {
   const { t } = useTranslation()

@@ -5,7 +5,7 @@ import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
-import { useConfig } from '@/contexts/ConfigContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import { languageName, transcriptionLanguages, type TranscriptionLanguage } from '@/lib/transcriptionLanguages'
 import { canaryLanguages, isCanaryModel } from '@/services/parakeetService'
 
@@ -48,7 +48,7 @@ export function TranscriptionLanguageSelector({
   showHeading = true,
 }: TranscriptionLanguageSelectorProps) {
   const { t, i18n } = useTranslation()
-  const { setSelectedLanguage } = useConfig()
+  const { setSelectedLanguage } = usePreferences()
   const [busy, setBusy] = useState(false)
 
   const canary = isCanaryModel(model)

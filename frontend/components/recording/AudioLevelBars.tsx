@@ -2,15 +2,11 @@
 
 import { useEffect, useRef, useState, type CSSProperties } from 'react'
 
-import { listen } from '@/lib/bridge'
 import { cn } from '@/lib/utils'
+import { recordingService } from '@/services/recordingService'
 
 const FLOOR = 0.05
 const STALE_MS = 1100
-
-interface LevelsPayload {
-  levels?: Array<{ rms_level?: number }>
-}
 
 // Linear amplitude to bar height: log10(9 level + 1), kept between the floor and a full bar.
 export function levelToBar(level: number): number {
@@ -45,8 +41,8 @@ export function AudioLevelBars({
 
   useEffect(() => {
     if (!recording) return
-    const unlisten = listen<LevelsPayload>('audio-levels', (event) => {
-      const levels = event.payload?.levels ?? []
+    const unlisten = recordingService.onAudioLevels((payload) => {
+      const levels = payload?.levels ?? []
       const level = levels.reduce((max, entry) => Math.max(max, entry.rms_level ?? 0), 0)
       windowRef.current = [...windowRef.current.slice(1), levelToBar(level)]
       lastEventRef.current = Date.now()

@@ -7,7 +7,8 @@ import { useTranslation } from 'react-i18next'
 import { TranscriptView, type DisplaySegment } from '@/components/transcript/TranscriptView'
 import { Button } from '@/components/ui/button'
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip'
-import { useConfig, type SpeakerNames } from '@/contexts/ConfigContext'
+import { useModelConfig } from '@/contexts/ModelConfigContext'
+import { usePreferences, type SpeakerNames } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useTranscripts, type LiveTranscriptSegment } from '@/contexts/TranscriptContext'
 import { useAudioPermissions } from '@/hooks/useAudioPermissions'
@@ -122,7 +123,8 @@ export function LiveRecordingView({
 }: LiveRecordingViewProps) {
   const { t, i18n } = useTranslation()
   const { transcripts, transcriptContainerRef, copyTranscript, meetingTitle } = useTranscripts()
-  const { transcriptModelConfig, speakerNames } = useConfig()
+  const { transcriptModelConfig } = useModelConfig()
+  const { speakerNames } = usePreferences()
   const { isRecording, isPaused, activeDuration, recordingDuration, status } = useRecordingState()
   const permissions = useAudioPermissions()
   const platform = usePlatform()

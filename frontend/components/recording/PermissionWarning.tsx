@@ -3,8 +3,8 @@
 import { AlertTriangle, RefreshCw } from 'lucide-react'
 
 import { Button } from '@/components/ui/button'
-import { invoke } from '@/lib/bridge'
 import { cn } from '@/lib/utils'
+import { deviceService } from '@/services/deviceService'
 
 import type { Platform } from '@/hooks/usePlatform'
 
@@ -17,7 +17,7 @@ interface PermissionWarningProps {
 }
 
 function openSettings(preferencePane: string) {
-  invoke('open_system_settings', { preferencePane }).catch((error) =>
+  deviceService.openSystemSettings(preferencePane).catch((error) =>
     console.error('Failed to open system settings:', error),
   )
 }

@@ -2,7 +2,7 @@
 
 import { useTranslation } from 'react-i18next'
 
-import { useConfig } from '@/contexts/ConfigContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
 import type { UpcomingMeeting } from '@/services/parvolenService'
 
@@ -63,7 +63,7 @@ export function RecordingDetailsPanel({
   lineCount: number
 }) {
   const { t, i18n } = useTranslation()
-  const { selectedDevices } = useConfig()
+  const { selectedDevices } = usePreferences()
   const { upcomingMeetings, currentRecordingAppointmentId } = useParvolen()
   const appointment = recordingAppointment(upcomingMeetings, currentRecordingAppointmentId)
   const eventTime = appointment ? appointmentTime(appointment, i18n.language) : null

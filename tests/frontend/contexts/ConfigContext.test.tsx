@@ -3,7 +3,7 @@ import type { ReactNode } from 'react'
 import { describe, expect, test, vi } from 'vitest'
 
 import { ConfigProvider, useConfig } from '@/contexts/ConfigContext'
-import type { NotificationSettings } from '@/services/configService'
+import type { NotificationSettings } from '@/services/notificationService'
 
 import { core, deferred } from '../fakeCore'
 

@@ -12,7 +12,10 @@ import {
 import { appointmentTime, initials, recordingAppointment } from '@/components/recording/RecordingDetailsPanel'
 import { formatElapsed, RecordingStatusBadge } from '@/components/recording/RecordingStatusBadge'
 import { TooltipProvider } from '@/components/ui/tooltip'
-import type { LiveTranscriptSegment } from '@/contexts/TranscriptContext'
+import { ConfigProvider } from '@/contexts/ConfigContext'
+import { ParvolenProvider } from '@/contexts/ParvolenContext'
+import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
+import { TranscriptProvider, type LiveTranscriptSegment } from '@/contexts/TranscriptContext'
 import { platformOf } from '@/hooks/usePlatform'
 import '@/i18n'
 import type { UpcomingMeeting } from '@/services/parvolenService'
@@ -24,29 +27,49 @@ vi.setConfig({ testTimeout: 20_000 })
 
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 
-const state = vi.hoisted(() => ({
-  recording: { isRecording: true, isPaused: false, activeDuration: 75 as number | null, recordingDuration: 80 as number | null, status: 'recording' },
-  config: {
-    transcriptModelConfig: { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null },
-    speakerNames: { you: 'Anna', remote: 'Guests' },
-    selectedDevices: { micDevice: null as string | null, systemDevice: 'Speakers' as string | null },
-  },
-  transcripts: [] as unknown[],
-  copyTranscript: vi.fn(async () => {}),
-}))
-vi.mock('@/contexts/RecordingStateContext', () => ({ useRecordingState: () => state.recording }))
-vi.mock('@/contexts/ConfigContext', () => ({ useConfig: () => state.config }))
-vi.mock('@/contexts/ParvolenContext', () => ({
-  useParvolen: () => ({ upcomingMeetings: [], currentRecordingAppointmentId: null }),
-}))
-vi.mock('@/contexts/TranscriptContext', () => ({
-  useTranscripts: () => ({
-    transcripts: state.transcripts,
-    transcriptContainerRef: { current: null },
-    copyTranscript: state.copyTranscript,
-    meetingTitle: 'Weekly sync',
-  }),
-}))
+interface CoreScript {
+  recording: boolean
+  activeDuration: number | null
+  recordingDuration: number | null
+  provider: string
+  model: string
+  history: unknown[]
+  devices: unknown[]
+}
+
+const DEFAULTS: CoreScript = {
+  recording: true,
+  activeDuration: 75,
+  recordingDuration: 80,
+  provider: 'parakeet',
+  model: 'parakeet-tdt-0.6b-v3-int8',
+  history: [],
+  devices: [{ name: 'Mic', device_type: 'Input' }],
+}
+
+// What the core answers for the view's contexts: its recording state, the transcript so far, the chosen model.
+function scriptCore(script: Partial<CoreScript> = {}) {
+  const { recording, activeDuration, recordingDuration, provider, model, history, devices } = { ...DEFAULTS, ...script }
+  core
+    .on('get_recording_state', {
+      is_recording: recording,
+      is_paused: false,
+      is_active: recording,
+      recording_duration: recordingDuration,
+      active_duration: activeDuration,
+      total_pause_duration: 0,
+      current_pause_duration: null,
+    })
+    .on('get_transcript_history', history)
+    .on('get_recording_meeting_name', 'Weekly sync')
+    .on('api_get_transcript_config', { provider, model, apiKey: null })
+    .on('get_recording_preferences', { preferred_mic_device: null, preferred_system_device: 'Speakers' })
+    .on('get_audio_devices', devices)
+}
+
+function historySegment(sequence: number, speaker: string, text = `segment number ${sequence}`) {
+  return { id: `seg-${sequence}`, text, display_time: '09:00:00', sequence_id: sequence, audio_start_time: sequence, speaker }
+}
 
 function segment(sequence: number, extra: Partial<LiveTranscriptSegment> = {}): LiveTranscriptSegment {
   return {
@@ -61,24 +84,38 @@ function segment(sequence: number, extra: Partial<LiveTranscriptSegment> = {}): 
   }
 }
 
-const renderView = (onOpenModal = vi.fn()) =>
-  render(
-    <TooltipProvider>
-      <LiveRecordingView isProcessingStop={false} isStopping={false} onOpenModal={onOpenModal} controls={<button>Stop</button>} />
-    </TooltipProvider>,
+async function settle() {
+  for (let i = 0; i < 10; i += 1) await act(async () => {})
+}
+
+async function renderView(onOpenModal = vi.fn()) {
+  const view = render(
+    <RecordingStateProvider>
+      <TranscriptProvider>
+        <ConfigProvider>
+          <ParvolenProvider>
+            <TooltipProvider>
+              <LiveRecordingView isProcessingStop={false} isStopping={false} onOpenModal={onOpenModal} controls={<button>Stop</button>} />
+            </TooltipProvider>
+          </ParvolenProvider>
+        </ConfigProvider>
+      </TranscriptProvider>
+    </RecordingStateProvider>,
   )
+  await settle()
+  return view
+}
 
 beforeEach(() => {
-  state.recording = { isRecording: true, isPaused: false, activeDuration: 75, recordingDuration: 80, status: 'recording' }
-  state.config.transcriptModelConfig = { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null }
-  state.transcripts = []
-  core.on('get_audio_devices', [{ name: 'Mic', device_type: 'Input' }])
+  window.localStorage.setItem('speakerNames', JSON.stringify({ you: 'Anna', remote: 'Guests' }))
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
 describe('live recording view', () => {
   test('while recording without segments: placeholder, badge with elapsed time, no copy button', async () => {
-    renderView()
-    await act(async () => {})
+    scriptCore()
+    await renderView()
     expect(screen.getByTestId('live-placeholder')).toHaveTextContent('Listening for speech...')
     expect(screen.getByTestId('recording-status-badge')).toHaveTextContent('Recording01:15')
     expect(screen.queryByRole('button', { name: 'Copy Transcript' })).toBeNull()
@@ -86,15 +123,17 @@ describe('live recording view', () => {
   })
 
   test('segments show under the configured speaker names, with word count and copy', async () => {
-    state.transcripts = [segment(1), segment(2, { speaker: 'Remote', text: 'two words' })]
-    renderView()
-    await act(async () => {})
+    const writeText = vi.fn(async () => {})
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } })
+    scriptCore({ history: [historySegment(1, 'You'), historySegment(2, 'Remote', 'two words')] })
+    await renderView()
     expect(screen.getAllByTestId('transcript-row')).toHaveLength(2)
     expect(screen.getByText('Anna')).toBeInTheDocument()
     expect(screen.getByText('Guests')).toBeInTheDocument()
     expect(screen.getByText(/5 words/)).toBeInTheDocument()
     fireEvent.click(screen.getByRole('button', { name: 'Copy Transcript' }))
-    expect(state.copyTranscript).toHaveBeenCalled()
+    await settle()
+    expect(writeText).toHaveBeenCalled()
     expect(screen.getByText('2 transcript lines')).toBeInTheDocument()
   })
 
@@ -104,10 +143,9 @@ describe('live recording view', () => {
     ['parakeet', 'parakeet-tdt-0.6b-v3-int8', false],
     ['localWhisper', 'large-v3', false],
   ])('language button for %s / %s: %s', async (provider, model, shown) => {
-    state.config.transcriptModelConfig = { provider, model, apiKey: null }
+    scriptCore({ provider, model })
     const onOpenModal = vi.fn()
-    renderView(onOpenModal)
-    await act(async () => {})
+    await renderView(onOpenModal)
     const button = screen.queryByRole('button', { name: 'Language' })
     expect(!!button).toBe(shown)
     if (button) {
@@ -117,10 +155,8 @@ describe('live recording view', () => {
   })
 
   test('the permission warning never shows on Linux', async () => {
-    state.recording = { isRecording: false, isPaused: false, activeDuration: null, recordingDuration: null, status: 'idle' }
-    core.on('get_audio_devices', [])
-    renderView()
-    await act(async () => {})
+    scriptCore({ recording: false, activeDuration: null, recordingDuration: null, devices: [] })
+    await renderView()
     expect(navigator.userAgent.toLowerCase()).toContain('linux')
     expect(screen.queryByRole('alert')).toBeNull()
   })

@@ -1,9 +1,11 @@
 import { IDBFactory } from 'fake-indexeddb'
 import 'fake-indexeddb/auto'
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
+import type { ReactNode } from 'react'
 import { beforeEach, describe, expect, test, vi } from 'vitest'
 
 import { RecoveryDialog } from '@/components/recovery/RecoveryDialog'
+import { PreferencesProvider } from '@/contexts/PreferencesContext'
 import { useMeetingRecovery } from '@/hooks/useMeetingRecovery'
 import '@/i18n'
 import { recoveryStore, type RecoveryMeetingRecord, type TranscriptUpdatePayload } from '@/services/recoveryStore'
@@ -14,8 +16,10 @@ import { core } from '../fakeCore'
 vi.setConfig({ testTimeout: 20_000 })
 
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
-const config = vi.hoisted(() => ({ speakerNames: { you: 'Anna', remote: 'Guests' } }))
-vi.mock('@/contexts/ConfigContext', () => ({ useConfig: () => config }))
+
+// The configured speaker names the recovered segments are saved under.
+const wrapper = ({ children }: { children: ReactNode }) => <PreferencesProvider>{children}</PreferencesProvider>
+const mountRecovery = () => renderHook(() => useMeetingRecovery(), { wrapper })
 
 const DAY = 86_400_000
 
@@ -49,6 +53,7 @@ async function storeMeeting(record: RecoveryMeetingRecord, updates: TranscriptUp
 }
 
 beforeEach(() => {
+  window.localStorage.setItem('speakerNames', JSON.stringify({ you: 'Anna', remote: 'Guests' }))
   globalThis.indexedDB = new IDBFactory()
   recoveryStore.close()
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -73,7 +78,7 @@ describe('finding interrupted meetings', () => {
     await storeMeeting(meeting('saved', 1000, { savedToSQLite: true }))
     window.sessionStorage.setItem('indexeddb_current_meeting_id', 'running')
 
-    const { result } = renderHook(() => useMeetingRecovery())
+    const { result } = mountRecovery()
     await act(() => result.current.checkForRecoverableTranscripts())
     expect(result.current.recoverableMeetings.map((m) => [m.meetingId, m.folderPath])).toEqual([
       ['gone', undefined],
@@ -90,7 +95,7 @@ describe('recovering', () => {
       update(1, 'You'),
       update(3, null),
     ])
-    const { result } = renderHook(() => useMeetingRecovery())
+    const { result } = mountRecovery()
     await act(() => result.current.checkForRecoverableTranscripts())
     let outcome: Awaited<ReturnType<typeof result.current.recoverMeeting>> | undefined
     await act(async () => {
@@ -116,7 +121,7 @@ describe('recovering', () => {
 
   test('a folder whose checkpoints are gone is saved with its folder and no audio recovery is asked', async () => {
     await storeMeeting(meeting('m2', 60_000, { folderPath: '/rec/no-checkpoints' }), [update(1, 'You')])
-    const { result } = renderHook(() => useMeetingRecovery())
+    const { result } = mountRecovery()
     await act(() => result.current.checkForRecoverableTranscripts())
     let status: string | undefined
     await act(async () => {
@@ -129,7 +134,7 @@ describe('recovering', () => {
 
   test('without stored segments it fails and the meeting stays listed and unsaved', async () => {
     await storeMeeting(meeting('empty', 60_000))
-    const { result } = renderHook(() => useMeetingRecovery())
+    const { result } = mountRecovery()
     await act(() => result.current.checkForRecoverableTranscripts())
     await act(async () => {
       await expect(result.current.recoverMeeting('empty')).rejects.toThrow('No transcripts found for this meeting')
@@ -143,7 +148,7 @@ describe('recovering', () => {
     await storeMeeting(meeting('m3', 60_000, { folderPath: '/rec/with-audio' }), [update(1, 'You')])
     core.fail('recover_audio_from_checkpoints', 'FFmpeg exploded')
     core.fail('api_save_transcript', 'Failed to save transcript: disk full')
-    const { result } = renderHook(() => useMeetingRecovery())
+    const { result } = mountRecovery()
     await act(async () => {
       await expect(result.current.recoverMeeting('m3')).rejects.toBe('Failed to save transcript: disk full')
     })
@@ -159,7 +164,7 @@ describe('recovering', () => {
 
   test('deleting removes it from the store and the list', async () => {
     await storeMeeting(meeting('m4', 60_000), [update(1, 'You')])
-    const { result } = renderHook(() => useMeetingRecovery())
+    const { result } = mountRecovery()
     await act(() => result.current.checkForRecoverableTranscripts())
     await act(() => result.current.deleteRecoverableMeeting('m4'))
     expect(result.current.recoverableMeetings).toEqual([])

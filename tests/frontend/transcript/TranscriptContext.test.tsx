@@ -5,6 +5,7 @@ import type { ReactNode } from 'react'
 import { toast } from 'sonner'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 
+import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
 import { TranscriptProvider, useTranscripts } from '@/contexts/TranscriptContext'
 import { recoveryStore, type TranscriptUpdatePayload } from '@/services/recoveryStore'
 
@@ -16,8 +17,18 @@ vi.setConfig({ testTimeout: 20_000 })
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() } }))
 
-const recordingState = vi.hoisted(() => ({ isRecording: false }))
-vi.mock('@/contexts/RecordingStateContext', () => ({ useRecordingState: () => recordingState }))
+// The state the core reports when the provider mounts, as after a reload during a recording.
+function coreRecords() {
+  core.on('get_recording_state', {
+    is_recording: true,
+    is_paused: false,
+    is_active: true,
+    recording_duration: 12,
+    active_duration: 12,
+    total_pause_duration: 0,
+    current_pause_duration: null,
+  })
+}
 
 const START = Date.UTC(2025, 2, 14, 9, 5, 0)
 
@@ -54,7 +65,11 @@ async function advance(ms: number) {
   })
 }
 
-const wrapper = ({ children }: { children: ReactNode }) => <TranscriptProvider>{children}</TranscriptProvider>
+const wrapper = ({ children }: { children: ReactNode }) => (
+  <RecordingStateProvider>
+    <TranscriptProvider>{children}</TranscriptProvider>
+  </RecordingStateProvider>
+)
 
 async function mountContext() {
   const hook = renderHook(() => useTranscripts(), { wrapper })
@@ -67,7 +82,6 @@ const sequences = (segments: Array<{ sequence_id: number }>) => segments.map((s)
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory()
   recoveryStore.close()
-  recordingState.isRecording = false
   vi.useFakeTimers({ now: START, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -196,7 +210,8 @@ describe('recording start and stop', () => {
 
   test('listeners are registered once and removed on unmount', async () => {
     const { unmount } = await mountContext()
-    expect(['transcript-update', 'recording-started', 'recording-stopped'].map((e) => core.listenerCount(e))).toEqual([1, 1, 1])
+    // One of each is the recording state's own.
+    expect(['transcript-update', 'recording-started', 'recording-stopped'].map((e) => core.listenerCount(e))).toEqual([1, 2, 2])
     unmount()
     expect(core.listenerCount()).toBe(0)
   })
@@ -204,7 +219,7 @@ describe('recording start and stop', () => {
 
 describe('reload during a recording', () => {
   test('the core history fills the list; live updates already in it are dropped', async () => {
-    recordingState.isRecording = true
+    coreRecords()
     core
       .on('get_transcript_history', [
         { id: 'seg-1', text: 'first', audio_start_time: 0, audio_end_time: 2, duration: 2, display_time: '09:00:01', confidence: 0.9, sequence_id: 1, speaker: 'You' },
@@ -226,7 +241,7 @@ describe('reload during a recording', () => {
   })
 
   test('a failing history leaves the list empty and live updates still arrive', async () => {
-    recordingState.isRecording = true
+    coreRecords()
     core.fail('get_transcript_history', 'no manager')
     const { result } = await mountContext()
     expect(result.current.transcripts).toEqual([])

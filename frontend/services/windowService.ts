@@ -1,0 +1,16 @@
+import { invokePlugin } from '@/lib/bridge'
+
+import { onPayload, type UnlistenFn } from './coreEvents'
+
+export type WindowTheme = 'dark' | 'light'
+
+// The window the page runs in, as the shell's window plug-in and the application menu report it.
+export const windowService = {
+  // The window's theme from the shell; absent outside the desktop window.
+  theme: () => invokePlugin<WindowTheme>('window', 'theme'),
+  onThemeChanged: (handler: () => void): UnlistenFn => onPayload('window:theme-changed', handler),
+  isVisible: () => invokePlugin<boolean>('window', 'is_visible'),
+  isFocused: () => invokePlugin<boolean>('window', 'is_focused'),
+  onAppNavigate: (handler: (payload: { target?: unknown } | null) => void): UnlistenFn =>
+    onPayload('app-navigate', handler),
+}
