@@ -1,10 +1,11 @@
+import de from './locales/de'
 import en from './locales/en'
 
-// Languages the interface offers. A language without a table of its own yet shows the English texts.
+// Languages the interface offers, each with a table of the same keys.
 export const supportedLanguages = ['en', 'de'] as const
 export type Language = (typeof supportedLanguages)[number]
 
-export const tables: Partial<Record<Language, Record<string, unknown>>> = { en }
+export const tables: Record<Language, Record<string, unknown>> = { en, de }
 
 type Nested = { [key: string]: unknown }
 

@@ -33,16 +33,49 @@ export interface CallSpan {
   endedAt: string
 }
 
-const fillerPatterns = fillerWords.map((word) => new RegExp(`\\b${word}\\b[,\\s]*`, 'gi'))
+// A filler is a whole word: no letter, mark or digit of any script right before or after it ("ahí" keeps its "ah").
+const fillerPatterns = fillerWords.map(
+  (word) => new RegExp(`(?<![\\p{L}\\p{M}\\p{N}])${word}(?![\\p{L}\\p{M}\\p{N}])[,\\s]*`, 'giu'),
+)
 
-// The text a row shows: filler words gone, blanks collapsed. What the segment stores never changes.
-export function cleanDisplayText(text: string | null | undefined): string {
+// Words common in English speech that are not words of the other languages written in basic Latin letters
+// (Dutch "we", "is", "er", German "was", "so", Polish "to", "my" and the like are left out on purpose).
+const ENGLISH_MARKERS = new Set([
+  'the', 'and', 'but', 'are', 'were', 'you', 'your', "you're", 'our', "we're", 'they', 'them', 'their', 'he', 'she',
+  'his', 'her', 'that', "that's", 'this', 'what', 'with', 'have', 'has', 'it', "it's", "i'm", "i'll", "don't",
+  "doesn't", "let's", "can't", 'yes', 'yeah', 'just', 'think', 'know', 'going', 'because', 'about', 'would', 'could',
+  'should', 'there', "there's", 'will', 'can', 'well', 'right', 'not', 'did', 'does', 'been', 'from', 'how', 'why',
+  'when', 'who', 'which', 'then', 'some', 'like', 'really', 'want', 'get', 'got', 'need', 'all',
+])
+
+// Whether a text of unknown language reads as English: only basic Latin letters, and a fair share of its
+// words (fillers aside) are common English words. The capital "I" counts; Danish and Swedish "i" does not.
+export function looksEnglish(text: string): boolean {
+  if (/[^\P{L}A-Za-z]/u.test(text)) return false
+  const words = (text.match(/[A-Za-z']+/g) ?? []).filter((word) => !(fillerWords as readonly string[]).includes(word.toLowerCase()))
+  if (words.length === 0) return false
+  const english = words.filter((word) => word === 'I' || ENGLISH_MARKERS.has(word.toLowerCase())).length
+  return english > 0 && english * 4 >= words.length
+}
+
+// The filler list is English: it applies to English meetings, to translations into English, and to texts
+// of a meeting whose language is not known when they read as English.
+export function fillersApply(language: string | null | undefined, text: string): boolean {
+  if (language === 'en' || language === 'auto-translate') return true
+  if (language && language !== 'auto') return false
+  return looksEnglish(text)
+}
+
+// The text a row shows: filler words gone (English only), blanks collapsed. What the segment stores never
+// changes.
+export function cleanDisplayText(text: string | null | undefined, language?: string | null): string {
   const original = text ?? ''
+  if (!original.trim()) return '[Silence]'
+  if (!fillersApply(language, original)) return original
   let cleaned = original
   for (const pattern of fillerPatterns) cleaned = cleaned.replace(pattern, ' ')
   cleaned = cleaned.replace(/\s+/g, ' ').trim()
-  if (cleaned) return cleaned
-  return original.trim() ? original : '[Silence]'
+  return cleaned || original
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0')

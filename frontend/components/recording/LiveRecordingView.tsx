@@ -124,7 +124,7 @@ export function LiveRecordingView({
   const { t, i18n } = useTranslation()
   const { transcripts, transcriptContainerRef, copyTranscript, meetingTitle } = useTranscripts()
   const { transcriptModelConfig } = useModelConfig()
-  const { speakerNames } = usePreferences()
+  const { speakerNames, selectedLanguage } = usePreferences()
   const { isRecording, isPaused, activeDuration, recordingDuration, status } = useRecordingState()
   const permissions = useAudioPermissions()
   const platform = usePlatform()
@@ -205,6 +205,7 @@ export function LiveRecordingView({
               isStopping={isStopping}
               enableStreaming={isRecording}
               showConfidence
+              language={selectedLanguage}
             />
           )}
         </div>

@@ -29,6 +29,7 @@ export interface TranscriptSegmentRowProps {
   onEditSegment?: (id: string, text: string) => Promise<void>
   onRenameSpeaker?: (speaker: string) => void
   onChangeSource?: (id: string, source: 'mic' | 'system') => void
+  language?: string | null
 }
 
 export const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
@@ -41,9 +42,10 @@ export const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
   onEditSegment,
   onRenameSpeaker,
   onChangeSource,
+  language,
 }: TranscriptSegmentRowProps) {
   const { t } = useTranslation()
-  const text = cleanDisplayText(segment.text)
+  const text = cleanDisplayText(segment.text, language)
   const time = formatRowTime(segment.timestamp)
   const hasConfidence = showConfidence && typeof segment.confidence === 'number'
   const source = segment.isLocalSpeaker === false ? 'system' : 'mic'

@@ -37,6 +37,8 @@ export interface TranscriptViewProps {
   totalCount?: number
   loadedCount?: number
   onLoadMore?: () => void
+  // The meeting's transcription language ("auto" or absent when unknown): filler words are English only.
+  language?: string | null
 }
 
 function EmptyTranscript({ isRecording, isPaused }: { isRecording: boolean; isPaused: boolean }) {
@@ -81,6 +83,7 @@ export function TranscriptView({
   totalCount = 0,
   loadedCount = 0,
   onLoadMore,
+  language,
 }: TranscriptViewProps) {
   const { t } = useTranslation()
   const scrollRef = useRef<HTMLDivElement>(null)
@@ -145,6 +148,7 @@ export function TranscriptView({
         onEditSegment={onEditSegment}
         onRenameSpeaker={onRenameSpeaker}
         onChangeSource={onChangeSource}
+        language={language}
       />
     )
   }

@@ -10,10 +10,15 @@ import { flattenKeys, supportedLanguages, tables } from '@/i18n/tables'
 
 const englishKeys = flattenKeys(en)
 
+function flattenValue(table: Record<string, unknown>, key: string): unknown {
+  return key.split('.').reduce<unknown>((node, name) => (node as Record<string, unknown>)?.[name], table)
+}
+
 describe('text tables', () => {
-  // Every table present must carry exactly the English keys; a language without a table shows English.
-  test.each(Object.entries(tables))('%s has exactly the English keys', (_, table) => {
-    expect(flattenKeys(table as Record<string, unknown>)).toEqual(englishKeys)
+  // Every other table carries exactly the English keys: none missing, none extra.
+  test.each(supportedLanguages.filter((language) => language !== 'en'))('%s has exactly the English keys', (language) => {
+    expect(tables[language]).toBeDefined()
+    expect(flattenKeys(tables[language])).toEqual(englishKeys)
   })
 
   test('the key comparison sees a missing and an extra key', () => {
@@ -22,12 +27,11 @@ describe('text tables', () => {
     expect(flattenKeys(other)).not.toEqual(englishKeys)
   })
 
-  test('every language the interface offers has a table or falls back to English', () => {
+  test('every language the interface offers shows its own texts', () => {
     for (const language of supportedLanguages) {
-      const text = i18n.getFixedT(language)('sidebar.newNote')
-      if (tables[language]) expect(text).not.toBe('sidebar.newNote')
-      else expect(text).toBe('New note')
+      expect(i18n.getFixedT(language)('sidebar.newNote')).toBe(flattenValue(tables[language], 'sidebar.newNote'))
     }
+    expect(i18n.getFixedT('de')('sidebar.newNote')).not.toBe(i18n.getFixedT('en')('sidebar.newNote'))
   })
 
   test('every key the interface looks up exists in the English table', () => {
@@ -63,6 +67,15 @@ describe('plural texts', () => {
     ['webhooks.dispatchSucceeded', 3, 'Sent to 3 webhooks'],
   ])('%s with count %i', (key, count, text) => {
     expect(i18n.getFixedT('en')(key, { count })).toBe(text)
+  })
+
+  test.each([
+    ['recording.autoStoppedSilence', 1, 'Es war 1 Minute lang still. Die Aufnahme wird gespeichert.'],
+    ['recording.autoStoppedSilence', 4, 'Es war 4 Minuten lang still. Die Aufnahme wird gespeichert.'],
+    ['webhooks.dispatchSucceeded', 1, 'An 1 Webhook gesendet'],
+    ['webhooks.dispatchSucceeded', 2, 'An 2 Webhooks gesendet'],
+  ])('in German, %s with count %i', (key, count, text) => {
+    expect(i18n.getFixedT('de')(key, { count })).toBe(text)
   })
 
   test('a key missing from the tables shows the given English', () => {

@@ -14,15 +14,30 @@ import {
 } from '@/lib/transcriptText'
 
 describe('display text', () => {
+  // The filler list is English: other languages are never touched, and word edges are those of any script.
   test.each([
-    ['Um, so, uh we start', 'so, we start'],
-    ['Hmm', 'Hmm'],
-    ['', '[Silence]'],
-    ['   ', '[Silence]'],
-    ['Oh, OH well   er, fine', 'well fine'],
-    ['The hummus is here', 'The hummus is here'],
-  ])('%j is shown as %j', (text, shown) => {
-    expect(cleanDisplayText(text)).toBe(shown)
+    ['en', 'Um, so, uh we start', 'so, we start'],
+    ['en', 'Hmm', 'Hmm'],
+    ['en', '', '[Silence]'],
+    ['en', '   ', '[Silence]'],
+    ['en', 'Oh, OH well   er, fine', 'well fine'],
+    ['en', 'The hummus is here', 'The hummus is here'],
+    ['en', 'We met ahí, uh, at noon', 'We met ahí, at noon'],
+    ['en', 'Uh, ça va', 'ça va'],
+    ['auto-translate', 'Um, the plan', 'the plan'],
+    ['es', 'Ahí está, eh, el libro', 'Ahí está, eh, el libro'],
+    ['da', 'Det er godt, oh ja', 'Det er godt, oh ja'],
+    ['de', 'Ah, das ist gut', 'Ah, das ist gut'],
+    ['de', '', '[Silence]'],
+    ['nl', 'Er is nog, uh, koffie', 'Er is nog, uh, koffie'],
+    ['auto', 'Uh, I think the plan works', 'I think the plan works'],
+    ['auto', 'Jeg er i Aarhus, er du?', 'Jeg er i Aarhus, er du?'],
+    ['auto', 'Het is er nog', 'Het is er nog'],
+    ['auto', 'Ahí está, eh', 'Ahí está, eh'],
+    [undefined, 'Well, um, you know', 'Well, you know'],
+    [undefined, 'Hmm', 'Hmm'],
+  ])('in %s, %j is shown as %j', (language, text, shown) => {
+    expect(cleanDisplayText(text, language)).toBe(shown)
   })
 
   test.each([
