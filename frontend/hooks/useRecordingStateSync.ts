@@ -20,10 +20,13 @@ export function useRecordingStateSync(
 
   useEffect(() => {
     let alive = true
+    let lastCheck = 0
     const check = async () => {
+      const mine = ++lastCheck
       try {
         const recording = (await recordingService.isRecording()) === true
-        if (!alive) return
+        // A check overtaken by a later one (each recording event asks again) answers for an older state.
+        if (!alive || mine !== lastCheck) return
         setIsBackendRecording(recording)
         const { isRecording: pageFlag, setIsRecording: setFlag, setIsMeetingActive: setActive } = latest.current
         if (recording && !pageFlag) {

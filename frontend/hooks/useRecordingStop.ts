@@ -219,7 +219,10 @@ export function useRecordingStop(
         onClick: () => latest.current.router.push(`/meeting-details?id=${meetingId}`),
       },
     })
+    // Start is enabled again at once; a recording begun in these 2 s moves the status on from "completed" and
+    // keeps its page and its live rows.
     setTimeout(() => {
+      if (latest.current.recording.status !== 'completed') return
       latest.current.router.push(`/meeting-details?id=${meetingId}&source=recording`)
       latest.current.transcript.clearTranscripts()
       latest.current.recording.setStatus('idle')

@@ -6,8 +6,10 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { RecordingStateProvider, useRecordingState } from '@/contexts/RecordingStateContext'
 import { recordingService } from '@/services/recordingService'
 
-import { core } from '../fakeCore'
-import { advance, quietConsole, settle, useFakeClock } from './harness'
+import RecordPage from '@/app/page'
+
+import { core, deferred } from '../fakeCore'
+import { advance, mountWindow, quietConsole, readyCore, settle, useFakeClock } from './harness'
 
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 
@@ -108,6 +110,70 @@ describe('recording state', () => {
     act(() => core.fire('transcription-unavailable', { error: 'no model' }))
     await settle()
     expect(screen.getAllByText(text)).toHaveLength(1)
+  })
+
+  const whole = (value: number | null) => (value === null ? null : Math.floor(value))
+
+  test.each([
+    ['running', false, 44, 40],
+    ['paused', true, 44, 30],
+  ])('after a reload into a %s recording the clock runs on from the core\'s durations', async (_, paused, recording, active) => {
+    core.on('get_recording_state', { ...running, is_paused: paused, is_active: !paused, recording_duration: 34, active_duration: 30 })
+    const { result } = await mount()
+    await advance(10_000)
+    expect([whole(result.current.recordingDuration), whole(result.current.activeDuration)]).toEqual([recording, active])
+    expect(polls()).toBe(1)
+  })
+
+  test('pauses stop the active clock and resumes continue it; the stop clears both', async () => {
+    const { result } = await mount()
+    started()
+    await advance(5_000)
+    act(() => core.fire('recording-paused', { message: 'Recording paused' }))
+    await advance(3_000)
+    expect([whole(result.current.recordingDuration), whole(result.current.activeDuration)]).toEqual([8, 5])
+    act(() => core.fire('recording-resumed', { message: 'Recording resumed' }))
+    await advance(2_000)
+    expect([whole(result.current.recordingDuration), whole(result.current.activeDuration)]).toEqual([10, 7])
+    stopped()
+    await advance(2_000)
+    expect(result.current).toMatchObject({ recordingDuration: null, activeDuration: null })
+  })
+
+  test('a poll answered after the stop does not bring the recording back', async () => {
+    const { result } = await mount()
+    started()
+    const late = deferred()
+    core.on('get_recording_state', () => late.promise)
+    await advance(500)
+    stopped()
+    await act(async () => late.resolve(running))
+    await advance(2_000)
+    expect(result.current).toMatchObject({ isRecording: false, isActive: false, recordingDuration: null, status: 'stopping' })
+  })
+
+  test('an answer overtaken by a later one is dropped', async () => {
+    const { result } = await mount()
+    started()
+    const first = deferred()
+    const second = deferred()
+    const answers = [first, second]
+    core.on('get_recording_state', () => answers.shift()!.promise)
+    await advance(1_000)
+    await act(async () => second.resolve({ ...running, is_paused: true, is_active: false }))
+    await act(async () => first.resolve(running))
+    expect(result.current).toMatchObject({ isPaused: true, isActive: false })
+  })
+
+  test('header and sidebar keep counting after a reload mid-recording', async () => {
+    readyCore()
+    core.on('is_recording', true).on('get_recording_state', { ...running, recording_duration: 34, active_duration: 34 })
+    await mountWindow(<RecordPage />)
+    expect(screen.getByTestId('recording-status-badge')).toHaveTextContent('00:34')
+    expect(screen.getByRole('button', { name: /Taking notes/ })).toHaveTextContent('0:34')
+    await advance(10_000)
+    expect(screen.getByTestId('recording-status-badge')).toHaveTextContent('00:44')
+    expect(screen.getByRole('button', { name: /Taking notes/ })).toHaveTextContent('0:44')
   })
 
   test('outside the provider the hook names both', () => {

@@ -1,7 +1,8 @@
-import { act } from '@testing-library/react'
+import { act, fireEvent, screen } from '@testing-library/react'
 import { beforeEach, describe, expect, test } from 'vitest'
 import { vi } from 'vitest'
 
+import RecordPage from '@/app/page'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useTranscripts } from '@/contexts/TranscriptContext'
 import { chooseAppointment, diarizationSpeakers, useRecordingStop } from '@/hooks/useRecordingStop'
@@ -188,6 +189,32 @@ describe('stop and save flow', () => {
     ])
     expect(takePendingCalendarLink()).toBeNull()
     await advance(3_000)
+  })
+
+  test('a recording started within 2 s of the save keeps its page and its rows', async () => {
+    const { record } = await mountWindow(
+      <>
+        <RecordPage />
+        <Probe />
+      </>,
+    )
+    await recordTwoSegments()
+    fireEvent.click(screen.getByRole('button', { name: 'Stop recording' }))
+    await coreStopped()
+    await advance(5_000)
+    expect(saves()).toHaveLength(1)
+    expect(probe.recording?.status).toBe('completed')
+
+    await advance(1_000)
+    fireEvent.click(screen.getByRole('button', { name: 'Start recording' }))
+    await settle()
+    expect(core.callsOf('start_recording_with_devices_and_meeting')).toHaveLength(1)
+    act(() => core.fire('recording-started', { message: 'Recording started', devices: [], workers: 1 }))
+    act(() => core.fire('transcript-update', segmentUpdate(1, 'Second meeting', 'You')))
+    await advance(3_000)
+    expect(record.pushed.filter((href) => href.startsWith('/meeting-details'))).toEqual([])
+    expect(probe.recording?.status).toBe('recording')
+    expect(probe.transcript?.transcripts.map((s) => s.text)).toEqual(['Second meeting'])
   })
 
   test('a failing save sets the error and keeps the transcript for recovery', async () => {
