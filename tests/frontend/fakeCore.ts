@@ -1,5 +1,6 @@
 // A fake core behind the bridge module: scripted command answers, a record of every call, and events
-// fired at the page's listeners. Tests mock only '@/lib/bridge', with `bridgeModule` below.
+// fired at the page's listeners. Tests mock only '@/lib/bridge', with `bridgeModule` below. A command no test
+// scripted is refused with the core's own not-found text, as a build that does not offer it answers.
 
 type Args = Record<string, unknown>
 type Handler = (args: Args) => unknown
@@ -9,6 +10,8 @@ export interface Call {
   cmd: string
   args: Args
 }
+
+export const notFound = (cmd: string) => `Command ${cmd} not found`
 
 export class FakeCore {
   private handlers = new Map<string, Handler>()
@@ -30,7 +33,7 @@ export class FakeCore {
   async invoke(cmd: string, args: Args = {}): Promise<unknown> {
     this.calls.push({ cmd, args })
     const handler = this.handlers.get(cmd)
-    if (!handler) return null
+    if (!handler) throw notFound(cmd)
     return await handler(args)
   }
 
@@ -74,8 +77,10 @@ export const bridgeModule = {
   invoke: (cmd: string, args?: Args) => core.invoke(cmd, args),
   invokePlugin: (plugin: string, operation: string, args?: Args) => core.invoke(`plugin:${plugin}|${operation}`, args),
   listen: (event: string, callback: Listener) => core.listen(event, callback),
+  // The shell hands a page's event to every window's listeners, the sender's own included.
   emit: async (event: string, payload: unknown = null) => {
     core.emitted.push({ event, payload })
+    core.fire(event, payload)
   },
   windowLabel: () => 'main',
 }

@@ -3,6 +3,7 @@ import type { ReactNode } from 'react'
 import { describe, expect, test, vi } from 'vitest'
 
 import { ConfigProvider, useConfig } from '@/contexts/ConfigContext'
+import { configService } from '@/services/configService'
 import type { NotificationSettings } from '@/services/notificationService'
 
 import { core, deferred } from '../fakeCore'
@@ -95,14 +96,13 @@ describe('ConfigProvider', () => {
     expect(JSON.parse(window.localStorage.getItem('providerModelMap')!)).toEqual({ 'custom-openai': 'm1' })
   })
 
-  test.each([
-    ['openai', { openai: 'sk-new' }],
-    ['custom-openai', {}],
-  ])('"model-config-updated" from %s sets the provider keys %j', async (provider, keys) => {
+  // The announcement never carries a key, so the keys stay those the core stores.
+  test.each(['openai', 'custom-openai'])('a model choice announced for %s replaces the model config only', async (provider) => {
+    core.on('api_get_api_key', ({ provider: asked }: Record<string, unknown>) => (asked === 'openai' ? 'sk-stored' : null))
     const { result } = await mounted()
-    act(() => core.fire('model-config-updated', { provider, model: 'x', whisperModel: 'w', apiKey: 'sk-new' }))
-    expect(result.current.modelConfig).toMatchObject({ provider, model: 'x' })
-    expect(result.current.providerApiKeys).toEqual({ claude: null, groq: null, openai: null, openrouter: null, ...keys })
+    await act(() => configService.announceModelConfig({ provider, model: 'x', whisperModel: 'w', apiKey: 'sk-new' }))
+    expect(result.current.modelConfig).toEqual({ provider, model: 'x', whisperModel: 'w' })
+    expect(result.current.providerApiKeys).toEqual({ claude: null, groq: null, openai: 'sk-stored', openrouter: null })
   })
 
   test('two loads of the preferences in the same moment ask the core once', async () => {

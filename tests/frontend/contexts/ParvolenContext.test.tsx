@@ -103,7 +103,7 @@ describe('ParvolenProvider', () => {
 
   test('signing out empties the meetings at once and drops a refresh still on its way', async () => {
     const refresh = deferred()
-    core.on('parvolen_get_status', signedIn).on('parvolen_refresh_appointments', [meeting('one')])
+    core.on('parvolen_get_status', signedIn).on('parvolen_refresh_appointments', [meeting('one')]).on('parvolen_disconnect', null)
     const { result } = await mount()
     core.on('parvolen_refresh_appointments', () => refresh.promise)
     let pending!: Promise<void>

@@ -31,6 +31,7 @@ export function readyCore() {
   core
     .on('get_onboarding_status', { completed: true })
     .on('api_get_transcript_config', { provider: 'parakeet', model: 'razed-azurar-pro-int8', apiKey: null })
+    .on('parakeet_init', null)
     .on('parakeet_has_available_models', true)
     .on('get_audio_devices', [
       { name: 'Virtual Mic', device_type: 'Input' },
@@ -51,6 +52,12 @@ export function readyCore() {
     .on('api_get_meeting', { id: 'meeting-1', title: 'Saved title' })
     .on('plugin:store|get', { value: null, exists: false })
     .on('is_recording', false)
+    .on('start_recording_with_devices_and_meeting', null)
+    .on('stop_recording', null)
+    .on('pause_recording', null)
+    .on('resume_recording', null)
+    .on('get_recording_meeting_name', null)
+    .on('get_meeting_folder_path', null)
 }
 
 export async function mountWindow(page: ReactNode, path = '/') {

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 
 import RecordPage from '@/app/page'
 import { classifyStartFailure, RecordingControls } from '@/components/record/RecordingControls'
+import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { defaultMeetingName } from '@/lib/recordingModel'
 
 import { core } from '../fakeCore'
@@ -11,6 +12,12 @@ import { advance, mountWindow, quietConsole, readyCore, saves, settle, useFakeCl
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 
 const START = 'start_recording_with_devices_and_meeting'
+
+// The recording state's phase and message, where the page itself does not show them.
+function StatusProbe() {
+  const { status, statusMessage } = useRecordingState()
+  return <output data-testid="recording-status">{`${status}: ${statusMessage ?? ''}`}</output>
+}
 const starts = () => core.callsOf(START)
 
 function coreRecords() {
@@ -86,8 +93,14 @@ describe('starting from the record page', () => {
   test('a failing flag start sets the error and alerts', async () => {
     core.fail(START, 'Recording already in progress')
     window.sessionStorage.setItem('autoStartRecording', 'true')
-    await mountWindow(<RecordPage />)
+    await mountWindow(
+      <>
+        <RecordPage />
+        <StatusProbe />
+      </>,
+    )
     expect(window.alert).toHaveBeenCalledWith('Failed to start recording. Check console for details.')
+    expect(screen.getByTestId('recording-status')).toHaveTextContent('error: Recording already in progress')
   })
 })
 

@@ -185,6 +185,7 @@ describe('recording state', () => {
 
 describe('recording service', () => {
   test('the start sends all three keys, null when not given; the stop sends its record', async () => {
+    core.on('start_recording_with_devices_and_meeting', null).on('stop_recording', null)
     await recordingService.startRecordingWithDevices(null, 'Speakers', null)
     await recordingService.stopRecording('/data/recording-x.wav')
     expect(core.calls).toEqual([

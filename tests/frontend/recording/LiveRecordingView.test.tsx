@@ -113,6 +113,11 @@ beforeEach(() => {
 })
 
 describe('live recording view', () => {
+  // The clock stands still: the elapsed time shown is the core's.
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+  })
+
   test('while recording without segments: placeholder, badge with elapsed time, no copy button', async () => {
     scriptCore()
     await renderView()

@@ -32,7 +32,10 @@ describe('model configuration announcements', () => {
 })
 
 describe('hosted presets', () => {
+  const saveCommands = ['api_save_custom_transcript_config', 'api_save_transcript_config', 'api_save_custom_openai_config', 'api_save_model_config']
+
   test('four saves in order with the keys the commands read', async () => {
+    for (const cmd of saveCommands) core.on(cmd, null)
     await applyHostedPresets()
     expect(core.calls).toEqual([
       {
@@ -52,6 +55,7 @@ describe('hosted presets', () => {
   })
 
   test('the first failure ends the sequence with the core text', async () => {
+    for (const cmd of saveCommands) core.on(cmd, null)
     core.fail('api_save_transcript_config', 'Failed to save transcript config: locked')
     await expect(applyHostedPresets()).rejects.toBe('Failed to save transcript config: locked')
     expect(core.commands()).toEqual(['api_save_custom_transcript_config', 'api_save_transcript_config'])
@@ -93,6 +97,7 @@ describe('speech model catalogue', () => {
   })
 
   test('the engine operations send the model name', async () => {
+    for (const cmd of ['parakeet_download_model', 'parakeet_cancel_download', 'parakeet_delete_corrupted_model']) core.on(cmd, null)
     await parakeetService.downloadModel('m')
     await parakeetService.cancelDownload('m')
     await parakeetService.deleteCorruptedModel('m')

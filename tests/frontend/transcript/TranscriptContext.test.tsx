@@ -82,6 +82,7 @@ const sequences = (segments: Array<{ sequence_id: number }>) => segments.map((s)
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory()
   recoveryStore.close()
+  core.on('get_recording_meeting_name', null).on('get_meeting_folder_path', null)
   vi.useFakeTimers({ now: START, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})

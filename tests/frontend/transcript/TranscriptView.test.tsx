@@ -54,7 +54,7 @@ describe('rows', () => {
       { id: 'b', timestamp: 65, text: '', speaker: 'Anna', isLocalSpeaker: true },
       { id: 'c', timestamp: 70, text: 'Hmm', speaker: 'Ben', isLocalSpeaker: false },
     ]
-    view(<TranscriptView segments={segments} />)
+    view(<TranscriptView segments={segments} language="en" />)
     expect(screen.getAllByTestId('segment-text').map((p) => p.textContent)).toEqual(['so, we start', '[Silence]', 'Hmm'])
     expect(screen.getAllByTestId('segment-time').map((p) => p.textContent)).toEqual(['1:02:05', '01:05', '01:10'])
     expect(screen.getAllByText('Anna')).toHaveLength(1)
