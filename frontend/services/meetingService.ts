@@ -23,7 +23,17 @@ export interface SummaryRecord {
   [field: string]: unknown
 }
 
+export interface MeetingMetadata {
+  id: string
+  title: string
+  created_at?: string
+  updated_at?: string
+  folder_path?: string | null
+  [field: string]: unknown
+}
+
 export const meetingService = {
+  getMetadata: (meetingId: string) => invoke<MeetingMetadata>('api_get_meeting_metadata', { meetingId }),
   getMeetings: () => invoke<MeetingListItem[]>('api_get_meetings'),
   searchTranscripts: (query: string) => invoke<TranscriptSearchHit[]>('api_search_transcripts', { query }),
   getSummary: (meetingId: string) => invoke<SummaryRecord>('api_get_summary', { meetingId }),

@@ -1,7 +1,7 @@
 'use client'
 
 import { usePathname } from 'next/navigation'
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { toast } from 'sonner'
 
 import { DictationToasts } from '@/components/listeners/DictationToasts'
@@ -29,10 +29,13 @@ import { UpdateProvider } from '@/contexts/UpdateContext'
 import '@/i18n'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
 import { barePath } from '@/lib/navigation'
+import { isKnownRoute } from '@/lib/routes'
 import { cn } from '@/lib/utils'
 import { onboardingService } from '@/services/onboardingService'
 import { recordingService } from '@/services/recordingService'
 
+import { NotFoundPage } from './NotFoundPage'
+import { PageTitle } from './PageTitle'
 import { Sidebar } from './Sidebar'
 import { Toaster } from './Toaster'
 
@@ -74,6 +77,10 @@ export function MainWindow({ children }: { children: ReactNode }) {
   const [completed, setCompleted] = useState(false)
   const shownRef = useRef(onboardingShown)
   shownRef.current = onboardingShown
+  const pathname = usePathname()
+  // The page server answers an unknown path with the start page; only the window's own location tells.
+  const [unknownPath, setUnknownPath] = useState(false)
+  useEffect(() => setUnknownPath(!isKnownRoute(window.location.pathname)), [pathname])
 
   useEffect(() => {
     let alive = true
@@ -122,6 +129,9 @@ export function MainWindow({ children }: { children: ReactNode }) {
     <AppProviders>
       <ModelDownloadToasts />
       <Toaster />
+      <Suspense fallback={null}>
+        <PageTitle />
+      </Suspense>
       <DictationToasts />
       {completed && <CalendarAutoStart />}
       {onboardingShown ? (
@@ -130,7 +140,7 @@ export function MainWindow({ children }: { children: ReactNode }) {
         <div className="flex h-full">
           <Sidebar />
           <CommandPalette />
-          <MainContent>{children}</MainContent>
+          <MainContent>{unknownPath ? <NotFoundPage /> : children}</MainContent>
         </div>
       )}
       <DropOverlay />

@@ -16,13 +16,14 @@ import { useModuleBadges } from '@/hooks/useModuleBadges'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
 import { barePath, navigationTargets, type NavigationTarget } from '@/lib/navigation'
 import { writeStorage } from '@/lib/storage'
+import { shortcutLabel } from '@/lib/platform'
 import { cn } from '@/lib/utils'
 import { parvolenService } from '@/services/parvolenService'
 import { SETTINGS_RETURN_TO_KEY } from '@/settings/navigation'
 
 import { About, Logo } from './Logo'
 import { SettingsNavigation } from './SettingsNavigation'
-import { ShortcutHint } from './ShortcutHint'
+import { ShortcutHint, useMounted } from './ShortcutHint'
 import { SidebarItem } from './SidebarItem'
 import { useAppNavigation } from './useAppNavigation'
 import { useStartNotesHandoff } from './useStartNotesHandoff'
@@ -114,6 +115,7 @@ export function Sidebar() {
   const badges = useModuleBadges()
   const apps = useWorkspaceApps(badges, isConnected)
   const onSettings = path.startsWith('/settings')
+  const mounted = useMounted()
 
   useAppNavigation(apps, isRecording, handleRecordingToggle)
   useStartNotesHandoff()
@@ -162,9 +164,11 @@ export function Sidebar() {
           >
             <Search className="h-4 w-4" aria-hidden="true" />
             {t('sidebar.search', 'Search')}
-            <span className="ml-auto text-[11px] font-medium" aria-hidden="true">
-              ⌘K
-            </span>
+            {mounted && (
+              <span className="ml-auto text-[11px] font-medium" aria-hidden="true">
+                {shortcutLabel('K')}
+              </span>
+            )}
           </button>
           <SidebarItem
             label={t('sidebar.calendar', 'Calendar')}

@@ -1,7 +1,8 @@
 'use client'
 
 import { AlertTriangle, X } from 'lucide-react'
-import type { ReactNode } from 'react'
+import { useRouter } from 'next/navigation'
+import { useEffect, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
@@ -10,11 +11,22 @@ import { Switch } from '@/components/ui/switch'
 import { useModelConfig } from '@/contexts/ModelConfigContext'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import type { ModalName } from '@/hooks/useModalState'
+import { settingsSectionHref } from '@/settings/navigation'
 
 import { TranscriptionLanguageSelector } from './TranscriptionLanguageSelector'
 
 function ModalCard({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
   const { t } = useTranslation()
+  // Escape closes these cards as it closes the kit's dialogs.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return
+      event.preventDefault()
+      onClose()
+    }
+    document.addEventListener('keydown', onKey)
+    return () => document.removeEventListener('keydown', onKey)
+  }, [onClose])
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
       <div role="dialog" aria-modal="true" aria-label={title} className="relative w-full max-w-lg rounded-xl bg-background p-6 shadow-xl">
@@ -42,7 +54,13 @@ export function RecordPageModals({ modals, messages, onClose, modelPanel }: Reco
   const { t } = useTranslation()
   const { selectedLanguage, setSelectedLanguage, showConfidenceIndicator, toggleConfidenceIndicator } = usePreferences()
   const { transcriptModelConfig } = useModelConfig()
+  const router = useRouter()
   const setup = !!messages.modelSelector
+  // Until the model panel is built into this card, the AI models settings are where a model is downloaded.
+  const openModelSettings = () => {
+    onClose('modelSelector')
+    router.push(settingsSectionHref('ai'))
+  }
 
   return (
     <>
@@ -65,7 +83,11 @@ export function RecordPageModals({ modals, messages, onClose, modelPanel }: Reco
           onClose={() => onClose('modelSelector')}
         >
           {setup && <p className="mb-3 text-sm text-muted-foreground">{messages.modelSelector}</p>}
-          {modelPanel}
+          {modelPanel ?? (
+            <Button className="w-full" onClick={openModelSettings}>
+              {t('transcription.downloadModel', 'Download a model in the AI models settings')}
+            </Button>
+          )}
           <div className="mt-4 flex items-center justify-between gap-4">
             <label className="flex items-center gap-3">
               <Switch checked={showConfidenceIndicator} onCheckedChange={toggleConfidenceIndicator} />

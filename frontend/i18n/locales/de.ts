@@ -118,10 +118,16 @@ const de: TextTable = {
     notifiedParticipants: 'Fertig',
   },
   transcription: {
+    downloadModel: 'Ein Modell in den Einstellungen der KI-Modelle laden',
     setupRequired: 'Einrichtung erforderlich',
     modelSettings: 'Einstellungen des Transkriptionsmodells',
     showConfidence: 'Sicherheit anzeigen',
     showConfidenceDesc: 'Zeigt, wie sicher die Transkription ist',
+  },
+  errors: {
+    pageNotFound: 'Seite nicht gefunden',
+    pageNotFoundDesc: 'Diese Seite wurde nicht gefunden.',
+    toCalendar: 'Zum Kalender',
   },
   alerts: {
     recordingStopped: 'Aufnahme beendet',
@@ -330,6 +336,10 @@ const de: TextTable = {
     audioLevel: 'Pegel',
   },
   meeting: {
+    noneSelected: 'Kein Meeting ausgewählt',
+    notFound: 'Dieses Meeting wurde nicht gefunden. Vielleicht wurde es gelöscht.',
+    loadFailed: 'Die Meeting-Details konnten nicht geladen werden',
+    goBack: 'Zurück',
     transcriptLines: '{{count}} Transkriptzeilen',
     notes: 'Notizen',
     details: 'Details',

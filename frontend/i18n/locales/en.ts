@@ -116,10 +116,16 @@ const en = {
     notifiedParticipants: 'Done',
   },
   transcription: {
+    downloadModel: 'Download a model in the AI models settings',
     setupRequired: 'Setup Required',
     modelSettings: 'Transcription Model Settings',
     showConfidence: 'Show confidence',
     showConfidenceDesc: 'Display confidence scores for transcriptions',
+  },
+  errors: {
+    pageNotFound: 'Page not found',
+    pageNotFoundDesc: 'This page could not be found.',
+    toCalendar: 'Go to the calendar',
   },
   alerts: {
     recordingStopped: 'Recording Stopped',
@@ -328,6 +334,10 @@ const en = {
     audioLevel: 'Audio level',
   },
   meeting: {
+    noneSelected: 'No meeting selected',
+    notFound: 'This meeting was not found. It may have been deleted.',
+    loadFailed: 'Failed to load meeting details',
+    goBack: 'Go Back',
     transcriptLines: '{{count}} transcript lines',
     notes: 'Notes',
     details: 'Details',

@@ -2,7 +2,9 @@ import { act, render, screen, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { describe, expect, test, vi } from 'vitest'
 
+import MeetingDetailsPage from '@/app/meeting-details/page'
 import { MainWindow, RootBody } from '@/components/frame/AppFrame'
+import { pageTitle } from '@/lib/routes'
 
 import { core } from '../fakeCore'
 import { newRouterRecord, RouterHarness, type RouterRecord } from '../routerHarness'
@@ -11,15 +13,13 @@ vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 
 const completed = { completed: true }
 
-async function mountFrame(path = '/calendar', onboarding: unknown = completed) {
+async function mountFrame(path = '/calendar', onboarding: unknown = completed, page = <p>page content</p>) {
   if (onboarding instanceof Error) core.fail('get_onboarding_status', onboarding.message)
   else core.on('get_onboarding_status', onboarding)
   const record: RouterRecord = newRouterRecord(path)
   const view = render(
     <RouterHarness initial={path} record={record}>
-      <MainWindow>
-        <p>page content</p>
-      </MainWindow>
+      <MainWindow>{page}</MainWindow>
     </RouterHarness>,
   )
   await act(async () => {})
@@ -138,6 +138,75 @@ describe('sidebar', () => {
       },
     ])
     expect(record.pushed).toEqual(['/'])
+  })
+})
+
+describe('on Linux and in small things', () => {
+  const english = (_: string, fallback: string) => fallback
+
+  test.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+K'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘K'],
+  ])('the search hint under %s reads %s', async (agent, label) => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent)
+    await mountFrame()
+    expect(screen.getByRole('button', { name: /Search/ })).toHaveTextContent(label)
+  })
+
+  test.each([
+    ['/', '', false, 'Calendar – parvolen log'],
+    ['/', '', true, 'Taking notes – parvolen log'],
+    ['/meetings/', 'tab=tasks', false, 'Tasks – parvolen log'],
+    ['/meetings', '', false, 'Notes – parvolen log'],
+    ['/meeting-details', 'id=m1', false, 'Notes – parvolen log'],
+    ['/settings.html', 'section=ai', false, 'Settings – parvolen log'],
+    ['/notes/product-review', '', false, 'Notes – parvolen log'],
+    ['/notes/unknown-note', '', false, 'Page not found – parvolen log'],
+    ['/nowhere', '', false, 'Page not found – parvolen log'],
+  ])('the title of %s?%s (recording %s) is %j', (path, search, recording, title) => {
+    expect(pageTitle(path, search, recording, english)).toBe(title)
+  })
+
+  test('the document carries the title of the page shown', async () => {
+    await mountFrame('/meetings?tab=tasks')
+    expect(document.title).toBe('Tasks – parvolen log')
+  })
+
+  test.each([
+    ['/nowhere', true],
+    ['/calendar', false],
+    ['/', false],
+  ])('the path %s shows the not-found page: %s', async (path, notFound) => {
+    await mountFrame(path)
+    expect(!!screen.queryByTestId('not-found')).toBe(notFound)
+    expect(!!screen.queryByText('page content')).toBe(!notFound)
+  })
+
+  test('About shows the version the core reports', async () => {
+    core.on('plugin:app|version', '0.23.1')
+    await mountFrame()
+    await userEvent.click(screen.getAllByRole('button', { name: 'About' })[0])
+    expect(await screen.findByRole('dialog')).toHaveTextContent('parvolen log v0.23.1')
+  })
+
+  test.each([
+    ['no id', '', null, 'No meeting selected'],
+    ['an unknown id', 'id=gone', 'Meeting not found: gone', 'This meeting was not found. It may have been deleted.'],
+    ['a failing database', 'id=m1', 'Failed to retrieve meeting metadata: locked', 'Failed to load meeting details'],
+  ])('the meeting page with %s says so', async (_, query, failure, text) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    if (failure) core.fail('api_get_meeting_metadata', failure)
+    const { record } = await mountFrame(`/meeting-details?${query}`, completed, <MeetingDetailsPage />)
+    expect(await screen.findByRole('alert')).toHaveTextContent(text)
+    await userEvent.click(screen.getByRole('button', { name: 'Go Back' }))
+    expect(record.pushed).toEqual(['/'])
+  })
+
+  test('the meeting page of a stored meeting shows its title', async () => {
+    core.on('api_get_meeting_metadata', { id: 'm1', title: 'Weekly sync' })
+    await mountFrame('/meeting-details?id=m1', completed, <MeetingDetailsPage />)
+    expect(await screen.findByTestId('meeting-title')).toHaveTextContent('Weekly sync')
+    expect(core.callsOf('api_get_meeting_metadata')).toEqual([{ meetingId: 'm1' }])
   })
 })
 

@@ -80,6 +80,30 @@ describe('starting from the record page', () => {
     expect(starts()).toEqual([])
   })
 
+  test('"Setup Required" always offers the way to a model: the AI models settings', async () => {
+    core
+      .on('parakeet_has_available_models', false)
+      .on('parakeet_get_available_models', [{ name: 'razed-azurar-pro-int8', status: 'Missing' }])
+    const { record } = await mountWindow(<RecordPage />)
+    act(() => window.dispatchEvent(new Event('start-recording-from-sidebar')))
+    await settle()
+    const modal = screen.getByRole('dialog', { name: 'Setup Required' })
+    fireEvent.click(within(modal).getByRole('button', { name: 'Download a model in the AI models settings' }))
+    expect(record.pushed).toEqual(['/settings?section=ai'])
+    expect(screen.queryByRole('dialog', { name: 'Setup Required' })).toBeNull()
+  })
+
+  test('Escape closes the language dialog', async () => {
+    core.on('api_get_transcript_config', { provider: 'customEndpoint', model: 'whisper-1', apiKey: null })
+    coreRecords()
+    await mountWindow(<RecordPage />)
+    await settle()
+    fireEvent.click(screen.getByRole('button', { name: 'Language' }))
+    expect(screen.getByRole('dialog', { name: 'Language Settings' })).toBeInTheDocument()
+    fireEvent.keyDown(document, { key: 'Escape' })
+    expect(screen.queryByRole('dialog', { name: 'Language Settings' })).toBeNull()
+  })
+
   test('a custom endpoint starts without a model check', async () => {
     core.on('api_get_transcript_config', { provider: 'customEndpoint', model: 'whisper-1', apiKey: null })
     await mountWindow(<RecordPage />)

@@ -1,6 +1,6 @@
 import { Calendar, Clock, Users } from 'lucide-react'
 
-import { sampleNotes } from './sampleNotes'
+import { sampleNotes } from '@/lib/sampleNotes'
 
 export const dynamicParams = false
 
