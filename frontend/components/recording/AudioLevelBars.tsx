@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react'
 
 import { cn } from '@/lib/utils'
-import { recordingService } from '@/services/recordingService'
+import { recordingService, type AudioLevelsPayload } from '@/services/recordingService'
 
 const FLOOR = 0.05
 const STALE_MS = 1100
@@ -14,25 +14,33 @@ export function levelToBar(level: number): number {
   return Math.min(1, Math.max(FLOOR, shown))
 }
 
-export function barTarget(
-  index: number,
-  state: { recording: boolean; paused: boolean; stale: boolean; phase: number; window: number[] },
-): number {
+// Without level reports the meter shows silence: an animation there would pretend that sound arrives.
+export function barTarget(index: number, state: { recording: boolean; paused: boolean; stale: boolean; window: number[] }): number {
   if (!state.recording) return FLOOR
   if (state.paused) return 0.07
-  if (state.stale) return 0.12 + 0.07 * (0.5 * Math.sin(state.phase + 0.45 * index) + 0.5)
+  if (state.stale) return FLOOR
   return state.window[index] ?? FLOOR
+}
+
+export type LevelSide = 'input' | 'output'
+
+// The loudest entry of one side ("input" the microphone, "output" the system audio), or of all entries.
+export function sideLevel(payload: AudioLevelsPayload | null, side?: LevelSide): number {
+  const entries = (payload?.levels ?? []).filter((entry) => !side || (entry.device_type ?? 'input') === side)
+  return entries.reduce((max, entry) => Math.max(max, entry.rms_level ?? 0), 0)
 }
 
 export function AudioLevelBars({
   recording,
   paused = false,
   barCount = 28,
+  side,
   style,
 }: {
   recording: boolean
   paused?: boolean
   barCount?: number
+  side?: LevelSide
   style?: CSSProperties
 }) {
   const windowRef = useRef<number[]>(Array(barCount).fill(FLOOR))
@@ -42,25 +50,22 @@ export function AudioLevelBars({
   useEffect(() => {
     if (!recording) return
     const unlisten = recordingService.onAudioLevels((payload) => {
-      const levels = payload?.levels ?? []
-      const level = levels.reduce((max, entry) => Math.max(max, entry.rms_level ?? 0), 0)
+      const level = sideLevel(payload, side)
       windowRef.current = [...windowRef.current.slice(1), levelToBar(level)]
       lastEventRef.current = Date.now()
     })
     return unlisten
-  }, [recording])
+  }, [recording, side])
 
   useEffect(() => {
     if (typeof requestAnimationFrame === 'undefined') return
-    let phase = 0
     let frame = 0
     const tick = () => {
-      phase += 0.08
       const stale = Date.now() - lastEventRef.current > STALE_MS
       const smoothing = paused || !recording ? 0.12 : 0.32
       setBars((current) =>
         current.map((value, i) => {
-          const target = barTarget(i, { recording, paused, stale, phase, window: windowRef.current })
+          const target = barTarget(i, { recording, paused, stale, window: windowRef.current })
           return value + (target - value) * smoothing
         }),
       )
@@ -71,7 +76,7 @@ export function AudioLevelBars({
   }, [recording, paused])
 
   return (
-    <div className="flex h-[22px] items-end gap-[2px]" style={style} aria-hidden="true" data-testid="audio-level-bars">
+    <div className="flex h-[22px] items-end gap-[2px]" style={style} aria-hidden="true" data-testid="audio-level-bars" data-side={side}>
       {bars.map((value, i) => (
         <span
           key={i}

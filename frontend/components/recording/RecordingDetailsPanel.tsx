@@ -81,7 +81,17 @@ export function RecordingDetailsPanel({
       {recording && (
         <section>
           <Heading>{t('liveRecording.audioLevel', 'Audio level')}</Heading>
-          <AudioLevelBars recording={recording} paused={paused} barCount={44} style={{ justifyContent: 'space-between' }} />
+          {(
+            [
+              ['input', t('devices.microphone', 'Microphone')],
+              ['output', t('devices.systemAudio', 'System audio')],
+            ] as const
+          ).map(([side, label]) => (
+            <div key={side} className="mb-2">
+              <p className="mb-1 text-xs text-muted-foreground">{label}</p>
+              <AudioLevelBars recording={recording} paused={paused} side={side} barCount={44} style={{ justifyContent: 'space-between' }} />
+            </div>
+          ))}
         </section>
       )}
       {appointment && (

@@ -323,6 +323,8 @@ const de: TextTable = {
     chat: 'Team-Chat',
   },
   devices: {
+    microphone: 'Mikrofon',
+    systemAudio: 'Systemton',
     defaultSystemAudio: 'Standard-Systemton',
     defaultMicrophone: 'Standardmikrofon',
   },

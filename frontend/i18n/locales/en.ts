@@ -321,6 +321,8 @@ const en = {
     chat: 'Team Chat',
   },
   devices: {
+    microphone: 'Microphone',
+    systemAudio: 'System audio',
     defaultSystemAudio: 'Default System Audio',
     defaultMicrophone: 'Default Microphone',
   },

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { beforeEach, describe, expect, test, vi } from 'vitest'
 
-import { barTarget, levelToBar } from '@/components/recording/AudioLevelBars'
+import { AudioLevelBars, barTarget, levelToBar, sideLevel, type LevelSide } from '@/components/recording/AudioLevelBars'
 import {
   countWords,
   LiveRecordingView,
@@ -19,6 +19,7 @@ import { TranscriptProvider, type LiveTranscriptSegment } from '@/contexts/Trans
 import { platformOf } from '@/hooks/usePlatform'
 import '@/i18n'
 import type { UpcomingMeeting } from '@/services/parvolenService'
+import type { AudioLevelsPayload } from '@/services/recordingService'
 
 import { core } from '../fakeCore'
 
@@ -197,17 +198,42 @@ describe('pieces', () => {
     expect(screen.queryByTestId('recording-elapsed')).toBeNull()
   })
 
-  test('levels: full bar at 1, floor at 0, idle wave when stale, 0.07 when paused', () => {
+  test('levels: full bar at 1, floor at 0, silence when stale, 0.07 when paused', () => {
     expect(levelToBar(1)).toBeCloseTo(1)
     expect(levelToBar(0)).toBe(0.05)
     expect(levelToBar(0.001)).toBe(0.05)
-    const base = { recording: true, paused: false, stale: false, phase: 0, window: [0.5] }
+    const base = { recording: true, paused: false, stale: false, window: [0.5] }
     expect(barTarget(0, base)).toBe(0.5)
     expect(barTarget(0, { ...base, paused: true })).toBe(0.07)
     expect(barTarget(0, { ...base, recording: false })).toBe(0.05)
-    const wave = barTarget(3, { ...base, stale: true, phase: 1 })
-    expect(wave).toBeGreaterThanOrEqual(0.12)
-    expect(wave).toBeLessThanOrEqual(0.19)
+    expect(barTarget(0, { ...base, stale: true })).toBe(0.05)
+  })
+
+  const both = { levels: [{ device_type: 'input', rms_level: 0.4 }, { device_type: 'output', rms_level: 0.1 }] }
+  test.each([
+    ['the microphone', 'input', both, 0.4],
+    ['the system audio', 'output', both, 0.1],
+    ['either side', undefined, both, 0.4],
+    ['an entry without a side, as the microphone test sends', 'input', { levels: [{ rms_level: 0.3 }] }, 0.3],
+    ['a payload without levels', 'input', {}, 0],
+    ['no payload', 'output', null, 0],
+  ] as Array<[string, LevelSide | undefined, AudioLevelsPayload | null, number]>)('the level of %s', (_, side, payload, level) => {
+    expect(sideLevel(payload, side)).toBe(level)
+  })
+
+  test.each([
+    ['input', true],
+    ['output', false],
+  ] as const)('the %s meter rises only with its own side', async (side, rises) => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'Date'] })
+    render(<AudioLevelBars recording side={side} barCount={4} />)
+    const heights = () => Array.from(screen.getByTestId('audio-level-bars').children).map((bar) => parseFloat((bar as HTMLElement).style.height))
+    for (let i = 0; i < 20; i += 1) {
+      act(() => core.fire('audio-levels', { levels: [{ device_type: 'input', rms_level: 0.8 }, { device_type: 'output', rms_level: 0 }] }))
+      await act(async () => void vi.advanceTimersByTime(100))
+    }
+    expect(Math.min(...heights()) > 10).toBe(rises)
+    expect(Math.max(...heights())).toBeLessThanOrEqual(22)
   })
 
   test('display segments and word count', () => {
