@@ -1,5 +1,6 @@
 import { emit, invoke } from '@/lib/bridge'
 
+import { invokeWithDatabase } from './coreCalls'
 import { onPayload, type UnlistenFn } from './coreEvents'
 
 export interface SavedModelConfig {
@@ -57,10 +58,10 @@ export function withoutSecrets<T>(value: T): T {
 }
 
 export const configService = {
-  getTranscriptConfig: () => invoke<SavedTranscriptConfig | null>('api_get_transcript_config'),
-  getModelConfig: () => invoke<SavedModelConfig | null>('api_get_model_config'),
-  getCustomOpenAIConfig: () => invoke<CustomOpenAIConfig | null>('api_get_custom_openai_config'),
-  getApiKey: (provider: string) => invoke<string | null>('api_get_api_key', { provider }),
+  getTranscriptConfig: () => invokeWithDatabase<SavedTranscriptConfig | null>('api_get_transcript_config'),
+  getModelConfig: () => invokeWithDatabase<SavedModelConfig | null>('api_get_model_config'),
+  getCustomOpenAIConfig: () => invokeWithDatabase<CustomOpenAIConfig | null>('api_get_custom_openai_config'),
+  getApiKey: (provider: string) => invokeWithDatabase<string | null>('api_get_api_key', { provider }),
   getRecordingPreferences: () => invoke<RecordingPreferences>('get_recording_preferences'),
   setLanguagePreference: (language: string) => invoke<null>('set_language_preference', { language }),
   setUiLocale: (locale: string) => invoke<null>('set_ui_locale', { locale }),

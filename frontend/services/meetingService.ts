@@ -1,5 +1,7 @@
 import { invoke } from '@/lib/bridge'
 
+import { invokeWithDatabase } from './coreCalls'
+
 export interface MeetingListItem {
   id: string
   title: string
@@ -33,8 +35,8 @@ export interface MeetingMetadata {
 }
 
 export const meetingService = {
-  getMetadata: (meetingId: string) => invoke<MeetingMetadata>('api_get_meeting_metadata', { meetingId }),
-  getMeetings: () => invoke<MeetingListItem[]>('api_get_meetings'),
+  getMetadata: (meetingId: string) => invokeWithDatabase<MeetingMetadata>('api_get_meeting_metadata', { meetingId }),
+  getMeetings: () => invokeWithDatabase<MeetingListItem[]>('api_get_meetings'),
   searchTranscripts: (query: string) => invoke<TranscriptSearchHit[]>('api_search_transcripts', { query }),
   getSummary: (meetingId: string) => invoke<SummaryRecord>('api_get_summary', { meetingId }),
   setCalendarEvent: (meetingId: string, eventKey: string | null, meetingLink: string | null) =>

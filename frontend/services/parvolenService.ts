@@ -1,5 +1,6 @@
 import { invoke } from '@/lib/bridge'
 
+import { invokeIfOffered } from './coreCalls'
 import { onPayload, type UnlistenFn } from './coreEvents'
 
 export interface ConnectionStatus {
@@ -57,7 +58,8 @@ export interface StartNotesPayload {
 }
 
 export const parvolenService = {
-  getStatus: () => invoke<ConnectionStatus>('parvolen_get_status'),
+  // A build without the account service is a build where nobody is signed in.
+  getStatus: () => invokeIfOffered<ConnectionStatus, ConnectionStatus>('parvolen_get_status', {}, { connected: false }),
   getAutoStart: () => invoke<boolean>('parvolen_get_auto_start'),
   setAutoStart: (enabled: boolean) => invoke<null>('parvolen_set_auto_start', { enabled }),
   modulesPrewarm: () => invoke<null>('parvolen_modules_prewarm'),
@@ -68,7 +70,8 @@ export const parvolenService = {
   syncTranscription: (args: SyncTranscriptionArgs) =>
     invoke<SyncOutcome>('parvolen_sync_transcription', { ...args }),
   setModuleTheme: (dark: boolean) => invoke<null>('parvolen_module_set_theme', { dark }),
-  moduleBadges: () => invoke<ModuleBadges>('parvolen_module_badges'),
+  // Null (nothing known) in a build without the workspace modules.
+  moduleBadges: () => invokeIfOffered<ModuleBadges, null>('parvolen_module_badges', {}, null),
   onModuleBadges: (handler: (badges: ModuleBadges | null) => void): UnlistenFn =>
     onPayload('parvolen-module-badges', handler),
   // A note-taking request from the tray or the workspace calendar.

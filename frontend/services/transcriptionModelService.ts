@@ -1,5 +1,6 @@
 import { invoke } from '@/lib/bridge'
 
+import { invokeWithDatabase } from './coreCalls'
 import { onPayload, type UnlistenFn } from './coreEvents'
 import { parakeetService } from './parakeetService'
 
@@ -24,7 +25,7 @@ export interface ModelLoadingStatus {
 export const transcriptionModelService = {
   whisperHasAvailableModels: () => invoke<boolean>('whisper_has_available_models'),
   whisperGetAvailableModels: () => invoke<ListedModel[]>('whisper_get_available_models'),
-  getCustomTranscriptConfig: () => invoke<CustomTranscriptEndpoint | null>('api_get_custom_transcript_config'),
+  getCustomTranscriptConfig: () => invokeWithDatabase<CustomTranscriptEndpoint | null>('api_get_custom_transcript_config'),
   onModelLoadingStatus: (handler: (status: ModelLoadingStatus) => void): UnlistenFn =>
     onPayload('model-loading-status', handler),
 }

@@ -5,8 +5,10 @@ import { afterEach, beforeEach, vi } from 'vitest'
 
 import { core } from './fakeCore'
 
-beforeEach(() => {
+beforeEach(async () => {
   core.reset()
+  // Loaded here, after the test file has put the fake core behind the bridge.
+  ;(await import('@/services/coreCalls')).forgetAbsentCommands()
 })
 
 afterEach(() => {
