@@ -42,7 +42,7 @@ Setup& setup() {
     fs::path file =
         fs::exists(dir / "encoder-model.int8.onnx") ? dir / "encoder-model.int8.onnx" : dir / "encoder-model.onnx";
     Ort::SessionOptions defaults;
-    out.bare_encoder = std::make_unique<Ort::Session>(parakeet_engine::ort_env(), file.c_str(), defaults);
+    out.bare_encoder = std::make_unique<Ort::Session>(core::onnx::env(), file.c_str(), defaults);
     return out;
   }();
   return s;

@@ -22,129 +22,9 @@ constexpr std::string_view kTarget = "app_lib::parakeet_engine::model";
 // An id past this is taken for a damaged file rather than grown into a list of that length.
 constexpr std::uint64_t kMaxVocabId = 1'000'000;
 
-std::string describe_type(const Ort::TypeInfo& info) {
-  if (info.GetONNXType() != ONNX_TYPE_TENSOR)
-    return fmt::format("non-tensor({})", static_cast<int>(info.GetONNXType()));
-  auto tensor = info.GetTensorTypeAndShapeInfo();
-  static constexpr const char* kNames[] = {"undefined", "f32",    "u8",   "i8",  "u16", "i16", "i32",
-                                           "i64",       "string", "bool", "f16", "f64", "u32", "u64"};
-  auto type = static_cast<int>(tensor.GetElementType());
-  const char* name = type >= 0 && type < 14 ? kNames[type] : "other";
-  return fmt::format("Tensor {{ ty: {}, dimensions: [{}] }}", name, fmt::join(tensor.GetShape(), ", "));
-}
-
 }  // namespace
-
-std::string ParakeetError::message() const {
-  switch (kind) {
-    case Kind::ort:
-      return "ORT error";
-    case Kind::io:
-      return "I/O error";
-    case Kind::shape:
-      return "Array shape error";
-    case Kind::input_not_found:
-      return "Model input not found: " + detail;
-    case Kind::output_not_found:
-      return "Model output not found: " + detail;
-    case Kind::tensor_shape:
-      return "Failed to get tensor shape for input: " + detail;
-  }
-  return "ORT error";
-}
-
-std::string ParakeetError::cause() const {
-  switch (kind) {
-    case Kind::ort:
-    case Kind::io:
-    case Kind::shape:
-      return detail;
-    default:
-      return {};
-  }
-}
-
-Ort::Env& ort_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "parvolen");
-  return env;
-}
 
 namespace ort {
-
-Ort::MemoryInfo& cpu_memory() {
-  static Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  return info;
-}
-
-bool has_output(Ort::Session& session, const std::string& name) {
-  Ort::AllocatorWithDefaultOptions allocator;
-  for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
-    if (session.GetOutputNameAllocated(i, allocator).get() == name) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> input_names(Ort::Session& session) {
-  Ort::AllocatorWithDefaultOptions allocator;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < session.GetInputCount(); ++i)
-    names.emplace_back(session.GetInputNameAllocated(i, allocator).get());
-  return names;
-}
-
-Result<std::vector<Ort::Value>> run(Ort::Session& session, std::vector<Input>& inputs,
-                                    const std::vector<std::string>& outputs) {
-  try {
-    for (const auto& name : outputs) {
-      if (!has_output(session, name)) return std::unexpected(ParakeetError::output_not_found(name));
-    }
-    std::vector<const char*> in_names;
-    std::vector<Ort::Value> in_values;
-    for (auto& input : inputs) {
-      in_names.push_back(input.name.c_str());
-      in_values.push_back(std::move(input.value));
-    }
-    std::vector<const char*> out_names;
-    for (const auto& name : outputs) out_names.push_back(name.c_str());
-    return session.Run(Ort::RunOptions{nullptr}, in_names.data(), in_values.data(), in_values.size(), out_names.data(),
-                       out_names.size());
-  } catch (const Ort::Exception& e) {
-    return std::unexpected(ParakeetError::ort(e.what()));
-  }
-}
-
-namespace {
-template <class T>
-Result<Copied> copy_as(const Ort::Value& value, ONNXTensorElementDataType type, const char* type_name,
-                       const std::string& name) {
-  try {
-    if (!value.IsTensor()) return std::unexpected(ParakeetError::ort(fmt::format("output {} is not a tensor", name)));
-    auto info = value.GetTensorTypeAndShapeInfo();
-    if (info.GetElementType() != type) {
-      return std::unexpected(ParakeetError::ort(fmt::format("output {} does not hold {} elements", name, type_name)));
-    }
-    Copied out;
-    out.shape = info.GetShape();
-    const T* data = value.GetTensorData<T>();
-    std::size_t count = info.GetElementCount();
-    if constexpr (std::is_same_v<T, float>) {
-      out.f.assign(data, data + count);
-    } else {
-      out.i.assign(data, data + count);
-    }
-    return out;
-  } catch (const Ort::Exception& e) {
-    return std::unexpected(ParakeetError::ort(e.what()));
-  }
-}
-}  // namespace
-
-Result<Copied> copy_floats(const Ort::Value& value, const std::string& name) {
-  return copy_as<float>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, "f32", name);
-}
-Result<Copied> copy_int64(const Ort::Value& value, const std::string& name) {
-  return copy_as<std::int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, "i64", name);
-}
 
 Result<ValuesAndLengths> run_values_and_lengths(Ort::Session& session, Named<float> values, Named<std::int64_t> lengths,
                                                 const std::string& values_output, const std::string& lengths_output) {
@@ -162,21 +42,6 @@ Result<ValuesAndLengths> run_values_and_lengths(Ort::Session& session, Named<flo
   auto copied_lengths = copy_int64((*outputs)[1], lengths_output);
   if (!copied_lengths) return std::unexpected(copied_lengths.error());
   return ValuesAndLengths{std::move(*copied_values), std::move(*copied_lengths)};
-}
-
-Result<std::vector<std::int64_t>> declared_shape(Ort::Session& session, const std::string& name) {
-  try {
-    Ort::AllocatorWithDefaultOptions allocator;
-    for (std::size_t i = 0; i < session.GetInputCount(); ++i) {
-      if (session.GetInputNameAllocated(i, allocator).get() != name) continue;
-      auto info = session.GetInputTypeInfo(i);
-      if (info.GetONNXType() != ONNX_TYPE_TENSOR) return std::unexpected(ParakeetError::tensor_shape(name));
-      return info.GetTensorTypeAndShapeInfo().GetShape();
-    }
-    return std::unexpected(ParakeetError::input_not_found(name));
-  } catch (const Ort::Exception& e) {
-    return std::unexpected(ParakeetError::ort(e.what()));
-  }
 }
 
 }  // namespace ort
@@ -198,22 +63,19 @@ Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& 
     file = fmt::format("{}.onnx", base_name);
     core::log::info(kTarget, "Loading Parakeet model from {}...", file);
   }
+  auto session = core::onnx::open(model_dir / file, {.parallel = true, .memory_arena = false});
+  if (!session) return std::unexpected(session.error());
   try {
-    Ort::SessionOptions options;
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.DisableCpuMemArena();
-    options.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
-    auto path = model_dir / file;
-    auto session = std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
     Ort::AllocatorWithDefaultOptions allocator;
-    for (std::size_t i = 0; i < session->GetInputCount(); ++i) {
+    for (std::size_t i = 0; i < (*session)->GetInputCount(); ++i) {
       core::log::info(kTarget, "Parakeet Model '{}' input: name={}, type={}", file,
-                      session->GetInputNameAllocated(i, allocator).get(), describe_type(session->GetInputTypeInfo(i)));
+                      (*session)->GetInputNameAllocated(i, allocator).get(),
+                      core::onnx::describe_type((*session)->GetInputTypeInfo(i)));
     }
-    return session;
   } catch (const Ort::Exception& e) {
     return std::unexpected(ParakeetError::ort(e.what()));
   }
+  return session;
 }
 
 Result<Sessions> open_sessions(const std::filesystem::path& model_dir, std::string_view decoder_name, bool quantized) {

@@ -11,31 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/onnx/session.h"
+
 // The Parakeet TDT speech model on ONNX Runtime, and the pieces the Canary model shares with it: session
 // opening, "vocab.txt" reading, token text assembly, the result record and the error type.
 namespace parakeet_engine {
 
-struct ParakeetError {
-  enum class Kind { ort, io, shape, input_not_found, output_not_found, tensor_shape };
-  Kind kind;
-  // The input/output name for the *_not_found and tensor_shape kinds; otherwise the underlying cause.
-  std::string detail;
-
-  static ParakeetError ort(std::string cause) { return {Kind::ort, std::move(cause)}; }
-  static ParakeetError io(std::string cause) { return {Kind::io, std::move(cause)}; }
-  static ParakeetError shape(std::string cause) { return {Kind::shape, std::move(cause)}; }
-  static ParakeetError input_not_found(std::string name) { return {Kind::input_not_found, std::move(name)}; }
-  static ParakeetError output_not_found(std::string name) { return {Kind::output_not_found, std::move(name)}; }
-  static ParakeetError tensor_shape(std::string name) { return {Kind::tensor_shape, std::move(name)}; }
-
-  // The displayed text ("ORT error", "I/O error", "Model input not found: x" ...).
-  std::string message() const;
-  // The underlying cause (the runtime's or the file system's text), empty when there is none.
-  std::string cause() const;
-};
+using ParakeetError = core::onnx::Error;
 
 template <class T>
-using Result = std::expected<T, ParakeetError>;
+using Result = core::onnx::Result<T>;
 
 struct TimestampedResult {
   std::string text;
@@ -50,9 +35,6 @@ struct Vocabulary {
 
 inline constexpr float kSecondsPerFrame = 0.08f;
 inline constexpr int kMaxTokensPerFrame = 3;
-
-// The process-wide runtime environment every session is created in.
-Ort::Env& ort_env();
 
 // Opens "<base_name>.int8.onnx" (quantized; falls back to "<base_name>.onnx" when absent) or
 // "<base_name>.onnx" on the CPU provider without its memory arena, with all graph optimisations.

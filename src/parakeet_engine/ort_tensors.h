@@ -7,41 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/onnx/session.h"
 #include "parakeet_engine/model.h"
 
-// Small helpers over the ONNX Runtime C++ API shared by the two model types.
+// The runtime helpers of the shared door, and the run shape the two speech model types share.
 namespace parakeet_engine::ort {
 
-// Input tensors own their data for the length of one run.
-struct Input {
-  std::string name;
-  Ort::Value value{nullptr};
-};
-
-Ort::MemoryInfo& cpu_memory();
-
-template <class T>
-Ort::Value tensor(std::vector<T>& data, const std::vector<std::int64_t>& shape) {
-  if (data.empty()) data.reserve(1);  // the runtime refuses a null buffer even for zero elements
-  return Ort::Value::CreateTensor<T>(cpu_memory(), data.data(), data.size(), shape.data(), shape.size());
-}
-
-bool has_output(Ort::Session& session, const std::string& name);
-std::vector<std::string> input_names(Ort::Session& session);
-
-// Runs the session and answers the named outputs in order; a name the model lacks is `OutputNotFound`.
-Result<std::vector<Ort::Value>> run(Ort::Session& session, std::vector<Input>& inputs,
-                                    const std::vector<std::string>& outputs);
-
-struct Copied {
-  std::vector<float> f;
-  std::vector<std::int64_t> i;
-  std::vector<std::int64_t> shape;
-};
-// Copies a tensor of 32-bit floats (or signed 64-bit integers) out of the runtime's buffer; another element
-// type is a runtime error, as the runtime's own typed accessors report it.
-Result<Copied> copy_floats(const Ort::Value& value, const std::string& name);
-Result<Copied> copy_int64(const Ort::Value& value, const std::string& name);
+using core::onnx::Copied;
+using core::onnx::copy_floats;
+using core::onnx::copy_int64;
+using core::onnx::cpu_memory;
+using core::onnx::declared_shape;
+using core::onnx::has_output;
+using core::onnx::Input;
+using core::onnx::input_names;
+using core::onnx::run;
+using core::onnx::tensor;
 
 // The shape the preprocessor and both encoders share: values and their lengths in, and out again as floats
 // and 64-bit integers, each under the model's own names. The inputs live until the run is over.
@@ -64,8 +45,5 @@ Result<ValuesAndLengths> encode(Ort::Session& preprocessor, Ort::Session& encode
                                 std::string_view model, const std::vector<float>& waveforms,
                                 const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens,
                                 const std::string& values_output, const std::string& lengths_output);
-
-// Declared shape of a session input; InputNotFound / TensorShape as the models report them.
-Result<std::vector<std::int64_t>> declared_shape(Ort::Session& session, const std::string& name);
 
 }  // namespace parakeet_engine::ort
