@@ -6,11 +6,13 @@
 #include "app/file_commands.h"
 #include "app/language.h"
 #include "audio/capture/capture_commands.h"
+#include "audio/diarization/meeting_diarization.h"
 #include "audio/recording_commands.h"
 #include "audio/source_check/source_check.h"
 #include "audio/watcher_commands.h"
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
+#include "diarization_engine/commands.h"
 #include "notifications/notification_manager.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/commands.h"
@@ -33,6 +35,8 @@ void register_all_commands(CommandRegistry& registry) {
   audio::recording_commands::register_recording_commands(registry);
   notifications::register_notification_commands(registry);
   audio::register_watcher_commands(registry);
+  diarization_engine::register_commands(registry);
+  audio::diarization::register_meeting_diarization_commands(registry);
 }
 
 }  // namespace app

@@ -9,7 +9,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "database/setup.h"
-#include "diarization_engine/commands.h"
+#include "diarization_engine/shared_engine.h"
 #include "dictation/commands_seam.h"
 #include "notifications/notification_manager.h"
 #include "parakeet_engine/commands.h"
@@ -37,14 +37,8 @@ void start_engines(AppHandle& app) {
       core::log::error(kTarget, "Failed to initialize Parakeet engine on startup: {}", made.error());
   });
 
-  diarization_engine::commands::set_models_directory(app);
-  app.runtime().spawn_blocking([&app] {
-    if (auto made = diarization_engine::commands::diarization_init(); !made) {
-      core::log::error(kTarget, "Failed to initialize diarization engine on startup: {}", made.error());
-      return;
-    }
-    diarization_engine::commands::restore_settings(app);
-  });
+  diarization_engine::set_models_directory(app);
+  app.runtime().spawn_blocking([&app] { diarization_engine::startup_task(app); });
 }
 
 // On failure the slot stays empty; the first command that needs the model store creates it.

@@ -1,21 +1,10 @@
 #pragma once
 
-#include <expected>
-#include <filesystem>
-#include <optional>
-#include <string>
+#include "app/command.h"
 
-namespace app {
-class AppHandle;
-}
+namespace diarization_engine {
 
-// Start-up hooks of speaker diarization. The engine itself is not part of this build: the models folder is
-// real, creating the engine reports that it is unavailable, restoring its settings has nothing to restore.
-namespace diarization_engine::commands {
+// Binds the speaker-model commands: the switch, the list, loading, downloads and deletion.
+void register_commands(app::CommandRegistry& registry);
 
-void set_models_directory(app::AppHandle& app);
-std::optional<std::filesystem::path> models_directory();
-std::expected<void, std::string> diarization_init();
-void restore_settings(app::AppHandle& app);
-
-}  // namespace diarization_engine::commands
+}  // namespace diarization_engine

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/http_status.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "diarization_engine/model_manager.h"
@@ -30,45 +31,6 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 double seconds_since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-std::string status_text(long status) {
-  const char* phrase = "";
-  switch (status) {
-    case 400:
-      phrase = "Bad Request";
-      break;
-    case 401:
-      phrase = "Unauthorized";
-      break;
-    case 403:
-      phrase = "Forbidden";
-      break;
-    case 404:
-      phrase = "Not Found";
-      break;
-    case 410:
-      phrase = "Gone";
-      break;
-    case 429:
-      phrase = "Too Many Requests";
-      break;
-    case 500:
-      phrase = "Internal Server Error";
-      break;
-    case 502:
-      phrase = "Bad Gateway";
-      break;
-    case 503:
-      phrase = "Service Unavailable";
-      break;
-    case 504:
-      phrase = "Gateway Timeout";
-      break;
-    default:
-      break;
-  }
-  return *phrase ? fmt::format("{} {}", status, phrase) : std::to_string(status);
-}
 
 // A tar entry name is written only when it stays inside the extract folder.
 bool safe_entry_path(const std::string& name) {
@@ -347,7 +309,7 @@ std::expected<void, std::string> DiarizationModelManager::download_file(const st
   request.on_head = [&](long status, const std::vector<core::http::Header>& headers) {
     headed = true;
     if (status < 200 || status > 299) {
-      failure = fmt::format("HTTP {} when downloading {} stage from {}", status_text(status), stage, url);
+      failure = fmt::format("HTTP {} when downloading {} stage from {}", api::status_text(status), stage, url);
       return;
     }
     for (const auto& header : headers) {

@@ -50,6 +50,19 @@ Fbank compute_fbank(std::span<const float> samples, const FbankOptions& options)
     }
   }
 
+  // Each bin's weights are zero outside one run of bins; the product skips the zeros.
+  std::vector<std::pair<std::size_t, std::size_t>> spans(options.bins, {0, 0});
+  for (std::size_t b = 0; b < options.bins; ++b) {
+    std::size_t first = bins, last = 0;
+    for (std::size_t k = 0; k < bins; ++k) {
+      if (bank[b * bins + k] != 0.0f) {
+        first = std::min(first, k);
+        last = k + 1;
+      }
+    }
+    if (first < last) spans[b] = {first, last};
+  }
+
   std::unique_ptr<kiss_fftr_state, FftFree> fft(kiss_fftr_alloc(kFft, 0, nullptr, nullptr));
   std::vector<float> frame(kFft);
   std::vector<kiss_fft_cpx> spectrum(bins);
@@ -68,7 +81,7 @@ Fbank compute_fbank(std::span<const float> samples, const FbankOptions& options)
     for (std::size_t k = 0; k < bins; ++k) power[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
     for (std::size_t b = 0; b < options.bins; ++b) {
       float energy = 0.0f;
-      for (std::size_t k = 0; k < bins; ++k) energy += bank[b * bins + k] * power[k];
+      for (std::size_t k = spans[b].first; k < spans[b].second; ++k) energy += bank[b * bins + k] * power[k];
       out.values[t * out.bins + b] = std::log(std::max(energy, FLT_EPSILON));
     }
   }

@@ -23,3 +23,20 @@ inline std::vector<float> alternating_tones(int turns, double seconds) {
 }
 
 }  // namespace diarization_test
+
+namespace diarization_test {
+
+inline constexpr const char* kBundleId = "pyannote-3.0+campplus-en-voxceleb";
+
+// Installs the test models under `base` (a models folder of the manager) as links to the generated files.
+inline void install_sortformer(const std::filesystem::path& base, const char* id = "nemotron-3-diarization") {
+  std::filesystem::create_directories(base / id);
+  std::filesystem::create_symlink(models_dir() / "sortformer.onnx", base / id / "model.onnx");
+}
+inline void install_bundle(const std::filesystem::path& base, const char* id = kBundleId) {
+  std::filesystem::create_directories(base / id / "segmentation");
+  std::filesystem::create_symlink(models_dir() / "segmentation.onnx", base / id / "segmentation" / "model.onnx");
+  std::filesystem::create_symlink(models_dir() / "embedding.onnx", base / id / "embedding.onnx");
+}
+
+}  // namespace diarization_test

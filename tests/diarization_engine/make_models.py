@@ -179,7 +179,7 @@ def embedding(path):
                               [numpy_helper.from_array(project, "project")])
     pad_to(graph, 15_728_640)
     save(graph, path, {"framework": "3d-speaker", "sample_rate": "16000", "output_dim": "16",
-                       "feature_normalize_type": "global-mean", "normalize_samples": "1"})
+                       "feature_normalize_type": "", "normalize_samples": "1"})
 
 
 def main():
