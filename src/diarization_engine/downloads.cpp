@@ -367,6 +367,16 @@ std::expected<void, std::string> DiarizationModelManager::download_file(const st
           fmt::format("Stream error during {} download: received {} of {} bytes", stage, downloaded, total));
     return std::unexpected(fmt::format("Stream error during {} download: {}", stage, sent.error().message));
   }
+  // An answer without a body never reaches the head callback: its status decides here.
+  if (sent->status < 200 || sent->status > 299)
+    return std::unexpected(
+        fmt::format("HTTP {} when downloading {} stage from {}", api::status_text(sent->status), stage, url));
+  if (!file) {
+    file.reset(std::fopen(destination.c_str(), "wb"));
+    if (!file)
+      return std::unexpected(fmt::format("Failed to create file {} for stage {}: {}", destination.string(), stage,
+                                         std::error_code(errno, std::generic_category()).message()));
+  }
   if (std::fflush(file.get()) != 0)
     return std::unexpected(
         fmt::format("Failed to flush {} writer: {}", stage, std::error_code(errno, std::generic_category()).message()));

@@ -149,16 +149,23 @@ TEST_F(Downloads, QuickChunksAreReportedPerMebibyte) {
   EXPECT_LE(all.size(), 6u);  // not one report per chunk
 }
 
-TEST_F(Downloads, A404OnTheFirstUrlIsAWarningAndTheSecondInstalls) {
-  core::log::CaptureSink logs;
+TEST_F(Downloads, A404OnTheFirstUrlFallsThroughToTheSecond) {
   host_.serve(kPrimaryPath, Served::missing());
+  host_.serve(kHubPath, Served::missing());
+  auto failed = download(kSortformer);
+  ASSERT_FALSE(failed);
+  // Both failed: the second URL's error, with the status's reason phrase.
+  EXPECT_EQ(failed.error(), "HTTP 404 Not Found when downloading model stage from " + host_.url(kHubPath));
+  EXPECT_FALSE(fs::exists(base_ / kSortformer / "model.onnx.part"));
+
+  core::log::CaptureSink logs;
   host_.serve(kHubPath, Served::file(diarization_test::models_dir() / "sortformer.onnx"));
   ASSERT_TRUE(download(kSortformer));
   EXPECT_TRUE(
       logs.contains(core::log::Level::warn, "Diarization model download from " + host_.url(kPrimaryPath) +
                                                 " failed: HTTP 404 Not Found when downloading model stage from " +
                                                 host_.url(kPrimaryPath)));
-  EXPECT_EQ(host_.requests(), (std::vector<std::string>{kPrimaryPath, kHubPath}));
+  EXPECT_EQ(host_.requests(), (std::vector<std::string>{kPrimaryPath, kHubPath, kPrimaryPath, kHubPath}));
   EXPECT_EQ(manager_->status_of(kSortformer).value(), DiarizationModelStatus::available());
 }
 
