@@ -8,7 +8,12 @@ class AppHandle;
 // each hook says so in the log and returns, so the setup calls them as it will call the real ones.
 namespace dictation::commands {
 void register_controls(app::AppHandle& app);
-}
+// What the hotkey thread calls: undoing a press that turned out to be part of a key chord, cancelling
+// the running dictation (Escape), pasting the latest dictation again.
+void abandon_press(app::AppHandle& app);
+void cancel_session(app::AppHandle& app);
+void paste_last(app::AppHandle& app);
+}  // namespace dictation::commands
 namespace dictation::pill {
 void prepare(app::AppHandle& app);
 }

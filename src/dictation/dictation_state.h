@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace dictation {
 // The process-wide dictation record; the session code sets `active` from a dictation's start until it has ended.
@@ -8,4 +9,12 @@ struct DictationState {
   std::atomic<bool> active{false};
 };
 inline DictationState DICTATION;
+
+// Dictation attempts so far: grows by one whenever a dictation is cancelled or abandoned, so that a
+// shortcut trigger sent before carries a value that is no longer current and is dropped.
+inline std::atomic<std::uint64_t> GENERATION{0};
+// While set, shortcut presses start and finish nothing.
+inline std::atomic<bool> BUSY{false};
+// The latest press of the main shortcut is starting a new dictation (the hotkey thread sets and clears it).
+inline std::atomic<bool> PRESS_STARTS{false};
 }  // namespace dictation

@@ -1,5 +1,7 @@
 #include "dictation/settings.h"
 
+#include <optional>
+
 #include "core/log.h"
 #include "platform/kv_store/kv_store.h"
 
@@ -16,15 +18,20 @@ DictationSettings load(app::AppHandle&) {
   }
   auto value = (*store)->get("settings");
   if (!value) return {};
-  const auto flag = [&](const char* key, bool& out) -> bool {
-    if (!value->contains(key)) return true;
+  // `absent` is what a stored record without the key means (for autoInsert it is not the default).
+  const auto flag = [&](const char* key, bool& out, std::optional<bool> absent = std::nullopt) -> bool {
+    if (!value->contains(key)) {
+      if (absent) out = *absent;
+      return true;
+    }
     if (!(*value)[key].is_boolean()) return false;
     out = (*value)[key].get<bool>();
     return true;
   };
   DictationSettings settings;
   if (!value->is_object() || !flag("enabled", settings.enabled) ||
-      !flag("onboardingComplete", settings.onboarding_complete)) {
+      !flag("onboardingComplete", settings.onboarding_complete) || !flag("autoInsert", settings.auto_insert, false) ||
+      !flag("keepClipboard", settings.keep_clipboard) || !flag("learnCorrections", settings.learn_corrections)) {
     core::log::warn(kTarget,
                     "Dictation: stored settings unreadable (expected an object with boolean flags); using defaults");
     return {};

@@ -12,6 +12,9 @@ inline constexpr const char* kStoreFile = "dictation-settings.json";
 struct DictationSettings {
   bool enabled = false;
   bool onboarding_complete = false;
+  bool auto_insert = true;         // paste into the target; false leaves the text on the clipboard
+  bool keep_clipboard = true;      // false brings the earlier clipboard back after a paste
+  bool learn_corrections = false;  // watch the pasted text for the user's corrections
 };
 
 // The record under "settings"; the defaults when the store, the key or the value is unusable. Never fails.

@@ -1,12 +1,12 @@
 #include "platform/shell/headless/headless_shell.h"
 
-#include "core/ids.h"
-#include "core/log.h"
-#include "core/paths.h"
-
 #include <fmt/format.h>
 
 #include <cstdlib>
+
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/paths.h"
 
 namespace platform::shell::headless {
 namespace {
@@ -17,8 +17,11 @@ Json menu_json(const std::vector<MenuItem>& items) {
   static constexpr const char* kKinds[] = {"normal", "check", "separator", "submenu"};
   Json out = Json::array();
   for (const auto& item : items) {
-    Json entry = {{"kind", kKinds[static_cast<int>(item.kind)]}, {"id", item.id},      {"text", item.text},
-                  {"enabled", item.enabled},                     {"checked", item.checked}};
+    Json entry = {{"kind", kKinds[static_cast<int>(item.kind)]},
+                  {"id", item.id},
+                  {"text", item.text},
+                  {"enabled", item.enabled},
+                  {"checked", item.checked}};
     entry["accelerator"] = item.accelerator ? Json(*item.accelerator) : Json();
     if (!item.items.empty()) entry["items"] = menu_json(item.items);
     out.push_back(std::move(entry));
@@ -30,9 +33,12 @@ Json bounds_json(const Bounds& b) { return {{"x", b.x}, {"y", b.y}, {"width", b.
 
 const char* dialog_kind(FileDialogOptions::Kind kind) {
   switch (kind) {
-    case FileDialogOptions::Kind::open_file: return "open_file";
-    case FileDialogOptions::Kind::open_folder: return "open_folder";
-    case FileDialogOptions::Kind::save_file: return "save_file";
+    case FileDialogOptions::Kind::open_file:
+      return "open_file";
+    case FileDialogOptions::Kind::open_folder:
+      return "open_folder";
+    case FileDialogOptions::Kind::save_file:
+      return "save_file";
   }
   return "open_file";
 }
@@ -65,26 +71,62 @@ int HeadlessShell::run() {
     main_thread_ = std::this_thread::get_id();
     loop_running_ = true;
   }
+  // GLib's default context: the native dictation module's deferred work (timers, accessibility and
+  // clipboard events) runs there, as it does under the desktop shell's loop.
+  loop_ = g_main_loop_new(nullptr, FALSE);
   run_event(RunEventKind::ready, 0);
+  schedule_drain();
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
   int code = 0;
+  {
+    std::lock_guard lock(loop_mutex_);
+    code = exit_code_.value_or(0);
+    tasks_.clear();
+    loop_running_ = false;
+  }
+  closing_ = true;  // calls still waiting for the core are answered as refused
+  return code;
+}
+
+// Posted tasks run in order from one idle source on the default context; a new source is added only
+// when none is pending.
+void HeadlessShell::schedule_drain() {
+  {
+    std::lock_guard lock(loop_mutex_);
+    if (drain_pending_ || tasks_.empty()) return;
+    drain_pending_ = true;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        static_cast<HeadlessShell*>(self)->drain();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void HeadlessShell::drain() {
   while (true) {
     std::function<void()> task;
     {
-      std::unique_lock lock(loop_mutex_);
-      loop_ready_.wait(lock, [&] { return !tasks_.empty() || exit_code_; });
+      std::lock_guard lock(loop_mutex_);
       if (exit_code_) {
-        code = *exit_code_;
         tasks_.clear();
-        loop_running_ = false;
-        break;
+        drain_pending_ = false;
+        if (loop_) g_main_loop_quit(loop_);
+        return;
+      }
+      if (tasks_.empty()) {
+        drain_pending_ = false;
+        return;
       }
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
     task();
   }
-  closing_ = true;  // calls still waiting for the core are answered as refused
-  return code;
 }
 
 void HeadlessShell::post(std::function<void()> task) {
@@ -92,8 +134,9 @@ void HeadlessShell::post(std::function<void()> task) {
     std::lock_guard lock(loop_mutex_);
     if (exit_code_) return;
     tasks_.push_back(std::move(task));
+    if (!loop_running_) return;  // run() drains what was posted before it started
   }
-  loop_ready_.notify_one();
+  schedule_drain();
 }
 
 bool HeadlessShell::on_main_thread() const {
@@ -108,11 +151,9 @@ void HeadlessShell::request_exit(int code) {
     fire(requested);
     if (prevent) return;
     run_event(RunEventKind::exit, code);
-    {
-      std::lock_guard lock(loop_mutex_);
-      exit_code_ = code;
-    }
-    loop_ready_.notify_all();
+    std::lock_guard lock(loop_mutex_);
+    exit_code_ = code;
+    if (loop_) g_main_loop_quit(loop_);
   });
 }
 
@@ -333,12 +374,14 @@ void HeadlessShell::clear_webview_data(const std::string& label) {
 
 std::expected<void, std::string> HeadlessShell::create_tray(const TrayOptions& options) {
   std::lock_guard lock(state_mutex_);
-  if (trays_.contains(options.id)) return std::unexpected(fmt::format("a tray with the id `{}` already exists", options.id));
+  if (trays_.contains(options.id))
+    return std::unexpected(fmt::format("a tray with the id `{}` already exists", options.id));
   trays_.emplace(options.id, Tray{options});
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) {
+std::expected<void, std::string> HeadlessShell::set_tray_menu(const std::string& id,
+                                                              const std::vector<MenuItem>& menu) {
   std::lock_guard lock(state_mutex_);
   auto it = trays_.find(id);
   if (it == trays_.end()) return std::unexpected(fmt::format("tray `{}` not found", id));
@@ -447,17 +490,16 @@ Json HeadlessShell::recorded_state() const {
   std::lock_guard lock(state_mutex_);
   Json windows = Json::object();
   for (const auto& [label, w] : windows_) {
-    windows[label] = {{"url", w.options.url},       {"title", w.options.title},  {"visible", w.visible},
-                      {"focused", w.focused},       {"minimized", w.minimized},  {"width", w.options.width},
+    windows[label] = {{"url", w.options.url},       {"title", w.options.title}, {"visible", w.visible},
+                      {"focused", w.focused},       {"minimized", w.minimized}, {"width", w.options.width},
                       {"height", w.options.height}, {"scripts", w.scripts}};
     windows[label]["x"] = w.options.x ? Json(*w.options.x) : Json();
     windows[label]["y"] = w.options.y ? Json(*w.options.y) : Json();
   }
   Json webviews = Json::object();
   for (const auto& [label, v] : webviews_) {
-    webviews[label] = {{"parent", v.parent},   {"url", v.url},
-                       {"bounds", bounds_json(v.bounds)}, {"visible", v.visible},
-                       {"focused", v.focused}, {"data_cleared", v.data_cleared},
+    webviews[label] = {{"parent", v.parent},   {"url", v.url},         {"bounds", bounds_json(v.bounds)},
+                       {"visible", v.visible}, {"focused", v.focused}, {"data_cleared", v.data_cleared},
                        {"scripts", v.scripts}};
   }
   Json trays = Json::object();

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "platform/shell/assets.h"
-#include "platform/shell/headless/event_streams.h"
-#include "platform/shell/headless/requests.h"
-#include "platform/shell/shell_base.h"
+#include <glib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/shell/assets.h"
+#include "platform/shell/headless/event_streams.h"
+#include "platform/shell/headless/requests.h"
+#include "platform/shell/shell_base.h"
 
 namespace httplib {
 class Server;
@@ -26,8 +28,8 @@ struct Response;
 namespace platform::shell::headless {
 
 struct Options {
-  int port = 0;       // 0: any free port
-  std::string token;  // empty: a random one
+  int port = 0;                                   // 0: any free port
+  std::string token;                              // empty: a random one
   std::optional<std::filesystem::path> url_file;  // where the page URL is written (0600)
   const AssetTable* assets = nullptr;             // null: the embedded interface
   std::chrono::milliseconds keep_alive{15'000};   // comment lines on idle event streams
@@ -101,6 +103,9 @@ class HeadlessShell final : public ShellBase {
   void relaunch() override;
 
  private:
+  void schedule_drain();
+  void drain();
+
   struct Window {
     WindowOptions options;
     bool visible = false;
@@ -142,8 +147,9 @@ class HeadlessShell final : public ShellBase {
 
   // main loop
   mutable std::mutex loop_mutex_;
-  std::condition_variable loop_ready_;
   std::deque<std::function<void()>> tasks_;
+  bool drain_pending_ = false;
+  GMainLoop* loop_ = nullptr;
   std::thread::id main_thread_;
   bool loop_running_ = false;
   std::optional<int> exit_code_;

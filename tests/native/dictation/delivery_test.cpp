@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include "module_fixture.h"
+
+namespace native_dictation::testing {
+namespace {
+
+using platform::input::ClipboardSnapshot;
+using platform::input::FakeDesktop;
+using platform::input::PostedShortcut;
+
+constexpr const char* kManualAppChanged = "app changed, permission unavailable, or secure input";
+
+Json deliver_request(std::string text = "hello") {
+  return {{"op", "deliver"}, {"text", text}, {"id", 42}, {"insert", true}, {"keepClipboard", true}, {"learn", false}};
+}
+
+TEST_F(ModuleTest, TargetNamesTheFrontmostApplicationAndItsField) {
+  EXPECT_EQ(op("target"), Json({{"id", 42}, {"name", "Notes"}, {"bundle", "notes.Notes"}, {"retryFocus", false}}));
+  EXPECT_EQ(desktop_->prepared, std::vector<std::int32_t>{42});
+  ASSERT_TRUE(module().captured_field);
+}
+
+TEST_F(ModuleTest, NoFrontmostApplicationKeepsTheEarlierCaptureAndDeliversByHand) {
+  op("target");
+  desktop_->front = 0;
+  EXPECT_EQ(op("target"), Json::object());
+  EXPECT_EQ(module().captured_pid, 42);
+  auto request = deliver_request();
+  request["id"] = 0;
+  EXPECT_EQ(call(request), Json({{"delivery", "manual"}, {"reason", kManualAppChanged}}));
+}
+
+TEST_F(ModuleTest, AFieldThatAppearsLaterIsFoundByTheRetry) {
+  desktop_->focus.erase(42);
+  EXPECT_EQ(op("target")["retryFocus"], true);
+  EXPECT_EQ(op("targetRetry", {{"id", 42}})["retryFocus"], true);
+  desktop_->focus[42] = 7;
+  EXPECT_EQ(op("targetRetry", {{"id", 42}})["retryFocus"], false);
+  EXPECT_TRUE(module().captured_field);
+  // A retry for another process, or once the field is known, changes nothing.
+  EXPECT_EQ(op("targetRetry", {{"id", 43}})["retryFocus"], false);
+}
+
+TEST_F(ModuleTest, ASecureFieldIsNeverRetriedNorPastedInto) {
+  desktop_->fields[7].secure = true;
+  EXPECT_EQ(op("target")["retryFocus"], false);
+  EXPECT_EQ(call(deliver_request()), Json({{"delivery", "manual"}, {"reason", kManualAppChanged}}));
+  EXPECT_TRUE(desktop_->posted().empty());
+}
+
+// Every way a delivery can end, after a capture of Notes' field 7.
+struct DeliverCase {
+  std::string_view name;
+  std::function<void(FakeDesktop&, Json&)> change;
+  Json reply;
+  bool logged;  // the manual-recovery line
+};
+class Deliver : public ModuleTest, public ::testing::WithParamInterface<DeliverCase> {};
+
+TEST_P(Deliver, AnswersWithItsReason) {
+  desktop_->copy_elsewhere("earlier");
+  op("target");
+  Json request = deliver_request("grüß dich");
+  GetParam().change(*desktop_, request);
+  EXPECT_EQ(call(request), GetParam().reply);
+  const bool pasted = GetParam().reply.value("delivery", "") == "pasted";
+  EXPECT_EQ(desktop_->posted().size(), pasted ? 1u : 0u);
+  if (GetParam().reply.contains("error")) {
+    EXPECT_EQ(desktop_->clipboard_text(), "earlier") << "the earlier clipboard goes back";
+  } else {
+    EXPECT_EQ(desktop_->clipboard_text(), "grüß dich");
+  }
+  if (GetParam().logged)
+    EXPECT_TRUE(
+        log_.contains("Dictation paste: manual recovery (" + GetParam().reply["reason"].get<std::string>() + ")"));
+  else
+    EXPECT_FALSE(log_.contains("Dictation paste: manual recovery"));
+}
+
+const auto manual = [](const char* reason) { return Json{{"delivery", "manual"}, {"reason", reason}}; };
+INSTANTIATE_TEST_SUITE_P(
+    Dictation, Deliver,
+    ::testing::Values(
+        DeliverCase{"clipboard_unwritable", [](FakeDesktop& d, Json&) { d.clipboard_fails_ = true; },
+                    Json{{"error", "Could not copy your text. It is still available in dictation history."}}, false},
+        DeliverCase{"insert_false", [](FakeDesktop&, Json& r) { r["insert"] = false; }, Json{{"delivery", "copied"}},
+                    false},
+        DeliverCase{"insert_not_boolean", [](FakeDesktop&, Json& r) { r["insert"] = 1; }, Json{{"delivery", "copied"}},
+                    false},
+        DeliverCase{"pid_zero", [](FakeDesktop&, Json& r) { r["id"] = 0; }, manual(kManualAppChanged), true},
+        DeliverCase{"pid_too_wide", [](FakeDesktop&, Json& r) { r["id"] = 4294967338LL; }, manual(kManualAppChanged),
+                    true},
+        DeliverCase{"own_process", [](FakeDesktop& d, Json&) { d.own_pid_ = 42; }, manual(kManualAppChanged), true},
+        DeliverCase{"not_running", [](FakeDesktop& d, Json&) { d.apps.erase(42); }, manual(kManualAppChanged), true},
+        DeliverCase{"not_frontmost",
+                    [](FakeDesktop& d, Json&) {
+                      d.add_app(43, "Other");
+                      d.front = 43;
+                    },
+                    manual(kManualAppChanged), true},
+        DeliverCase{"not_trusted", [](FakeDesktop& d, Json&) { d.trusted_ = false; }, manual(kManualAppChanged), true},
+        DeliverCase{"secure_input", [](FakeDesktop& d, Json&) { d.secure_input_ = true; }, manual(kManualAppChanged),
+                    true},
+        DeliverCase{"secure_field_now", [](FakeDesktop& d, Json&) { d.fields[7].secure = true; },
+                    manual(kManualAppChanged), true},
+        DeliverCase{"other_process_captured",
+                    [](FakeDesktop& d, Json& r) {
+                      d.add_app(43, "Other");
+                      d.front = 43;
+                      d.focus[43] = 7;
+                      r["id"] = 43;
+                    },
+                    manual("target changed"), true},
+        DeliverCase{"focus_gone", [](FakeDesktop& d, Json&) { d.focus.erase(42); }, manual("current input unavailable"),
+                    true},
+        DeliverCase{"other_field",
+                    [](FakeDesktop& d, Json&) {
+                      d.fields[8] = {std::string("")};
+                      d.focus[42] = 8;
+                    },
+                    manual("input changed"), true},
+        DeliverCase{"other_field_but_selection_checked",
+                    [](FakeDesktop& d, Json& r) {
+                      d.fields[8] = {std::string("")};
+                      d.focus[42] = 8;
+                      r["selectionChecked"] = true;
+                    },
+                    Json{{"delivery", "pasted"}}, false},
+        DeliverCase{"no_v_key", [](FakeDesktop& d, Json&) { d.layout.erase("v"); },
+                    manual("no key types v in this keyboard layout"), true},
+        DeliverCase{"no_keystrokes", [](FakeDesktop& d, Json&) { d.can_post_ = false; }, Json{{"delivery", "manual"}},
+                    false},
+        DeliverCase{"pasted", [](FakeDesktop&, Json&) {}, Json{{"delivery", "pasted"}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleTest, NoCapturedFieldDeliversByHand) {
+  desktop_->focus.erase(42);
+  op("target");
+  desktop_->focus[42] = 7;
+  EXPECT_EQ(call(deliver_request()), Json({{"delivery", "manual"}, {"reason", "initial input unavailable"}}));
+}
+
+TEST_F(ModuleTest, PastingUsesTheLayoutsKeyAndTerminalsGetShift) {
+  desktop_->layout["v"] = 47;  // where a Dvorak layout has it
+  desktop_->fields[7].terminal = true;
+  op("target");
+  auto request = deliver_request();
+  request["learn"] = true;
+  EXPECT_EQ(call(request)["delivery"], "pasted");
+  EXPECT_EQ(desktop_->posted(), (std::vector<PostedShortcut>{{42, 47, true}}));
+  EXPECT_TRUE(log_.contains("Dictation correction: terminal input does not expose editable text; use history"));
+  EXPECT_EQ(module().watched_pid, 0);
+}
+
+// keepClipboard false: the earlier contents come back 0.8 s later, unless someone copied meanwhile.
+struct RestoreCase {
+  std::string_view name;
+  std::optional<std::string> before;
+  bool copy_meanwhile;
+  std::optional<std::string> after;
+};
+class Restore : public ModuleTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(Restore, BringsTheEarlierClipboardBackUnlessItChanged) {
+  if (GetParam().before) desktop_->copy_elsewhere(*GetParam().before);
+  op("target");
+  auto request = deliver_request("dictated");
+  request["keepClipboard"] = false;
+  EXPECT_EQ(call(request)["delivery"], "pasted");
+  desktop_->advance(std::chrono::milliseconds(799));
+  EXPECT_EQ(desktop_->clipboard_text(), "dictated");
+  if (GetParam().copy_meanwhile) desktop_->copy_elsewhere("user copy");
+  desktop_->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(desktop_->clipboard_text(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dictation, Restore,
+                         ::testing::Values(RestoreCase{"earlier_text", "earlier", false, "earlier"},
+                                           RestoreCase{"copied_meanwhile", "earlier", true, "user copy"},
+                                           RestoreCase{"empty_before", std::nullopt, false, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleTest, KeepClipboardLeavesTheTextAndInsertFalseSchedulesNothing) {
+  desktop_->copy_elsewhere("earlier");
+  op("target");
+  auto request = deliver_request("dictated");
+  EXPECT_EQ(call(request)["delivery"], "pasted");
+  request["insert"] = false;
+  request["keepClipboard"] = false;
+  EXPECT_EQ(call(request)["delivery"], "copied");
+  desktop_->advance(std::chrono::seconds(2));
+  EXPECT_EQ(desktop_->clipboard_text(), "dictated");
+}
+
+// --- selection and copy-selection ---
+
+TEST_F(ModuleTest, SelectionNeedsACaptureInFront) {
+  desktop_->fields[7].selected_text = "picked";
+  EXPECT_EQ(op("selection"), Json({{"text", ""}}));
+  op("target");
+  EXPECT_EQ(op("selection"), Json({{"text", "picked"}}));
+  desktop_->add_app(43, "Other");
+  desktop_->front = 43;
+  EXPECT_EQ(op("selection"), Json({{"text", ""}}));
+}
+
+TEST_F(ModuleTest, CopySelectionCopiesPollsAndRestores) {
+  desktop_->copy_elsewhere("earlier");
+  desktop_->fields[7].selected_text = "picked";
+  op("target");
+  EXPECT_EQ(op("copySelectionPoll"), Json({{"changed", true}, {"text", "earlier"}})) << "nothing started yet";
+  ASSERT_EQ(op("copySelectionStart"), Json({{"started", true}}));
+  EXPECT_EQ(op("copySelectionPoll"), Json({{"changed", true}, {"text", "picked"}}));
+  EXPECT_EQ(op("copySelectionRestore", {{"copied", true}}), Json::object());
+  EXPECT_EQ(desktop_->clipboard_text(), "earlier");
+  EXPECT_TRUE(module().copy_snapshot.empty());
+}
+
+struct CopyCase {
+  std::string_view name;
+  std::function<void(FakeDesktop&)> before_start;
+  bool started;
+};
+class CopyStart : public ModuleTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyStart, RefusesWithoutTouchingTheClipboard) {
+  desktop_->copy_elsewhere("earlier");
+  op("target");
+  const auto count = desktop_->change_count;
+  GetParam().before_start(*desktop_);
+  EXPECT_EQ(op("copySelectionStart"), Json({{"started", GetParam().started}}));
+  EXPECT_EQ(desktop_->change_count, count);
+  EXPECT_TRUE(module().copy_snapshot.empty());
+  EXPECT_TRUE(desktop_->posted().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dictation, CopyStart,
+                         ::testing::Values(CopyCase{"not_in_front",
+                                                    [](FakeDesktop& d) {
+                                                      d.add_app(43, "Other");
+                                                      d.front = 43;
+                                                    },
+                                                    false},
+                                           CopyCase{"no_c_key", [](FakeDesktop& d) { d.layout.erase("c"); }, false},
+                                           CopyCase{"not_trusted", [](FakeDesktop& d) { d.trusted_ = false; }, false},
+                                           CopyCase{"no_keystrokes", [](FakeDesktop& d) { d.can_post_ = false; },
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleTest, CopySelectionRestoreLeavesLaterCopiesAndFalseAlone) {
+  desktop_->copy_elsewhere("earlier");
+  desktop_->fields[7].selected_text = "picked";
+  op("target");
+  op("copySelectionStart");
+  desktop_->copy_elsewhere("the user's own copy");
+  EXPECT_EQ(op("copySelectionRestore", {{"copied", true}}), Json::object());
+  EXPECT_EQ(desktop_->clipboard_text(), "the user's own copy");
+  EXPECT_TRUE(module().copy_snapshot.empty());
+
+  op("copySelectionStart");
+  const auto count = desktop_->change_count;
+  op("copySelectionRestore", {{"copied", false}});
+  EXPECT_EQ(desktop_->change_count, count);
+  EXPECT_EQ(desktop_->clipboard_text(), "picked");
+}
+
+struct UnchangedCase {
+  std::string_view name;
+  std::optional<std::string> selected;
+  Json request;
+  bool same;
+};
+class SelectionUnchanged : public ModuleTest, public ::testing::WithParamInterface<UnchangedCase> {};
+
+TEST_P(SelectionUnchanged, ComparesTheSelectionAsUnicodeText) {
+  desktop_->fields[7].selected_text = GetParam().selected;
+  op("target");
+  Json request = GetParam().request;
+  request["op"] = "selectionUnchanged";
+  EXPECT_EQ(call(request), Json({{"same", GetParam().same}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dictation, SelectionUnchanged,
+                         ::testing::Values(UnchangedCase{"neither", std::nullopt, Json::object(), true},
+                                           UnchangedCase{"selected_without_expected", "x", Json::object(), false},
+                                           UnchangedCase{"expected_not_string", "x", Json{{"expected", 1}}, false},
+                                           UnchangedCase{"equal", "grüß", Json{{"expected", "grüß"}}, true},
+                                           UnchangedCase{"nfc_against_nfd", "gr\u00fc\u00df",
+                                                         Json{{"expected", "gru\u0308\u00df"}}, true},
+                                           UnchangedCase{"different", "grüß", Json{{"expected", "gruss"}}, false},
+                                           UnchangedCase{"via_copy", std::nullopt, Json{{"viaCopy", true}}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleTest, SelectionUnchangedNeedsTheSameFieldInFront) {
+  desktop_->focus.erase(42);
+  op("target");
+  EXPECT_EQ(op("selectionUnchanged", {{"viaCopy", true}})["same"], true) << "no field: viaCopy decides";
+  EXPECT_EQ(op("selectionUnchanged")["same"], false);
+  desktop_->focus[42] = 7;
+  op("target");
+  desktop_->fields[8] = {std::string("")};
+  desktop_->focus[42] = 8;
+  EXPECT_EQ(op("selectionUnchanged", {{"viaCopy", true}})["same"], false);
+}
+
+TEST_F(ModuleTest, MicrophoneStateReportsTheDefaultSourcesMute) {
+  desktop_->mute_ = 1;
+  EXPECT_EQ(op("microphoneState"),
+            Json({{"preferredMode", 0}, {"activeMode", 0}, {"processMuted", -1}, {"deviceMuted", 1}}));
+  desktop_->mute_ = std::nullopt;
+  EXPECT_EQ(op("microphoneState")["deviceMuted"], -1);
+}
+
+}  // namespace
+}  // namespace native_dictation::testing
