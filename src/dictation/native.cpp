@@ -119,6 +119,8 @@ Target read_target(const core::Json& reply) {
   if (!reply.is_object()) return target;
   const auto unsigned_of = [](const core::Json& v, std::uint64_t max) -> std::optional<std::uint64_t> {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max)
+      return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
   };
   if (auto id = reply.find("id"); id != reply.end()) {

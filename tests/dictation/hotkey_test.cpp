@@ -134,9 +134,11 @@ TEST_F(HotkeyThread, HoldModePressAndReleaseOfRightCommand) {
   EXPECT_TRUE(PRESS_STARTS);
   shared_->push("CmdRight", HotkeyState::Released);
   EXPECT_EQ(next_trigger(), TriggerPair(Trigger::MainReleased, 7));
-  for (const auto& record : log_.records())
-    if (record.message.find("hotkey bound") != std::string::npos)
+  for (const auto& record : log_.records()) {
+    if (record.message.find("hotkey bound") != std::string::npos) {
       EXPECT_EQ(record.target, "app_lib::dictation::hotkey");
+    }
+  }
 }
 
 TEST_F(HotkeyThread, AKeyDuringAModifierHoldAbandonsThePressOnce) {
@@ -248,18 +250,21 @@ TEST_F(HotkeyThread, BadShortcutsLeaveTheirSlotUnbound) {
   ASSERT_TRUE(
       eventually([&] { return log_.contains("Dictation: 'Cmd+Foo' is not a valid hotkey: Unknown key: Foo"); }));
   EXPECT_EQ(shared_->bound(), 0u) << "the previous main shortcut is gone";
-  shared_->refused.insert("Ctrl+Alt+D");
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->refused.insert("Ctrl+Opt+D");
+  }
   rebind("Ctrl+Alt+D");
   ASSERT_TRUE(eventually([&] { return log_.contains("Dictation: could not bind 'Ctrl+Alt+D': "); }));
   EXPECT_TRUE(log_.contains(core::log::Level::warn,
                             "Dictation: could not bind 'Ctrl+Alt+D': Hotkey is grabbed by another application: "
-                            "Ctrl+Alt+D (BadAccess) \u2014 it may be claimed by another application"));
+                            "Ctrl+Opt+D (BadAccess) \u2014 it may be claimed by another application"));
   set_extras("Ctrl+Alt+D", "Nope+Q");
   ASSERT_TRUE(
       eventually([&] { return log_.contains("Dictation: 'Nope+Q' is not a valid hotkey: Unknown key: Nope"); }));
   EXPECT_TRUE(log_.contains(core::log::Level::warn,
                             "Dictation: could not bind 'Ctrl+Alt+D': Hotkey is grabbed by another application: "
-                            "Ctrl+Alt+D (BadAccess)"));
+                            "Ctrl+Opt+D (BadAccess)"));
 }
 
 TEST_F(HotkeyThread, StopThenStartGivesAFreshThreadWithNothingBound) {

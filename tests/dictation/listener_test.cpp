@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {mods(ModifierCodes::kCapsLock, 0), false, KeyEvent{std::nullopt, {}, false, Key::CapsLock}}}},
         ListenerCase{"unknown_codes_pass_silently",
                      {},
-                     {{key(Type::key_down, 52), false, std::nullopt}, {mods(100, 0), false, std::nullopt}}},
+                     {{key(Type::key_down, 52), false, std::nullopt}, {mods(52, 0), false, std::nullopt}}},
         ListenerCase{"fn_comes_from_the_event",
                      {"Fn+F5"},
                      {{key(Type::key_down, 96, SystemFlags::kFn), true,

@@ -83,7 +83,9 @@ TEST_P(CoreExchange, ReadsTheReplyAndReleasesItOnce) {
     EXPECT_EQ(*result, *GetParam().value);
   } else {
     ASSERT_FALSE(result.has_value()) << result->dump();
-    if (!GetParam().failure.empty()) EXPECT_EQ(result.error(), GetParam().failure);
+    if (!GetParam().failure.empty()) {
+      EXPECT_EQ(result.error(), GetParam().failure);
+    }
     EXPECT_FALSE(result.error().empty());
   }
 }
