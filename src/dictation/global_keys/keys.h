@@ -13,74 +13,35 @@
 namespace dictation::global_keys {
 
 // KEY(enumerator, display name). The order is the enumeration's order.
-#define PVLN_GLOBAL_KEYS(KEY)                                                                                          \
-  KEY(A, "A")                                                                                                          \
-  KEY(B, "B")                                                                                                          \
-  KEY(C, "C") KEY(D, "D") KEY(E, "E") KEY(F, "F") KEY(G, "G") KEY(H, "H") KEY(I, "I") KEY(J, "J") KEY(K, "K") KEY(     \
-      L, "L") KEY(M, "M") KEY(N, "N") KEY(O, "O") KEY(P, "P") KEY(Q, "Q") KEY(R, "R") KEY(S, "S") KEY(T, "T")          \
-      KEY(U, "U") KEY(V, "V") KEY(W, "W") KEY(X, "X") KEY(Y, "Y") KEY(Z, "Z") KEY(Num0, "0") KEY(Num1, "1") KEY(       \
-          Num2, "2") KEY(Num3, "3") KEY(Num4, "4") KEY(Num5, "5") KEY(Num6, "6") KEY(Num7, "7") KEY(Num8, "8")         \
-          KEY(Num9, "9") KEY(PlayPause, "PlayPause") KEY(Stop, "Stop") KEY(PrevTrack, "PrevTrack") KEY(                \
-              NextTrack,                                                                                               \
-              "NextTrack") KEY(F1, "F1") KEY(F2, "F2") KEY(F3, "F3") KEY(F4,                                           \
-                                                                         "F4") KEY(F5,                                 \
-                                                                                   "F5") KEY(F6,                       \
-                                                                                             "F6") KEY(F7,             \
-                                                                                                       "F7") KEY(F8,   \
-                                                                                                                 "F8") \
-              KEY(F9, "F9") KEY(F10, "F10") KEY(F11, "F11") KEY(F12, "F12") KEY(F13, "F13") KEY(F14, "F14") KEY(       \
-                  F15,                                                                                                 \
-                  "F15") KEY(F16,                                                                                      \
-                             "F16") KEY(F17,                                                                           \
-                                        "F17") KEY(F18, "F18")                                                         \
-                  KEY(F19,                                                                                             \
-                      "F19") KEY(F20,                                                                                  \
-                                 "F20") KEY(F21,                                                                       \
-                                            "F21") KEY(F22, "F22")                                                     \
-                      KEY(F23,                                                                                         \
-                          "F23") KEY(F24,                                                                              \
-                                     "F24") KEY(Space, "Space") KEY(Return,                                            \
-                                                                    "Return") KEY(Tab, "Tab")                          \
-                          KEY(Escape, "Escape") KEY(Delete, "Delete") KEY(ForwardDelete, "ForwardDelete") KEY(         \
-                              Insert,                                                                                  \
-                              "Insert") KEY(Pause, "Pause")                                                            \
-                              KEY(Home, "Home") KEY(End, "End") KEY(PageUp, "PageUp") KEY(PageDown, "PageDown") KEY(   \
-                                  Left, "Left") KEY(Right, "Right") KEY(Up, "Up")                                      \
-                                  KEY(Down, "Down") KEY(Minus, "-") KEY(Equal, "=") KEY(LeftBracket, "[") KEY(         \
-                                      RightBracket, "]")                                                               \
-                                      KEY(Backslash, "\\") KEY(Semicolon, ";") KEY(Quote, "'") KEY(Comma, ",")         \
-                                          KEY(Period, ".") KEY(Slash, "/") KEY(Grave, "`") KEY(Section, "\u00a7") KEY( \
-                                              Yen,                                                                     \
-                                              "\u00a5") KEY(JisUnderscore, "JisUnderscore") KEY(Eisu, "Eisu")          \
-                                              KEY(Kana, "Kana") KEY(Keypad0, "Keypad0") KEY(Keypad1, "Keypad1") KEY(   \
-                                                  Keypad2, "Keypad2") KEY(Keypad3, "Keypad3")                          \
-                                                  KEY(Keypad4,                                                         \
-                                                      "Keypad4") KEY(Keypad5,                                          \
-                                                                     "Keypad5") KEY(Keypad6,                           \
-                                                                                    "Keypad6") KEY(Keypad7, "Keypad7") \
-                                                      KEY(Keypad8,                                                     \
-                                                          "Keypad8") KEY(Keypad9, "Keypad9")                           \
-                                                          KEY(KeypadDecimal,                                           \
-                                                              "KeypadDecimal") KEY(KeypadMultiply, "KeypadMultiply")   \
-                                                              KEY(KeypadPlus, "KeypadPlus") KEY(                       \
-                                                                  KeypadClear, "KeypadClear")                          \
-                                                                  KEY(KeypadDivide, "KeypadDivide") KEY(               \
-                                                                      KeypadEnter,                                     \
-                                                                      "KeypadEnter") KEY(KeypadMinus, "KeypadMinus")   \
-                                                                      KEY(KeypadEquals, "KeypadEquals") KEY(           \
-                                                                          KeypadComma,                                 \
-                                                                          "KeypadComma") KEY(CapsLock, "CapsLock")     \
-                                                                          KEY(ScrollLock, "ScrollLock") KEY(           \
-                                                                              NumLock, "NumLock")                      \
-                                                                              KEY(PrintScreen, "PrintScreen") KEY(     \
-                                                                                  ContextMenu, "ContextMenu")          \
-                                                                                  KEY(Dictation, "Dictation") KEY(     \
-                                                                                      MouseLeft,                       \
-                                                                                      "MouseLeft") KEY(MouseRight,     \
-                                                                                                       "MouseRight")   \
-                                                                                      KEY(MouseMiddle, "MouseMiddle")  \
-                                                                                          KEY(MouseX1, "MouseX1")      \
-                                                                                              KEY(MouseX2, "MouseX2")
+// clang-format off
+#define PVLN_GLOBAL_KEYS(KEY) \
+  KEY(A, "A") KEY(B, "B") KEY(C, "C") KEY(D, "D") KEY(E, "E") KEY(F, "F") KEY(G, "G") KEY(H, "H") \
+  KEY(I, "I") KEY(J, "J") KEY(K, "K") KEY(L, "L") KEY(M, "M") KEY(N, "N") KEY(O, "O") KEY(P, "P") \
+  KEY(Q, "Q") KEY(R, "R") KEY(S, "S") KEY(T, "T") KEY(U, "U") KEY(V, "V") KEY(W, "W") KEY(X, "X") \
+  KEY(Y, "Y") KEY(Z, "Z") KEY(Num0, "0") KEY(Num1, "1") KEY(Num2, "2") KEY(Num3, "3") KEY(Num4, "4") \
+  KEY(Num5, "5") KEY(Num6, "6") KEY(Num7, "7") KEY(Num8, "8") KEY(Num9, "9") KEY(PlayPause, "PlayPause") \
+  KEY(Stop, "Stop") KEY(PrevTrack, "PrevTrack") KEY(NextTrack, "NextTrack") KEY(F1, "F1") KEY(F2, "F2") \
+  KEY(F3, "F3") KEY(F4, "F4") KEY(F5, "F5") KEY(F6, "F6") KEY(F7, "F7") KEY(F8, "F8") KEY(F9, "F9") \
+  KEY(F10, "F10") KEY(F11, "F11") KEY(F12, "F12") KEY(F13, "F13") KEY(F14, "F14") KEY(F15, "F15") \
+  KEY(F16, "F16") KEY(F17, "F17") KEY(F18, "F18") KEY(F19, "F19") KEY(F20, "F20") KEY(F21, "F21") \
+  KEY(F22, "F22") KEY(F23, "F23") KEY(F24, "F24") KEY(Space, "Space") KEY(Return, "Return") KEY(Tab, "Tab") \
+  KEY(Escape, "Escape") KEY(Delete, "Delete") KEY(ForwardDelete, "ForwardDelete") KEY(Insert, "Insert") \
+  KEY(Pause, "Pause") KEY(Home, "Home") KEY(End, "End") KEY(PageUp, "PageUp") KEY(PageDown, "PageDown") \
+  KEY(Left, "Left") KEY(Right, "Right") KEY(Up, "Up") KEY(Down, "Down") KEY(Minus, "-") KEY(Equal, "=") \
+  KEY(LeftBracket, "[") KEY(RightBracket, "]") KEY(Backslash, "\\") KEY(Semicolon, ";") KEY(Quote, "'") \
+  KEY(Comma, ",") KEY(Period, ".") KEY(Slash, "/") KEY(Grave, "`") KEY(Section, "\u00a7") \
+  KEY(Yen, "\u00a5") KEY(JisUnderscore, "JisUnderscore") KEY(Eisu, "Eisu") KEY(Kana, "Kana") \
+  KEY(Keypad0, "Keypad0") KEY(Keypad1, "Keypad1") KEY(Keypad2, "Keypad2") KEY(Keypad3, "Keypad3") \
+  KEY(Keypad4, "Keypad4") KEY(Keypad5, "Keypad5") KEY(Keypad6, "Keypad6") KEY(Keypad7, "Keypad7") \
+  KEY(Keypad8, "Keypad8") KEY(Keypad9, "Keypad9") KEY(KeypadDecimal, "KeypadDecimal") \
+  KEY(KeypadMultiply, "KeypadMultiply") KEY(KeypadPlus, "KeypadPlus") KEY(KeypadClear, "KeypadClear") \
+  KEY(KeypadDivide, "KeypadDivide") KEY(KeypadEnter, "KeypadEnter") KEY(KeypadMinus, "KeypadMinus") \
+  KEY(KeypadEquals, "KeypadEquals") KEY(KeypadComma, "KeypadComma") KEY(CapsLock, "CapsLock") \
+  KEY(ScrollLock, "ScrollLock") KEY(NumLock, "NumLock") KEY(PrintScreen, "PrintScreen") \
+  KEY(ContextMenu, "ContextMenu") KEY(Dictation, "Dictation") KEY(MouseLeft, "MouseLeft") \
+  KEY(MouseRight, "MouseRight") KEY(MouseMiddle, "MouseMiddle") KEY(MouseX1, "MouseX1") \
+  KEY(MouseX2, "MouseX2")
+// clang-format on
 
 enum class Key : std::uint8_t {
 #define PVLN_KEY_ENUMERATOR(name, text) name,
