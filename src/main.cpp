@@ -1,10 +1,11 @@
-#include "app/run.h"
-#include "core/log.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "app/run.h"
+#include "core/log.h"
+#include "whisper_engine/whisper_engine.h"
 
 int main(int argc, char** argv) {
   // The level is always info, whatever the environment says.
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     std::fputs("fatal: cannot set the logging level variable\n", stderr);
     return EXIT_FAILURE;
   }
+  whisper_engine::set_log_variables();
   core::log::init_from_env();
   if (core::log::enabled(core::log::Level::info))
     core::log::info("parvolen_log", "Starting application... v0.23.1 (built unknown)");

@@ -46,10 +46,13 @@ WhisperEngine::WhisperEngine(fs::path models_dir) : models_dir_(std::move(models
   download_base_.set(kDefaultDownloadBase);
 }
 
-std::expected<std::shared_ptr<WhisperEngine>, std::string> WhisperEngine::new_with_models_dir(
-    std::optional<fs::path> models_dir) {
+void set_log_variables() {
   ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
   ::setenv("WHISPER_LOG_LEVEL", "1", 1);
+}
+
+std::expected<std::shared_ptr<WhisperEngine>, std::string> WhisperEngine::new_with_models_dir(
+    std::optional<fs::path> models_dir) {
   fs::path dir;
   if (models_dir) {
     dir = *models_dir;

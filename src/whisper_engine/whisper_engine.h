@@ -59,10 +59,14 @@ struct ConfidentText {
 
 using ProgressCallback = std::function<void(std::uint8_t)>;
 
+// Sets the whisper.cpp log variables. Only before the first thread starts: setenv beside a getenv on
+// another thread can crash it, so engines created later leave the environment alone.
+void set_log_variables();
+
 class WhisperEngine {
  public:
   explicit WhisperEngine(std::filesystem::path models_dir);
-  // Sets the whisper.cpp log variables and picks the folder (the per-user fallback without one).
+  // Picks the folder (the per-user fallback without one).
   static std::expected<std::shared_ptr<WhisperEngine>, std::string> new_with_models_dir(
       std::optional<std::filesystem::path> models_dir);
 

@@ -85,6 +85,11 @@ export async function startCoreIn(executable, home, port = 0) {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Parvolen-Token': token },
         body: JSON.stringify({ cmd, args, window: 'main' }),
+      }).catch((error) => {
+        // A refused connection most often means the core died: say how, with its log.
+        const ended = child.signalCode ?? child.exitCode
+        if (ended === null) throw error
+        throw new Error(`${cmd}: the core ended (${ended}) before it answered:\n${readLog()}`)
       })
       const body = await answer.json()
       if (!body.ok) throw new Error(`${cmd}: ${body.error}`)

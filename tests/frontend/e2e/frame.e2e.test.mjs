@@ -109,8 +109,9 @@ describe('application frame', () => {
       ['/meeting-details/?id=m1', 'Meeting Notes'],
       ['/settings/?section=ai', 'AI models'],
       ['/notes/team%2Dsync%2Ddec%2D26/', 'Team Sync - Dec 26'],
-      // An unknown note is answered with the start page: the idle record page, which shows the calendar.
-      ['/notes/unknown-note/', 'Calendar'],
+      // An unknown note is answered with the start page; the frame tells it by its location.
+      ['/notes/unknown-note/', 'Page not found'],
+      ['/no-such-route/', 'Page not found'],
     ]
     for (const [route, title] of direct) {
       await page.goto(`${core.origin}${route}`)

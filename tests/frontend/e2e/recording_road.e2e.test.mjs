@@ -87,7 +87,7 @@ async function waitForRows(page, count) {
 
 async function startRecording(page) {
   await page.getByRole('button', { name: /New note/ }).click()
-  await page.getByTestId('recording-status-badge').filter({ hasText: 'Recording' }).waitFor({ timeout: 20_000 })
+  await page.getByTestId('recording-status-badge').filter({ hasText: /^Recording\d/ }).waitFor({ timeout: 20_000 })
 }
 
 describe('recording road', { skip }, () => {
