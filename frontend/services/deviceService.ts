@@ -7,5 +7,8 @@ export interface AudioDevice {
 
 export const deviceService = {
   getAudioDevices: () => invoke<AudioDevice[]>('get_audio_devices'),
+  // The monitor emits "audio-levels" every 100 ms until stopped; an empty list means the default microphone.
+  startAudioLevelMonitoring: (deviceNames: string[]) => invoke<null>('start_audio_level_monitoring', { deviceNames }),
+  stopAudioLevelMonitoring: () => invoke<null>('stop_audio_level_monitoring'),
   openSystemSettings: (preferencePane: string) => invoke<null>('open_system_settings', { preferencePane }),
 }

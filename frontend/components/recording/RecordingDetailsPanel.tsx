@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next'
 
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
+import { useLevelMonitoring } from '@/hooks/useLevelMonitoring'
 import type { UpcomingMeeting } from '@/services/parvolenService'
 
 import { AudioLevelBars } from './AudioLevelBars'
@@ -64,6 +65,7 @@ export function RecordingDetailsPanel({
 }) {
   const { t, i18n } = useTranslation()
   const { selectedDevices } = usePreferences()
+  useLevelMonitoring(recording && !paused, selectedDevices.micDevice)
   const { upcomingMeetings, currentRecordingAppointmentId } = useParvolen()
   const appointment = recordingAppointment(upcomingMeetings, currentRecordingAppointmentId)
   const eventTime = appointment ? appointmentTime(appointment, i18n.language) : null

@@ -21,7 +21,7 @@ import '@/i18n'
 import type { UpcomingMeeting } from '@/services/parvolenService'
 import type { AudioLevelsPayload } from '@/services/recordingService'
 
-import { core } from '../fakeCore'
+import { core, deferred } from '../fakeCore'
 
 // jsdom renders of the dialogs and lists are slow on a loaded machine; the default 5 s is too tight.
 vi.setConfig({ testTimeout: 20_000 })
@@ -36,6 +36,7 @@ interface CoreScript {
   model: string
   history: unknown[]
   devices: unknown[]
+  mic: string | null
 }
 
 const DEFAULTS: CoreScript = {
@@ -46,11 +47,12 @@ const DEFAULTS: CoreScript = {
   model: 'parakeet-tdt-0.6b-v3-int8',
   history: [],
   devices: [{ name: 'Mic', device_type: 'Input' }],
+  mic: null,
 }
 
 // What the core answers for the view's contexts: its recording state, the transcript so far, the chosen model.
 function scriptCore(script: Partial<CoreScript> = {}) {
-  const { recording, activeDuration, recordingDuration, provider, model, history, devices } = { ...DEFAULTS, ...script }
+  const { recording, activeDuration, recordingDuration, provider, model, history, devices, mic } = { ...DEFAULTS, ...script }
   core
     .on('get_recording_state', {
       is_recording: recording,
@@ -64,7 +66,7 @@ function scriptCore(script: Partial<CoreScript> = {}) {
     .on('get_transcript_history', history)
     .on('get_recording_meeting_name', 'Weekly sync')
     .on('api_get_transcript_config', { provider, model, apiKey: null })
-    .on('get_recording_preferences', { preferred_mic_device: null, preferred_system_device: 'Speakers' })
+    .on('get_recording_preferences', { preferred_mic_device: mic, preferred_system_device: 'Speakers' })
     .on('get_audio_devices', devices)
 }
 
@@ -158,6 +160,39 @@ describe('live recording view', () => {
       fireEvent.click(button)
       expect(onOpenModal).toHaveBeenCalledWith('languageSettings')
     }
+  })
+
+  test.each([
+    ['the default microphone', null, []],
+    ['the chosen microphone, without its direction', 'Desk mic (input)', ['Desk mic']],
+  ])('the level monitor runs on %s while recording and stops once its start was answered', async (_, mic, deviceNames) => {
+    scriptCore({ mic })
+    const started = deferred<null>()
+    core.on('start_audio_level_monitoring', () => started.promise).on('stop_audio_level_monitoring', null)
+    const view = await renderView()
+    expect(core.callsOf('start_audio_level_monitoring')).toEqual([{ deviceNames }])
+    view.unmount()
+    await settle()
+    // A stop overtaking the start would leave the monitor running after the recording.
+    expect(core.callsOf('stop_audio_level_monitoring')).toHaveLength(0)
+    started.resolve(null)
+    await settle()
+    expect(core.callsOf('stop_audio_level_monitoring')).toHaveLength(1)
+  })
+
+  test('no level monitor while idle, and no stop after a start that failed', async () => {
+    scriptCore({ recording: false, activeDuration: null, recordingDuration: null })
+    const view = await renderView()
+    expect(core.callsOf('start_audio_level_monitoring')).toHaveLength(0)
+    view.unmount()
+    core.reset()
+    scriptCore()
+    core.fail('start_audio_level_monitoring', 'no default microphone was found').on('stop_audio_level_monitoring', null)
+    const second = await renderView()
+    expect(core.callsOf('start_audio_level_monitoring')).toHaveLength(1)
+    second.unmount()
+    await settle()
+    expect(core.callsOf('stop_audio_level_monitoring')).toHaveLength(0)
   })
 
   test('the permission warning never shows on Linux', async () => {

@@ -1,0 +1,217 @@
+// The record page telling the truth in Chromium against the real headless core: quiet page loads, the
+// level meter during speech and silence, the timer across a reload, and a second recording started right
+// after a save. Speech goes into the private PulseAudio daemon's virtual microphone:
+//   scripts/with-services node --test tests/frontend/e2e/recording_view.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
+// Screenshots: $PVLN_ARTIFACTS/record-speech-{light,dark}.png, record-reloaded-{light,dark}.png.
+import assert from 'node:assert/strict'
+import { execFileSync, spawn } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+
+import { coreHome, startCoreIn } from './core_process.mjs'
+import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
+import { pulseAvailable, startTranscriptionEndpoint } from './recording_road_support.mjs'
+
+const skipRecording = pulseAvailable()
+  ? false
+  : process.env.PVLN_REQUIRE_PULSEAUDIO
+    ? false
+    : 'needs the private PulseAudio daemon (run under scripts/with-services)'
+
+// The badge while recording: "Recording" and the elapsed time ("Not recording" must not match).
+const RECORDING = /^Recording\d/
+
+const LONG_SPEECH =
+  'We are testing the level meter now. It should rise while this sentence is spoken into the microphone, ' +
+  'and it should fall flat again as soon as the speaker stops talking.'
+
+let browser
+const speech = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-view-speech-'))
+
+before(async () => {
+  browser = await launchChromium()
+})
+
+after(async () => {
+  await browser?.close()
+  fs.rmSync(speech, { recursive: true, force: true })
+})
+
+// A page that records every console error and page error.
+async function openPage(core, colorScheme = 'light') {
+  const context = await browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } })
+  const page = await context.newPage()
+  const errors = []
+  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()))
+  page.on('pageerror', (error) => errors.push(String(error)))
+  let inFlight = 0
+  let lastActivity = Date.now()
+  page.on('request', (request) => {
+    if (request.url().includes('/ipc/invoke')) (inFlight += 1), (lastActivity = Date.now())
+  })
+  const settled = () => ((inFlight -= 1), (lastActivity = Date.now()))
+  page.on('requestfinished', (request) => request.url().includes('/ipc/invoke') && settled())
+  page.on('requestfailed', (request) => request.url().includes('/ipc/invoke') && settled())
+  await page.goto(core.url)
+  // The page's loads are over once no command has been asked or answered for a second.
+  const quiet = async () => {
+    while (inFlight > 0 || Date.now() - lastActivity < 1000) await page.waitForTimeout(100)
+  }
+  return { context, page, errors, quiet }
+}
+
+describe('a page load', () => {
+  test('on a fresh data folder logs no console error', async () => {
+    const home = coreHome({ prefix: 'pvln-view-fresh-', onboardingCompleted: false })
+    const core = await startCoreIn(executable, home)
+    try {
+      await core.waitForLog(/First launch detected/)
+      const { context, page, errors, quiet } = await openPage(core)
+      await page.getByRole('heading', { name: 'parvolen log' }).waitFor()
+      await quiet()
+      assert.deepEqual(errors, [])
+      await context.close()
+    } finally {
+      await core.stop()
+      home.remove()
+    }
+  })
+
+  test('on a healthy data folder logs no console error', async () => {
+    const home = coreHome({ prefix: 'pvln-view-healthy-' })
+    const core = await startCoreIn(executable, home)
+    try {
+      await core.waitForLog(/First launch detected/)
+      await core.invoke('initialize_fresh_database')
+      const { context, page, errors, quiet } = await openPage(core)
+      await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+      await quiet()
+      await page.reload()
+      await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+      await quiet()
+      assert.deepEqual(errors, [])
+      await context.close()
+    } finally {
+      await core.stop()
+      home.remove()
+    }
+  })
+})
+
+// Plays into the sink whose monitor is the virtual microphone, without blocking the test.
+function speakInBackground(name, sentence) {
+  const wav = path.join(speech, `${name}.wav`)
+  if (!fs.existsSync(wav)) execFileSync('espeak-ng', ['-s', '150', '-w', wav, sentence])
+  const player = spawn('paplay', ['--device=pvln_mic_feed', wav], { stdio: 'ignore' })
+  return new Promise((resolve) => player.once('exit', resolve))
+}
+
+// The microphone meter's mean bar height in pixels, read from the DOM.
+const meterHeight = (page) =>
+  page.evaluate(() => {
+    const bars = Array.from(document.querySelectorAll('[data-testid="audio-level-bars"][data-side="input"] > span'))
+    return bars.reduce((sum, bar) => sum + parseFloat(bar.style.height), 0) / Math.max(1, bars.length)
+  })
+
+async function highestMeter(page, samples) {
+  let highest = 0
+  for (let i = 0; i < samples; i += 1) {
+    highest = Math.max(highest, await meterHeight(page))
+    await page.waitForTimeout(200)
+  }
+  return highest
+}
+
+// Seconds shown by the header badge ("Recording01:15").
+async function badgeSeconds(page) {
+  const text = await page.getByTestId('recording-status-badge').textContent()
+  const clock = /(?:(\d+):)?(\d+):(\d\d)$/.exec(text ?? '')
+  assert.ok(clock, `no elapsed time in ${JSON.stringify(text)}`)
+  return Number(clock[1] ?? 0) * 3600 + Number(clock[2]) * 60 + Number(clock[3])
+}
+
+async function screenshots(page, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme })
+    await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, scheme === 'dark')
+    await page.screenshot({ path: path.join(artifacts, `${name}-${scheme}.png`) })
+  }
+  await page.emulateMedia({ colorScheme: 'light' })
+}
+
+describe('a recording on the record page', { skip: skipRecording }, () => {
+  let home
+  let core
+  let endpoint
+
+  before(async () => {
+    if (skipRecording) return
+    home = coreHome({ prefix: 'pvln-view-recording-' })
+    endpoint = await startTranscriptionEndpoint(['The level meter sentence.'])
+    core = await startCoreIn(executable, home)
+    await core.waitForLog(/First launch detected/)
+    await core.invoke('initialize_fresh_database')
+    await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, model: 'whisper-1' })
+    await core.invoke('api_save_transcript_config', { provider: 'customEndpoint', model: 'whisper-1' })
+  })
+
+  after(async () => {
+    if (core && process.exitCode) console.error(core.log())
+    await core?.stop()
+    await endpoint?.close()
+    home?.remove()
+  })
+
+  test('meter, timer across a reload, and a new recording right after the save', async () => {
+    const { context, page } = await openPage(core)
+    const nav = page.getByRole('navigation', { name: 'Navigation' })
+    await nav.locator('[aria-keyshortcuts]').first().waitFor()
+    await page.getByRole('button', { name: /New note/ }).click()
+    await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
+
+    // Silence first, then speech: the bars stand taller while someone speaks.
+    const silent = await highestMeter(page, 5)
+    const spoken = speakInBackground('meter', LONG_SPEECH)
+    await page.waitForTimeout(1500)
+    const speaking = await highestMeter(page, 8)
+    await screenshots(page, 'record-speech')
+    await spoken
+    assert.ok(speaking > silent * 2 && speaking > 4, `bars ${speaking}px while speaking, ${silent}px in silence`)
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="transcript-row"]').length >= 1, null, {
+      timeout: 45_000,
+    })
+
+    // Reload at about 30 s; ten seconds later the clock has gone on from the core's state.
+    await page.waitForFunction(() => /00:(3\d|[4-5]\d)$/.test(document.querySelector('[data-testid="recording-status-badge"]')?.textContent ?? ''), null, { timeout: 60_000 })
+    await page.reload()
+    await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor()
+    const afterReload = await badgeSeconds(page)
+    await page.waitForTimeout(10_000)
+    const later = await badgeSeconds(page)
+    assert.ok(later > 40 && later >= afterReload + 9, `timer ${afterReload} s after the reload, ${later} s ten seconds later`)
+    assert.match(await nav.getByRole('button', { name: /Taking notes/ }).textContent(), /0:(4\d|5\d)|1:\d\d/)
+    await screenshots(page, 'record-reloaded')
+
+    // Stop; as soon as the save is done, start again: the new recording keeps the page and its rows.
+    await page.getByRole('button', { name: 'Stop recording' }).click()
+    await page.getByText('Recording saved').first().waitFor({ timeout: 60_000 })
+    await page.getByRole('button', { name: 'Start recording' }).click()
+    await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
+    const rowCount = () => page.getByTestId('transcript-row').count()
+    assert.equal(await rowCount(), 0, 'the new recording starts with an empty list')
+    await speakInBackground('second', 'This is the second meeting.')
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="transcript-row"]').length >= 1, null, {
+      timeout: 45_000,
+    })
+    // Past the 2 s after the save: no meeting page opened, no row cleared.
+    await page.waitForTimeout(2500)
+    assert.doesNotMatch(page.url(), /meeting-details/)
+    assert.ok((await rowCount()) >= 1)
+    assert.equal(await core.invoke('is_recording'), true)
+    await page.getByRole('button', { name: 'Stop recording' }).click()
+    await page.waitForURL(/\/meeting-details/, { timeout: 60_000 })
+    await context.close()
+  })
+})
