@@ -151,6 +151,29 @@ describe('application frame', () => {
     await context.close()
   })
 
+  test('small things on Linux: the search hint, the page title, the version in About, an unknown meeting', async () => {
+    const own = await startCore(executable)
+    try {
+      await own.waitForLog(/First launch detected/)
+      await own.invoke('initialize_fresh_database')
+      const context = await browser.newContext({ userAgent: LINUX_UA, viewport: { width: 1100, height: 700 } })
+      const page = await context.newPage()
+      await page.goto(own.url)
+      await hydrated(page)
+      assert.match(await nav(page).getByRole('button', { name: /Search/ }).textContent(), /Ctrl\+K/)
+      await page.waitForFunction(() => document.title === 'Calendar – parvolen log')
+      await page.getByRole('button', { name: 'About' }).first().click()
+      await page.getByRole('dialog').filter({ hasText: 'parvolen log v0.23.1' }).waitFor()
+      await page.keyboard.press('Escape')
+      await page.goto(`${own.origin}/meeting-details/?id=gone`)
+      await page.getByRole('alert').filter({ hasText: 'This meeting was not found. It may have been deleted.' }).waitFor()
+      assert.equal(await page.title(), 'Notes – parvolen log')
+      await context.close()
+    } finally {
+      await own.stop()
+    }
+  })
+
   test('the menu event "app-navigate" from the core moves the frame', async () => {
     const { context, page } = await openFrame({ path: '/calendar' })
     await hydrated(page)
