@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
+#include "core/child_process.h"
 #include "diarization_engine/clustering.h"
 #include "diarization_engine/fixture.h"
 #include "fakes/temp_home.h"
+#include "fakes/wav.h"
 
 namespace diarization_engine {
 namespace {
@@ -148,6 +152,88 @@ TEST(Clustering, PowersetClassesAndCuts) {
   EXPECT_EQ(std::set<int>(two.begin(), two.end()).size(), 2u);
   EXPECT_EQ(clustering::agglomerate(prints, 99, 0.7f), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(clustering::agglomerate(prints, 1, 0.7f), (std::vector<int>(5, 0)));
+}
+
+// Real speaker models, named by PARVOLEN_TEST_DIARIZATION_MODEL: a streaming model file, or a clustering
+// bundle folder (segmentation/model.onnx or segmentation.onnx, and embedding.onnx).
+class RealWeights : public EngineTest {
+ protected:
+  // The named model installed under its catalogue id; none when the variable names nothing usable.
+  std::optional<std::string> install(const std::filesystem::path& source) {
+    namespace fs = std::filesystem;
+    if (fs::is_regular_file(source)) {
+      fs::create_directories(base_ / "nemotron-3-diarization");
+      fs::create_symlink(fs::absolute(source), base_ / "nemotron-3-diarization" / "model.onnx");
+      return "nemotron-3-diarization";
+    }
+    const fs::path segmentation = fs::exists(source / "segmentation" / "model.onnx")
+                                      ? source / "segmentation" / "model.onnx"
+                                      : source / "segmentation.onnx";
+    if (!fs::exists(segmentation) || !fs::exists(source / "embedding.onnx")) return std::nullopt;
+    const fs::path bundle = base_ / diarization_test::kBundleId;
+    fs::create_directories(bundle / "segmentation");
+    fs::create_symlink(fs::absolute(segmentation), bundle / "segmentation" / "model.onnx");
+    fs::create_symlink(fs::absolute(source / "embedding.onnx"), bundle / "embedding.onnx");
+    return diarization_test::kBundleId;
+  }
+  // A synthetic voice unlike the recorded one, at 16 kHz.
+  std::vector<float> other_voice(const std::string& text) {
+    const auto raw = root_ / "voice-raw.wav", voice = root_ / "voice.wav";
+    auto spoken = core::run_process({"espeak-ng", "-v", "en-us+f3", "-s", "150", "-w", raw.string(), text}, {},
+                                    std::chrono::seconds(30));
+    if (!spoken || spoken->exit_code != 0) return {};
+    auto converted = core::run_process({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", voice.string()},
+                                       {}, std::chrono::seconds(30));
+    if (!converted || converted->exit_code != 0) return {};
+    return fakes::read_wav(voice).samples;
+  }
+};
+
+// The speaker with the most time inside [from, to), in seconds.
+std::optional<std::uint32_t> main_speaker(const Segments& turns, double from, double to) {
+  std::map<std::uint32_t, double> spoken;
+  for (const auto& turn : turns) {
+    const double overlap = std::min<double>(to, turn.end) - std::max<double>(from, turn.start);
+    if (overlap > 0) spoken[turn.speaker] += overlap;
+  }
+  if (spoken.empty()) return std::nullopt;
+  return std::max_element(spoken.begin(), spoken.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+TEST_F(RealWeights, ARecordedAndASyntheticVoiceAreTwoSpeakers) {
+  const char* named = std::getenv("PARVOLEN_TEST_DIARIZATION_MODEL");
+  if (!named || !*named) GTEST_SKIP() << "PARVOLEN_TEST_DIARIZATION_MODEL names no speaker model";
+  const auto id = install(named);
+  ASSERT_TRUE(id) << named << " is neither a model file nor a bundle folder";
+  auto loaded = engine_->load(*id);
+  ASSERT_TRUE(loaded) << loaded.error();
+
+  const auto jfk = fakes::read_wav(std::filesystem::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav");
+  ASSERT_EQ(jfk.rate, 16000u);
+  const auto voice = other_voice("The quarterly numbers are in, and the team has done better than we planned.");
+  ASSERT_GT(voice.size(), 16000u * 3) << "espeak-ng or sox failed";
+  // Recorded voice, synthetic voice, recorded voice again, synthetic voice again.
+  const std::size_t half = jfk.samples.size() / 2;
+  std::vector<float> meeting(jfk.samples.begin(), jfk.samples.begin() + half);
+  std::vector<std::pair<double, double>> spans;
+  auto add = [&](auto first, auto last) {
+    const double start = static_cast<double>(meeting.size()) / 16000;
+    meeting.insert(meeting.end(), first, last);
+    spans.emplace_back(start, static_cast<double>(meeting.size()) / 16000);
+  };
+  spans.emplace_back(0.0, static_cast<double>(half) / 16000);
+  add(voice.begin(), voice.end());
+  add(jfk.samples.begin() + half, jfk.samples.end());
+  add(voice.begin(), voice.end());
+
+  auto turns = engine_->diarize_16k(meeting);
+  ASSERT_TRUE(turns) << turns.error();
+  std::vector<std::optional<std::uint32_t>> speakers;
+  for (const auto& [from, to] : spans) speakers.push_back(main_speaker(*turns, from, to));
+  for (const auto& speaker : speakers) ASSERT_TRUE(speaker);
+  EXPECT_EQ(speakers[0], speakers[2]);
+  EXPECT_EQ(speakers[1], speakers[3]);
+  EXPECT_NE(speakers[0], speakers[1]);
 }
 
 }  // namespace
