@@ -59,6 +59,17 @@ std::expected<std::vector<DiarizationSegment>, std::string> sherpa_segments(clus
   return out;
 }
 
+// The catalogue entry of a model whose files are in place.
+std::expected<DiarizationModelCatalogEntry, std::string> available_entry(const DiarizationModelManager& models,
+                                                                         const std::string& model_id) {
+  auto status = models.status_of(model_id);
+  if (!status) return std::unexpected(status.error());
+  if (!status->is_available())
+    return std::unexpected(
+        fmt::format("Diarization model '{}' is not available (status: {})", model_id, debug_text(*status)));
+  return models.catalog_entry(model_id);
+}
+
 }  // namespace
 
 struct DiarizationEngine::Loaded {
@@ -135,12 +146,7 @@ std::expected<void, std::string> DiarizationEngine::load(const std::string& mode
       }
     }
   }
-  auto status = model_manager_->status_of(model_id);
-  if (!status) return std::unexpected(status.error());
-  if (!status->is_available())
-    return std::unexpected(
-        fmt::format("Diarization model '{}' is not available (status: {})", model_id, debug_text(*status)));
-  auto entry = model_manager_->catalog_entry(model_id);
+  auto entry = available_entry(*model_manager_, model_id);
   if (!entry) return std::unexpected(entry.error());
 
   std::unique_ptr<Loaded> built;
@@ -210,12 +216,7 @@ std::expected<std::vector<DiarizationSegment>, std::string> DiarizationEngine::d
     const std::string& model_id, std::vector<float> samples, std::optional<std::uint32_t> num_speakers,
     std::optional<float> threshold) {
   if (samples.empty()) return std::vector<DiarizationSegment>{};
-  auto status = model_manager_->status_of(model_id);
-  if (!status) return std::unexpected(status.error());
-  if (!status->is_available())
-    return std::unexpected(
-        fmt::format("Diarization model '{}' is not available (status: {})", model_id, debug_text(*status)));
-  auto entry = model_manager_->catalog_entry(model_id);
+  auto entry = available_entry(*model_manager_, model_id);
   if (!entry) return std::unexpected(entry.error());
   if (!entry->is_sortformer()) {
     const int clusters = !num_speakers        ? -1

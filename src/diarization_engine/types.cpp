@@ -2,37 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/json_reader.h"
+
 namespace diarization_engine {
-namespace {
-
-// A text in double quotes with the usual escapes.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 core::Json to_json(const DiarizationModelStatus& status) {
   using Kind = DiarizationModelStatus::Kind;
@@ -61,9 +33,9 @@ std::string debug_text(const DiarizationModelStatus& status) {
     case Kind::downloading:
       return fmt::format("Downloading {{ progress: {} }}", status.progress);
     case Kind::error:
-      return fmt::format("Error {{ message: {} }}", quoted(status.text));
+      return fmt::format("Error {{ message: {} }}", core::json_reader::quoted(status.text));
     case Kind::corrupted:
-      return fmt::format("Corrupted {{ reason: {} }}", quoted(status.text));
+      return fmt::format("Corrupted {{ reason: {} }}", core::json_reader::quoted(status.text));
   }
   return "Missing";
 }

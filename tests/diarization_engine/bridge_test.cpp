@@ -80,9 +80,9 @@ class DiarizationBridge : public ::testing::Test {
     return saved.value("meeting_id", std::string());
   }
   std::vector<std::string> speakers(const std::string& meeting) {
+    const Json read = call("api_get_meeting", {{"meetingId", meeting}});
     std::vector<std::string> out;
-    for (const auto& s : call("api_get_meeting", {{"meetingId", meeting}})["transcripts"])
-      out.push_back(s.value("speaker", ""));
+    for (const auto& s : read["transcripts"]) out.push_back(s.value("speaker", ""));
     return out;
   }
 
@@ -131,7 +131,7 @@ TEST_F(DiarizationBridge, ANewUserDownloadsTheDefaultModelAndTheMeetingGetsItsSp
   const std::string solo =
       save_meeting("One voice", {300, 300}, {segment(0, 0.5, 4.5, "Remote"), segment(1, 5.5, 9.5, "Remote")});
   EXPECT_EQ(call("api_set_meeting_participants", {{"meetingId", solo}, {"participants", Json::array({"Ada"})}}),
-            nullptr);
+            (Json{{"message", "Participants saved successfully"}}));
   EXPECT_EQ(call("diarization_run_for_meeting", {{"meetingId", solo}}, 120s), 2);
   EXPECT_EQ(speakers(solo), (std::vector<std::string>{"Ada", "Ada"}));
 

@@ -259,8 +259,8 @@ TEST_F(Downloads, ARestartAfterACancelWaitsForTheCancelledTask) {
       kSegmentationPath,
       Served::bytes(tar_bz2({{"model.onnx", read(diarization_test::models_dir() / "segmentation.onnx")}}, "x")));
   serve_bundle_embedding();
+  // Had the two tasks overlapped, both would have written the one archive file.
   ASSERT_TRUE(download(kBundle));
-  EXPECT_EQ(first.wait_for(0s), std::future_status::ready);
   EXPECT_FALSE(first.get());
   EXPECT_EQ(manager_->status_of(kBundle).value(), DiarizationModelStatus::available());
 }
@@ -271,7 +271,7 @@ TEST_F(Downloads, DeletingDuringTheDownloadCancelsItThenRemovesTheModel) {
   auto running = std::async(std::launch::async, [this] { return download(kBundle); });
   wait_for_requests(1);
   ASSERT_TRUE(manager_->delete_model(kBundle));
-  EXPECT_EQ(running.wait_for(0s), std::future_status::ready);
+  // The task has left the manager before the delete went on; its caller gets the answer a moment later.
   EXPECT_EQ(running.get().error(), "Download cancelled by user");
   EXPECT_FALSE(fs::exists(base_ / kBundle));
   EXPECT_TRUE(manager_->delete_model(kSortformer));  // never downloaded

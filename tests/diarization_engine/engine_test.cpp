@@ -182,8 +182,8 @@ class RealWeights : public EngineTest {
     auto spoken = core::run_process({"espeak-ng", "-v", "en-us+f3", "-s", "150", "-w", raw.string(), text}, {},
                                     std::chrono::seconds(30));
     if (!spoken || spoken->exit_code != 0) return {};
-    auto converted = core::run_process({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", voice.string()},
-                                       {}, std::chrono::seconds(30));
+    auto converted = core::run_process({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", voice.string()}, {},
+                                       std::chrono::seconds(30));
     if (!converted || converted->exit_code != 0) return {};
     return fakes::read_wav(voice).samples;
   }
