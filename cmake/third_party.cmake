@@ -14,6 +14,8 @@ target_link_libraries(pvln_asio INTERFACE Threads::Threads)
 
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# IDNA mapping of international host names (core's URL parser).
+pkg_check_modules(PVLN_ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 
 # Debian's cpp-httplib is a compiled library (not header-only); its pkg-config file carries the flags.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
