@@ -1,10 +1,10 @@
 #include <chrono>
 
-#include "api/http_status.h"
 #include "api/endpoint_key.h"
 #include "api/meeting_pool.h"
 #include "api/settings_commands.h"
 #include "core/http_client.h"
+#include "core/http_status.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/repositories/settings_repository.h"
@@ -119,8 +119,8 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
   const std::string& body = response->body;
   if (response->status < 200 || response->status > 299) {
     core::log::warn(kTarget, "⚠️ Custom OpenAI connection test failed with status {}: {}",
-                    status_text(response->status), body);
-    return std::unexpected("Connection failed with status " + status_text(response->status) + ": " + body);
+                    core::http::status_text(response->status), body);
+    return std::unexpected("Connection failed with status " + core::http::status_text(response->status) + ": " + body);
   }
   Json reply;
   try {

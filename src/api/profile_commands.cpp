@@ -2,10 +2,10 @@
 #include <cctype>
 #include <map>
 
-#include "api/http_status.h"
 #include "api/meeting_pool.h"
 #include "api/settings_commands.h"
 #include "core/http_client.h"
+#include "core/http_status.h"
 #include "core/log.h"
 
 namespace api {
@@ -72,9 +72,9 @@ std::expected<Json, std::string> make_api_request(const std::string& endpoint, c
     core::log::error(kTarget, "{}", failure);
     return std::unexpected(failure);
   }
-  core::log::info(kTarget, "Response status: {}", status_text(response->status));
+  core::log::info(kTarget, "Response status: {}", core::http::status_text(response->status));
   if (response->status < 200 || response->status > 299) {
-    std::string failure = "HTTP " + status_text(response->status) + ": " + response->body;
+    std::string failure = "HTTP " + core::http::status_text(response->status) + ": " + response->body;
     core::log::error(kTarget, "{}", failure);
     return std::unexpected(failure);
   }
@@ -134,8 +134,8 @@ CommandResult debug_backend_connection(CommandContext&) {
     core::log::error(kTarget, "✗ Backend connection failed: {}", response.error().message);
     return std::unexpected("Backend connection failed: " + response.error().message);
   }
-  core::log::debug(kTarget, "✓ Backend responded with status: {}", status_text(response->status));
-  return "Backend connection successful! Status: " + status_text(response->status) + ", URL: " + url;
+  core::log::debug(kTarget, "✓ Backend responded with status: {}", core::http::status_text(response->status));
+  return "Backend connection successful! Status: " + core::http::status_text(response->status) + ", URL: " + url;
 }
 
 CommandResult test_backend_connection(CommandContext& ctx) {
@@ -151,8 +151,8 @@ CommandResult test_backend_connection(CommandContext& ctx) {
     core::log::debug(kTarget, "{}", failure);
     return std::unexpected(failure);
   }
-  core::log::debug(kTarget, "Backend responded with status: {}", status_text(response->status));
-  return "Backend is reachable. Status: " + status_text(response->status);
+  core::log::debug(kTarget, "Backend responded with status: {}", core::http::status_text(response->status));
+  return "Backend is reachable. Status: " + core::http::status_text(response->status);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/http_status.h"
 #include "api/settings_commands.h"
 #include "core/http_client.h"
+#include "core/http_status.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -56,8 +56,8 @@ std::expected<core::Json, TranscriptionError> exchange(const core::http::Request
   auto response = core::http::send(request);
   if (!response) return std::unexpected(failed(fmt::format("Request failed: {}", response.error().message)));
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(failed(fmt::format("HTTP {} from {}: {}", api::status_text(response->status), request.url,
-                                              first_chars(response->body, kErrorBodyChars))));
+    return std::unexpected(failed(fmt::format("HTTP {} from {}: {}", core::http::status_text(response->status),
+                                              request.url, first_chars(response->body, kErrorBodyChars))));
   try {
     return core::Json::parse(response->body);
   } catch (const core::Json::exception& error) {

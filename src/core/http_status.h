@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace api {
+namespace core::http {
 
 // "404 Not Found": the code and its standard reason phrase (the code alone when it has none).
 std::string status_text(long status);
 
-}  // namespace api
+}  // namespace core::http

@@ -1,9 +1,9 @@
-#include "api/http_status.h"
+#include "core/http_status.h"
 
 #include <string_view>
 #include <utility>
 
-namespace api {
+namespace core::http {
 namespace {
 
 constexpr std::pair<long, std::string_view> kReasons[] = {
@@ -72,4 +72,4 @@ std::string status_text(long status) {
   return std::to_string(status);
 }
 
-}  // namespace api
+}  // namespace core::http
