@@ -7,6 +7,8 @@ find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
+# Time zones (GCC 12 has none in std::chrono); Debian's build reads the system's zone files.
+find_package(date REQUIRED)
 
 add_library(pvln_asio INTERFACE)
 target_compile_definitions(pvln_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)

@@ -1,12 +1,10 @@
 #include "parvolen/credentials.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
-
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/url.h"
+#include "parvolen/hosts.h"
 #include "platform/credentials/entry_names.h"
 #include "platform/kv_store/kv_store.h"
 
@@ -64,11 +62,6 @@ std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::St
 
 std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::AppHandle& app) {
   return credential_store(app.states());
-}
-
-std::string api_host() {
-  const char* configured = std::getenv(kApiHostVariable);
-  return configured && *configured ? core::text::ascii_lower(configured) : std::string(kDefaultApiHost);
 }
 
 std::expected<std::optional<ParvolenCredentials>, std::string> load_credentials(app::AppHandle& app) {
@@ -169,25 +162,10 @@ std::optional<HostedAuth> hosted_auth(app::AppHandle& app) {
 }
 
 bool is_hosted_inference_endpoint(std::string_view url) {
-  const std::string text(core::text::trim(url));
-  if (text.empty()) return false;
-
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-    std::string copy(value);
-    curl_free(value);
-    return copy;
-  };
-  const auto scheme = part(CURLUPART_SCHEME);
-  const auto host = part(CURLUPART_HOST);
-  const auto port = part(CURLUPART_PORT);
-  auto path = part(CURLUPART_PATH).value_or("/");
-  if (!scheme || core::text::ascii_lower(*scheme) != "https") return false;
-  if (!host || core::text::ascii_lower(*host) != api_host()) return false;
-  if (port && *port != "443") return false;
+  auto parsed = core::url::Url::parse(core::text::trim(url));
+  auto api = hosts::origin(hosts::kApi);
+  if (!parsed || !api || parsed->origin() != *api) return false;
+  std::string path = parsed->path();
   while (path.ends_with('/')) path.pop_back();
   return path == kHostedInferencePath;
 }

@@ -22,8 +22,6 @@ namespace parvolen::credentials {
 inline constexpr const char* kStoreFile = "parvolen_credentials.json";
 inline constexpr const char* kUserIdHeader = "x-parvolen-api-user-id";
 inline constexpr const char* kHostedInferencePath = "/v4/inference/v1";
-inline constexpr const char* kDefaultApiHost = "api.parvolen.com";
-inline constexpr const char* kApiHostVariable = "PARVOLEN_API_HOST";
 
 struct ParvolenCredentials {
   std::string api_key;
@@ -42,9 +40,6 @@ struct HostedAuth {
 std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::StateRegistry& states);
 std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::AppHandle& app);
 
-// The account service's API host: PARVOLEN_API_HOST, else the built-in default.
-std::string api_host();
-
 std::expected<std::optional<ParvolenCredentials>, std::string> load_credentials(app::AppHandle& app);
 std::expected<void, std::string> save_credentials(app::AppHandle& app, const ParvolenCredentials& credentials);
 // Also removes the copies of the account key that a hosted-mode endpoint save put into the endpoint entries.
@@ -57,6 +52,7 @@ std::expected<void, std::string> clear_desktop_refresh_token(app::AppHandle& app
 
 // The key and the user-id header for the hosted inference endpoint; none when no account is connected.
 std::optional<HostedAuth> hosted_auth(app::AppHandle& app);
+// Whether the address is the hosted inference endpoint on the configured API host.
 bool is_hosted_inference_endpoint(std::string_view url);
 
 }  // namespace parvolen::credentials

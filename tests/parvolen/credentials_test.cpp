@@ -9,6 +9,7 @@
 #include "app/stub_shell.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "parvolen/hosts.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
 
@@ -26,7 +27,7 @@ class CredentialsTest : public ::testing::Test {
     root_ = ::mkdtemp(pattern.data());
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::unsetenv(creds::kApiHostVariable);
+    ::unsetenv(parvolen::hosts::kApi.variable);
     platform::kv_store::reset_cache();
     app_.states().manage<platform::credentials::CredentialStore>(secrets_);
   }
@@ -131,7 +132,7 @@ struct EndpointCase {
 class HostedEndpoint : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(HostedEndpoint, Recognised) {
-  ::unsetenv(creds::kApiHostVariable);
+  ::unsetenv(parvolen::hosts::kApi.variable);
   EXPECT_EQ(creds::is_hosted_inference_endpoint(GetParam().url), GetParam().hosted) << GetParam().url;
 }
 
