@@ -16,6 +16,7 @@
 #include "notifications/notification_manager.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/commands.h"
+#include "parvolen/commands.h"
 #include "whisper_engine/commands.h"
 
 namespace app {
@@ -37,6 +38,7 @@ void register_all_commands(CommandRegistry& registry) {
   audio::register_watcher_commands(registry);
   diarization_engine::register_commands(registry);
   audio::diarization::register_meeting_diarization_commands(registry);
+  parvolen::commands::register_parvolen_commands(registry);
 }
 
 }  // namespace app
