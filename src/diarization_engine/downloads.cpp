@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "api/http_status.h"
 #include "core/http_client.h"
+#include "core/http_status.h"
 #include "core/log.h"
 #include "diarization_engine/model_manager.h"
 
@@ -309,7 +309,7 @@ std::expected<void, std::string> DiarizationModelManager::download_file(const st
   request.on_head = [&](long status, const std::vector<core::http::Header>& headers) {
     headed = true;
     if (status < 200 || status > 299) {
-      failure = fmt::format("HTTP {} when downloading {} stage from {}", api::status_text(status), stage, url);
+      failure = fmt::format("HTTP {} when downloading {} stage from {}", core::http::status_text(status), stage, url);
       return;
     }
     for (const auto& header : headers) {
@@ -370,7 +370,7 @@ std::expected<void, std::string> DiarizationModelManager::download_file(const st
   // An answer without a body never reaches the head callback: its status decides here.
   if (sent->status < 200 || sent->status > 299)
     return std::unexpected(
-        fmt::format("HTTP {} when downloading {} stage from {}", api::status_text(sent->status), stage, url));
+        fmt::format("HTTP {} when downloading {} stage from {}", core::http::status_text(sent->status), stage, url));
   if (!file) {
     file.reset(std::fopen(destination.c_str(), "wb"));
     if (!file)
