@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/app_process.h"
+#include "core/child_process.h"
+#include "core/time.h"
+#include "fakes/account_service.h"
+#include "platform/credentials/credential_store.h"
+#include "platform/credentials/entry_names.h"
+#include "platform/credentials/secret_service_store.h"
+
+// The account road through the real executable on its headless bridge, the fake account service as its
+// API host and the account key in the Secret Service of the test session.
+namespace {
+
+using core::Json;
+using fakes::AccountService;
+using testing_app::AppEnvironment;
+using testing_app::AppProcess;
+using testing_app::invoke;
+using testing_app::kToken;
+using testing_app::wait_for_url;
+using namespace std::chrono_literals;
+
+const std::string kKeyEntry = platform::credentials::names::store_file_key("parvolen_credentials.json", "api_key");
+
+Json value(const std::string& base, const std::string& command, const Json& args = Json::object()) {
+  const Json answer = invoke(base, command, args);
+  EXPECT_EQ(answer.value("ok", false), true) << command << ": " << answer.dump();
+  return answer.value("value", Json("no value"));
+}
+
+// Lines of the main window's event stream until one holds every wanted text; the stream's whole text.
+std::string read_until(core::ChildProcess& stream, const std::vector<std::string>& wanted) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto line = stream.read_stdout_line(5s);
+    if (!line) continue;
+    seen += *line + "\n";
+    bool all = true;
+    for (const auto& text : wanted) all = all && seen.find(text) != std::string::npos;
+    if (all) break;
+  }
+  return seen;
+}
+
+class AccountBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)platform::credentials::SecretServiceStore().remove(platform::credentials::kService, kKeyEntry);
+  }
+  void TearDown() override {
+    (void)platform::credentials::SecretServiceStore().remove(platform::credentials::kService, kKeyEntry);
+  }
+};
+
+TEST_F(AccountBridge, ConnectAnnounceAndUploadThroughTheRealExecutable) {
+  AccountService service;
+  const auto now = std::chrono::system_clock::now();
+  const Json meeting = {{"eventKey", "appointment:ap-e2e"},
+                        {"appointmentId", "ap-e2e"},
+                        {"title", "Planning"},
+                        {"start", core::time::rfc3339_utc(now - 10s, 0)},
+                        {"end", core::time::rfc3339_utc(now + 30min, 0)},
+                        {"origin", "local"},
+                        {"meetingLink", "https://meet.example/p"}};
+  service.api().answer(AccountService::kCalendarEvents, {200, Json::array({meeting}).dump()});
+  service.api().answer(AccountService::kScopes, {200, R"({"user":{"items":[{"id":"u-2","name":"Bo"}]}})"});
+  service.api().answer(AccountService::kConversations, {200, R"({"conversations":[{"source":"email","id":"c1"}]})"});
+  service.api().answer(AccountService::kCrm, {200, R"({"result":[{"item":{"id":"p1","firstName":"Ann"}}]})"});
+
+  AppEnvironment environment;
+  AppProcess app(environment, {{"PARVOLEN_API_HOST", service.api_origin()}, {"PARVOLEN_LAUNCHER", "test"}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+
+  EXPECT_EQ(value(*base, "parvolen_get_status"),
+            (Json{{"connected", false}, {"userEmail", nullptr}, {"userName", nullptr}}));
+  EXPECT_EQ(value(*base, "parvolen_is_connected"), Json(false));
+  EXPECT_EQ(invoke(*base, "parvolen_start_scheduler", Json::object())["error"], "Not connected to parvolen");
+  const Json connected = {{"connected", true}, {"userEmail", "ann@example.com"}, {"userName", "Ann Lee"}};
+  EXPECT_EQ(value(*base, "parvolen_connect", {{"apiKey", "e2e-key"}}), connected);
+  EXPECT_EQ(value(*base, "parvolen_get_status"), connected);
+  EXPECT_EQ(value(*base, "parvolen_is_connected"), Json(true));
+  // The key went to the Secret Service, not into a file.
+  EXPECT_EQ(platform::credentials::SecretServiceStore().get(platform::credentials::kService, kKeyEntry).value_or(""),
+            "e2e-key");
+
+  auto stream =
+      core::ChildProcess::spawn({"curl", "-s", "-N", "--max-time", "60", "-H",
+                                 std::string("X-Parvolen-Token: ") + kToken, *base + "/ipc/events?window=main"});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_NE(read_until(*stream, {": connected"}).find(": connected"), std::string::npos);
+  EXPECT_EQ(value(*base, "parvolen_start_scheduler"), Json(nullptr));
+  const std::string events =
+      read_until(*stream, {"\"parvolen-appointments-updated\"", "\"parvolen-meeting-starting\""});
+  EXPECT_NE(events.find("\"parvolen-appointments-updated\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"parvolen-meeting-starting\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"eventType\":\"starting\""), std::string::npos) << events;
+  EXPECT_EQ(value(*base, "parvolen_is_scheduler_running"), Json(true));
+  EXPECT_EQ(service.api().requests(AccountService::kCalendarEvents).at(0).header("Authorization"), "Bearer e2e-key");
+
+  const Json upload = {{"appointmentId", "ap-e2e"},
+                       {"transcription", "Hello"},
+                       {"summary", "Plan"},
+                       {"actualStartAt", "2025-06-02T09:00:00Z"},
+                       {"actualEndAt", "2025-06-02T09:30:00Z"}};
+  EXPECT_EQ(value(*base, "parvolen_sync_transcription", upload),
+            (Json{{"ok", true}, {"refused", false}, {"message", nullptr}}));
+  const auto patch = service.api().requests(AccountService::kTranscription).at(0);
+  EXPECT_EQ(patch.method, "PATCH");
+  EXPECT_EQ(patch.path, "/v4/appointment/ap-e2e/transcription");
+  EXPECT_EQ(
+      patch.body,
+      R"({"actualEndAt":"2025-06-02T09:30:00Z","actualStartAt":"2025-06-02T09:00:00Z","summary":"Plan","transcription":"Hello"})");
+  EXPECT_EQ(patch.header("x-parvolen-api-user-id"), "user-1");
+
+  // Every other account command answers through the bridge.
+  EXPECT_EQ(value(*base, "parvolen_refresh_appointments").at(0)["appointmentId"], "ap-e2e");
+  EXPECT_EQ(value(*base, "parvolen_get_todays_appointments").at(0)["title"], "Planning");
+  EXPECT_EQ(value(*base, "parvolen_get_appointments_in_range", {{"daysBack", 1}, {"daysAhead", 1}}).size(), 1u);
+  EXPECT_EQ(value(*base, "parvolen_get_auto_start"), Json(true));
+  EXPECT_EQ(value(*base, "parvolen_set_auto_start", {{"enabled", false}}), Json(nullptr));
+  EXPECT_EQ(value(*base, "parvolen_get_auto_start"), Json(false));
+  EXPECT_EQ(value(*base, "parvolen_get_calendar_scopes")["people"].at(0)["name"], "Bo");
+  EXPECT_EQ(
+      value(*base, "parvolen_get_calendar_events",
+            {{"start", "2025-06-02T00:00:00.000Z"}, {"end", "2025-06-03T00:00:00.000Z"}, {"userIds", Json::array()}})
+          .at(0)["meetingLink"],
+      "https://meet.example/p");
+  EXPECT_EQ(value(*base, "parvolen_search_conversations", {{"query", "plan"}}).at(0)["id"], "c1");
+  EXPECT_EQ(value(*base, "parvolen_search_contacts", {{"query", "ann"}}).at(0)["name"], "Ann");
+  EXPECT_EQ(value(*base, "parvolen_stop_scheduler"), Json(nullptr));
+  EXPECT_EQ(value(*base, "parvolen_is_scheduler_running"), Json(false));
+
+  const std::string log = app.log();
+  EXPECT_NE(log.find("Meeting starting NOW: Planning"), std::string::npos) << log;
+  EXPECT_EQ(log.find("e2e-key"), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+}  // namespace
