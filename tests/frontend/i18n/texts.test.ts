@@ -27,6 +27,15 @@ describe('text tables', () => {
     expect(flattenKeys(other)).not.toEqual(englishKeys)
   })
 
+  // A translation that drops or renames a {{value}} shows the raw braces or loses the value.
+  test.each(supportedLanguages.filter((language) => language !== 'en'))('%s keeps the placeholders of every text', (language) => {
+    const placeholders = (text: unknown) => [...String(text).matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort()
+    const differing = englishKeys.filter(
+      (key) => placeholders(flattenValue(tables[language], key)).join() !== placeholders(flattenValue(en, key)).join(),
+    )
+    expect(differing).toEqual([])
+  })
+
   test('every language the interface offers shows its own texts', () => {
     for (const language of supportedLanguages) {
       expect(i18n.getFixedT(language)('sidebar.newNote')).toBe(flattenValue(tables[language], 'sidebar.newNote'))
