@@ -108,11 +108,12 @@ function speakInBackground(name, sentence) {
   return new Promise((resolve) => player.once('exit', resolve))
 }
 
-// The microphone meter's mean bar height in pixels, read from the DOM.
+// The microphone meter's tallest bar in pixels, read from the DOM: the bars are the last few seconds, and
+// words come with pauses between them, so the tallest bar tells speech from silence where a mean may not.
 const meterHeight = (page) =>
   page.evaluate(() => {
     const bars = Array.from(document.querySelectorAll('[data-testid="audio-level-bars"][data-side="input"] > span'))
-    return bars.reduce((sum, bar) => sum + parseFloat(bar.style.height), 0) / Math.max(1, bars.length)
+    return Math.max(0, ...bars.map((bar) => parseFloat(bar.style.height)))
   })
 
 async function highestMeter(page, samples) {
