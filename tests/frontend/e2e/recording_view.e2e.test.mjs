@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
-import { coreHome, startCoreIn } from './core_process.mjs'
+import { coreHome, startCore, startCoreIn } from './core_process.mjs'
 import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
 import { pulseAvailable, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
@@ -62,28 +62,29 @@ async function openPage(core, colorScheme = 'light') {
   return { context, page, errors, quiet }
 }
 
+// A core of its own in a fresh tree, past its first start-up; removed after the body.
+async function withCore(options, body) {
+  const core = await startCore(executable, options)
+  try {
+    await core.waitForLog(/First launch detected/)
+    await body(core)
+  } finally {
+    await core.stop()
+  }
+}
+
 describe('a page load', () => {
-  test('on a fresh data folder logs no console error', async () => {
-    const home = coreHome({ prefix: 'pvln-view-fresh-', onboardingCompleted: false })
-    const core = await startCoreIn(executable, home)
-    try {
-      await core.waitForLog(/First launch detected/)
+  test('on a fresh data folder logs no console error', () =>
+    withCore({ onboardingCompleted: false }, async (core) => {
       const { context, page, errors, quiet } = await openPage(core)
       await page.getByRole('heading', { name: 'parvolen log' }).waitFor()
       await quiet()
       assert.deepEqual(errors, [])
       await context.close()
-    } finally {
-      await core.stop()
-      home.remove()
-    }
-  })
+    }))
 
-  test('on a healthy data folder logs no console error', async () => {
-    const home = coreHome({ prefix: 'pvln-view-healthy-' })
-    const core = await startCoreIn(executable, home)
-    try {
-      await core.waitForLog(/First launch detected/)
+  test('on a healthy data folder logs no console error', () =>
+    withCore({}, async (core) => {
       await core.invoke('initialize_fresh_database')
       const { context, page, errors, quiet } = await openPage(core)
       await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
@@ -93,11 +94,7 @@ describe('a page load', () => {
       await quiet()
       assert.deepEqual(errors, [])
       await context.close()
-    } finally {
-      await core.stop()
-      home.remove()
-    }
-  })
+    }))
 })
 
 // Plays into the sink whose monitor is the virtual microphone, without blocking the test.
