@@ -370,29 +370,19 @@ class X11KeySource final : public KeySource {
       XFlush(display_);
       return;
     }
+    if (event.type == KeyRelease) {
+      // Releases that happen while our grab holds the keyboard frozen reach us only as the grab's owner:
+      // their raw events never come.
+      on_key(static_cast<KeyCode>(event.xkey.keycode), false, flags_now());
+      return;
+    }
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) return;
     if (!XGetEventData(display_, &event.xcookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
     const int type = event.xcookie.evtype;
     const std::uint32_t flags = flags_now();
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-      const bool down = type == XI_RawKeyPress;
-      const KeyCode keycode = static_cast<KeyCode>(raw->detail);
-      if (auto code = code_of(keycode)) {
-        const bool modifier = *code >= 54 && *code <= 63;
-        RawKeyEvent e{modifier ? RawKeyEvent::Type::flags_changed
-                               : (down ? RawKeyEvent::Type::key_down : RawKeyEvent::Type::key_up),
-                      *code, flags, 0};
-        if (modifier && *code != 57 && down != held_[keycode]) {
-          held_[keycode] = down;
-          decisions_[keycode] = callback_(e);
-        } else if (!modifier) {
-          if (down) ++key_downs_;
-          decisions_[keycode] = callback_(e);
-        } else if (*code == 57 && down) {
-          callback_(e);
-        }
-      }
+      on_key(static_cast<KeyCode>(raw->detail), type == XI_RawKeyPress, flags);
     } else if (type == XI_RawButtonPress || type == XI_RawButtonRelease) {
       const bool down = type == XI_RawButtonPress;
       RawKeyEvent e{RawKeyEvent::Type::other_down, 0, flags, 0};
@@ -422,6 +412,27 @@ class X11KeySource final : public KeySource {
     XFreeEventData(display_, &event.xcookie);
   }
 
+  void on_key(KeyCode keycode, bool down, std::uint32_t flags) {
+    auto code = code_of(keycode);
+    if (!code) return;
+    const bool modifier = *code >= 54 && *code <= 63;
+    RawKeyEvent e{
+        modifier ? RawKeyEvent::Type::flags_changed : (down ? RawKeyEvent::Type::key_down : RawKeyEvent::Type::key_up),
+        *code, flags, 0};
+    if (modifier && *code != 57 && down != held_[keycode]) {
+      held_[keycode] = down;
+      decisions_[keycode] = callback_(e);
+    } else if (!modifier) {
+      // A release seen both ways is reported once; repeated presses all are.
+      if (!down && !pressed_[keycode]) return;
+      pressed_[keycode] = down;
+      if (down) ++key_downs_;
+      decisions_[keycode] = callback_(e);
+    } else if (*code == 57 && down) {
+      callback_(e);
+    }
+  }
+
   Display* display_;
   int wake_;
   int xi_opcode_ = 0;
@@ -433,6 +444,7 @@ class X11KeySource final : public KeySource {
   std::map<KeyGrab, std::vector<std::pair<KeyCode, unsigned int>>, GrabLess> grabs_;
   std::map<KeyCode, bool> decisions_;
   std::map<KeyCode, bool> held_;
+  std::map<KeyCode, bool> pressed_;
   std::thread thread_;
 };
 

@@ -5,7 +5,11 @@
 //   {"changed":"main","text":"..."}   an entry's text changed
 //   {"pasted":"..."}                  the terminal window pasted
 //   {"key":"d"}                       the terminal window received a key
-// and takes commands on standard input, one per line: "focus NAME", "quit".
+//   {"grabbed":"ctrl+alt+g"}          the grab of "grab" is in place
+// and takes commands on standard input, one per line: "focus NAME", "grab" (holds Ctrl+Alt+G for the
+// whole display, as another program's global shortcut would), "quit".
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -89,6 +93,13 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
       gtk_widget_grab_focus(found->second);
       report("focused", found->first);
     }
+  }
+  if (command == "grab") {
+    Display* display = gdk_x11_get_default_xdisplay();
+    XGrabKey(display, XKeysymToKeycode(display, XStringToKeysym("g")), ControlMask | Mod1Mask,
+             DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    report("grabbed", "ctrl+alt+g");
   }
   return G_SOURCE_CONTINUE;
 }
