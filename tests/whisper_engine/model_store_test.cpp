@@ -1,5 +1,10 @@
 #include "whisper_engine/model_store.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "whisper_engine/fixture.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -29,6 +34,17 @@ class ModelStoreTest : public WhisperFixture {
 
   std::shared_ptr<WhisperEngine> engine_;
 };
+
+// Engines are made while other threads run; a setenv there can crash a getenv elsewhere.
+TEST_F(ModelStoreTest, MakingAnEngineLeavesTheEnvironmentAlone) {
+  char** const before = environ;
+  const char* const level = std::getenv("WHISPER_LOG_LEVEL");
+  const std::string level_before = level ? level : "(unset)";
+  ASSERT_TRUE(WhisperEngine::new_with_models_dir(models_dir()).has_value());
+  EXPECT_EQ(environ, before);
+  const char* const level_after = std::getenv("WHISPER_LOG_LEVEL");
+  EXPECT_EQ(level_after ? level_after : "(unset)", level_before);
+}
 
 TEST_F(ModelStoreTest, CatalogueFileStatusFollowsSizeAndHeader) {
   struct Row {
