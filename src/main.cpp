@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "assembly/run.h"
 #include "core/log.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
   core::log::init_from_env();
   if (core::log::enabled(core::log::Level::info))
     core::log::info("parvolen_log", "Starting application... v0.23.1 (built unknown)");
-  app::run(std::vector<std::string>(argv, argv + argc));
+  assembly::run(std::vector<std::string>(argv, argv + argc));
 }

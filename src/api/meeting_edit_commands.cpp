@@ -148,7 +148,7 @@ CommandResult open_meeting_folder(CommandContext& ctx) {
     core::log::warn(kTarget, "Folder path does not exist: {}", folder);
     return std::unexpected(fmt::format("Recording folder not found: {}", folder));
   }
-  if (auto opened = platform::launcher::launcher_for(ctx.app.states())->open_path(folder); !opened)
+  if (auto opened = ctx.app.states().get<platform::launcher::Launcher>()->open_path(folder); !opened)
     return std::unexpected(fmt::format("Failed to open folder: {}", opened.error()));
   core::log::info(kTarget, "Successfully opened folder: {}", folder);
   return nullptr;

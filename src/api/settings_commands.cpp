@@ -210,7 +210,7 @@ std::optional<std::string> vocabulary_bias_text(const std::vector<std::string>& 
 std::expected<void, std::string> open_external_url(app::AppHandle& app, std::string_view url) {
   // The opener would read such a text as one of its own options.
   if (url.starts_with('-')) return std::unexpected("Failed to open URL: refusing a link that begins with \"-\"");
-  auto launcher = platform::launcher::launcher_for(app.states());
+  auto launcher = app.states().get<platform::launcher::Launcher>();
   // A text without a scheme still goes to the opener, as one argument, as every other link does.
   auto opened = platform::launcher::has_url_scheme(url) ? launcher->open_url(url)
                                                         : launcher->run_tool({"xdg-open", std::string(url)});

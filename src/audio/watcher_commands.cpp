@@ -2,7 +2,6 @@
 
 #include "app/command.h"
 #include "audio/auto_stop.h"
-#include "audio/recording_commands.h"
 #include "audio/system_audio_detector.h"
 
 namespace audio {
@@ -14,8 +13,6 @@ void register_watcher_commands(app::CommandRegistry& registry) {
     return nullptr;
   });
   system_audio_commands::register_system_audio_commands(registry);
-  // Every recording start launches its watcher through recording control's seam.
-  recording_commands::set_auto_stop_starter([](app::AppHandle& app) { auto_stop::start_session(app); });
 }
 
 }  // namespace audio

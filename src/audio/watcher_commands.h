@@ -7,7 +7,7 @@ class CommandRegistry;
 namespace audio {
 
 // Binds the commands of the recording watchers (the scheduled end of auto-stop and the three system-audio
-// monitoring commands) and hands auto-stop's session start to recording control.
+// monitoring commands).
 void register_watcher_commands(app::CommandRegistry& registry);
 
 }  // namespace audio

@@ -15,7 +15,7 @@ app::CommandResult open_system_settings(app::CommandContext& ctx) {
   auto argv = system_settings_argv(ctx.args.text("preferencePane"));
   if (!argv)
     return std::unexpected("Failed to open system settings: no system settings tool found (gnome-control-center)");
-  auto launcher = platform::launcher::launcher_for(ctx.app.states());
+  auto launcher = ctx.app.states().get<platform::launcher::Launcher>();
   if (auto started = launcher->run_tool(*argv); !started)
     return std::unexpected("Failed to open system settings: " + started.error());
   return nullptr;

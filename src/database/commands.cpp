@@ -43,7 +43,7 @@ CommandResult open_database_folder(CommandContext& ctx) {
   std::error_code ec;
   if (!fs::exists(data_dir, ec) && !fs::create_directories(data_dir, ec) && ec)
     return std::unexpected("Failed to create directory: " + ec.message());
-  if (auto opened = platform::launcher::launcher_for(ctx.app.states())->open_path(data_dir); !opened)
+  if (auto opened = ctx.app.states().get<platform::launcher::Launcher>()->open_path(data_dir); !opened)
     return std::unexpected("Failed to open folder: " + opened.error());
   core::log::info(kTarget, "Opened database folder: {}", data_dir.string());
   return nullptr;

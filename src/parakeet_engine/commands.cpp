@@ -227,7 +227,7 @@ CommandResult cmd_open_folder(CommandContext& ctx) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
   }
-  auto launcher = platform::launcher::launcher_for(ctx.app.states());
+  auto launcher = ctx.app.states().get<platform::launcher::Launcher>();
   if (auto opened = launcher->open_path(folder); !opened) {
     return std::unexpected(fmt::format("Failed to open folder: {}", opened.error()));
   }

@@ -118,7 +118,7 @@ CommandResult cmd_open_models_folder(CommandContext& ctx) {
     fs::create_directories(*dir, ec);
     if (ec) return std::unexpected("Failed to create directory: " + ec.message());
   }
-  auto opened = platform::launcher::launcher_for(ctx.app.states())->open_path(*dir);
+  auto opened = ctx.app.states().get<platform::launcher::Launcher>()->open_path(*dir);
   if (!opened) return std::unexpected("Failed to open folder: " + opened.error());
   core::log::info(kTarget, "Opened models folder: {}", text::valid_utf8(dir->string()));
   return nullptr;

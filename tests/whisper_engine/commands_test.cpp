@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "platform/launcher/launcher.h"
 #include "whisper_engine/fixture.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -119,6 +120,7 @@ TEST_F(WhisperCommandsTest, ContextBiasReachesTheEngine) {
 
 TEST_F(WhisperCommandsTest, OpenModelsFolderRecreatesIt) {
   ::setenv("PARVOLEN_LAUNCHER", "test", 1);
+  app_.states().manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
   set_models_directory();
   fs::remove_all(models_dir());
   EXPECT_EQ(ok("open_models_folder"), nullptr);

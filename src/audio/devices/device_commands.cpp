@@ -47,7 +47,7 @@ CommandResult trigger_system_audio_permission_command(CommandContext& ctx) {
 }
 
 CommandResult request_screen_recording_permission_command(CommandContext& ctx) {
-  auto launcher = platform::launcher::launcher_for(ctx.app.states());
+  auto launcher = ctx.app.states().get<platform::launcher::Launcher>();
   if (auto opened = request_screen_recording_permission(*launcher); !opened) return std::unexpected(opened.error());
   return nullptr;
 }

@@ -66,14 +66,6 @@ std::expected<std::optional<CustomTranscriptConfig>, std::string> load_endpoint(
   return std::move(*config);
 }
 
-template <class Choice>
-std::expected<std::optional<Choice>, std::string> engine_choice(app::AppHandle& app) {
-  auto config = read_transcript_config(app);
-  if (!config) return std::unexpected(config.error());
-  if (!*config) return std::optional<Choice>{};
-  return Choice{(*config)->provider, (*config)->model};
-}
-
 std::expected<void, std::string> validate_local(const char* name, const char* init_warning, const char* init_failure,
                                                 const char* success, const char* failure,
                                                 std::expected<void, std::string> init,
@@ -207,16 +199,10 @@ std::expected<std::optional<TranscriptConfig>, std::string> read_transcript_conf
   return TranscriptConfig{(*row)->provider, (*row)->model};
 }
 
-void install_engine_config_readers() {
-  whisper_engine::commands::set_transcript_config_reader(engine_choice<whisper_engine::commands::TranscriptChoice>);
-  parakeet_engine::commands::set_transcript_config_reader(engine_choice<parakeet_engine::commands::TranscriptChoice>);
-}
-
 std::expected<void, std::string> validate_transcription_model_ready(app::AppHandle& app) {
   if (engine_override()) return {};
   // Without the database nothing says which engine to prepare; starting blind would record untranscribed.
   if (!database::app_state(app)) return std::unexpected(std::string(kNoDatabase));
-  install_engine_config_readers();
   const TranscriptConfig config = config_or_default(app, "📝 Found transcript config - provider: {}, model: {}");
 
   if (config.provider == "localWhisper")

@@ -25,9 +25,6 @@ struct TranscriptConfig {
 };
 std::expected<std::optional<TranscriptConfig>, std::string> read_transcript_config(app::AppHandle& app);
 
-// Points both local engines' readiness checks at the stored settings (they read nothing until told).
-void install_engine_config_readers();
-
 // The shared Whisper engine with the configured model loaded: reuses, switches or loads as needed.
 std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> get_or_init_whisper(app::AppHandle& app);
 

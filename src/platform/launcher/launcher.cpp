@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "app/state_registry.h"
 #include "core/log.h"
 #include "platform/launcher/recording_launcher.h"
 #include "platform/launcher/xdg_launcher.h"
@@ -16,13 +15,6 @@ std::unique_ptr<Launcher> make_launcher() {
     return std::make_unique<RecordingLauncher>();
   }
   return std::make_unique<XdgLauncher>();
-}
-
-std::shared_ptr<Launcher> launcher_for(app::StateRegistry& states) {
-  if (auto registered = states.get<Launcher>()) return registered;
-  // Two first callers may both make one; the registry keeps the first and the other is dropped unused.
-  states.manage<Launcher>(std::shared_ptr<Launcher>(make_launcher()));
-  return states.get<Launcher>();
 }
 
 bool has_url_scheme(std::string_view url) {

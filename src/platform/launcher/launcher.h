@@ -7,10 +7,6 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
-class StateRegistry;
-}
-
 // Hands a URL or a path to the desktop's default application, or starts a system tool. Nothing here waits
 // for what it started; a failure means the program could not be started at all.
 namespace platform::launcher {
@@ -28,12 +24,9 @@ class Launcher {
 
 inline constexpr const char* kBackendVariable = "PARVOLEN_LAUNCHER";
 
-// The desktop back end (xdg-open), or the recording test back end when PARVOLEN_LAUNCHER=test.
+// The desktop back end (xdg-open), or the recording test back end when PARVOLEN_LAUNCHER=test. The assembly
+// registers the one launcher of the application in its state registry at start.
 std::unique_ptr<Launcher> make_launcher();
-
-// The application's launcher: the one registered in `states` (tests register theirs first), else one made by
-// make_launcher() and registered now.
-std::shared_ptr<Launcher> launcher_for(app::StateRegistry& states);
 
 // Whether `url` starts with an RFC 3986 scheme and a colon; such a text can never be read as an option.
 bool has_url_scheme(std::string_view url);

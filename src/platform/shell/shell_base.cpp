@@ -44,6 +44,11 @@ InvokeHandler ShellBase::invoke_handler() const {
   return invoke_handler_;
 }
 
+void ShellBase::invoke_core(Invoke call) const {
+  if (auto handler = invoke_handler()) return handler(std::move(call));
+  call.respond(std::unexpected("the core is not ready to answer `" + call.command + "`"));
+}
+
 void ShellBase::fire(WindowEvent& event) const {
   std::function<void(WindowEvent&)> handler;
   {

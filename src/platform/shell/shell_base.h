@@ -26,6 +26,9 @@ class ShellBase : public Shell {
 
  protected:
   InvokeHandler invoke_handler() const;
+  // Hands the call to the core's handler on the calling thread. Only the core's dispatcher knows which commands
+  // exist; before its handler is set a call is answered that the core is not ready.
+  void invoke_core(Invoke call) const;
   // Hands the event to the core's handler, if one is set, on the calling thread.
   void fire(WindowEvent& event) const;
   void fire(RunEvent& event) const;

@@ -116,16 +116,20 @@ TEST(LauncherChoice, TestVariablePicksTheRecordingBackEnd) {
   EXPECT_NE(dynamic_cast<XdgLauncher*>(desktop.get()), nullptr);
 }
 
+// The assembly registers make_launcher()'s choice at start; a launcher a test registered first stays.
 TEST(LauncherChoice, RegistryKeepsTheInjectedOrTheFirstMadeLauncher) {
   app::StateRegistry injected_states;
   auto injected = std::make_shared<RecordingLauncher>();
   injected_states.manage<platform::launcher::Launcher>(injected);
-  EXPECT_EQ(platform::launcher::launcher_for(injected_states).get(), injected.get());
+  injected_states.manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
+  EXPECT_EQ(injected_states.get<platform::launcher::Launcher>().get(), injected.get());
 
   ::setenv(platform::launcher::kBackendVariable, "test", 1);
   app::StateRegistry states;
-  auto first = platform::launcher::launcher_for(states);
-  EXPECT_EQ(platform::launcher::launcher_for(states), first);
+  states.manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
+  auto first = states.get<platform::launcher::Launcher>();
+  states.manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
+  EXPECT_EQ(states.get<platform::launcher::Launcher>(), first);
   ::unsetenv(platform::launcher::kBackendVariable);
 }
 

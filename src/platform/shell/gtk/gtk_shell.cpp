@@ -1,13 +1,5 @@
 #include "platform/shell/gtk/gtk_shell.h"
 
-#include "core/log.h"
-#include "core/paths.h"
-#include "platform/shell/gtk/bridge_script.h"
-#include "platform/shell/gtk/capability.h"
-#include "platform/shell/gtk/gtk_shell_impl.h"
-#include "platform/shell/gtk/menus.h"
-#include "core/text.h"
-
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -17,6 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/shell/gtk/bridge_script.h"
+#include "platform/shell/gtk/capability.h"
+#include "platform/shell/gtk/gtk_shell_impl.h"
+#include "platform/shell/gtk/menus.h"
 
 namespace platform::shell::gtk {
 namespace {
@@ -69,9 +69,8 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir, const std:
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   std::filesystem::create_directories(cache_dir, ec);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                      cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -205,10 +204,9 @@ GtkShell::GtkShell(const AssetTable& assets) : assets_(assets), main_thread_(std
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 
   GtkSettings* settings = gtk_settings_get_default();
-  theme_handlers_[0] =
-      g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_settings_changed), this);
-  theme_handlers_[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
-                                        G_CALLBACK(on_settings_changed), this);
+  theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_settings_changed), this);
+  theme_handlers_[1] =
+      g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_settings_changed), this);
 }
 
 GtkShell::~GtkShell() {
@@ -326,7 +324,8 @@ void GtkShell::on_page_message(WindowRec& window, const std::string& text) {
     core::log::warn(kTarget, "Ignored a malformed bridge message from window \"{}\"", window.label);
     return;
   }
-  const std::string page = message.contains("page") && message["page"].is_string() ? message["page"].get<std::string>() : "";
+  const std::string page =
+      message.contains("page") && message["page"].is_string() ? message["page"].get<std::string>() : "";
   const auto id = message["id"].get<std::int64_t>();
   const std::string command = message["cmd"].get<std::string>();
   Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
@@ -350,12 +349,7 @@ void GtkShell::on_page_message(WindowRec& window, const std::string& text) {
     handle_plugin(window.label, command, args, std::move(reply));
     return;
   }
-  InvokeHandler handler = invoke_handler();
-  if (!handler) {
-    reply(std::unexpected(fmt::format("command {} not found", command)));
-    return;
-  }
-  handler(Invoke{command, std::move(args), window.label, std::move(reply)});
+  invoke_core(Invoke{command, std::move(args), window.label, std::move(reply)});
 }
 
 void GtkShell::reply_to_page(const std::string& label, const std::string& page, std::int64_t id,
@@ -417,7 +411,8 @@ WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (std::getenv("PARVOLEN_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);
   // Tests read the pages' console (content-policy refusals among it) from standard output.
-  if (std::getenv("PARVOLEN_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (std::getenv("PARVOLEN_WEBVIEW_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -611,8 +606,8 @@ void GtkShell::on_drop(WindowRec& window, std::vector<std::string> paths, int x,
 std::string GtkShell::theme() const {
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &name, nullptr);
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
   const std::string theme_name = core::text::ascii_lower(name ? name : "");
   g_free(name);
   return prefer_dark || theme_name.find("dark") != std::string::npos ? "dark" : "light";

@@ -1,15 +1,13 @@
 // The HTTP side of the headless shell: access rules, the /ipc endpoints and the embedded pages.
-#include "platform/shell/headless/headless_shell.h"
+#include <fmt/format.h>
+#include <httplib.h>
+#include <sys/stat.h>
 
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/log.h"
+#include "platform/shell/headless/headless_shell.h"
 #include "platform/shell/plugin_calls.h"
-
-#include <httplib.h>
-#include <sys/stat.h>
-
-#include <fmt/format.h>
 
 namespace platform::shell::headless {
 namespace {
@@ -202,8 +200,7 @@ void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Respo
       auto it = windows_.find(label);
       if (it == windows_.end()) return std::nullopt;
       const Window& w = it->second;
-      return WindowFacts{w.visible, w.focused, w.minimized, false, w.options.width, w.options.height,
-                         w.options.title};
+      return WindowFacts{w.visible, w.focused, w.minimized, false, w.options.width, w.options.height, w.options.title};
     };
     host.set_window_title = [this](const std::string& label, const std::string& title) {
       std::lock_guard lock(state_mutex_);
@@ -212,10 +209,7 @@ void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Respo
     host.shell_version = "headless";
     answer_plugin_call(*this, std::move(call), host);
   } else {
-    post([this, call = std::move(call)]() mutable {
-      if (auto handler = invoke_handler()) return handler(std::move(call));
-      call.respond(std::unexpected(fmt::format("Command {} not found", call.command)));
-    });
+    post([this, call = std::move(call)]() mutable { invoke_core(std::move(call)); });
   }
   auto answer = pending->wait(closing_);
   if (!answer) return answer_text(response, 503, "the application is shutting down");

@@ -1,19 +1,8 @@
 // The desktop shell under a real display and D-Bus session (run_gui_tests.sh provides both).
-#include "app/app_handle.h"
-#include "app/window_events.h"
-#include "core/child_process.h"
-#include "core/log.h"
-#include "core/runtime.h"
-#include "platform/kv_store/kv_store.h"
-#include "platform/shell/assets.h"
-#include "platform/shell/gtk/gtk_shell.h"
-#include "summary/summary_engine/client.h"
-#include "tray/focus.h"
-
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -27,6 +16,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/app_handle.h"
+#include "assembly/window_events.h"
+#include "core/child_process.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "platform/kv_store/kv_store.h"
+#include "platform/shell/assets.h"
+#include "platform/shell/gtk/gtk_shell.h"
+#include "summary/summary_engine/client.h"
+#include "tray/focus.h"
 
 namespace gtk_test {
 const platform::shell::AssetTable& page_assets();
@@ -54,8 +54,9 @@ class GuiTest : public ::testing::Test {
       home_ = shared;
       keep_home_ = true;
     } else {
-      home_ = std::filesystem::temp_directory_path() / ("pvln-gtk-" + std::to_string(::getpid()) + "-" +
-                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      home_ =
+          std::filesystem::temp_directory_path() / ("pvln-gtk-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
       std::filesystem::remove_all(home_);
     }
     std::filesystem::create_directories(home_);
@@ -206,9 +207,8 @@ TEST_F(GuiTest, MainShowsTheEmbeddedPageAndTheScreenshotIsNotBlank) {
     // The page's yellow heading must take a visible share of the screen.
     const auto histogram = run_command({"convert", shot, "-format", "%c", "histogram:info:-"}).text;
     std::smatch yellow;
-    heading_pixels = std::regex_search(histogram, yellow, std::regex(R"((\d+): \([^)]*\) #FACC15)"))
-                         ? std::stol(yellow[1])
-                         : 0;
+    heading_pixels =
+        std::regex_search(histogram, yellow, std::regex(R"((\d+): \([^)]*\) #FACC15)")) ? std::stol(yellow[1]) : 0;
   }
   EXPECT_GT(spread, 0.05) << "screenshot " << shot << " looks blank";
   EXPECT_GT(heading_pixels, 1280L * 800 / 50) << "the page is not on screen in " << shot;
@@ -264,7 +264,8 @@ if (h) h.postMessage(JSON.stringify({page: 'x', id: 1, cmd: 'get_transcription_s
 class RemoteSite {
  public:
   RemoteSite() {
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kRemotePage, "text/html"); });
+    server_.Get("/",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content(kRemotePage, "text/html"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -354,7 +355,7 @@ TEST_F(GuiTest, ClosingMainHidesItAndFocusBringsItBack) {
   core::log::CaptureSink logs;
   core::Runtime runtime(2);
   app::AppHandle app(*shell_, runtime);
-  shell_->set_window_event_handler([&](WindowEvent& e) { app::handle_window_event(app, e); });
+  shell_->set_window_event_handler([&](WindowEvent& e) { assembly::handle_window_event(app, e); });
   open("main");
   open("dictation-pill");
 
@@ -399,9 +400,16 @@ std::vector<std::string> registered_items(const std::string& watcher_reply) {
 }
 
 TEST_F(GuiTest, TrayItemIsOnTheSessionBusWithTheCoresMenu) {
-  const std::vector<std::string> watcher = {"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-                                            "--object-path", "/StatusNotifierWatcher", "--method",
-                                            "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+  const std::vector<std::string> watcher = {"gdbus",
+                                            "call",
+                                            "--session",
+                                            "--dest",
+                                            "org.kde.StatusNotifierWatcher",
+                                            "--object-path",
+                                            "/StatusNotifierWatcher",
+                                            "--method",
+                                            "org.freedesktop.DBus.Properties.Get",
+                                            "org.kde.StatusNotifierWatcher",
                                             "RegisteredStatusNotifierItems"};
   if (!run_command(watcher).ok) GTEST_SKIP() << "no StatusNotifier watcher on the session bus";
 
@@ -412,7 +420,9 @@ TEST_F(GuiTest, TrayItemIsOnTheSessionBusWithTheCoresMenu) {
   tray.icon_name = "media-record";
   tray.menu = {MenuItem{.id = "open", .text = "Open parvolen log"}, MenuItem{.kind = MenuItem::Kind::separator},
                MenuItem{.id = "start", .text = "Start Recording", .enabled = false},
-               MenuItem{.kind = MenuItem::Kind::submenu, .id = "more", .text = "More",
+               MenuItem{.kind = MenuItem::Kind::submenu,
+                        .id = "more",
+                        .text = "More",
                         .items = {MenuItem{.id = "quit", .text = "Quit", .accelerator = "CmdOrCtrl+Q"}}}};
   tray.on_menu = [&](const std::string& id) { clicked.push_back(id); };
   ASSERT_TRUE(shell_->create_tray(tray));
@@ -455,7 +465,8 @@ TEST_F(GuiTest, TrayItemIsOnTheSessionBusWithTheCoresMenu) {
   ASSERT_TRUE(pump_until([&] { return (text = layout()).find("Quit") != std::string::npos; })) << text;
   EXPECT_NE(text.find("'Open parvolen log'"), std::string::npos);
   EXPECT_NE(text.find("'separator'"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex("'Start Recording'>, 'enabled': <false>|'enabled': <false>[^)]*'Start Recording'")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("'Start Recording'>, 'enabled': <false>|'enabled': <false>[^)]*'Start Recording'")))
       << text;
 
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\((\d+), \{[^}]*'label': <'Open parvolen log'>)"))) << text;
@@ -478,8 +489,9 @@ TEST_F(GuiTest, NotificationsReachTheNotificationService) {
 
   shell_->register_plugin("notification");
   open("main");
-  eval("await __PARVOLEN__.invoke('plugin:notification|notify', {title: 'From the page', body: 'Body text'});"
-       "report('notified', true);");
+  eval(
+      "await __PARVOLEN__.invoke('plugin:notification|notify', {title: 'From the page', body: 'Body text'});"
+      "report('notified', true);");
   wait_report("notified");
 
   std::string history;
@@ -510,8 +522,9 @@ TEST_F(GuiTest, DialogsAnswerThePageAndBlockingCallers) {
   std::filesystem::create_directories(home_);
   { std::ofstream(chosen) << "RIFF"; }
 
-  eval("report('opened', await __PARVOLEN__.invoke('plugin:dialog|open', {title: 'Import audio',"
-       " filters: [{name: 'Audio', extensions: ['wav', 'mp3']}]}));");
+  eval(
+      "report('opened', await __PARVOLEN__.invoke('plugin:dialog|open', {title: 'Import audio',"
+      " filters: [{name: 'Audio', extensions: ['wav', 'mp3']}]}));");
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(pump_until([&] { return (chooser = open_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Import audio");
@@ -593,7 +606,7 @@ TEST_P(ExitCleanUp, RunsInOrder) {
   app::AppHandle app(*shell_, runtime);
   shell_->set_run_event_handler([&](RunEvent& e) {
     if (e.kind == RunEventKind::ready) shell_->request_exit(0);
-    app::handle_run_event(app, e);
+    assembly::handle_run_event(app, e);
   });
   WindowOptions main;
   main.label = "main";
@@ -611,17 +624,17 @@ TEST_P(ExitCleanUp, RunsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gui, ExitCleanUp,
-    ::testing::Values(
-        SidecarCase{"first_launch_no_model",
-                    false,
-                    {"Application exiting, cleaning up resources...",
-                     "AppState not available for database cleanup (likely first launch)", "Cleaning up sidecar...",
-                     "Application cleanup complete"}},
-        SidecarCase{"first_launch_model_running",
-                    true,
-                    {"Application exiting, cleaning up resources...",
-                     "AppState not available for database cleanup (likely first launch)", "Cleaning up sidecar...",
-                     "Force shutting down sidecar for app exit", "Application cleanup complete"}}),
+    ::testing::Values(SidecarCase{"first_launch_no_model",
+                                  false,
+                                  {"Application exiting, cleaning up resources...",
+                                   "AppState not available for database cleanup (likely first launch)",
+                                   "Cleaning up sidecar...", "Application cleanup complete"}},
+                      SidecarCase{"first_launch_model_running",
+                                  true,
+                                  {"Application exiting, cleaning up resources...",
+                                   "AppState not available for database cleanup (likely first launch)",
+                                   "Cleaning up sidecar...", "Force shutting down sidecar for app exit",
+                                   "Application cleanup complete"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One half of the restart check, run as a process of its own by WebStorageSurvivesARestart.

@@ -1,7 +1,4 @@
-#include "app/single_instance.h"
-
-#include "core/json.h"
-#include "core/log.h"
+#include "assembly/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +11,10 @@
 #include <cstring>
 #include <thread>
 
-namespace app {
+#include "core/json.h"
+#include "core/log.h"
+
+namespace assembly {
 namespace {
 
 constexpr const char* kTarget = "app_lib::single_instance";
@@ -177,12 +177,23 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -197,4 +208,4 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-}  // namespace app
+}  // namespace assembly

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/shell/shell.h"
-
 #include <expected>
 #include <string>
 
+#include "platform/shell/shell.h"
+
 // The compiled application configuration the shell is built from.
-namespace app {
+namespace assembly {
 
 struct Context {
   std::string product_name = "parvolen log";
@@ -18,4 +18,4 @@ struct Context {
 // Builds the context; fails when the embedded interface is unusable.
 std::expected<Context, std::string> build_context();
 
-}  // namespace app
+}  // namespace assembly

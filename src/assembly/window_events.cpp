@@ -1,4 +1,4 @@
-#include "app/window_events.h"
+#include "assembly/window_events.h"
 
 #include "app/app_handle.h"
 #include "core/log.h"
@@ -7,27 +7,27 @@
 #include "summary/summary_engine/client.h"
 #include "tray/focus.h"
 
-namespace app {
+namespace assembly {
 namespace {
 
 constexpr const char* kTarget = "app_lib";
 
 }  // namespace
 
-void handle_window_event(AppHandle& app, platform::shell::WindowEvent& event) {
+void handle_window_event(app::AppHandle& app, platform::shell::WindowEvent& event) {
   if (event.kind != platform::shell::WindowEventKind::close_requested || event.label != "main") return;
   if (event.prevent_close) *event.prevent_close = true;
   app.shell().hide_window(event.label);
   core::log::info(kTarget, "Main window hidden to tray on close request");
 }
 
-void cleanup_on_exit(AppHandle& app) {
+void cleanup_on_exit(app::AppHandle& app) {
   database::cleanup_on_exit(app);
   core::log::info(kTarget, "Cleaning up sidecar...");
   summary::summary_engine::client::force_shutdown_sidecar();
 }
 
-void handle_run_event(AppHandle& app, platform::shell::RunEvent& event) {
+void handle_run_event(app::AppHandle& app, platform::shell::RunEvent& event) {
   switch (event.kind) {
     case platform::shell::RunEventKind::exit:
       core::log::info(kTarget, "Application exiting, cleaning up resources...");
@@ -43,4 +43,4 @@ void handle_run_event(AppHandle& app, platform::shell::RunEvent& event) {
   }
 }
 
-}  // namespace app
+}  // namespace assembly

@@ -1,7 +1,7 @@
 // The setup sequence of a headless start, read from the real executable's log and its recorded shell.
 #include <gtest/gtest.h>
 
-#include "app_process.h"
+#include "app/app_process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 // One running instance per user: the first launch listens on a Unix socket in the runtime folder; a
 // later launch hands its arguments and working directory to it and ends.
-namespace app {
+namespace assembly {
 
 using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
@@ -36,4 +36,4 @@ class SingleInstance {
 std::string quoted(const std::string& text);
 std::string quoted_list(const std::vector<std::string>& items);
 
-}  // namespace app
+}  // namespace assembly

@@ -1,8 +1,8 @@
-#include "app/context.h"
+#include "assembly/context.h"
 
 #include <cstdlib>
 
-namespace app {
+namespace assembly {
 
 std::expected<Context, std::string> build_context() {
   // Lets the start-up tests reach the failure path without a broken build.
@@ -19,4 +19,4 @@ std::expected<Context, std::string> build_context() {
   return context;
 }
 
-}  // namespace app
+}  // namespace assembly

@@ -1,10 +1,10 @@
 // The real executable, started as a user or a tool starts it: log level, single instance, context
 // failure, and the headless bridge answering commands.
-#include "app_process.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "app/app_process.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST_P(LevelVariable, FirstLineIsTheStartLineAtInfoAndNoDebugLines) {
   ASSERT_EQ(app.terminate(), 0) << app.log();
   const auto lines = app.log_lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_match(lines.front(),
-                               std::regex(R"(\S+ info parvolen_log: Starting application\.\.\. v0\.23\.1 \(built unknown\))")))
+  EXPECT_TRUE(std::regex_match(
+      lines.front(), std::regex(R"(\S+ info parvolen_log: Starting application\.\.\. v0\.23\.1 \(built unknown\))")))
       << lines.front();
   for (const auto& line : lines) {
     EXPECT_EQ(line.find(" debug "), std::string::npos) << line;
@@ -41,8 +41,7 @@ TEST(SingleInstance, SecondLaunchHandsOverAndEnds) {
   ASSERT_EQ(second.wait(10s), 0) << second.log();
 
   const std::string expected = "Second app instance requested (args: [\"" + executable() +
-                               "\", \"--open\", \"two words\"], cwd: \"" + cwd.string() +
-                               "\"); restoring main window";
+                               "\", \"--open\", \"two words\"], cwd: \"" + cwd.string() + "\"); restoring main window";
   EXPECT_TRUE(first.wait_for_log(expected)) << first.log();
   EXPECT_EQ(second.log().find("Application setup complete"), std::string::npos) << "the second one must not start";
   EXPECT_EQ(first.terminate(), 0);
@@ -127,8 +126,12 @@ TEST_F(Bridge, RefusesRequestsWithoutTokenOrFromElsewhere) {
   } cases[] = {
       {"no_token", {"--data-binary", body, base_ + "/ipc/invoke"}, {401, 403}},
       {"wrong_token", {"-H", "X-Parvolen-Token: nope", "--data-binary", body, base_ + "/ipc/invoke"}, {401, 403}},
-      {"foreign_origin", {"-H", token, "-H", "Origin: http://evil.example", "--data-binary", body, base_ + "/ipc/invoke"}, {403}},
-      {"foreign_host", {"-H", token, "-H", "Host: evil.example:" + port, "--data-binary", body, base_ + "/ipc/invoke"}, {403}},
+      {"foreign_origin",
+       {"-H", token, "-H", "Origin: http://evil.example", "--data-binary", body, base_ + "/ipc/invoke"},
+       {403}},
+      {"foreign_host",
+       {"-H", token, "-H", "Host: evil.example:" + port, "--data-binary", body, base_ + "/ipc/invoke"},
+       {403}},
       {"garbage_body", {"-H", token, "--data-binary", "{\"cmd\":", base_ + "/ipc/invoke"}, {400}},
   };
   for (const auto& c : cases) {

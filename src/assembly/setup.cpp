@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "assembly/setup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +19,12 @@
 #include "tray/tray.h"
 #include "whisper_engine/commands.h"
 
-namespace app {
+namespace assembly {
 namespace {
 
 constexpr const char* kTarget = "app_lib";
 
-void start_engines(AppHandle& app) {
+void start_engines(app::AppHandle& app) {
   whisper_engine::commands::set_models_directory(app);
   app.runtime().spawn_blocking([] {
     if (auto made = whisper_engine::commands::whisper_init(); !made)
@@ -42,7 +42,7 @@ void start_engines(AppHandle& app) {
 }
 
 // On failure the slot stays empty; the first command that needs the model store creates it.
-void start_model_manager(AppHandle& app) {
+void start_model_manager(app::AppHandle& app) {
   app.runtime().spawn_blocking([&app] {
     if (auto made = summary::summary_engine::commands::init_model_manager_at_startup(app); !made) {
       core::log::warn(kTarget, "Failed to initialize ModelManager at startup: {}", made.error());
@@ -53,7 +53,7 @@ void start_model_manager(AppHandle& app) {
   });
 }
 
-void start_database(AppHandle& app) {
+void start_database(app::AppHandle& app) {
   // The one step the setup waits for: commands must find AppState, or a first launch must be announced.
   auto started = app.runtime().run_blocking([&app] { return database::setup::initialize_database_on_startup(app); });
   if (auto result = started.get(); !result) {
@@ -77,7 +77,7 @@ void set_templates_dir() {
 
 }  // namespace
 
-void setup_app(AppHandle& app) {
+void setup_app(app::AppHandle& app) {
   core::log::info(kTarget, "Application setup complete");
 
   dictation::commands::register_controls(app);
@@ -97,4 +97,4 @@ void setup_app(AppHandle& app) {
   set_templates_dir();
 }
 
-}  // namespace app
+}  // namespace assembly

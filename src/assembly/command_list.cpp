@@ -1,4 +1,4 @@
-#include "app/command_bodies.h"
+#include "assembly/command_list.h"
 
 #include "api/meeting_commands.h"
 #include "api/settings_commands.h"
@@ -19,13 +19,13 @@
 #include "parvolen/commands.h"
 #include "whisper_engine/commands.h"
 
-namespace app {
+namespace assembly {
 
-void register_all_commands(CommandRegistry& registry) {
-  register_file_commands(registry);
+void register_all_commands(app::CommandRegistry& registry) {
+  app::register_file_commands(registry);
   api::register_meeting_commands(registry);
   whisper_engine::commands::register_commands(registry);
-  register_language_commands(registry);
+  app::register_language_commands(registry);
   console_utils::register_console_commands(registry);
   database::commands::register_database_commands(registry);
   api::register_settings_commands(registry);
@@ -41,4 +41,4 @@ void register_all_commands(CommandRegistry& registry) {
   parvolen::commands::register_parvolen_commands(registry);
 }
 
-}  // namespace app
+}  // namespace assembly

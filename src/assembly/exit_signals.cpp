@@ -1,4 +1,4 @@
-#include "app/exit_signals.h"
+#include "assembly/exit_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace app {
+namespace assembly {
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -48,4 +48,4 @@ ExitSignals::~ExitSignals() {
   thread_.join();
 }
 
-}  // namespace app
+}  // namespace assembly

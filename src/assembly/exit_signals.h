@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-namespace app {
+namespace assembly {
 
 // SIGINT and SIGTERM end the application through its normal exit path, so the clean-up still runs.
 // Libraries start threads of their own before main, so the signals are caught by a handler (whatever
@@ -20,4 +20,4 @@ class ExitSignals {
   std::thread thread_;
 };
 
-}  // namespace app
+}  // namespace assembly

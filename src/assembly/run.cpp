@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "assembly/run.h"
 
 #include <pthread.h>
 
@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/command_bodies.h"
-#include "app/context.h"
 #include "app/dispatcher.h"
-#include "app/exit_signals.h"
-#include "app/setup.h"
-#include "app/single_instance.h"
-#include "app/window_events.h"
-#include "audio/recording_commands.h"
+#include "assembly/command_list.h"
+#include "assembly/context.h"
+#include "assembly/exit_signals.h"
+#include "assembly/setup.h"
+#include "assembly/single_instance.h"
+#include "assembly/window_events.h"
+#include "assembly/wiring.h"
 #include "audio/system_audio_detector_slot.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -28,10 +28,9 @@
 #include "platform/shell/shell.h"
 #include "summary/summary_engine/model_manager_state.h"
 #include "tray/focus.h"
-#include "tray/tray.h"
 #include "whisper_engine/parallel_processor_state.h"
 
-namespace app {
+namespace assembly {
 namespace {
 
 constexpr const char* kTarget = "app_lib";
@@ -100,7 +99,7 @@ void register_plugins(platform::shell::Shell& shell) {
     shell.register_plugin(name);
 }
 
-void register_shared_states(StateRegistry& states) {
+void register_shared_states(app::StateRegistry& states) {
   states.manage(std::make_shared<whisper_engine::ParallelProcessorState>(), "ParallelProcessorState");
   states.manage(std::make_shared<notifications::NotificationManagerSlot>(), "NotificationManagerSlot");
   states.manage(std::make_shared<audio::SystemAudioDetectorSlot>(), "SystemAudioDetectorSlot");
@@ -115,7 +114,7 @@ std::string current_dir() {
 
 }  // namespace
 
-void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+void on_second_instance(app::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
   core::log::info(kTarget, "Second app instance requested (args: {}, cwd: {}); restoring main window",
                   quoted_list(args), quoted(cwd));
   tray::focus_main_window(app);
@@ -133,12 +132,12 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   });
 
   // A second launch only hands over to the running one, before anything else is started.
-  std::atomic<AppHandle*> app_ptr{nullptr};
+  std::atomic<app::AppHandle*> app_ptr{nullptr};
   SingleInstance::Role role = SingleInstance::Role::primary;
   auto single_instance = SingleInstance::acquire(
       core::paths::runtime_dir() / "single-instance.sock", args, current_dir(),
       [&app_ptr](std::vector<std::string> second_args, std::string cwd) {
-        if (AppHandle* app = app_ptr.load()) on_second_instance(*app, second_args, cwd);
+        if (app::AppHandle* app = app_ptr.load()) on_second_instance(*app, second_args, cwd);
       },
       role);
   if (role == SingleInstance::Role::secondary) std::_Exit(0);
@@ -154,25 +153,22 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   core::Runtime runtime;
   core::set_runtime(&runtime);
   auto shell = platform::shell::make_shell(platform::shell::choose_back_end());
-  AppHandle app(*shell, runtime);
+  app::AppHandle app(*shell, runtime);
 
   register_plugins(*shell);
   shell->set_app_menu(menu::app_menu::build(app),
                       [&app](const std::string& item_id) { menu::app_menu::handle_event(app, item_id); });
   register_shared_states(app.states());
-  // Recording start, pause, resume and stop keep the status-bar menu in step through these.
-  audio::recording_commands::set_tray_hooks(
-      {tray::update_tray_menu, tray::update_tray_menu_async,
-       [](AppHandle& handle) { tray::set_tray_state(handle, tray::TrayState::Stopping); }});
+  connect_subsystems(app);
 
-  Dispatcher dispatcher(app, [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); });
+  app::Dispatcher dispatcher(app, [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); });
   register_all_commands(dispatcher);
   SetupGate setup_gate;
   shell->set_invoke_handler([&dispatcher, &setup_gate](platform::shell::Invoke call) {
     setup_gate.pass([&dispatcher, call = std::move(call)]() mutable {
       const std::string name = call.command;
       auto respond = call.respond;
-      if (!dispatcher.dispatch_command(std::move(call))) respond(std::unexpected(not_found_text(name)));
+      if (!dispatcher.dispatch_command(std::move(call))) respond(std::unexpected(app::not_found_text(name)));
     });
   });
   shell->set_window_event_handler([&app](platform::shell::WindowEvent& event) { handle_window_event(app, event); });
@@ -196,4 +192,4 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   std::_Exit(status);
 }
 
-}  // namespace app
+}  // namespace assembly

@@ -1,0 +1,43 @@
+#include "assembly/wiring.h"
+
+#include "app/app_handle.h"
+#include "audio/auto_stop.h"
+#include "audio/recording_commands.h"
+#include "audio/transcription/engine_selection.h"
+#include "parakeet_engine/commands.h"
+#include "platform/launcher/launcher.h"
+#include "tray/tray.h"
+#include "whisper_engine/commands.h"
+
+namespace assembly {
+namespace {
+
+// Both engines ask for the stored choice in a record of their own.
+template <class Choice>
+std::expected<std::optional<Choice>, std::string> engine_choice(app::AppHandle& app) {
+  auto config = audio::transcription::read_transcript_config(app);
+  if (!config) return std::unexpected(config.error());
+  if (!*config) return std::optional<Choice>{};
+  return Choice{(*config)->provider, (*config)->model};
+}
+
+}  // namespace
+
+void connect_subsystems(app::AppHandle& app) {
+  app.states().manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
+
+  // Recording start, pause, resume and stop keep the status-bar menu in step through these.
+  audio::recording_commands::set_tray_hooks(
+      {tray::update_tray_menu, tray::update_tray_menu_async,
+       [](app::AppHandle& handle) { tray::set_tray_state(handle, tray::TrayState::Stopping); }});
+  // Every recording start launches its auto-stop watch.
+  audio::recording_commands::set_auto_stop_starter(
+      [](app::AppHandle& handle) { audio::auto_stop::start_session(handle); });
+
+  whisper_engine::commands::set_transcript_config_reader(engine_choice<whisper_engine::commands::TranscriptChoice>);
+  parakeet_engine::commands::set_transcript_config_reader(engine_choice<parakeet_engine::commands::TranscriptChoice>);
+  // A finished Parakeet download may make recording possible.
+  parakeet_engine::commands::set_tray_refresh(tray::update_tray_menu_async);
+}
+
+}  // namespace assembly
