@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "audio/devices/hardware_detector.h"
+#include "core/hardware_profile.h"
 #include "fakes/wav.h"
 #include "whisper_engine/context_settings.h"
 #include "whisper_engine/full_params.h"
@@ -37,7 +37,7 @@ void BM_TranscriptionRealTimeFactor(benchmark::State& state) {
     state.SkipWithError(loaded.error().c_str());
     return;
   }
-  auto settings = whisper_engine::context_settings_for(audio::devices::HardwareProfile::detect());
+  auto settings = whisper_engine::context_settings_for(core::HardwareProfile::detect());
   whisper_context_params cparams = whisper_context_default_params();
   cparams.use_gpu = settings.use_gpu;
   cparams.flash_attn = settings.flash_attention;

@@ -7,9 +7,10 @@
 #include "app/language.h"
 #include "audio/capture/capture_commands.h"
 #include "audio/diarization/meeting_diarization.h"
-#include "audio/recording_commands.h"
+#include "audio/recording/recording_commands.h"
 #include "audio/source_check/source_check.h"
-#include "audio/watcher_commands.h"
+#include "audio/storage/storage_commands.h"
+#include "audio/watchers/watcher_commands.h"
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
 #include "diarization_engine/commands.h"
@@ -33,9 +34,10 @@ void register_all_commands(app::CommandRegistry& registry) {
   parakeet_engine::register_commands(registry);
   audio::capture::register_capture_commands(registry);
   audio::source_check::register_source_check_commands(registry);
-  audio::recording_commands::register_recording_commands(registry);
+  audio::recording::register_recording_commands(registry);
+  audio::storage::register_storage_commands(registry);
   notifications::register_notification_commands(registry);
-  audio::register_watcher_commands(registry);
+  audio::watchers::register_watcher_commands(registry);
   diarization_engine::register_commands(registry);
   audio::diarization::register_meeting_diarization_commands(registry);
   parvolen::commands::register_parvolen_commands(registry);

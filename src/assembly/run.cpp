@@ -19,7 +19,7 @@
 #include "assembly/single_instance.h"
 #include "assembly/window_events.h"
 #include "assembly/wiring.h"
-#include "audio/system_audio_detector_slot.h"
+#include "audio/watchers/system_audio_detector_slot.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -102,7 +102,7 @@ void register_plugins(platform::shell::Shell& shell) {
 void register_shared_states(app::StateRegistry& states) {
   states.manage(std::make_shared<whisper_engine::ParallelProcessorState>(), "ParallelProcessorState");
   states.manage(std::make_shared<notifications::NotificationManagerSlot>(), "NotificationManagerSlot");
-  states.manage(std::make_shared<audio::SystemAudioDetectorSlot>(), "SystemAudioDetectorSlot");
+  states.manage(std::make_shared<audio::watchers::SystemAudioDetectorSlot>(), "SystemAudioDetectorSlot");
   states.manage(std::make_shared<summary::summary_engine::ModelManagerState>(), "ModelManagerState");
 }
 

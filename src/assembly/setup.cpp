@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/app_handle.h"
-#include "audio/meeting_apps.h"
+#include "audio/watchers/meeting_apps.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -83,7 +83,7 @@ void setup_app(app::AppHandle& app) {
   dictation::commands::register_controls(app);
   dictation::pill::prepare(app);
   app.runtime().spawn_blocking([&app] { parvolen::modules::start_background_loop(app); });
-  audio::meeting_apps::start_monitor(app);
+  audio::watchers::meeting_apps::start_monitor(app);
 
   if (auto tray = tray::create_tray(app); !tray)
     core::log::error(kTarget, "Failed to create system tray: {}", tray.error());

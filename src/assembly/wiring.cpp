@@ -1,8 +1,10 @@
 #include "assembly/wiring.h"
 
 #include "app/app_handle.h"
-#include "audio/auto_stop.h"
-#include "audio/recording_commands.h"
+#include "audio/watchers/auto_stop.h"
+#include "audio/watchers/meeting_apps.h"
+#include "dictation/dictation_state.h"
+#include "audio/recording/recording_control.h"
 #include "audio/transcription/engine_selection.h"
 #include "parakeet_engine/commands.h"
 #include "platform/launcher/launcher.h"
@@ -27,12 +29,15 @@ void connect_subsystems(app::AppHandle& app) {
   app.states().manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
 
   // Recording start, pause, resume and stop keep the status-bar menu in step through these.
-  audio::recording_commands::set_tray_hooks(
+  audio::recording::set_tray_hooks(
       {tray::update_tray_menu, tray::update_tray_menu_async,
        [](app::AppHandle& handle) { tray::set_tray_state(handle, tray::TrayState::Stopping); }});
   // Every recording start launches its auto-stop watch.
-  audio::recording_commands::set_auto_stop_starter(
-      [](app::AppHandle& handle) { audio::auto_stop::start_session(handle); });
+  audio::recording::set_auto_stop_starter(
+      [](app::AppHandle& handle) { audio::watchers::auto_stop::start_session(handle); });
+
+  // A running dictation holds back the offer to record a call.
+  audio::watchers::meeting_apps::set_dictation_active([] { return dictation::DICTATION.active.load(); });
 
   whisper_engine::commands::set_transcript_config_reader(engine_choice<whisper_engine::commands::TranscriptChoice>);
   parakeet_engine::commands::set_transcript_config_reader(engine_choice<parakeet_engine::commands::TranscriptChoice>);

@@ -1,7 +1,7 @@
 #include <optional>
 
 #include "app/app_handle.h"
-#include "audio/recording_commands.h"
+#include "audio/recording/recording_control.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "tray/focus.h"
@@ -79,7 +79,7 @@ std::vector<MenuItem> build_menu(app::AppHandle&, TrayState state, bool recordin
 }
 
 void handle_menu_event(app::AppHandle& app, const std::string& item_id) {
-  namespace recording = audio::recording_commands;
+  namespace recording = audio::recording;
   if (item_id == kStartRecording) {
     run_recording(app, "start recording",
                   [](app::AppHandle& a) { return recording::start_recording_with_meeting_name(a, std::nullopt); });

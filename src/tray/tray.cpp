@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/app_handle.h"
-#include "audio/recording_commands.h"
+#include "audio/recording/recording_control.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -53,8 +53,8 @@ void set_sleep(Sleep sleep) {
 }
 
 TrayState current_state() {
-  if (!audio::recording_commands::IS_RECORDING.load()) return TrayState::Idle;
-  return audio::recording_commands::is_recording_paused() ? TrayState::Paused : TrayState::Recording;
+  if (!audio::recording::IS_RECORDING.load()) return TrayState::Idle;
+  return audio::recording::is_recording_paused() ? TrayState::Paused : TrayState::Recording;
 }
 
 // Recording needs the models the onboarding sets up; until it is completed the start entry is disabled.

@@ -4,8 +4,8 @@
 
 namespace whisper_engine {
 
-ContextSettings context_settings_for(const audio::devices::HardwareProfile& p) {
-  using audio::devices::PerformanceTier;
+ContextSettings context_settings_for(const core::HardwareProfile& p) {
+  using core::PerformanceTier;
   unsigned cores = p.cpu_cores;
   switch (p.performance_tier) {
     case PerformanceTier::Low:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/devices/hardware_detector.h"
+#include "core/hardware_profile.h"
 
 // What the engine makes of the process-wide hardware profile: its context settings, beam size and threads.
 namespace whisper_engine {
@@ -12,6 +12,6 @@ struct ContextSettings {
   unsigned threads = 2;
 };
 
-ContextSettings context_settings_for(const audio::devices::HardwareProfile& profile);
+ContextSettings context_settings_for(const core::HardwareProfile& profile);
 
 }  // namespace whisper_engine

@@ -13,8 +13,8 @@
 namespace whisper_engine {
 
 namespace fs = std::filesystem;
-using audio::devices::HardwareProfile;
-using audio::devices::PerformanceTier;
+using core::HardwareProfile;
+using core::PerformanceTier;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/app_handle.h"
-#include "audio/recording_flag.h"
+#include "audio/recording/recording_flag.h"
 #include "core/runtime.h"
 #include "onboarding/onboarding.h"
 #include "platform/shell/headless/headless_shell.h"
@@ -73,7 +73,7 @@ class Tray : public ::testing::Test {
   }
   void TearDown() override {
     sleep_->release_all();
-    audio::recording_commands::IS_RECORDING = false;
+    audio::recording::IS_RECORDING = false;
     if (loop_.joinable()) {
       shell_->request_exit(0);
       loop_.join();
@@ -192,14 +192,14 @@ TEST_F(Tray, UpdateFollowsTheRecordingAndTheOnboarding) {
   options.id = tray::kTrayId;
   ASSERT_TRUE(shell_->create_tray(options));
   complete_onboarding();
-  audio::recording_commands::IS_RECORDING = true;
+  audio::recording::IS_RECORDING = true;
   tray::update_tray_menu(*app_);
   ASSERT_TRUE(sleep_->wait_for_calls(1));
   EXPECT_TRUE(menu().empty()) << "rebuilt before its wait ended";
   sleep_->release_all();
   ASSERT_TRUE(wait_for_menu_with("stop_recording")) << menu();
 
-  audio::recording_commands::IS_RECORDING = false;
+  audio::recording::IS_RECORDING = false;
   tray::update_tray_menu_async(*app_);
   EXPECT_EQ(ids(menu()), (std::vector<std::string>{"start_recording", "-", "open_main_window", "-", "quit"}));
   EXPECT_EQ(menu()[0]["enabled"], true);

@@ -2,7 +2,7 @@
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
-#include "audio/recording_preferences.h"
+#include "audio/storage/recording_preferences.h"
 #include "core/log.h"
 
 namespace audio::capture::echo_cancel {

@@ -17,7 +17,7 @@
 #include "audio/capture/speaker_timeline.h"
 #include "audio/capture/vad.h"
 #include "audio/devices/device_detection.h"
-#include "audio/system_audio_writer.h"
+#include "audio/storage/system_audio_writer.h"
 #include "core/runtime.h"
 
 // The one consumer of the capture side during a recording: windows, mixes and labels the two sources,

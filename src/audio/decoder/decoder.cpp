@@ -19,7 +19,7 @@ extern "C" {
 }
 
 #include "audio/capture/resampler.h"
-#include "audio/ffmpeg.h"
+#include "audio/storage/ffmpeg.h"
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -72,7 +72,7 @@ std::expected<fs::path, std::string> create_temp_wav(const fs::path& folder) {
 std::expected<void, std::string> convert_to_wav_with_ffmpeg(const fs::path& input, const std::string& extension,
                                                             TempFile& temp, const ProgressCallback& progress) {
   core::log::info(kTarget, "Format requires ffmpeg pre-conversion: .{}", extension);
-  auto ffmpeg = audio::ffmpeg::find_ffmpeg_path();
+  auto ffmpeg = audio::storage::ffmpeg::find_ffmpeg_path();
   if (!ffmpeg)
     return std::unexpected(
         fmt::format("FFmpeg not found. FFmpeg is required to decode .{} files. It will be "

@@ -3,7 +3,7 @@
 #include "audio/devices/configuration.h"
 #include "audio/devices/device_detection.h"
 #include "audio/devices/discovery.h"
-#include "audio/devices/hardware_detector.h"
+#include "core/hardware_profile.h"
 #include "audio/devices/playback_monitor.h"
 #include "platform/audio_io/audio_test_files.h"
 #include "platform/audio_io/virtual_host.h"

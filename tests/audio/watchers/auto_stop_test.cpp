@@ -1,4 +1,4 @@
-#include "audio/auto_stop.h"
+#include "audio/watchers/auto_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "app/app_handle.h"
 #include "app/command.h"
-#include "audio/recording_flag.h"
-#include "audio/storage_test_env.h"
-#include "audio/watcher_commands.h"
+#include "audio/recording/recording_flag.h"
+#include "audio/storage/storage_test_env.h"
+#include "audio/watchers/watcher_commands.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/time.h"
@@ -18,8 +18,8 @@
 namespace watchers_test {
 namespace {
 
-using audio::auto_stop::StopReason;
-using audio::meeting_apps::AppAudio;
+using audio::watchers::auto_stop::StopReason;
+using audio::watchers::meeting_apps::AppAudio;
 using namespace std::chrono_literals;
 namespace auto_stop = audio::auto_stop;
 
@@ -30,13 +30,13 @@ class AutoStopTest : public audio_test::StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
-    audio::recording_commands::IS_RECORDING = true;
+    audio::recording::IS_RECORDING = true;
     auto_stop::ENABLED = true;
     auto_stop::SCHEDULED_END_MS = 0;
     auto_stop::ACTIVITY_SEQ = 0;
   }
   void TearDown() override {
-    audio::recording_commands::IS_RECORDING = false;
+    audio::recording::IS_RECORDING = false;
     auto_stop::ENABLED = true;
     auto_stop::SCHEDULED_END_MS = 0;
     StorageTest::TearDown();
@@ -230,7 +230,7 @@ TEST_F(AutoStopTest, EndsWithoutDecidingWhenANewerSessionStartsOrTheRecordingSto
   EXPECT_FALSE(older->tick());
   EXPECT_FALSE(older->decision());
   EXPECT_TRUE(newer->tick());
-  audio::recording_commands::IS_RECORDING = false;
+  audio::recording::IS_RECORDING = false;
   EXPECT_FALSE(newer->tick());
   EXPECT_FALSE(newer->decision());
 }
@@ -261,7 +261,7 @@ TEST_F(AutoStopTest, StartSessionClearsTheEndTicksAtOnceAndEndsWithTheRecording)
   EXPECT_EQ(auto_stop::SESSION.load(), before + 1);
   for (int i = 0; i < 200 && ticks == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ticks.load(), 1);  // the first tick is due at once
-  audio::recording_commands::IS_RECORDING = false;
+  audio::recording::IS_RECORDING = false;
   std::this_thread::sleep_for(2500ms);
   EXPECT_LE(ticks.load(), 2);  // it ended at the first tick after the stop
 }
@@ -277,7 +277,7 @@ class Registry : public app::CommandRegistry {
 
 TEST_F(AutoStopTest, ScheduledEndCommandStoresParsesAndRefuses) {
   Registry registry;
-  audio::register_watcher_commands(registry);
+  audio::watchers::register_watcher_commands(registry);
   auto call = [&](core::Json args) {
     app::Args a(std::move(args));
     app::CommandContext context{app_, a, "main"};

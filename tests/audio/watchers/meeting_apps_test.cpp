@@ -1,9 +1,9 @@
-#include "audio/meeting_apps.h"
+#include "audio/watchers/meeting_apps.h"
 
 #include <gtest/gtest.h>
 
 #include "app/app_handle.h"
-#include "audio/recording_flag.h"
+#include "audio/recording/recording_flag.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "dictation/dictation_state.h"
@@ -248,7 +248,7 @@ class MonitorTest : public ::testing::Test {
   void SetUp() override { meeting_apps::clear_latest(); }
   void TearDown() override {
     meeting_apps::clear_latest();
-    audio::recording_commands::IS_RECORDING = false;
+    audio::recording::IS_RECORDING = false;
     dictation::DICTATION.active = false;
     meeting_apps::OFFER_ENABLED = true;
   }

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "app/app_handle.h"
-#include "audio/meeting_apps.h"
-#include "audio/system_audio_detector.h"
+#include "audio/watchers/meeting_apps.h"
+#include "audio/watchers/system_audio_detector.h"
 #include "core/child_process.h"
 #include "core/runtime.h"
 #include "fakes/event_shell.h"
@@ -139,8 +139,8 @@ TEST_F(PulseClientsTest, AMicrophoneCallIsOfferedAfterFourSeconds) {
 TEST_F(PulseClientsTest, TheDetectorHearsAPlayerStartAndStop) {
   std::mutex mutex;
   std::vector<std::string> events;
-  audio::SystemAudioDetector detector{std::shared_ptr<platform::audio_io::StreamClientSource>(source_)};
-  detector.start([&](const audio::SystemAudioEvent& e) {
+  audio::watchers::SystemAudioDetector detector{std::shared_ptr<platform::audio_io::StreamClientSource>(source_)};
+  detector.start([&](const audio::watchers::SystemAudioEvent& e) {
     std::lock_guard lock(mutex);
     events.push_back(audio::debug_form(e));
   });

@@ -1,4 +1,4 @@
-#include "audio/system_audio_detector.h"
+#include "audio/watchers/system_audio_detector.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace watchers_test {
 namespace {
 
-using audio::SystemAudioEvent;
+using audio::watchers::SystemAudioEvent;
 using platform::audio_io::StreamClient;
 using platform::audio_io::StreamClients;
 using namespace std::chrono_literals;
@@ -59,7 +59,7 @@ class DetectorTest : public ::testing::Test {
   std::shared_ptr<platform::audio_io::ScriptedStreamClients> source_ =
       std::make_shared<platform::audio_io::ScriptedStreamClients>();
   core::ManualClock clock_;
-  audio::SystemAudioDetector detector_{std::shared_ptr<platform::audio_io::StreamClientSource>(source_), clock_};
+  audio::watchers::SystemAudioDetector detector_{std::shared_ptr<platform::audio_io::StreamClientSource>(source_), clock_};
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
@@ -111,7 +111,7 @@ class MonitoringCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::audio_io::set_default_stream_clients(source_); }
   void TearDown() override {
-    (void)audio::system_audio_commands::stop_system_audio_monitoring(slot_);
+    (void)audio::watchers::system_audio_commands::stop_system_audio_monitoring(slot_);
     platform::audio_io::set_default_stream_clients(nullptr);
   }
   // The detector debounces on the real clock here: changes are spaced by more than 500 ms.
@@ -122,18 +122,18 @@ class MonitoringCommandsTest : public ::testing::Test {
       ASSERT_TRUE(slot_.detector->wait_until_idle(5s));
     }
   }
-  core::Json start() { return audio::system_audio_commands::start_system_audio_monitoring(app_, slot_).value(); }
+  core::Json start() { return audio::watchers::system_audio_commands::start_system_audio_monitoring(app_, slot_).value(); }
 
   std::shared_ptr<platform::audio_io::ScriptedStreamClients> source_ =
       std::make_shared<platform::audio_io::ScriptedStreamClients>();
   fakes::EventShell shell_;
   core::Runtime runtime_{2};
   app::AppHandle app_{shell_, runtime_};
-  audio::SystemAudioDetectorSlot slot_;
+  audio::watchers::SystemAudioDetectorSlot slot_;
 };
 
 TEST_F(MonitoringCommandsTest, StartStopAndStatusFollowTheSlot) {
-  using namespace audio::system_audio_commands;
+  using namespace audio::watchers::system_audio_commands;
   EXPECT_EQ(get_system_audio_monitoring_status(slot_), core::Json(false));
   EXPECT_EQ(stop_system_audio_monitoring(slot_).error(), "System audio monitoring is not active");
   EXPECT_EQ(start(), core::Json(nullptr));
@@ -166,7 +166,7 @@ TEST_F(MonitoringCommandsTest, NoEventAfterStopAndARestartListensOnce) {
   change(kZoomPlaying);
   ASSERT_EQ(shell_.events().size(), 1u);
 
-  ASSERT_TRUE(audio::system_audio_commands::stop_system_audio_monitoring(slot_).has_value());
+  ASSERT_TRUE(audio::watchers::system_audio_commands::stop_system_audio_monitoring(slot_).has_value());
   change(kSilent);
   change(kZoomPlaying);
   std::this_thread::sleep_for(100ms);

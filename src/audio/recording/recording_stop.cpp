@@ -1,0 +1,341 @@
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <future>
+
+#include "app/app_handle.h"
+#include "audio/recording/recording_control.h"
+#include "audio/recording/recording_hooks.h"
+#include "audio/recording/recording_manager.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "database/manager.h"
+#include "database/repositories/settings_repository.h"
+#include "notifications/notification_manager.h"
+#include "parakeet_engine/commands.h"
+#include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/vocabulary.h"
+#include "platform/shell/shell.h"
+#include "whisper_engine/commands.h"
+
+namespace audio::recording {
+namespace {
+
+constexpr const char* kTarget = "audio::recording_commands";
+// How long the stop waits for transcript updates already emitted to reach the listener.
+constexpr std::chrono::seconds kDeliveryWait{2};
+
+std::mutex limits_lock;
+StopLimits limits;
+
+void progress(app::AppHandle& app, const char* stage, const char* message, int percent) {
+  // Alphabetical keys, as the interface has always received them.
+  app.emit("recording-shutdown-progress", core::Json{{"message", message}, {"progress", percent}, {"stage", stage}});
+}
+
+void tick_progress(app::AppHandle& app, std::chrono::steady_clock::time_point began) {
+  const auto seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
+  app.emit("recording-shutdown-progress",
+           core::Json{{"detailed", true},
+                      {"elapsed_seconds", seconds},
+                      {"message", fmt::format("Processing transcripts... ({}s elapsed)", seconds)},
+                      {"progress", 40},
+                      {"stage", "processing_transcripts"}});
+}
+
+std::unique_ptr<RecordingManager> take_manager() {
+  auto& slot = RECORDING_MANAGER();
+  std::lock_guard lock(slot.lock);
+  return std::move(slot.manager);
+}
+
+transcription::TranscriptionTaskHandle take_task() {
+  auto& slot = TRANSCRIPTION_TASK();
+  std::lock_guard lock(slot.lock);
+  return std::move(slot.task);
+}
+
+std::optional<std::uint64_t> take_listener() {
+  auto& slot = TRANSCRIPT_LISTENER_ID();
+  std::lock_guard lock(slot.lock);
+  return std::exchange(slot.id, std::nullopt);
+}
+
+// Handlers of core listeners may run later on the shell's main thread; a marker posted behind them runs once
+// every update emitted before it has been handled.
+void wait_for_delivered_updates(app::AppHandle& app) {
+  if (app.shell().on_main_thread()) return;
+  auto reached = std::make_shared<std::promise<void>>();
+  auto future = reached->get_future();
+  app.shell().post([reached] { reached->set_value(); });
+  if (future.wait_for(kDeliveryWait) != std::future_status::ready)
+    core::log::warn(kTarget, "Transcript updates still undelivered after {}s; removing the listener anyway",
+                    kDeliveryWait.count());
+}
+
+// Waits for the worker to finish the queued segments; answers how many segments were lost.
+std::uint64_t drain_transcription(app::AppHandle& app, const StopLimits& limits) {
+  auto task = take_task();
+  if (!task) {
+    core::log::info(kTarget, "ℹ️ No transcription task found to wait for");
+    return 0;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  auto ticker = app.runtime().every(limits.progress_tick, limits.progress_tick, [&app, began] {
+    tick_progress(app, began);
+    return true;
+  });
+  if (task->wait_for(limits.transcription_drain)) {
+    core::log::info(kTarget, "✅ ALL transcription chunks processed successfully - no data lost");
+  } else {
+    core::log::warn(
+        kTarget, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
+    // What is still queued will not be transcribed in time; it is counted as lost, not left to trickle in
+    // after the transcript has been written.
+    task->give_up();
+  }
+  ticker->cancel();
+  const auto lost = task->counts().lost();
+  if (lost > 0) core::log::warn(kTarget, "⚠️ {} transcript segment(s) lost during shutdown", lost);
+  return lost;
+}
+
+// The configured provider, or nothing when it cannot be read within the limit.
+std::optional<std::string> read_provider(app::AppHandle& app, std::chrono::milliseconds limit) {
+  auto state = database::app_state(app);
+  auto read = app.runtime().run_blocking([state]() -> std::expected<std::string, std::string> {
+    if (!state) return std::unexpected(std::string("database not available"));
+    auto row = database::repositories::SettingsRepository::get_transcript_settings(state->db_manager.pool());
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) return std::string(database::repositories::kDefaultTranscriptProvider);
+    return (*row)->provider;
+  });
+  if (read.wait_for(limit) != std::future_status::ready) {
+    core::log::warn(kTarget, "⏱️ Transcript config timeout (30s), continuing shutdown");
+    return std::nullopt;
+  }
+  auto provider = read.get();
+  if (!provider) {
+    core::log::warn(kTarget, "⚠️ Failed to get transcript config: \"{}\"", provider.error());
+    return std::nullopt;
+  }
+  return *provider;
+}
+
+void unload_model(const std::optional<std::string>& provider) {
+  if (provider && *provider == "parakeet") {
+    core::log::info(kTarget, "🦜 Unloading Parakeet model...");
+    auto engine = parakeet_engine::commands::engine();
+    if (!engine) {
+      core::log::warn(kTarget, "⚠️ No Parakeet engine found to unload model");
+      return;
+    }
+    const auto name = engine->get_current_model().value_or("unknown");
+    core::log::info(kTarget, "Current Parakeet model before unload: '{}'", name);
+    if (engine->unload_model())
+      core::log::info(kTarget, "✅ Parakeet model '{}' unloaded successfully", name);
+    else
+      core::log::warn(kTarget, "⚠️ Failed to unload Parakeet model '{}'", name);
+    return;
+  }
+  core::log::info(kTarget, "🎤 Unloading Whisper model...");
+  auto engine = whisper_engine::commands::engine();
+  if (!engine) {
+    core::log::warn(kTarget, "⚠️ No Whisper engine found to unload model");
+    return;
+  }
+  const auto name = engine->get_current_model().value_or("unknown");
+  core::log::info(kTarget, "Current Whisper model before unload: '{}'", name);
+  if (engine->unload_model())
+    core::log::info(kTarget, "✅ Whisper model '{}' unloaded successfully", name);
+  else
+    core::log::warn(kTarget, "⚠️ Failed to unload Whisper model '{}'", name);
+}
+
+struct Saved {
+  std::optional<std::string> folder;
+  std::optional<std::string> name;
+};
+
+Saved save(app::AppHandle& app, std::unique_ptr<RecordingManager> owned, std::chrono::milliseconds limit) {
+  if (!owned) {
+    core::log::info(kTarget, "ℹ️ No recording manager available for cleanup");
+    return {};
+  }
+  core::log::info(kTarget, "🧹 Performing final cleanup and saving recording data");
+  std::shared_ptr<RecordingManager> manager(std::move(owned));
+  Saved copied;
+  if (const auto& folder = manager->saver()->meeting_folder()) copied.folder = folder->string();
+  copied.name = manager->meeting_name();
+  // The save task keeps the manager alive, so a save abandoned at the limit finishes on its own.
+  auto done = app.runtime().run_blocking([&app, manager] { manager->save_recording_only(app); });
+  if (done.wait_for(limit) == std::future_status::ready)
+    core::log::info(kTarget, "✅ Recording data saved successfully during cleanup");
+  else
+    core::log::warn(kTarget, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+  manager.reset();
+  return copied;
+}
+
+// A path's bytes that are not UTF-8 become U+FFFD, so the event can always be written.
+std::string valid_utf8(const std::string& text) {
+  return core::Json::parse(core::Json(text).dump(-1, ' ', false, core::Json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &local);
+  return text;
+}
+
+}  // namespace
+
+void set_stop_limits(const StopLimits& value) {
+  std::lock_guard lock(limits_lock);
+  limits = value;
+}
+
+StopLimits stop_limits() {
+  std::lock_guard lock(limits_lock);
+  return limits;
+}
+
+namespace detail {
+
+// The stop sequence; answers whether a recording was running and has been stopped.
+std::expected<bool, std::string> run_stop(app::AppHandle& app) {
+  core::log::info(kTarget, "🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
+  // A start under way finishes first and is then stopped; a stop under way finishes first and leaves
+  // nothing for this one, so the model is never unloaded under a stop still waiting for its worker.
+  std::lock_guard serial(lifecycle_lock());
+  if (!IS_RECORDING.load()) {
+    core::log::info(kTarget, "Recording was not active");
+    return false;
+  }
+  const auto limits = stop_limits();
+
+  whisper_engine::commands::set_whisper_context_bias(std::nullopt);
+  whisper_engine::commands::reset_whisper_auto_language();
+  parakeet_engine::vocabulary::set_active_vocabulary({});
+
+  progress(app, "stopping_audio", "Stopping audio capture...", 20);
+  auto manager = take_manager();
+  if (!manager) {
+    core::log::warn(kTarget, "No recording manager found to stop");
+  } else {
+    core::log::info(kTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
+    manager->stop_streams_and_force_flush();
+  }
+  core::log::info(kTarget, "✅ Audio streams stopped successfully - no more chunks will be created");
+
+  progress(app, "processing_transcripts", "Processing remaining transcript chunks...", 40);
+  const auto lost = drain_transcription(app, limits);
+  // Only now: the segments transcribed during the drain still belong in the history and transcripts.json.
+  if (auto id = take_listener()) {
+    wait_for_delivered_updates(app);
+    app.shell().unlisten(*id);
+    core::log::info(kTarget, "✅ Transcript-update listener removed");
+  }
+
+  progress(app, "unloading_model", "Unloading speech recognition model...", 70);
+  core::log::info(kTarget, "🧠 All transcript chunks processed. Now safely unloading transcription model...");
+  unload_model(read_provider(app, limits.settings_read));
+
+  progress(app, "finalizing", "Finalizing recording and cleaning up resources...", 90);
+  const auto saved = save(app, std::move(manager), limits.save);
+
+  core::log::info(kTarget, "🔍 Setting IS_RECORDING to false");
+  IS_RECORDING.store(false);
+
+  core::Json folder_path = nullptr;
+  core::Json meeting_name = nullptr;
+  if (saved.folder && saved.name) {
+    folder_path = valid_utf8(*saved.folder);
+    meeting_name = valid_utf8(*saved.name);
+  }
+  core::log::info(kTarget, "📤 Preparing recording metadata for frontend save");
+  core::log::info(kTarget, "   folder_path: {}", folder_path.dump());
+  core::log::info(kTarget, "   meeting_name: {}", meeting_name.dump());
+  core::log::info(kTarget, "   Database save skipped here; the interface saves the meeting after recording-stopped");
+
+  progress(app, "complete", "Recording stopped successfully", 100);
+  app.emit("recording-stopped",
+           core::Json{{"folder_path", folder_path},
+                      {"meeting_name", meeting_name},
+                      {"message", "Recording stopped - frontend will save after all transcripts received"}});
+  update_tray_menu(app);
+  if (lost == 0)
+    core::log::info(kTarget, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
+  else
+    core::log::warn(kTarget, "Recording stopped; {} transcript chunk(s) lost", lost);
+  return true;
+}
+
+}  // namespace detail
+
+std::expected<void, std::string> stop_recording(app::AppHandle& app, const RecordingArgs&) {
+  auto stopped = detail::run_stop(app);
+  if (!stopped) return std::unexpected(stopped.error());
+  return {};
+}
+
+std::expected<void, std::string> stop_recording_from_backend(app::AppHandle& app, const std::string& source) {
+  detail::set_tray_stopping(app);
+  core::log::info(kTarget, "{}: Stopping recording...", source);
+  const RecordingArgs args{(core::paths::app_data_dir() / ("recording-" + local_stamp() + ".wav")).string()};
+  if (auto stopped = stop_recording(app, args); !stopped) {
+    core::log::error(kTarget, "{}: Failed to stop recording: {}", source, stopped.error());
+    detail::update_tray_menu_async(app);
+    return stopped;
+  }
+  core::log::info(kTarget, "{}: Recording stopped successfully", source);
+  app.emit("recording-stop-complete", true);
+  return {};
+}
+
+namespace detail {
+
+// The interface's stop command.
+std::expected<void, std::string> stop_command(app::AppHandle& app, const RecordingArgs& args) {
+  core::log::info(kTarget, "Attempting to stop recording...");
+  if (!IS_RECORDING.load() && starts_in_progress().load() == 0) {
+    core::log::info(kTarget, "Recording is already stopped");
+    return {};
+  }
+  auto stopped = run_stop(app);
+  if (!stopped) {
+    core::log::error(kTarget, "Failed to stop audio recording: {}", stopped.error());
+    update_tray_menu(app);
+    return std::unexpected("Failed to stop recording: " + stopped.error());
+  }
+  if (!*stopped) {
+    // The start this stop waited for failed, or another stop got there first.
+    core::log::info(kTarget, "Recording is already stopped");
+    return {};
+  }
+  update_tray_menu(app);
+  const std::filesystem::path parent = std::filesystem::path(args.save_path).parent_path();
+  std::error_code error;
+  if (!parent.empty() && !std::filesystem::exists(parent, error)) {
+    core::log::info(kTarget, "Creating directory: \"{}\"", parent.string());
+    if (std::filesystem::create_directories(parent, error); error) {
+      const auto text = "Failed to create save directory: " + error.message();
+      core::log::error(kTarget, "{}", text);
+      return std::unexpected(text);
+    }
+  }
+  if (auto shown = notifications::show_recording_stopped_notification(app); !shown)
+    core::log::error(kTarget, "Failed to show recording stopped notification: {}", shown.error());
+  else
+    core::log::info(kTarget, "Successfully showed recording stopped notification");
+  return {};
+}
+
+}  // namespace detail
+}  // namespace audio::recording

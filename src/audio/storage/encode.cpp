@@ -1,0 +1,86 @@
+#include "audio/storage/encode.h"
+
+#include "audio/storage/ffmpeg.h"
+#include "core/child_process.h"
+#include "core/log.h"
+
+namespace audio::storage::encode {
+namespace fs = std::filesystem;
+namespace {
+constexpr std::string_view kTarget = "app_lib::audio::encode";
+constexpr auto kEncodeLimit = std::chrono::minutes(10);
+}  // namespace
+
+std::expected<void, std::string> encode_single_audio(std::string_view samples, std::uint32_t sample_rate,
+                                                     std::uint16_t channels, const fs::path& output,
+                                                     std::optional<fs::path> ffmpeg) {
+  core::log::debug(kTarget, "Starting FFmpeg process for {} bytes of audio data", samples.size());
+  if (samples.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
+  if (!ffmpeg) ffmpeg = ffmpeg::find_ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
+  core::log::debug(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg->string());
+  const std::vector<std::string> argv = {ffmpeg->string(),
+                                         "-f",
+                                         "f32le",
+                                         "-ar",
+                                         std::to_string(sample_rate),
+                                         "-ac",
+                                         std::to_string(channels),
+                                         "-i",
+                                         "pipe:0",
+                                         "-c:a",
+                                         "aac",
+                                         "-b:a",
+                                         "192k",
+                                         "-profile:a",
+                                         "aac_low",
+                                         "-movflags",
+                                         "+faststart",
+                                         "-f",
+                                         "mp4",
+                                         output.string()};
+  core::log::debug(kTarget, "FFmpeg command: {}", fmt::join(argv, " "));
+  core::ProcessOptions options;
+  options.pipe_stdin = true;
+  options.capture_stdout = false;  // FFmpeg writes nothing there when its output is a file
+  auto child = core::ChildProcess::spawn(argv, options);
+  if (!child) return std::unexpected(fmt::format("Failed to spawn FFmpeg process: {}", child.error()));
+  core::log::debug(kTarget, "FFmpeg process spawned");
+  if (!child->write_stdin(samples)) {
+    child->terminate();
+    return std::unexpected(fmt::format("Failed to write audio data to FFmpeg: {}", child->stderr_text()));
+  }
+  core::log::debug(kTarget, "Dropping stdin");
+  child->close_stdin();
+  core::log::debug(kTarget, "Waiting for FFmpeg process to exit");
+  auto status = child->wait_for(kEncodeLimit);
+  if (!status) {
+    child->terminate();
+    return std::unexpected(std::string("FFmpeg process did not finish in time"));
+  }
+  const std::string stderr_text = child->stderr_text();
+  core::log::debug(kTarget, "FFmpeg process exited with status: {}", *status);
+  core::log::debug(kTarget, "FFmpeg stderr: {}", stderr_text);
+  if (*status == 0) return {};
+  core::log::error(kTarget, "FFmpeg process failed with status: {}", *status);
+  core::log::error(kTarget, "FFmpeg stderr: {}", stderr_text);
+  return std::unexpected(fmt::format("FFmpeg process failed with status: exit status: {}", *status));
+}
+
+std::string concat_line(const fs::path& absolute_path) {
+  std::string escaped;
+  for (char c : absolute_path.string()) {
+    if (c == '\'')
+      escaped += "'\\''";
+    else
+      escaped += c;
+  }
+  return "file '" + escaped + "'\n";
+}
+
+std::vector<std::string> concat_arguments(const fs::path& ffmpeg, const fs::path& list, const fs::path& output) {
+  return {ffmpeg.string(), "-f",         "concat", "-safe",        "0", "-i", list.string(), "-c", "copy",
+          "-movflags",     "+faststart", "-y",     output.string()};
+}
+
+}  // namespace audio::storage::encode

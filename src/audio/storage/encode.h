@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audio::storage::encode {
+
+// Encodes raw 32-bit float little-endian samples into an MP4 file with AAC-LC at 192 kbit/s, index at the
+// front. `ffmpeg` defaults to the locator's answer. The output file must not exist yet.
+std::expected<void, std::string> encode_single_audio(std::string_view samples, std::uint32_t sample_rate,
+                                                     std::uint16_t channels, const std::filesystem::path& output,
+                                                     std::optional<std::filesystem::path> ffmpeg = std::nullopt);
+
+// One line of an FFmpeg concat script: file '<path>' with each single quote written as '\''.
+std::string concat_line(const std::filesystem::path& absolute_path);
+
+// The join of MP4 files listed in a concat script, streams copied, the index moved to the front, the
+// output overwritten.
+std::vector<std::string> concat_arguments(const std::filesystem::path& ffmpeg, const std::filesystem::path& list,
+                                          const std::filesystem::path& output);
+
+}  // namespace audio::storage::encode

@@ -1,0 +1,131 @@
+#include "audio/storage/incremental_saver.h"
+
+#include <fstream>
+
+#include "audio/storage/encode.h"
+#include "audio/storage/ffmpeg.h"
+#include "core/child_process.h"
+#include "core/log.h"
+
+namespace audio::storage {
+namespace fs = std::filesystem;
+namespace {
+constexpr std::string_view kTarget = "app_lib::audio::incremental_saver";
+}  // namespace
+
+std::string IncrementalAudioSaver::checkpoint_name(std::uint32_t number) {
+  return fmt::format("audio_chunk_{:03}.mp4", number);
+}
+
+std::expected<IncrementalAudioSaver, std::string> IncrementalAudioSaver::create(const fs::path& meeting_folder,
+                                                                                std::uint32_t sample_rate,
+                                                                                const Locator& locate) {
+  const fs::path checkpoints = meeting_folder / ".checkpoints";
+  std::error_code ec;
+  if (!fs::is_directory(checkpoints, ec))
+    return std::unexpected(fmt::format("Checkpoints directory does not exist: {}", checkpoints.string()));
+  auto ffmpeg = locate ? locate() : ffmpeg::find_ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
+  IncrementalAudioSaver saver;
+  saver.checkpoints_dir_ = checkpoints;
+  saver.meeting_folder_ = meeting_folder;
+  saver.sample_rate_ = sample_rate;
+  saver.chunk_size_samples_ = static_cast<std::size_t>(sample_rate) * 30;
+  saver.next_attempt_samples_ = saver.chunk_size_samples_;
+  saver.ffmpeg_ = *ffmpeg;
+  return saver;
+}
+
+std::size_t IncrementalAudioSaver::buffered_samples() const {
+  std::size_t total = 0;
+  for (const auto& block : buffer_) total += block.size();
+  return total;
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::add_chunk(const AudioChunk& chunk) {
+  buffer_.push_back(chunk.samples);
+  const std::size_t buffered = buffered_samples();
+  if (buffered < next_attempt_samples_) return {};
+  auto saved = save_checkpoint();
+  if (!saved) {
+    next_attempt_samples_ = buffered + chunk_size_samples_;
+    return saved;
+  }
+  buffer_.clear();
+  next_attempt_samples_ = chunk_size_samples_;
+  return {};
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint() {
+  std::vector<float> samples;
+  samples.reserve(buffered_samples());
+  for (const auto& block : buffer_) samples.insert(samples.end(), block.begin(), block.end());
+  if (samples.empty()) {
+    core::log::warn(kTarget, "Attempted to save empty checkpoint, skipping");
+    return {};
+  }
+  const fs::path file = checkpoints_dir_ / checkpoint_name(checkpoint_count_);
+  // Encoded under a name recovery ignores and renamed into place, so a failed attempt never leaves a
+  // partial checkpoint that blocks the next one.
+  const fs::path partial = checkpoints_dir_ / ("." + checkpoint_name(checkpoint_count_) + ".part");
+  std::error_code ec;
+  fs::remove(partial, ec);
+  const std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+  if (auto encoded = encode::encode_single_audio(bytes, sample_rate_, 1, partial, ffmpeg_); !encoded) {
+    fs::remove(partial, ec);
+    return encoded;
+  }
+  fs::rename(partial, file, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to move checkpoint into place: {}", ec.message()));
+  ++checkpoint_count_;
+  core::log::info(kTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_,
+                  static_cast<double>(samples.size()) / sample_rate_, samples.size());
+  return {};
+}
+
+std::expected<fs::path, std::string> IncrementalAudioSaver::finalize() {
+  core::log::info(kTarget, "Finalizing incremental recording...");
+  if (!buffer_.empty()) {
+    core::log::info(kTarget, "Saving final checkpoint with remaining {} chunks", buffer_.size());
+    if (auto saved = save_checkpoint(); !saved) return std::unexpected(saved.error());
+    buffer_.clear();
+  }
+  if (checkpoint_count_ == 0)
+    return std::unexpected(std::string("No audio checkpoints to merge - recording may have failed"));
+  const fs::path output = meeting_folder_ / "audio.mp4";
+  core::log::info(kTarget, "Merging {} checkpoints into final audio file...", checkpoint_count_);
+  std::string list;
+  for (std::uint32_t i = 0; i < checkpoint_count_; ++i) {
+    const fs::path file = checkpoints_dir_ / checkpoint_name(i);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::unexpected(fmt::format("Checkpoint file missing: {}", file.string()));
+    const fs::path absolute = fs::canonical(file, ec);
+    if (ec) return std::unexpected(ec.message());
+    list += encode::concat_line(absolute);
+  }
+  const fs::path list_path = checkpoints_dir_ / "concat_list.txt";
+  {
+    std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
+    out << list;
+    out.close();
+    if (!out) return std::unexpected(fmt::format("Failed to write {}", list_path.string()));
+  }
+  core::log::info(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg_.string());
+  auto run = core::run_process(encode::concat_arguments(ffmpeg_, list_path, output));
+  if (!run) return std::unexpected(run.error());
+  if (run->exit_code != 0) {
+    core::log::error(kTarget, "FFmpeg merge failed: {}", run->stderr_text);
+    return std::unexpected(fmt::format("FFmpeg concat failed: {}", run->stderr_text));
+  }
+  std::error_code ec;
+  if (!fs::exists(output, ec))
+    return std::unexpected(fmt::format("Merged audio file was not created: {}", output.string()));
+  core::log::info(kTarget, "Successfully merged {} checkpoints → {}", checkpoint_count_, output.string());
+  core::log::info(kTarget, "Cleaning up {} checkpoint files", checkpoint_count_);
+  fs::remove_all(checkpoints_dir_, ec);
+  if (ec) core::log::warn(kTarget, "Failed to clean up checkpoints directory: {}", ec.message());
+  core::log::info(kTarget, "Finalized recording: {}", output.string());
+  return output;
+}
+
+}  // namespace audio::storage

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio_chunk.h"
+
+namespace audio::storage {
+
+// Writes the mixed audio of a recording as 30-second AAC checkpoints in ".checkpoints" and joins them into
+// "audio.mp4" at the end, so at most the last 30 seconds exist only in memory.
+class IncrementalAudioSaver {
+ public:
+  using Locator = std::function<std::optional<std::filesystem::path>()>;
+
+  // FFmpeg is looked up here, once: a recording whose audio could never be encoded fails at its start.
+  static std::expected<IncrementalAudioSaver, std::string> create(const std::filesystem::path& meeting_folder,
+                                                                  std::uint32_t sample_rate,
+                                                                  const Locator& locate = {});
+
+  std::expected<void, std::string> add_chunk(const AudioChunk& chunk);
+  // Encodes the whole buffer into the next checkpoint; does not empty the buffer.
+  std::expected<void, std::string> save_checkpoint();
+  // Saves what is buffered, joins every checkpoint into "audio.mp4" and removes ".checkpoints".
+  std::expected<std::filesystem::path, std::string> finalize();
+
+  std::uint32_t checkpoint_count() const { return checkpoint_count_; }
+  std::size_t buffered_samples() const;
+  const std::filesystem::path& checkpoints_dir() const { return checkpoints_dir_; }
+  // "audio_chunk_" + at least three digits + ".mp4"
+  static std::string checkpoint_name(std::uint32_t number);
+
+ private:
+  IncrementalAudioSaver() = default;
+
+  std::vector<std::vector<float>> buffer_;
+  std::filesystem::path checkpoints_dir_;
+  std::filesystem::path meeting_folder_;
+  std::size_t chunk_size_samples_ = 0;
+  std::uint32_t checkpoint_count_ = 0;
+  std::uint32_t sample_rate_ = 0;
+  std::filesystem::path ffmpeg_;
+  // After a failed checkpoint the next try waits for another 30 seconds of audio instead of re-encoding
+  // the growing buffer on every block.
+  std::size_t next_attempt_samples_ = 0;
+};
+
+}  // namespace audio::storage

@@ -1,0 +1,119 @@
+#include "audio/storage/meeting_folder.h"
+
+#include <ctime>
+#include <optional>
+
+#include "core/log.h"
+
+namespace audio::storage::audio_processing {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::audio_processing";
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes; a byte that starts no valid sequence counts alone
+  bool valid;
+};
+
+CodePoint decode(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (length == 0 || i + length > s.size()) return {0, 1, false};
+  char32_t value = b0 & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {0, 1, false};
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  return {value, length, true};
+}
+
+bool is_replaced(char32_t c) {
+  switch (c) {
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
+      return true;
+    default:
+      return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string sanitize_filename(std::string_view name) {
+  std::string replaced;
+  replaced.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const CodePoint cp = decode(name, i);
+    if (cp.valid && is_replaced(cp.value))
+      replaced.push_back('_');
+    else
+      replaced.append(name.substr(i, cp.length));
+    i += cp.length;
+  }
+  // Trim white space at both ends, code point by code point.
+  std::size_t begin = 0;
+  while (begin < replaced.size()) {
+    const CodePoint cp = decode(replaced, begin);
+    if (!cp.valid || !is_white_space(cp.value)) break;
+    begin += cp.length;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < replaced.size();) {
+    const CodePoint cp = decode(replaced, i);
+    i += cp.length;
+    if (!cp.valid || !is_white_space(cp.value)) end = i;
+  }
+  return replaced.substr(begin, end - begin);
+}
+
+std::string meeting_folder_name(std::string_view meeting_name, std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M", &utc);
+  return sanitize_filename(meeting_name) + "_" + stamp;
+}
+
+std::expected<fs::path, std::string> create_meeting_folder(const fs::path& recordings_folder,
+                                                           std::string_view meeting_name, bool with_checkpoints,
+                                                           const core::Clock& clock) {
+  const std::string base = meeting_folder_name(meeting_name, clock.system_now());
+  std::error_code ec;
+  fs::create_directories(recordings_folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::path folder;
+  // create_directory reports whether it made the folder, so two recordings racing for one name still get
+  // a folder each.
+  for (int n = 1;; ++n) {
+    folder = recordings_folder / (n == 1 ? base : fmt::format("{}_{}", base, n));
+    if (fs::create_directory(folder, ec)) break;
+    if (ec) return std::unexpected(ec.message());
+  }
+  if (with_checkpoints) {
+    fs::create_directory(folder / ".checkpoints", ec);
+    if (ec) return std::unexpected(ec.message());
+    core::log::info(kTarget, "Created meeting folder with checkpoints: {}", folder.string());
+  } else {
+    core::log::info(kTarget, "Created meeting folder without checkpoints: {}", folder.string());
+  }
+  return folder;
+}
+
+}  // namespace audio::storage::audio_processing

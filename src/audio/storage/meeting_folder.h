@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+
+// The meeting folder: one per meeting under the recordings folder.
+namespace audio::storage::audio_processing {
+
+// Each of " * / : < > ? \ | and every control character becomes "_", then white space is trimmed.
+std::string sanitize_filename(std::string_view name);
+
+// "<sanitised name>_<UTC %Y-%m-%d_%H-%M>"
+std::string meeting_folder_name(std::string_view meeting_name, std::chrono::system_clock::time_point at);
+
+// Creates a new folder for the meeting (and ".checkpoints" inside it when asked). A meeting never reuses
+// another's folder: when the name is taken (same name, same minute) a suffix "_2", "_3", ... is added.
+std::expected<std::filesystem::path, std::string> create_meeting_folder(
+    const std::filesystem::path& recordings_folder, std::string_view meeting_name, bool with_checkpoints,
+    const core::Clock& clock = core::system_clock());
+
+}  // namespace audio::storage::audio_processing

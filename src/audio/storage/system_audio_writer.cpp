@@ -1,0 +1,155 @@
+#include "audio/storage/system_audio_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "core/log.h"
+
+namespace audio::storage {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::system_audio_writer";
+constexpr std::size_t kBufferSize = 8192;
+constexpr std::size_t kHeaderSize = 44;
+constexpr std::uint32_t kOutputRate = 16000;
+
+std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+void put_u32(std::array<unsigned char, kHeaderSize>& h, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put_u16(std::array<unsigned char, kHeaderSize>& h, std::size_t at, std::uint16_t v) {
+  h[at] = static_cast<unsigned char>(v);
+  h[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void put_tag(std::array<unsigned char, kHeaderSize>& h, std::size_t at, const char* tag) {
+  std::memcpy(h.data() + at, tag, 4);
+}
+
+std::array<unsigned char, kHeaderSize> wav_header(std::uint64_t samples) {
+  const auto data_size = static_cast<std::uint32_t>(samples * 2);
+  std::array<unsigned char, kHeaderSize> h{};
+  put_tag(h, 0, "RIFF");
+  put_u32(h, 4, 36 + data_size);
+  put_tag(h, 8, "WAVE");
+  put_tag(h, 12, "fmt ");
+  put_u32(h, 16, 16);
+  put_u16(h, 20, 1);
+  put_u16(h, 22, 1);
+  put_u32(h, 24, kOutputRate);
+  put_u32(h, 28, kOutputRate * 2);
+  put_u16(h, 32, 2);
+  put_u16(h, 34, 16);
+  put_tag(h, 36, "data");
+  put_u32(h, 40, data_size);
+  return h;
+}
+
+}  // namespace
+
+SystemAudioWriter::SystemAudioWriter(int fd, std::filesystem::path path, std::uint32_t source_rate)
+    : fd_(fd), path_(std::move(path)), source_rate_(source_rate) {
+  buffer_.reserve(kBufferSize);
+}
+
+SystemAudioWriter::SystemAudioWriter(SystemAudioWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)),
+      samples_written_(other.samples_written_),
+      position_(other.position_),
+      source_rate_(other.source_rate_) {}
+
+SystemAudioWriter::~SystemAudioWriter() {
+  if (fd_ < 0) return;
+  (void)flush();  // what left the buffer stays on disk behind the blank header
+  ::close(fd_);
+}
+
+std::expected<SystemAudioWriter, std::string> SystemAudioWriter::create(const std::filesystem::path& meeting_folder,
+                                                                        std::uint32_t source_rate) {
+  auto path = meeting_folder / "audio_system.wav";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(fmt::format("Failed to create {}: {}", path.string(), os_error(errno)));
+  SystemAudioWriter writer(fd, path, source_rate);
+  writer.buffer_.assign(kHeaderSize, 0);
+  core::log::info(kTarget, "System-audio writer started: {} (source {} Hz -> {} Hz mono)", path.string(), source_rate,
+                  kOutputRate);
+  return writer;
+}
+
+std::expected<void, std::string> SystemAudioWriter::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      buffer_.clear();
+      return std::unexpected(os_error(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+std::expected<void, std::string> SystemAudioWriter::put(const void* data, std::size_t size) {
+  if (buffer_.size() + size > kBufferSize) {
+    if (auto flushed = flush(); !flushed) return flushed;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  buffer_.insert(buffer_.end(), bytes, bytes + size);
+  return {};
+}
+
+std::expected<void, std::string> SystemAudioWriter::write_chunk(std::span<const float> x) {
+  if (fd_ < 0) return std::unexpected(std::string("System-audio writer is finalized"));
+  const std::size_t n = x.size();
+  if (n == 0) return {};
+  const double step = static_cast<double>(source_rate_) / kOutputRate;
+  while (static_cast<std::size_t>(std::floor(position_)) + 1 < n) {
+    const auto i = static_cast<std::size_t>(std::floor(position_));
+    const auto f = static_cast<float>(position_ - static_cast<double>(i));
+    const float v = std::clamp(x[i] + (x[i + 1] - x[i]) * f, -1.0f, 1.0f);
+    const auto sample = static_cast<std::int16_t>(v * 32767.0f);
+    const unsigned char le[2] = {static_cast<unsigned char>(sample & 0xFF),
+                                 static_cast<unsigned char>((static_cast<std::uint16_t>(sample) >> 8) & 0xFF)};
+    if (auto written = put(le, 2); !written) return written;
+    ++samples_written_;
+    position_ += step;
+  }
+  position_ = std::max(position_ - static_cast<double>(n), 0.0);
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> SystemAudioWriter::finalize() {
+  if (fd_ < 0) return std::unexpected(std::string("System-audio writer is finalized"));
+  const int fd = std::exchange(fd_, -1);
+  auto fail = [fd](std::string text) {
+    ::close(fd);
+    return std::unexpected(std::move(text));
+  };
+  fd_ = fd;
+  auto flushed = flush();
+  fd_ = -1;
+  if (!flushed) return fail(flushed.error());
+  const auto header = wav_header(samples_written_);
+  if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    return fail(os_error(errno));
+  if (::fdatasync(fd) != 0) return fail(os_error(errno));
+  ::close(fd);
+  core::log::info(kTarget, "System-audio file finalized: {} ({:.1f}s, {:.1f} MB)", path_.string(),
+                  static_cast<double>(samples_written_) / kOutputRate,
+                  static_cast<double>(samples_written_ * 2) / 1048576.0);
+  return path_;
+}
+
+}  // namespace audio::storage

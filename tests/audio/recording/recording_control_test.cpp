@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+
+#include "audio/recording/recording_manager.h"
+#include "audio/storage/recording_preferences.h"
+#include "core/log.h"
+#include "recording_fixture.h"
+
+namespace recording_control_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rc = audio::recording;
+
+// ---- Without a recording -----------------------------------------------------------------------------------
+
+TEST_F(RecordingTest, IdleQueriesAnswerTheEmptyRecord) {
+  EXPECT_EQ(call("get_recording_state")->dump(),
+            R"j({"active_duration":null,"current_pause_duration":null,"is_active":false,"is_paused":false,)j"
+            R"j("is_recording":false,"recording_duration":null,"total_pause_duration":0.0})j");
+  EXPECT_EQ(call("is_recording"), Json(false));
+  EXPECT_EQ(call("is_recording_paused"), Json(false));
+  EXPECT_EQ(call("get_recording_meeting_name"), Json(nullptr));
+  EXPECT_EQ(call("get_meeting_folder_path"), Json(nullptr));
+  EXPECT_EQ(call("get_transcript_history"), Json::array());
+  EXPECT_EQ(call("poll_audio_device_events"), Json(nullptr));
+  EXPECT_EQ(call("get_reconnection_status")->dump(), R"j({"is_reconnecting":false,"disconnected_device":null})j");
+}
+
+struct IdleFailure {
+  std::string command;
+  Json args;
+  std::string error;
+};
+
+class IdleFailures : public RecordingTest, public ::testing::WithParamInterface<IdleFailure> {};
+
+TEST_P(IdleFailures, AnswerTheirText) {
+  auto result = call(GetParam().command, GetParam().args);
+  ASSERT_FALSE(result.has_value()) << result->dump();
+  EXPECT_EQ(result.error(), GetParam().error);
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutRecording, IdleFailures,
+    ::testing::Values(IdleFailure{"pause_recording", Json::object(), "No recording is currently active"},
+                      IdleFailure{"resume_recording", Json::object(), "No recording is currently active"},
+                      IdleFailure{"attempt_device_reconnect",
+                                  {{"deviceName", "Desk Mic"}, {"deviceType", "Microphone"}},
+                                  "Recording not active"},
+                      IdleFailure{"attempt_device_reconnect",
+                                  {{"deviceName", "Desk Mic"}, {"deviceType", "microphone"}},
+                                  "Invalid device type: microphone"},
+                      IdleFailure{
+                          "start_recording_with_devices_and_meeting",
+                          {{"micDeviceName", "Desk Mic"}},
+                          "Invalid microphone device 'Desk Mic': Device type (input/output) not specified in the name"},
+                      IdleFailure{"start_recording_with_devices",
+                                  {{"systemDeviceName", " "}},
+                                  "Invalid system device ' ': Device name cannot be empty"},
+                      IdleFailure{"stop_recording",
+                                  {{"args", Json::object()}},
+                                  "invalid args `args` for command `stop_recording`: missing field `save_path`"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(RecordingTest, StopsWithoutRecordingChangeNothing) {
+  EXPECT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  EXPECT_TRUE(shell_.events().empty());
+  EXPECT_FALSE(fs::exists(root_ / "saves"));
+
+  ASSERT_TRUE(rc::stop_recording_from_backend(app_, "Tray"));
+  auto events = shell_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "recording-stop-complete");
+  EXPECT_EQ(events[0].payload, Json(true));
+}
+
+TEST_F(RecordingTest, FailedStartLeavesNothingBehind) {
+  // The named microphone does not exist, so its stream cannot open.
+  auto result = call("start_recording", start_args("Nowhere Mic (input)", std::nullopt));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to start recording: Failed to start recording: ")) << result.error();
+  EXPECT_FALSE(rc::IS_RECORDING.load());
+  EXPECT_EQ(call("get_recording_meeting_name"), Json(nullptr));
+  EXPECT_EQ(shell_.listener_count(), 0u);
+  EXPECT_TRUE(shell_.events("recording-started").empty());
+}
+
+TEST_F(RecordingTest, ModelNotReadyRefusesTheStartWithOneTranscriptionError) {
+  // The real readiness check: no engine has been set up in this process.
+  audio::transcription::testing::set_engine_override(nullptr);
+  auto result = call("start_recording_with_devices_and_meeting", start_args());
+  ASSERT_FALSE(result.has_value());
+  auto errors = shell_.events("transcription-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["error"], result.error());
+  EXPECT_EQ(errors[0].payload["userMessage"], "Recording cannot start: " + result.error());
+  EXPECT_EQ(errors[0].payload["actionable"], true);
+  EXPECT_FALSE(rc::IS_RECORDING.load());
+  EXPECT_EQ(shell_.listener_count(), 0u);
+  EXPECT_TRUE(shell_.events("recording-started").empty());
+}
+
+// ---- A recording from start to stop ------------------------------------------------------------------------
+
+TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args()), Json(nullptr));
+  auto started = shell_.events("recording-started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].payload.dump(),
+            R"j({"message":"Recording started with custom devices and parallel processing",)j"
+            R"j("devices":["Desk Mic (input)","Null Speaker (output)"],"workers":3})j");
+  EXPECT_EQ(call("is_recording"), Json(true));
+  EXPECT_EQ(call("get_recording_meeting_name"), Json("Standup"));
+  const auto folder = call("get_meeting_folder_path");
+  ASSERT_TRUE(folder->is_string());
+  EXPECT_TRUE(fs::is_directory(folder->get<std::string>()));
+
+  EXPECT_EQ(call("start_recording", start_args()).error(), "Recording already in progress");
+  EXPECT_EQ(call("start_recording_with_devices_and_meeting", start_args()).error(), "Recording already in progress");
+
+  // The file is fed faster than real time and a paused recording drops what arrives, so the transcript is
+  // awaited before pausing.
+  ASSERT_TRUE(wait_until([&] { return !call("get_transcript_history")->empty(); })) << "no transcript arrived";
+
+  ASSERT_EQ(call("pause_recording"), Json(nullptr));
+  EXPECT_EQ(call("pause_recording").error(), "Recording is already paused");
+  EXPECT_EQ(shell_.events("recording-paused").size(), 1u);
+  auto paused = *call("get_recording_state");
+  EXPECT_EQ(paused["is_paused"], true);
+  EXPECT_EQ(paused["is_active"], false);
+  EXPECT_TRUE(paused["current_pause_duration"].is_number());
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(call("resume_recording"), Json(nullptr));
+  EXPECT_EQ(call("resume_recording").error(), "Recording is not paused");
+  auto resumed = *call("get_recording_state");
+  EXPECT_EQ(resumed["is_active"], true);
+  EXPECT_TRUE(resumed["current_pause_duration"].is_null());
+  EXPECT_GE(resumed["total_pause_duration"].get<double>(), 0.04);
+
+  ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  EXPECT_FALSE(rc::IS_RECORDING.load());
+  EXPECT_EQ(progress_values(), (std::vector<std::uint64_t>{20, 40, 70, 90, 100}));
+  auto stopped = shell_.events("recording-stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].payload["message"], "Recording stopped - frontend will save after all transcripts received");
+  EXPECT_EQ(stopped[0].payload["folder_path"], *folder);
+  EXPECT_EQ(stopped[0].payload["meeting_name"], "Standup");
+  std::vector<std::string> keys;
+  for (auto& [key, value] : stopped[0].payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"folder_path", "meeting_name", "message"}));
+  // "recording-stopped" comes after the last progress event.
+  auto events = shell_.events();
+  EXPECT_EQ(events.back().name, "recording-stopped");
+
+  EXPECT_TRUE(fs::is_directory(root_ / "saves"));
+  EXPECT_EQ(shell_.listener_count(), 0u);
+  EXPECT_EQ(call("get_transcript_history"), Json::array());
+  EXPECT_EQ(call("get_recording_state")->at("is_recording"), false);
+  const auto transcripts = Json::parse(read_file(fs::path(folder->get<std::string>()) / "transcripts.json"));
+  EXPECT_FALSE(transcripts.dump().empty());
+}
+
+std::uint64_t queued_segments() {
+  auto& slot = rc::TRANSCRIPTION_TASK();
+  std::lock_guard lock(slot.lock);
+  return slot.task ? slot.task->counts().queued : 0;
+}
+
+// Without device names the preferred or default devices are used, whatever the payload names.
+TEST_F(RecordingTest, DefaultDevicesStartNamesTheMeetingAndFallsBackFromAnUnreadablePreference) {
+  auto preferences = audio::storage::RecordingPreferences::defaults();
+  preferences.preferred_mic_device = "Desk Mic";  // no "(input)": unreadable, so the default is taken
+  ASSERT_TRUE(audio::storage::recording_preferences::save_recording_preferences(preferences));
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting"), Json(nullptr));
+  auto started = shell_.events("recording-started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].payload.dump(), R"j({"message":"Recording started successfully with parallel processing",)j"
+                                       R"j("devices":["Default Microphone","Default System Audio"],"workers":3})j");
+  const auto name = call("get_recording_meeting_name")->get<std::string>();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"j(Meeting \d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})j"))) << name;
+  {
+    auto& slot = rc::RECORDING_MANAGER();
+    std::lock_guard lock(slot.lock);
+    EXPECT_EQ(slot.manager->state()->get_microphone_device()->name, "Desk Mic");
+    EXPECT_EQ(slot.manager->state()->get_system_device()->name, "Null Speaker");
+  }
+}
+
+TEST_F(RecordingTest, DefaultDevicesStartWithoutAnyOutputRecordsTheMicrophoneAlone) {
+  aio::set_default_host(aio::VirtualHost::make(
+      {{.name = "Desk Mic", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false}}, "Desk Mic"));
+  ASSERT_EQ(call("start_recording", Json{{"meetingName", ""}}), Json(nullptr));
+  EXPECT_EQ(call("get_recording_meeting_name"), Json(""));
+  auto& slot = rc::RECORDING_MANAGER();
+  std::lock_guard lock(slot.lock);
+  EXPECT_EQ(slot.manager->active_streams(), 1u);
+  EXPECT_FALSE(slot.manager->state()->get_system_device());
+}
+
+// The tail of a recording: updates emitted while the stop waits for the queue still reach the history and
+// the meeting folder, even when the shell delivers them late.
+TEST_F(RecordingTest, SegmentsTranscribedDuringTheStopReachTheTranscriptFile) {
+  shell_.set_delivery_delay(20ms);
+  provider_->hold();
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Loop Mic (input)", std::nullopt)),
+            Json(nullptr));
+  const auto folder = fs::path(call("get_meeting_folder_path")->get<std::string>());
+  // The worker is held on the first segment while more queue up behind it.
+  ASSERT_TRUE(wait_until([&] { return queued_segments() >= 4; }));
+  auto stop = std::async(std::launch::async, [&] { return call("stop_recording", stop_args()); });
+  ASSERT_TRUE(wait_until([&] { return !shell_.events("recording-shutdown-progress").empty(); }));
+  provider_->set_delay(20ms);
+  provider_->release();
+  ASSERT_EQ(stop.get(), Json(nullptr));
+
+  const auto events = shell_.events();
+  std::size_t stop_began = 0;
+  while (events[stop_began].name != "recording-shutdown-progress") ++stop_began;
+  std::set<std::uint64_t> emitted;
+  std::size_t during_stop = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].name != "transcript-update") continue;
+    emitted.insert(events[i].payload["sequence_id"].get<std::uint64_t>());
+    if (i > stop_began) ++during_stop;
+  }
+  EXPECT_GE(during_stop, 3u);
+
+  const auto file = Json::parse(read_file(folder / "transcripts.json"));
+  const auto& segments = file.is_array() ? file : file.at("segments");
+  std::set<std::uint64_t> written;
+  for (auto& segment : segments) written.insert(segment["sequence_id"].get<std::uint64_t>());
+  EXPECT_EQ(written, emitted);
+}
+
+TEST_F(RecordingTest, ShortenedLimitsLetTheStopPassAHungWorker) {
+  rc::set_stop_limits({.transcription_drain = 1200ms, .settings_read = 1s, .save = 30s, .progress_tick = 500ms});
+  provider_->hold();
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Desk Mic (input)", std::nullopt)),
+            Json(nullptr));
+  ASSERT_TRUE(wait_until([&] { return provider_->entered() >= 1; }));
+  core::log::CaptureSink log;
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  EXPECT_FALSE(rc::IS_RECORDING.load());
+  EXPECT_EQ(progress_values(), (std::vector<std::uint64_t>{20, 40, 70, 90, 100}));
+  EXPECT_EQ(shell_.events("recording-stopped").size(), 1u);
+  EXPECT_TRUE(log.contains("Transcription timeout (10 minutes) reached"));
+  EXPECT_TRUE(log.contains("transcript segment(s) lost during shutdown"));
+  EXPECT_FALSE(log.contains("ZERO transcript chunks lost"));
+
+  std::vector<Json> ticks;
+  for (auto& event : shell_.events("recording-shutdown-progress"))
+    if (event.payload.contains("detailed")) ticks.push_back(event.payload);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[0].dump(),
+            R"j({"detailed":true,"elapsed_seconds":0,"message":"Processing transcripts... (0s elapsed)",)j"
+            R"j("progress":40,"stage":"processing_transcripts"})j");
+  EXPECT_EQ(ticks[1]["elapsed_seconds"], 1);
+  provider_->release();
+}
+
+// ---- One recording at a time -------------------------------------------------------------------------------
+
+TEST_F(RecordingTest, OverlappingStartsLeaveOneRecording) {
+  // A slow step inside the start keeps the first start under way while the second arrives.
+  rc::set_auto_stop_starter([](app::AppHandle&) { std::this_thread::sleep_for(300ms); });
+  auto first =
+      std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
+  auto second =
+      std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
+  auto a = first.get();
+  auto b = second.get();
+  EXPECT_NE(a.has_value(), b.has_value());
+  EXPECT_EQ((a.has_value() ? b : a).error(), "Recording already in progress");
+  EXPECT_EQ(shell_.events("recording-started").size(), 1u);
+  EXPECT_EQ(shell_.listener_count(), 1u);
+}
+
+TEST_F(RecordingTest, StopDuringAStartWaitsAndStopsIt) {
+  std::promise<void> inside;
+  auto inside_future = inside.get_future();
+  rc::set_auto_stop_starter([&](app::AppHandle&) {
+    inside.set_value();
+    std::this_thread::sleep_for(300ms);
+  });
+  auto start =
+      std::async(std::launch::async, [&] { return call("start_recording_with_devices_and_meeting", start_args()); });
+  ASSERT_EQ(inside_future.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  ASSERT_EQ(start.get(), Json(nullptr));
+  EXPECT_FALSE(rc::IS_RECORDING.load());
+  EXPECT_EQ(shell_.events("recording-stopped").size(), 1u);
+  EXPECT_EQ(shell_.listener_count(), 0u);
+  EXPECT_EQ(call("get_recording_meeting_name"), Json(nullptr));
+}
+
+TEST_F(RecordingTest, SecondStopWaitsForTheFirstAndFindsNothing) {
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args()), Json(nullptr));
+  provider_->set_delay(100ms);
+  auto first = std::async(std::launch::async, [&] { return call("stop_recording", stop_args()); });
+  auto second = std::async(std::launch::async, [&] { return rc::stop_recording_from_backend(app_, "Auto-stop"); });
+  EXPECT_EQ(first.get(), Json(nullptr));
+  EXPECT_TRUE(second.get().has_value());
+  EXPECT_EQ(shell_.events("recording-stopped").size(), 1u);
+  EXPECT_EQ(progress_values().size(), 5u);
+  EXPECT_EQ(shell_.events("recording-stop-complete").size(), 1u);
+}
+
+// ---- Devices -----------------------------------------------------------------------------------------------
+
+TEST_F(RecordingTest, ReconnectReplacesOneSourceAndKeepsTheOther) {
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args()), Json(nullptr));
+  EXPECT_EQ(call("attempt_device_reconnect", {{"deviceName", "Gone Mic"}, {"deviceType", "Microphone"}}), Json(false));
+  EXPECT_EQ(call("attempt_device_reconnect", {{"deviceName", "Desk Mic"}, {"deviceType", "Microphone"}}), Json(true));
+  {
+    auto& slot = rc::RECORDING_MANAGER();
+    std::lock_guard lock(slot.lock);
+    ASSERT_TRUE(slot.manager);
+    EXPECT_EQ(slot.manager->state()->get_microphone_device()->name, "Desk Mic");
+    ASSERT_TRUE(slot.manager->state()->get_system_device());
+    EXPECT_EQ(slot.manager->state()->get_system_device()->name, "Null Speaker");
+    EXPECT_EQ(slot.manager->active_streams(), 2u);
+    // Capture failures reach the interface through the callback the start installed.
+    slot.manager->state()->report_error(audio::capture::AudioError::StreamFailed);
+  }
+  ASSERT_EQ(shell_.events("recording-error").size(), 1u);
+  EXPECT_EQ(shell_.events("recording-error")[0].payload, Json("Audio stream encountered an error"));
+  EXPECT_EQ(call("get_reconnection_status")->dump(), R"j({"is_reconnecting":false,"disconnected_device":null})j");
+}
+
+// Polls until an event of `type` comes; every event polled on the way is kept, oldest first.
+std::vector<Json> poll_until(RecordingTest& test, const std::string& type,
+                             const std::function<app::CommandResult()>& poll) {
+  std::vector<Json> polled;
+  wait_until(
+      [&] {
+        auto event = *poll();
+        if (event.is_null()) return false;
+        polled.push_back(event);
+        return event["type"] == type;
+      },
+      30s);
+  (void)test;
+  return polled;
+}
+
+TEST_F(RecordingTest, UnpluggedDeviceIsReportedAndHandedOutOnePollAtATime) {
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Desk Mic (input)", "Live Speaker (output)")),
+            Json(nullptr));
+  auto poll = [this] { return call("poll_audio_device_events"); };
+  host_->unplug("Live Speaker");
+  auto polled = poll_until(*this, "DeviceDisconnected", poll);
+  ASSERT_FALSE(polled.empty());
+  EXPECT_EQ(polled.back().dump(),
+            R"j({"type":"DeviceDisconnected","device_name":"Live Speaker","device_type":"SystemAudio"})j");
+  for (std::size_t i = 0; i + 1 < polled.size(); ++i) EXPECT_EQ(polled[i].dump(), R"j({"type":"DeviceListChanged"})j");
+
+  host_->plug("Live Speaker");
+  polled = poll_until(*this, "DeviceReconnected", poll);
+  ASSERT_FALSE(polled.empty());
+  EXPECT_EQ(polled.back().dump(),
+            R"j({"type":"DeviceReconnected","device_name":"Live Speaker","device_type":"SystemAudio"})j");
+  EXPECT_EQ(call("attempt_device_reconnect", {{"deviceName", "Live Speaker"}, {"deviceType", "SystemAudio"}}),
+            Json(true));
+  auto& slot = rc::RECORDING_MANAGER();
+  std::lock_guard lock(slot.lock);
+  EXPECT_EQ(slot.manager->state()->get_microphone_device()->name, "Desk Mic");
+  EXPECT_EQ(slot.manager->active_streams(), 2u);
+}
+
+// ---- The transcript listener -------------------------------------------------------------------------------
+
+TEST(TranscriptListener, KeepsOneSegmentPerSequenceAndIgnoresUnreadablePayloads) {
+  auto saver = std::make_shared<audio::storage::RecordingSaver>();
+  audio::transcription::TranscriptUpdate update;
+  update.text = "first";
+  update.timestamp = "10:00:00";
+  update.sequence_id = 7;
+  update.audio_start_time = 1.5;
+  update.audio_end_time = 2.5;
+  update.duration = 1.0;
+  update.speaker = "You";
+  rc::on_transcript_update(saver, audio::transcription::to_json(update));
+  auto other = update;
+  other.sequence_id = 8;
+  other.text = "second";
+  other.speaker.reset();
+  rc::on_transcript_update(saver, audio::transcription::to_json(other));
+  update.text = "first, corrected";
+  rc::on_transcript_update(saver, audio::transcription::to_json(update));
+  rc::on_transcript_update(saver, Json("not an update"));
+  rc::on_transcript_update(saver, Json{{"text", "missing keys"}});
+
+  auto segments = saver->get_transcript_segments();
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].id, "seg_7");
+  EXPECT_EQ(segments[0].text, "first, corrected");
+  EXPECT_EQ(segments[0].display_time, "10:00:00");
+  EXPECT_EQ(segments[0].speaker, "You");
+  EXPECT_DOUBLE_EQ(segments[0].audio_start_time, 1.5);
+  EXPECT_EQ(segments[1].text, "second");
+  EXPECT_FALSE(segments[1].speaker.has_value());
+
+  std::weak_ptr<audio::storage::RecordingSaver> gone;
+  {
+    auto dropped = std::make_shared<audio::storage::RecordingSaver>();
+    gone = dropped;
+  }
+  rc::on_transcript_update(gone, audio::transcription::to_json(update));  // nothing left to write into
+}
+
+}  // namespace
+}  // namespace recording_control_test

@@ -1,0 +1,302 @@
+#include "audio/storage/recording_saver.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/storage/system_audio_writer.h"
+#include "core/json.h"
+#include "media_probe.h"
+#include "storage_test_env.h"
+
+namespace audio_test {
+namespace {
+
+using namespace std::chrono;
+using core::Json;
+
+constexpr std::size_t kBlock = 28800;  // 600 ms at 48 kHz
+
+struct Emitted {
+  std::string event;
+  Json payload;
+};
+
+class RecordingSaverTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    recordings_ = root() / "recordings";
+    fs::create_directories(recordings_);
+  }
+
+  std::unique_ptr<audio::storage::RecordingSaver> make_saver(audio::storage::IncrementalAudioSaver::Locator locate = {}) {
+    auto saver = std::make_unique<audio::storage::RecordingSaver>(clock_, std::move(locate));
+    saver->set_recordings_folder(recordings_);
+    return saver;
+  }
+
+  static void send_blocks(const audio::AudioSender& sender, const std::vector<float>& samples, std::size_t from,
+                          std::size_t to, audio::storage::SystemAudioWriter* system = nullptr) {
+    for (std::size_t at = from; at < to; at += kBlock) {
+      audio::AudioChunk chunk;
+      chunk.samples.assign(samples.begin() + at, samples.begin() + std::min(to, at + kBlock));
+      chunk.timestamp = static_cast<double>(at) / 48000;
+      chunk.chunk_id = at / kBlock;
+      if (system) {
+        ASSERT_TRUE(system->write_chunk(chunk.samples).has_value());
+      }
+      ASSERT_TRUE(sender.send(std::move(chunk)));
+    }
+  }
+
+  static bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 400; ++i) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  audio::storage::RecordingSaver::EventSink sink() {
+    return [this](const std::string& event, const Json& payload) { events_.push_back({event, payload}); };
+  }
+
+  static audio::storage::TranscriptSegment segment(std::uint64_t seq, std::string text, double start, double end) {
+    return {"seg_" + std::to_string(seq),
+            std::move(text),
+            start,
+            end,
+            end - start,
+            "00:0" + std::to_string(seq),
+            0.9f,
+            seq,
+            std::nullopt};
+  }
+
+  core::ManualClock clock_{sys_days{2025y / March / 7} + 14h + 5min};
+  fs::path recordings_;
+  std::vector<Emitted> events_;
+};
+
+TEST_F(RecordingSaverTest, NinetySecondsOfSpeechLeaveACompleteMeetingFolder) {
+  const double seconds = 91.5;
+  const auto speech = synthetic_speech(root() / "speech", seconds);
+  ASSERT_EQ(speech.size(), static_cast<std::size_t>(seconds * 48000));
+
+  auto saver = make_saver();
+  saver->set_meeting_name("Q3: plan/review?");
+  auto sender = saver->start_accumulation(true);
+  ASSERT_TRUE(sender.has_value()) << sender.error();
+  const fs::path folder = *saver->meeting_folder();
+  auto system = audio::storage::SystemAudioWriter::create(folder, 48000);
+  ASSERT_TRUE(system.has_value());
+
+  // A checkpoint lands once every 30 seconds of audio, and not before.
+  const fs::path checkpoints = folder / ".checkpoints";
+  for (int n = 0; n < 3; ++n) {
+    const std::size_t from = static_cast<std::size_t>(n) * 50 * kBlock;
+    send_blocks(*sender, speech, from, from + 50 * kBlock - kBlock, &*system);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(checkpoints / audio::storage::IncrementalAudioSaver::checkpoint_name(n)));
+    send_blocks(*sender, speech, from + 49 * kBlock, from + 50 * kBlock, &*system);
+    ASSERT_TRUE(wait_for_file(checkpoints / audio::storage::IncrementalAudioSaver::checkpoint_name(n))) << n;
+  }
+  EXPECT_NEAR(probe(checkpoints / "audio_chunk_000.mp4").duration, 30.0, 0.1);
+  send_blocks(*sender, speech, 150 * kBlock, speech.size(), &*system);
+  ASSERT_TRUE(system->finalize().has_value());
+
+  clock_.advance(duration_cast<nanoseconds>(duration<double>(seconds)));
+  auto saved = saver->stop_and_save(sink(), seconds);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_TRUE(saved->has_value());
+  EXPECT_EQ(fs::path(**saved), folder / "audio.mp4");
+  EXPECT_FALSE(fs::exists(checkpoints));
+
+  const Probe audio = probe(folder / "audio.mp4");
+  EXPECT_EQ(audio.codec, "aac");
+  EXPECT_EQ(audio.profile, "LC");
+  EXPECT_EQ(audio.channels, 1);
+  EXPECT_NEAR(audio.duration, seconds, 0.7);
+  const auto boxes = top_level_boxes(folder / "audio.mp4");
+  ASSERT_GE(box_index(boxes, "moov"), 0);
+  EXPECT_LT(box_index(boxes, "moov"), box_index(boxes, "mdat")) << "index is not at the front";
+
+  const fs::path wav = folder / "audio_system.wav";
+  EXPECT_EQ(run_tool({"soxi", "-r", wav.string()}), "16000\n");
+  EXPECT_EQ(run_tool({"soxi", "-c", wav.string()}), "1\n");
+  EXPECT_EQ(run_tool({"soxi", "-b", wav.string()}), "16\n");
+  EXPECT_EQ(run_tool({"soxi", "-e", wav.string()}), "Signed Integer PCM\n");
+  EXPECT_NEAR(std::stod(run_tool({"soxi", "-D", wav.string()})), seconds, 0.01);
+
+  EXPECT_TRUE(fs::exists(folder / "transcripts.json"));
+  EXPECT_EQ(Json::parse(read_file(folder / "metadata.json"))["status"], "completed");
+  ASSERT_EQ(events_.size(), 1u);
+}
+
+TEST_F(RecordingSaverTest, GoldenMetadataAtStartAndStop) {
+  auto saver = make_saver();
+  saver->set_meeting_name("Q3: plan/review?");
+  auto sender = saver->start_accumulation(true);
+  ASSERT_TRUE(sender.has_value()) << sender.error();
+  const fs::path folder = *saver->meeting_folder();
+  EXPECT_EQ(folder, recordings_ / "Q3_ plan_review__2025-03-07_14-05");
+  EXPECT_EQ(read_file(folder / "metadata.json"), R"({
+  "version": "1.0",
+  "meeting_id": null,
+  "meeting_name": "Q3: plan/review?",
+  "created_at": "2025-03-07T14:05:00+00:00",
+  "completed_at": null,
+  "duration_seconds": null,
+  "devices": {
+    "microphone": null,
+    "system_audio": null
+  },
+  "audio_file": "audio.mp4",
+  "transcript_file": "transcripts.json",
+  "sample_rate": 48000,
+  "status": "recording"
+})");
+  saver->set_device_info("MacBook Microphone", std::nullopt);
+  send_blocks(*sender, std::vector<float>(48000 * 2, 0.01f), 0, 48000 * 2);
+  clock_.advance(seconds(62) + milliseconds(250));
+  ASSERT_TRUE(saver->stop_and_save(sink(), 61.75).has_value());
+  EXPECT_EQ(read_file(folder / "metadata.json"), R"({
+  "version": "1.0",
+  "meeting_id": null,
+  "meeting_name": "Q3: plan/review?",
+  "created_at": "2025-03-07T14:05:00+00:00",
+  "completed_at": "2025-03-07T14:06:02.250+00:00",
+  "duration_seconds": 61.75,
+  "devices": {
+    "microphone": "MacBook Microphone",
+    "system_audio": null
+  },
+  "audio_file": "audio.mp4",
+  "transcript_file": "transcripts.json",
+  "sample_rate": 48000,
+  "status": "completed"
+})");
+  for (auto tmp : {".metadata.json.tmp", ".transcripts.json.tmp"}) EXPECT_FALSE(fs::exists(folder / tmp));
+}
+
+TEST_F(RecordingSaverTest, DuplicateSequenceReplacesInPlaceAndEventKeepsKeyOrder) {
+  auto saver = make_saver();
+  auto sender = saver->start_accumulation(true);
+  ASSERT_TRUE(sender.has_value());
+  const fs::path folder = *saver->meeting_folder();
+  EXPECT_EQ(folder.filename(), "Meeting_2025-03-07_14-05");
+  saver->add_transcript_segment(segment(0, "Hello", 0.0, 1.5));
+  auto speaking = segment(1, "first draft", 1.5, 3.0);
+  speaking.speaker = "You";
+  saver->add_transcript_segment(speaking);
+  saver->add_transcript_segment(segment(2, "later", 3.0, 4.0));
+  saver->add_transcript_segment(segment(1, "final words", 1.5, 3.25));
+
+  const auto list = saver->get_transcript_segments();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].text, "final words");
+  EXPECT_FALSE(list[1].speaker);
+  const Json file = Json::parse(read_file(folder / "transcripts.json"));
+  EXPECT_EQ(file["total_segments"], 3);
+  EXPECT_EQ(file["segments"][1]["text"], "final words");
+  EXPECT_FALSE(file["segments"][1].contains("speaker"));
+  const std::string text = read_file(folder / "transcripts.json");
+  EXPECT_LT(text.find("\"last_updated\""), text.find("\"segments\""));
+  EXPECT_LT(text.find("\"audio_end_time\""), text.find("\"audio_start_time\""));
+  EXPECT_NE(text.find("\"confidence\": 0.9,"), std::string::npos);
+
+  send_blocks(*sender, std::vector<float>(48000, 0.01f), 0, 48000);
+  auto saved = saver->stop_and_save(sink(), std::nullopt);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].event, "recording-saved");
+  const std::string payload = core::to_compact(events_[0].payload);
+  EXPECT_EQ(payload, fmt::format(R"({{"audio_file":"{0}/audio.mp4","meeting_folder":"{0}","meeting_name":null,)"
+                                 R"("transcript_file":"{0}/transcripts.json"}})",
+                                 folder.string()));
+  EXPECT_EQ(Json::parse(read_file(folder / "metadata.json"))["duration_seconds"], 4.0);
+  EXPECT_TRUE(saver->get_transcript_segments().empty());
+}
+
+TEST_F(RecordingSaverTest, WithoutAutoSaveMetadataEndsCompleted) {
+  auto saver = make_saver();
+  auto sender = saver->start_accumulation(false);
+  ASSERT_TRUE(sender.has_value());
+  const fs::path folder = *saver->meeting_folder();
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  EXPECT_EQ(Json::parse(read_file(folder / "metadata.json"))["audio_file"], "");
+  saver->add_transcript_segment(segment(0, "notes only", 0, 2));
+  send_blocks(*sender, std::vector<float>(48000, 0.01f), 0, 48000);
+  auto saved = saver->stop_and_save(sink(), 12.5);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_FALSE(saved->has_value());
+  EXPECT_TRUE(events_.empty());
+  const Json metadata = Json::parse(read_file(folder / "metadata.json"));
+  EXPECT_EQ(metadata["status"], "completed");
+  EXPECT_EQ(metadata["duration_seconds"], 12.5);
+  EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+}
+
+TEST_F(RecordingSaverTest, NoAudioFailsAndKeepsFolder) {
+  auto saver = make_saver();
+  ASSERT_TRUE(saver->start_accumulation(true).has_value());
+  const fs::path folder = *saver->meeting_folder();
+  auto saved = saver->stop_and_save(sink(), std::nullopt);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
+  EXPECT_TRUE(fs::is_directory(folder / ".checkpoints"));
+  EXPECT_EQ(Json::parse(read_file(folder / "metadata.json"))["status"], "recording");
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(RecordingSaverTest, MissingFfmpegFailsTheStartOnce) {
+  auto saver = make_saver([] { return std::optional<fs::path>(); });
+  auto sender = saver->start_accumulation(true);
+  ASSERT_FALSE(sender.has_value());
+  EXPECT_EQ(sender.error(), "FFmpeg not found. Please install FFmpeg to save recordings.");
+}
+
+TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
+  // Fails its first run after leaving a half-written file, then behaves like the real program.
+  const fs::path fake = root() / "flaky-ffmpeg";
+  const fs::path calls = root() / "calls";
+  write_file(fake,
+             fmt::format(
+                 "#!/bin/sh\necho run >> '{0}'\n"
+                 "if [ ! -e '{0}.failed' ]; then touch '{0}.failed'; cat > /dev/null;\n"
+                 "  for a; do out=$a; done; echo partial > \"$out\"; echo 'simulated encoder failure' >&2; exit 1; fi\n"
+                 "exec ffmpeg \"$@\"\n",
+                 calls.string()));
+  fs::permissions(fake, fs::perms(0755));
+  const fs::path folder = root() / "meeting";
+  fs::create_directories(folder / ".checkpoints");
+  // 8 kHz keeps the encodes short; the 30-second rule is the same at every rate.
+  constexpr std::size_t kSmall = 4800;
+  auto saver = audio::storage::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
+  ASSERT_TRUE(saver.has_value()) << saver.error();
+  auto add_blocks = [&](int count) {
+    for (int i = 0; i < count; ++i) (void)saver->add_chunk(audio::AudioChunk{std::vector<float>(kSmall, 0.05f), 8000});
+  };
+
+  add_blocks(49);
+  EXPECT_FALSE(fs::exists(calls));
+  add_blocks(1);  // 30 s: the first attempt fails
+  add_blocks(49);
+  EXPECT_EQ(read_file(calls), "run\n") << "the buffer must not be re-encoded on every block";
+  EXPECT_EQ(saver->buffered_samples(), 99 * kSmall);
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+  add_blocks(1);  // 60 s: the retry writes everything kept so far
+  ASSERT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+  EXPECT_EQ(saver->checkpoint_count(), 1u);
+  EXPECT_NEAR(probe(folder / ".checkpoints" / "audio_chunk_000.mp4").duration, 60.0, 0.2);
+
+  auto finalized = saver->finalize();
+  ASSERT_TRUE(finalized.has_value()) << finalized.error();
+  EXPECT_NEAR(probe(*finalized).duration, 60.0, 0.3);
+}
+
+}  // namespace
+}  // namespace audio_test
