@@ -1,11 +1,11 @@
 #include "assembly/wiring.h"
 
 #include "app/app_handle.h"
+#include "audio/recording/recording_control.h"
+#include "audio/transcription/engine_selection.h"
 #include "audio/watchers/auto_stop.h"
 #include "audio/watchers/meeting_apps.h"
 #include "dictation/dictation_state.h"
-#include "audio/recording/recording_control.h"
-#include "audio/transcription/engine_selection.h"
 #include "parakeet_engine/commands.h"
 #include "platform/launcher/launcher.h"
 #include "tray/tray.h"
@@ -29,9 +29,9 @@ void connect_subsystems(app::AppHandle& app) {
   app.states().manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
 
   // Recording start, pause, resume and stop keep the status-bar menu in step through these.
-  audio::recording::set_tray_hooks(
-      {tray::update_tray_menu, tray::update_tray_menu_async,
-       [](app::AppHandle& handle) { tray::set_tray_state(handle, tray::TrayState::Stopping); }});
+  audio::recording::set_tray_hooks({tray::update_tray_menu, tray::update_tray_menu_async, [](app::AppHandle& handle) {
+                                      tray::set_tray_state(handle, tray::TrayState::Stopping);
+                                    }});
   // Every recording start launches its auto-stop watch.
   audio::recording::set_auto_stop_starter(
       [](app::AppHandle& handle) { audio::watchers::auto_stop::start_session(handle); });

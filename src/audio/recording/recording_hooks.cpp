@@ -1,7 +1,8 @@
+#include "audio/recording/recording_hooks.h"
+
 #include <mutex>
 
 #include "audio/recording/recording_control.h"
-#include "audio/recording/recording_hooks.h"
 
 namespace audio::recording {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/watchers/meeting_apps.h"
 #include "audio/recording_switches.h"
+#include "audio/watchers/meeting_apps.h"
 #include "core/clock.h"
 #include "core/json.h"
 

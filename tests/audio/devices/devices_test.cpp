@@ -3,8 +3,8 @@
 #include "audio/devices/configuration.h"
 #include "audio/devices/device_detection.h"
 #include "audio/devices/discovery.h"
-#include "core/hardware_profile.h"
 #include "audio/devices/playback_monitor.h"
+#include "core/hardware_profile.h"
 #include "platform/audio_io/audio_test_files.h"
 #include "platform/audio_io/virtual_host.h"
 

@@ -39,7 +39,8 @@ class CheckpointRecoveryTest : public StorageTest {
 TEST_F(CheckpointRecoveryTest, ThreeCheckpointsGiveNinetySecondsWhateverTheRate) {
   std::vector<std::thread> encoders;
   for (int i = 0; i < 3; ++i)
-    encoders.emplace_back([this, i] { encode(checkpoints_ / audio::storage::IncrementalAudioSaver::checkpoint_name(i), 30.0); });
+    encoders.emplace_back(
+        [this, i] { encode(checkpoints_ / audio::storage::IncrementalAudioSaver::checkpoint_name(i), 30.0); });
   for (auto& encoder : encoders) encoder.join();
   write_file(folder_ / "audio.mp4", "an older, broken file");
   EXPECT_EQ(rec::has_audio_checkpoints(folder_), true);
@@ -59,7 +60,8 @@ TEST_F(CheckpointRecoveryTest, ThreeCheckpointsGiveNinetySecondsWhateverTheRate)
 }
 
 TEST_F(CheckpointRecoveryTest, ThousandsOfCheckpointsKeepNumericOrder) {
-  for (int i = 0; i < 1200; ++i) write_file(checkpoints_ / audio::storage::IncrementalAudioSaver::checkpoint_name(i), "");
+  for (int i = 0; i < 1200; ++i)
+    write_file(checkpoints_ / audio::storage::IncrementalAudioSaver::checkpoint_name(i), "");
   write_file(checkpoints_ / "concat_list.txt", "");
   auto files = rec::list_checkpoint_files(checkpoints_);
   ASSERT_TRUE(files.has_value());

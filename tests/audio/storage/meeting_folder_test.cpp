@@ -1,8 +1,9 @@
+#include "audio/storage/meeting_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "audio/storage/meeting_folder.h"
 #include "storage_test_env.h"
 
 namespace audio_test {

@@ -32,7 +32,8 @@ class RecordingSaverTest : public StorageTest {
     fs::create_directories(recordings_);
   }
 
-  std::unique_ptr<audio::storage::RecordingSaver> make_saver(audio::storage::IncrementalAudioSaver::Locator locate = {}) {
+  std::unique_ptr<audio::storage::RecordingSaver> make_saver(
+      audio::storage::IncrementalAudioSaver::Locator locate = {}) {
     auto saver = std::make_unique<audio::storage::RecordingSaver>(clock_, std::move(locate));
     saver->set_recordings_folder(recordings_);
     return saver;
@@ -275,7 +276,8 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
   fs::create_directories(folder / ".checkpoints");
   // 8 kHz keeps the encodes short; the 30-second rule is the same at every rate.
   constexpr std::size_t kSmall = 4800;
-  auto saver = audio::storage::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
+  auto saver =
+      audio::storage::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
   ASSERT_TRUE(saver.has_value()) << saver.error();
   auto add_blocks = [&](int count) {
     for (int i = 0; i < count; ++i) (void)saver->add_chunk(audio::AudioChunk{std::vector<float>(kSmall, 0.05f), 8000});

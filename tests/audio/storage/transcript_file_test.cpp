@@ -1,8 +1,9 @@
+#include "audio/storage/transcript_file.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "audio/storage/transcript_file.h"
 #include "storage_test_env.h"
 
 namespace audio_test {

@@ -59,7 +59,8 @@ class DetectorTest : public ::testing::Test {
   std::shared_ptr<platform::audio_io::ScriptedStreamClients> source_ =
       std::make_shared<platform::audio_io::ScriptedStreamClients>();
   core::ManualClock clock_;
-  audio::watchers::SystemAudioDetector detector_{std::shared_ptr<platform::audio_io::StreamClientSource>(source_), clock_};
+  audio::watchers::SystemAudioDetector detector_{std::shared_ptr<platform::audio_io::StreamClientSource>(source_),
+                                                 clock_};
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
@@ -122,7 +123,9 @@ class MonitoringCommandsTest : public ::testing::Test {
       ASSERT_TRUE(slot_.detector->wait_until_idle(5s));
     }
   }
-  core::Json start() { return audio::watchers::system_audio_commands::start_system_audio_monitoring(app_, slot_).value(); }
+  core::Json start() {
+    return audio::watchers::system_audio_commands::start_system_audio_monitoring(app_, slot_).value();
+  }
 
   std::shared_ptr<platform::audio_io::ScriptedStreamClients> source_ =
       std::make_shared<platform::audio_io::ScriptedStreamClients>();
