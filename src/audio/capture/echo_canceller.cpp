@@ -89,7 +89,7 @@ std::vector<std::vector<float>> Framer::push(std::span<const float> samples) {
 }
 
 void start_session(bool has_system_audio, const std::function<std::optional<OutputRoute>()>& read_output_route) {
-  const RecordingPreferences preferences = recording_preferences::load_recording_preferences();
+  const storage::RecordingPreferences preferences = storage::recording_preferences::load_recording_preferences();
   if (!preferences.echo_cancellation) return imp::stop();
   if (!has_system_audio) return imp::start(Skip::NoSystemAudio);
   const bool headphones = is_headphones(read_output_route ? read_output_route() : std::nullopt);

@@ -232,7 +232,7 @@ std::expected<void, std::string> AudioPipelineManager::start(std::shared_ptr<Rec
   state->set_audio_sender(sender);
   (*pipeline)->set_saver(std::move(saver));
   if (meeting_folder) {
-    if (auto writer = SystemAudioWriter::create(*meeting_folder, config.sample_rate))
+    if (auto writer = storage::SystemAudioWriter::create(*meeting_folder, config.sample_rate))
       (*pipeline)->set_system_audio_writer(std::move(*writer));
     else
       core::log::warn(kTarget, "⚠️ System-audio track disabled: {}", writer.error());

@@ -56,7 +56,7 @@ class AudioPipeline {
                                                                            core::Runtime& runtime = core::runtime());
 
   void set_saver(std::optional<AudioSender> saver) { saver_ = std::move(saver); }
-  void set_system_audio_writer(SystemAudioWriter writer) { system_writer_.emplace(std::move(writer)); }
+  void set_system_audio_writer(storage::SystemAudioWriter writer) { system_writer_.emplace(std::move(writer)); }
 
   // The task body: returns once the raw-chunk channel has closed and its last chunk is processed.
   void run();
@@ -80,7 +80,7 @@ class AudioPipeline {
   AudioMixerRingBuffer ring_;
   std::string current_speaker_ = "You";
   SpeakerTimeline timeline_;
-  std::optional<SystemAudioWriter> system_writer_;
+  std::optional<storage::SystemAudioWriter> system_writer_;
   std::optional<std::string> pending_speaker_;
   std::uint32_t pending_count_ = 0;
   bool speech_seen_ = false;

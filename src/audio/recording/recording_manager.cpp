@@ -49,7 +49,7 @@ RecordingManager::RecordingManager()
     : state_(capture::RecordingState::create()),
       stream_manager_(std::make_unique<capture::AudioStreamManager>(state_, capture::audio_capture_factory(state_))),
       pipeline_manager_(std::make_unique<capture::AudioPipelineManager>()),
-      recording_saver_(std::make_shared<RecordingSaver>()) {
+      recording_saver_(std::make_shared<storage::RecordingSaver>()) {
   auto [monitor, events] = devices::AudioDeviceMonitor::create();
   device_monitor_ = std::move(monitor);
   device_events_ = std::move(events);
@@ -155,8 +155,8 @@ std::optional<devices::DeviceEvent> RecordingManager::poll_device_events() {
   return device_events_->try_recv();
 }
 
-TranscriptSegment segment_from_update(const transcription::TranscriptUpdate& update) {
-  TranscriptSegment segment;
+storage::TranscriptSegment segment_from_update(const transcription::TranscriptUpdate& update) {
+  storage::TranscriptSegment segment;
   segment.id = "seg_" + std::to_string(update.sequence_id);
   segment.text = update.text;
   segment.audio_start_time = update.audio_start_time;
@@ -169,7 +169,7 @@ TranscriptSegment segment_from_update(const transcription::TranscriptUpdate& upd
   return segment;
 }
 
-void on_transcript_update(const std::weak_ptr<RecordingSaver>& saver, const core::Json& payload) {
+void on_transcript_update(const std::weak_ptr<storage::RecordingSaver>& saver, const core::Json& payload) {
   auto update = transcription::transcript_update_from_json(payload.dump());
   if (!update) return;
   if (auto target = saver.lock()) target->add_transcript_segment(segment_from_update(*update));

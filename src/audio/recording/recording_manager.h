@@ -50,14 +50,14 @@ class RecordingManager {
   const std::optional<std::string>& meeting_name() const { return meeting_name_; }
   const std::shared_ptr<capture::RecordingState>& state() const { return state_; }
   // Shared so that the transcript listener can still reach it while the stop drains the queue.
-  const std::shared_ptr<RecordingSaver>& saver() const { return recording_saver_; }
+  const std::shared_ptr<storage::RecordingSaver>& saver() const { return recording_saver_; }
   std::size_t active_streams() const;
 
  private:
   std::shared_ptr<capture::RecordingState> state_;
   std::unique_ptr<capture::AudioStreamManager> stream_manager_;
   std::unique_ptr<capture::AudioPipelineManager> pipeline_manager_;
-  std::shared_ptr<RecordingSaver> recording_saver_;
+  std::shared_ptr<storage::RecordingSaver> recording_saver_;
   std::unique_ptr<devices::AudioDeviceMonitor> device_monitor_;
   std::shared_ptr<devices::DeviceEventChannel> device_events_;
   std::optional<std::string> meeting_name_;
@@ -91,8 +91,8 @@ std::mutex& lifecycle_lock();
 std::atomic<int>& starts_in_progress();
 
 // The history entry made from one live update.
-TranscriptSegment segment_from_update(const transcription::TranscriptUpdate& update);
+storage::TranscriptSegment segment_from_update(const transcription::TranscriptUpdate& update);
 // The listener body for one "transcript-update" payload: added to `saver` when it still exists.
-void on_transcript_update(const std::weak_ptr<RecordingSaver>& saver, const core::Json& payload);
+void on_transcript_update(const std::weak_ptr<storage::RecordingSaver>& saver, const core::Json& payload);
 
 }  // namespace audio::recording

@@ -106,7 +106,7 @@ core::Json get_recording_state() {
 }
 
 core::Json get_transcript_history() {
-  std::vector<TranscriptSegment> segments;
+  std::vector<storage::TranscriptSegment> segments;
   {
     auto& slot = RECORDING_MANAGER();
     std::lock_guard lock(slot.lock);

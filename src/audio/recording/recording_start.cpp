@@ -99,7 +99,7 @@ Outcome launch(app::AppHandle& app, std::unique_ptr<RecordingManager> manager, S
                                            switches.transcribe_system_audio);
   if (!segments) return std::unexpected("Failed to start recording: " + segments.error());
 
-  std::weak_ptr<RecordingSaver> saver = manager->saver();
+  std::weak_ptr<storage::RecordingSaver> saver = manager->saver();
   {
     auto& slot = RECORDING_MANAGER();
     std::unique_ptr<RecordingManager> replaced;
@@ -146,7 +146,7 @@ std::expected<void, std::string> start_recording_with_meeting_name(app::AppHandl
   core::log::info(kTarget, "🚀 Starting async recording initialization");
 
   auto manager = std::make_unique<RecordingManager>();
-  const auto preferences = recording_preferences::load_recording_preferences();
+  const auto preferences = storage::recording_preferences::load_recording_preferences();
   core::log::info(kTarget,
                   "📋 Loaded recording preferences: auto_save={}, preferred_mic={}, preferred_system={}, "
                   "transcribe_mic={}, transcribe_sys={}",
@@ -264,7 +264,7 @@ std::expected<void, std::string> start_recording_with_devices_and_meeting(app::A
 
   core::log::info(kTarget, "🚀 Starting async recording initialization with custom devices");
   auto manager = std::make_unique<RecordingManager>();
-  const auto preferences = recording_preferences::load_recording_preferences();
+  const auto preferences = storage::recording_preferences::load_recording_preferences();
   core::log::info(kTarget, "📋 Loaded recording preferences: auto_save={}, transcribe_mic={}, transcribe_sys={}",
                   preferences.auto_save, preferences.transcribe_microphone, preferences.transcribe_system_audio);
   manager->saver()->set_recordings_folder(preferences.save_folder);

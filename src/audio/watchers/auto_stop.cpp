@@ -116,9 +116,9 @@ CallState CallWatch::observe(const std::optional<std::vector<meeting_apps::AppAu
 
 WatcherHooks default_hooks() {
   WatcherHooks hooks;
-  hooks.is_paused = [] { return recording_commands::is_recording_paused(); };
+  hooks.is_paused = [] { return recording::is_recording_paused(); };
   hooks.stop_recording = [](app::AppHandle& app, const std::string& source) {
-    return recording_commands::stop_recording_from_backend(app, source);
+    return recording::stop_recording_from_backend(app, source);
   };
   hooks.latest_snapshot = [] { return meeting_apps::latest_snapshot(); };
   return hooks;
@@ -129,17 +129,17 @@ Watcher::Watcher(app::AppHandle& app, std::uint64_t session, const core::Clock& 
       session_(session),
       clock_(clock),
       hooks_(std::move(hooks)),
-      detector_(ACTIVITY_SEQ.load(std::memory_order_relaxed)) {}
+      detector_(audio::auto_stop::ACTIVITY_SEQ.load(std::memory_order_relaxed)) {}
 
 bool Watcher::tick() {
   if (SESSION.load() != session_) return false;
-  if (!recording_commands::IS_RECORDING.load()) return false;
+  if (!recording::IS_RECORDING.load()) return false;
 
   AutoStopObservation o;
   o.now_ms = meeting_apps::unix_ms(clock_);
   const std::int64_t scheduled_end = SCHEDULED_END_MS.load();
-  o.activity_seq = ACTIVITY_SEQ.load(std::memory_order_relaxed);
-  o.inactive = (hooks_.is_paused && hooks_.is_paused()) || !ENABLED.load(std::memory_order_relaxed);
+  o.activity_seq = audio::auto_stop::ACTIVITY_SEQ.load(std::memory_order_relaxed);
+  o.inactive = (hooks_.is_paused && hooks_.is_paused()) || !audio::auto_stop::ENABLED.load(std::memory_order_relaxed);
   o.past_scheduled_end = scheduled_end > 0 && static_cast<std::int64_t>(o.now_ms) >= scheduled_end;
   o.call_state = call_watch_.observe(hooks_.latest_snapshot ? hooks_.latest_snapshot() : std::nullopt, kTickMs);
 
@@ -177,7 +177,7 @@ void start_session(app::AppHandle& app) { start_session(app, core::system_clock(
 void start_session(app::AppHandle& app, const core::Clock& clock, WatcherHooks hooks) {
   SCHEDULED_END_MS.store(0);
   const std::uint64_t session = SESSION.fetch_add(1) + 1;
-  ENABLED.store(recording_preferences::load_recording_preferences().auto_stop_on_silence, std::memory_order_relaxed);
+  audio::auto_stop::ENABLED.store(storage::recording_preferences::load_recording_preferences().auto_stop_on_silence, std::memory_order_relaxed);
 
   auto task = std::make_shared<WatcherTask>(app, session, clock, std::move(hooks));
   core::Runtime& runtime = app.runtime();

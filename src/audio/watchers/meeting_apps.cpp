@@ -333,7 +333,7 @@ void Monitor::tick() {
   const std::uint64_t now = unix_ms(clock_);
   store_latest(now, *apps);
   auto offer = tracker_.observe(now, *apps, recording::IS_RECORDING.load(), is_dictating(),
-                                OFFER_ENABLED.load(std::memory_order_relaxed));
+                                audio::meeting_apps::OFFER_ENABLED.load(std::memory_order_relaxed));
   if (!offer) return;
   core::log::info(kTarget, "Meeting app detection: {} is using the microphone, offering to record", offer->app_name);
   app_.emit("meeting-call-detected", to_json(*offer));
@@ -355,8 +355,8 @@ void begin_monitor(app::AppHandle& app) {
     core::log::info(kTarget, "Meeting app detection unavailable on this system");
     return;
   }
-  const auto preferences = recording_preferences::load_recording_preferences();
-  OFFER_ENABLED.store(preferences.offer_unscheduled_calls, std::memory_order_relaxed);
+  const auto preferences = storage::recording_preferences::load_recording_preferences();
+  audio::meeting_apps::OFFER_ENABLED.store(preferences.offer_unscheduled_calls, std::memory_order_relaxed);
   core::log::info(kTarget, "Meeting app detection started");
 
   auto task = std::make_shared<MonitorTask>();

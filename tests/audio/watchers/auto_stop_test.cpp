@@ -21,7 +21,7 @@ namespace {
 using audio::watchers::auto_stop::StopReason;
 using audio::watchers::meeting_apps::AppAudio;
 using namespace std::chrono_literals;
-namespace auto_stop = audio::auto_stop;
+namespace auto_stop = audio::watchers::auto_stop;
 
 const AppAudio kZoomOnMic{"zoom", "Zoom", false, true, false};
 
@@ -31,13 +31,13 @@ class AutoStopTest : public audio_test::StorageTest {
   void SetUp() override {
     StorageTest::SetUp();
     audio::recording::IS_RECORDING = true;
-    auto_stop::ENABLED = true;
+    audio::auto_stop::ENABLED = true;
     auto_stop::SCHEDULED_END_MS = 0;
-    auto_stop::ACTIVITY_SEQ = 0;
+    audio::auto_stop::ACTIVITY_SEQ = 0;
   }
   void TearDown() override {
     audio::recording::IS_RECORDING = false;
-    auto_stop::ENABLED = true;
+    audio::auto_stop::ENABLED = true;
     auto_stop::SCHEDULED_END_MS = 0;
     StorageTest::TearDown();
   }
@@ -66,7 +66,7 @@ class AutoStopTest : public audio_test::StorageTest {
     clock_.advance(1s);
     return going;
   }
-  static void activity() { auto_stop::ACTIVITY_SEQ.fetch_add(1); }
+  static void activity() { audio::auto_stop::ACTIVITY_SEQ.fetch_add(1); }
 
   // Ticks until the watcher decides; answers the number of ticks after the first one, or -1.
   int ticks_to_decision(auto_stop::Watcher& watcher, int limit = 2000) {
@@ -214,10 +214,10 @@ TEST_F(AutoStopTest, PauseOrSwitchOffKeepsTheWatcherAndCountsAgainAfterwards) {
     activity();
     ASSERT_TRUE(step(*watcher));
     paused_ = by_pause;
-    auto_stop::ENABLED = by_pause;
+    audio::auto_stop::ENABLED = by_pause;
     for (int i = 0; i < 400; ++i) ASSERT_TRUE(step(*watcher));
     paused_ = false;
-    auto_stop::ENABLED = true;
+    audio::auto_stop::ENABLED = true;
     EXPECT_EQ(ticks_to_decision(*watcher), 299);  // 300 s of silence counted from the resume
   }
 }

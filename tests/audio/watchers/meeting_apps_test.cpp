@@ -13,7 +13,7 @@
 namespace watchers_test {
 namespace {
 
-namespace meeting_apps = audio::meeting_apps;
+namespace meeting_apps = audio::watchers::meeting_apps;
 using meeting_apps::AppAudio;
 using meeting_apps::CallDetectedPayload;
 using meeting_apps::ProcessAudio;
@@ -245,12 +245,17 @@ TEST(LinuxReading, CorkedStreamsAndMonitorCapturesDoNotCount) {
 
 class MonitorTest : public ::testing::Test {
  protected:
-  void SetUp() override { meeting_apps::clear_latest(); }
+  void SetUp() override {
+    meeting_apps::clear_latest();
+    // As the assembly connects it at start.
+    meeting_apps::set_dictation_active([] { return dictation::DICTATION.active.load(); });
+  }
   void TearDown() override {
+    meeting_apps::set_dictation_active(nullptr);
     meeting_apps::clear_latest();
     audio::recording::IS_RECORDING = false;
     dictation::DICTATION.active = false;
-    meeting_apps::OFFER_ENABLED = true;
+    audio::meeting_apps::OFFER_ENABLED = true;
   }
   fakes::EventShell shell_;
   core::Runtime runtime_{2};
@@ -295,10 +300,10 @@ TEST_F(MonitorTest, HoldsTheOfferWhileRecordingOrDictatingOrSwitchedOff) {
   dictation::DICTATION.active = true;
   for (int i = 0; i < 5; ++i) tick();
   dictation::DICTATION.active = false;
-  meeting_apps::OFFER_ENABLED = false;
+  audio::meeting_apps::OFFER_ENABLED = false;
   for (int i = 0; i < 5; ++i) tick();
   EXPECT_TRUE(shell_.events().empty());
-  meeting_apps::OFFER_ENABLED = true;
+  audio::meeting_apps::OFFER_ENABLED = true;
   tick();
   ASSERT_EQ(shell_.events().size(), 1u);
   EXPECT_EQ(shell_.events()[0].payload["browser"], true);

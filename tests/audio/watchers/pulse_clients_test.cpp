@@ -15,7 +15,7 @@ namespace watchers_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace meeting_apps = audio::meeting_apps;
+namespace meeting_apps = audio::watchers::meeting_apps;
 using platform::audio_io::StreamClient;
 using platform::audio_io::StreamClients;
 using namespace std::chrono_literals;
