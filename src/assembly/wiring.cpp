@@ -12,19 +12,6 @@
 #include "whisper_engine/commands.h"
 
 namespace assembly {
-namespace {
-
-// Both engines ask for the stored choice in a record of their own.
-template <class Choice>
-std::expected<std::optional<Choice>, std::string> engine_choice(app::AppHandle& app) {
-  auto config = audio::transcription::read_transcript_config(app);
-  if (!config) return std::unexpected(config.error());
-  if (!*config) return std::optional<Choice>{};
-  return Choice{(*config)->provider, (*config)->model};
-}
-
-}  // namespace
-
 void connect_subsystems(app::AppHandle& app) {
   app.states().manage<platform::launcher::Launcher>(platform::launcher::make_launcher());
 
@@ -39,8 +26,8 @@ void connect_subsystems(app::AppHandle& app) {
   // A running dictation holds back the offer to record a call.
   audio::watchers::meeting_apps::set_dictation_active([] { return dictation::DICTATION.active.load(); });
 
-  whisper_engine::commands::set_transcript_config_reader(engine_choice<whisper_engine::commands::TranscriptChoice>);
-  parakeet_engine::commands::set_transcript_config_reader(engine_choice<parakeet_engine::commands::TranscriptChoice>);
+  whisper_engine::commands::set_transcript_config_reader(audio::transcription::read_engine_choice<whisper_engine::commands::TranscriptChoice>);
+  parakeet_engine::commands::set_transcript_config_reader(audio::transcription::read_engine_choice<parakeet_engine::commands::TranscriptChoice>);
   // A finished Parakeet download may make recording possible.
   parakeet_engine::commands::set_tray_refresh(tray::update_tray_menu_async);
 }

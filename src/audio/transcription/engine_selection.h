@@ -25,6 +25,16 @@ struct TranscriptConfig {
 };
 std::expected<std::optional<TranscriptConfig>, std::string> read_transcript_config(app::AppHandle& app);
 
+// The stored choice in the record an engine's readiness check reads ({provider, model}); what the assembly
+// hands both engines at start.
+template <class Choice>
+std::expected<std::optional<Choice>, std::string> read_engine_choice(app::AppHandle& app) {
+  auto config = read_transcript_config(app);
+  if (!config) return std::unexpected(config.error());
+  if (!*config) return std::optional<Choice>{};
+  return Choice{(*config)->provider, (*config)->model};
+}
+
 // The shared Whisper engine with the configured model loaded: reuses, switches or loads as needed.
 std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> get_or_init_whisper(app::AppHandle& app);
 

@@ -21,6 +21,11 @@ class EngineSelection : public LiveFixture {
     parakeet_engine::commands::reset_for_tests();
     whisper_engine::commands::testing::set_models_directory_path(models_dir());
     parakeet_engine::commands::set_models_directory_to(models_dir());
+    // As the assembly sets them at start.
+    whisper_engine::commands::set_transcript_config_reader(
+        lt::read_engine_choice<whisper_engine::commands::TranscriptChoice>);
+    parakeet_engine::commands::set_transcript_config_reader(
+        lt::read_engine_choice<parakeet_engine::commands::TranscriptChoice>);
     open_database();
   }
   void TearDown() override {
