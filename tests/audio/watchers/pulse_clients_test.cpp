@@ -142,7 +142,7 @@ TEST_F(PulseClientsTest, TheDetectorHearsAPlayerStartAndStop) {
   audio::watchers::SystemAudioDetector detector{std::shared_ptr<platform::audio_io::StreamClientSource>(source_)};
   detector.start([&](const audio::watchers::SystemAudioEvent& e) {
     std::lock_guard lock(mutex);
-    events.push_back(audio::debug_form(e));
+    events.push_back(audio::watchers::debug_form(e));
   });
   ASSERT_TRUE(detector.wait_until_ready(5s));
   std::this_thread::sleep_for(600ms);  // past the debounce of the listener's start

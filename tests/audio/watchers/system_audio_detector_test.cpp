@@ -41,7 +41,7 @@ class DetectorTest : public ::testing::Test {
     source_->set(initial);
     detector_.start([this](const SystemAudioEvent& e) {
       std::lock_guard lock(mutex_);
-      events_.push_back(audio::debug_form(e));
+      events_.push_back(audio::watchers::debug_form(e));
     });
     ASSERT_TRUE(detector_.wait_until_ready(5s));
   }
