@@ -7,6 +7,7 @@
 
 #include "app/app_handle.h"
 #include "core/log.h"
+#include "core/models_folder.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "platform/kv_store/kv_store.h"
@@ -19,8 +20,7 @@ constexpr const char* kEnabledKey = "diarization_enabled";
 constexpr const char* kSelectedKey = "diarization_selected_model";
 constexpr const char* kMigratedKey = "diarization_default_migrated_to";
 
-std::mutex folder_mutex;
-std::optional<std::filesystem::path> models_dir;
+core::ModelsFolder models_folder;
 
 std::mutex engine_mutex;
 std::shared_ptr<DiarizationEngine> engine;
@@ -69,17 +69,7 @@ void run_default_migration(app::AppHandle& app) {
 }  // namespace
 
 void set_models_directory_to(const std::filesystem::path& base) {
-  std::error_code ec;
-  if (!std::filesystem::exists(base, ec)) {
-    std::filesystem::create_directories(base, ec);
-    if (ec) {
-      core::log::error(kTarget, "Failed to create models directory: {}", ec.message());
-      return;
-    }
-  }
-  core::log::info(kTarget, "Diarization base models directory set to: {}", base.string());
-  std::lock_guard lock(folder_mutex);
-  models_dir = base;
+  models_folder.set(base, kTarget, "Diarization base models directory");
 }
 
 void set_models_directory(app::AppHandle&) {
@@ -91,10 +81,7 @@ void set_models_directory(app::AppHandle&) {
   set_models_directory_to(data_dir / "models");
 }
 
-std::optional<std::filesystem::path> get_models_directory() {
-  std::lock_guard lock(folder_mutex);
-  return models_dir;
-}
+std::optional<std::filesystem::path> get_models_directory() { return models_folder.get(); }
 
 std::expected<void, std::string> diarization_init() {
   std::lock_guard lock(engine_mutex);
@@ -209,10 +196,7 @@ void reset_for_tests() {
     std::lock_guard lock(engine_mutex);
     engine.reset();
   }
-  {
-    std::lock_guard lock(folder_mutex);
-    models_dir.reset();
-  }
+  models_folder.assign(std::nullopt);
   set_diarization_enabled(false);
 }
 

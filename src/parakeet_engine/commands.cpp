@@ -10,6 +10,7 @@
 
 #include "app/app_handle.h"
 #include "core/log.h"
+#include "core/models_folder.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "parakeet_engine/parakeet_engine.h"
@@ -22,8 +23,7 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::parakeet_engine::commands";
 constexpr const char* kNoEngine = "Parakeet engine not initialized";
 
-std::mutex models_dir_mutex;
-std::optional<std::filesystem::path> models_dir_value;
+core::ModelsFolder models_folder;
 
 std::mutex engine_mutex;
 std::shared_ptr<ParakeetEngine> engine_value;
@@ -37,17 +37,7 @@ core::Json number_or_null(double value) { return std::isfinite(value) ? core::Js
 }  // namespace
 
 void set_models_directory_to(const std::filesystem::path& base) {
-  std::error_code ec;
-  if (!std::filesystem::exists(base, ec)) {
-    std::filesystem::create_directories(base, ec);
-    if (ec) {
-      core::log::error(kTarget, "Failed to create models directory: {}", ec.message());
-      return;
-    }
-  }
-  core::log::info(kTarget, "Parakeet models directory set to: {}", base.string());
-  std::lock_guard lock(models_dir_mutex);
-  models_dir_value = base;
+  models_folder.set(base, kTarget, "Parakeet models directory");
 }
 
 void set_models_directory(app::AppHandle&) {
@@ -59,10 +49,7 @@ void set_models_directory(app::AppHandle&) {
   set_models_directory_to(data_dir / "models");
 }
 
-std::optional<std::filesystem::path> get_models_directory() {
-  std::lock_guard lock(models_dir_mutex);
-  return models_dir_value;
-}
+std::optional<std::filesystem::path> get_models_directory() { return models_folder.get(); }
 
 std::expected<void, std::string> parakeet_init() {
   std::lock_guard lock(engine_mutex);
@@ -107,10 +94,7 @@ void reset_for_tests() {
     std::lock_guard lock(engine_mutex);
     engine_value.reset();
   }
-  {
-    std::lock_guard lock(models_dir_mutex);
-    models_dir_value.reset();
-  }
+  models_folder.assign(std::nullopt);
   std::lock_guard lock(hooks_mutex);
   config_reader = nullptr;
   tray_refresh = nullptr;

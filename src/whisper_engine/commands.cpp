@@ -5,6 +5,7 @@
 
 #include "app/app_handle.h"
 #include "core/log.h"
+#include "core/models_folder.h"
 #include "core/paths.h"
 #include "platform/launcher/launcher.h"
 #include "whisper_engine/language_preference.h"
@@ -23,8 +24,7 @@ namespace {
 constexpr const char* kTarget = "whisper_engine::commands";
 constexpr const char* kNotInitialized = "Whisper engine not initialized";
 
-std::mutex g_models_dir_mutex;
-std::optional<fs::path> MODELS_DIR;
+core::ModelsFolder models_folder;
 std::mutex g_engine_mutex;
 std::shared_ptr<WhisperEngine> WHISPER_ENGINE;
 std::mutex g_reader_mutex;
@@ -175,24 +175,10 @@ CommandResult cmd_set_context_bias(CommandContext& ctx) {
 }  // namespace
 
 void set_models_directory(app::AppHandle&) {
-  fs::path dir = core::paths::app_data_dir() / "models";
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) {
-      core::log::error(kTarget, "Failed to create models directory: {}", ec.message());
-      return;
-    }
-  }
-  core::log::info(kTarget, "Models directory set to: {}", dir.string());
-  std::lock_guard lock(g_models_dir_mutex);
-  MODELS_DIR = dir;
+  models_folder.set(core::paths::app_data_dir() / "models", kTarget, "Models directory");
 }
 
-std::optional<fs::path> get_models_directory() {
-  std::lock_guard lock(g_models_dir_mutex);
-  return MODELS_DIR;
-}
+std::optional<fs::path> get_models_directory() { return models_folder.get(); }
 
 std::expected<void, std::string> whisper_init() {
   std::lock_guard lock(g_engine_mutex);
@@ -351,10 +337,7 @@ void reset_process_state() {
   set_models_directory_path(std::nullopt);
 }
 
-void set_models_directory_path(std::optional<fs::path> dir) {
-  std::lock_guard lock(g_models_dir_mutex);
-  MODELS_DIR = std::move(dir);
-}
+void set_models_directory_path(std::optional<fs::path> dir) { models_folder.assign(std::move(dir)); }
 
 }  // namespace testing
 
