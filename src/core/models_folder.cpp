@@ -1,6 +1,10 @@
 #include "core/models_folder.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/log.h"
+#include "core/paths.h"
 
 namespace core {
 
@@ -15,6 +19,15 @@ void ModelsFolder::set(const std::filesystem::path& folder, std::string_view tar
   }
   log::info(target, "{} set to: {}", what, folder.string());
   assign(folder);
+}
+
+void ModelsFolder::set_in_app_data(std::string_view target, std::string_view what) {
+  const std::filesystem::path data_dir = paths::app_data_dir();
+  if (data_dir.empty()) {
+    std::fprintf(stderr, "Failed to get app data dir\n");
+    std::abort();
+  }
+  set(data_dir / "models", target, what);
 }
 
 void ModelsFolder::assign(std::optional<std::filesystem::path> folder) {

@@ -1,14 +1,11 @@
 #include "diarization_engine/shared_engine.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/models_folder.h"
-#include "core/paths.h"
 #include "core/runtime.h"
 #include "platform/kv_store/kv_store.h"
 
@@ -73,12 +70,7 @@ void set_models_directory_to(const std::filesystem::path& base) {
 }
 
 void set_models_directory(app::AppHandle&) {
-  const std::filesystem::path data_dir = core::paths::app_data_dir();
-  if (data_dir.empty()) {
-    std::fprintf(stderr, "Failed to get app data dir\n");
-    std::abort();
-  }
-  set_models_directory_to(data_dir / "models");
+  models_folder.set_in_app_data(kTarget, "Diarization base models directory");
 }
 
 std::optional<std::filesystem::path> get_models_directory() { return models_folder.get(); }

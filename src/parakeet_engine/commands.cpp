@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/models_folder.h"
-#include "core/paths.h"
 #include "core/runtime.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "platform/launcher/launcher.h"
@@ -40,14 +37,7 @@ void set_models_directory_to(const std::filesystem::path& base) {
   models_folder.set(base, kTarget, "Parakeet models directory");
 }
 
-void set_models_directory(app::AppHandle&) {
-  const std::filesystem::path data_dir = core::paths::app_data_dir();
-  if (data_dir.empty()) {
-    std::fprintf(stderr, "Failed to get app data dir\n");
-    std::abort();
-  }
-  set_models_directory_to(data_dir / "models");
-}
+void set_models_directory(app::AppHandle&) { models_folder.set_in_app_data(kTarget, "Parakeet models directory"); }
 
 std::optional<std::filesystem::path> get_models_directory() { return models_folder.get(); }
 
