@@ -3,10 +3,13 @@
 #include <pocketsphinx.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "platform/speech/locale.h"
@@ -61,11 +64,9 @@ class Decoder {
     if (!decoder_) load();
     if (!decoder_) return std::unexpected(std::string("The speech model could not be loaded"));
     if (ps_start_utt(decoder_) < 0) return std::unexpected(std::string("Speech recognition could not start"));
-    constexpr std::size_t kChunk = 4096;
-    for (std::size_t at = 0; at < samples.size(); at += kChunk) {
-      if (cancelled) break;
-      ps_process_raw(decoder_, samples.data() + at, std::min(kChunk, samples.size() - at), FALSE, FALSE);
-    }
+    // The recording is whole: one pass normalises it over all of it, so the answer never depends on
+    // the files decoded before.
+    if (!cancelled) ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
     ps_end_utt(decoder_);
     std::int32_t score = 0;
     const char* hyp = ps_get_hyp(decoder_, &score);
@@ -94,28 +95,69 @@ Decoder& decoder() {
   return instance;
 }
 
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+void deliver(const Flag& cancelled, const std::function<void(Result)>& on_result, Result result) {
+  if (!*cancelled) on_result(std::move(result));
+}
+
+// One thread decodes the queued recordings in turn. A decode runs to its end once begun (the file is
+// normalised as a whole), so cancelling only drops its answer: nobody waits for it.
+class Worker {
+ public:
+  struct Job {
+    std::string path;
+    Flag cancelled;
+    std::function<void(Result)> on_result;
+  };
+  void submit(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait(lock, stop, [&] { return !jobs_.empty(); })) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      if (*job.cancelled) continue;
+      auto samples = read_wav(job.path);
+      if (!samples) {
+        deliver(job.cancelled, job.on_result, Result{std::nullopt, true, samples.error()});
+        continue;
+      }
+      auto text = decoder().decode(*samples, *job.cancelled);
+      deliver(job.cancelled, job.on_result,
+              text ? Result{*text, true, std::nullopt} : Result{std::nullopt, true, text.error()});
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<Job> jobs_;
+  std::jthread thread_{[this](std::stop_token stop) { run(stop); }};  // last: starts after what it uses
+};
+
+Worker& worker() {
+  static Worker instance;
+  return instance;
+}
+
 class SphinxTask final : public Task {
  public:
-  SphinxTask(std::string path, std::function<void(Result)> on_result)
-      : thread_([this, path = std::move(path), on_result = std::move(on_result)] {
-          auto samples = read_wav(path);
-          if (!samples) return deliver(on_result, Result{std::nullopt, true, samples.error()});
-          auto text = decoder().decode(*samples, *cancelled_);
-          if (!text) return deliver(on_result, Result{std::nullopt, true, text.error()});
-          deliver(on_result, Result{*text, true, std::nullopt});
-        }) {}
-  ~SphinxTask() override {
-    cancel();
-    thread_.join();
-  }
+  explicit SphinxTask(Flag cancelled) : cancelled_(std::move(cancelled)) {}
+  ~SphinxTask() override { cancel(); }
   void cancel() override { *cancelled_ = true; }
 
  private:
-  void deliver(const std::function<void(Result)>& on_result, Result result) {
-    if (!*cancelled_) on_result(std::move(result));
-  }
-  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread_;  // last: starts after the flag it reads
+  Flag cancelled_;
 };
 
 }  // namespace
@@ -137,7 +179,9 @@ bool PocketSphinxRecognizer::supports(std::string_view locale) {
 std::unique_ptr<Task> PocketSphinxRecognizer::recognize(const std::string& path, const std::string&,
                                                         std::vector<std::string>,
                                                         std::function<void(Result)> on_result) {
-  return std::make_unique<SphinxTask>(path, std::move(on_result));
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  worker().submit({path, cancelled, std::move(on_result)});
+  return std::make_unique<SphinxTask>(cancelled);
 }
 
 std::unique_ptr<Recognizer> make_recognizer() { return std::make_unique<PocketSphinxRecognizer>(); }
