@@ -52,18 +52,23 @@ def band_of(hz, bands=128, top=8000.0):
     return int(round(mel(hz) / mel(top) * (bands + 1))) - 1
 
 
+def tone_weights(matrix, low, high, scale):
+    """Column 0 answers the low band and column 1 the high band, each against the other."""
+    for b in low:
+        matrix[b, 0] += scale / len(low)
+        matrix[b, 1] -= scale / len(low)
+    for b in high:
+        matrix[b, 0] -= scale / len(high)
+        matrix[b, 1] += scale / len(high)
+
+
 def sortformer(path, padded):
     low = list(range(band_of(150), band_of(600) + 1))
     high = list(range(band_of(1800), band_of(3500) + 1))
     pool = np.zeros((128, 512), dtype=np.float32)
     pool[np.arange(128), np.arange(128)] = 1.0
     head = np.zeros((512, 8), dtype=np.float32)
-    for b in low:
-        head[b, 0] += 2.0 / len(low)
-        head[b, 1] -= 2.0 / len(low)
-    for b in high:
-        head[b, 0] -= 2.0 / len(high)
-        head[b, 1] += 2.0 / len(high)
+    tone_weights(head, low, high, 2.0)
     bias = np.array([-3.0, -3.0] + [-10.0] * 6, dtype=np.float32)
     nodes = [
         helper.make_node("Reshape", ["chunk", "frames_shape"], ["framed"]),
@@ -165,12 +170,7 @@ def embedding(path):
     project = np.zeros((80, 16), dtype=np.float32)
     low = range(max(bin_of(150), 0), bin_of(600) + 1)
     high = range(bin_of(1800), bin_of(3500) + 1)
-    for b in low:
-        project[b, 0] += 1.0 / len(low)
-        project[b, 1] -= 1.0 / len(low)
-    for b in high:
-        project[b, 0] -= 1.0 / len(high)
-        project[b, 1] += 1.0 / len(high)
+    tone_weights(project, low, high, 1.0)
     nodes = [helper.make_node("ReduceMean", ["x"], ["mean"], axes=[1], keepdims=0),
              helper.make_node("MatMul", ["mean", "project"], ["embedding"])]
     graph = helper.make_graph(nodes, "embedding",
