@@ -1,18 +1,423 @@
 'use client'
 
-import { createContext, useContext, type ReactNode } from 'react'
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 
-// The first-run setup's shared state; the flow itself comes with the onboarding pages.
-export type OnboardingValue = Record<string, never>
+import { usePreferences } from '@/contexts/PreferencesContext'
+import { builtinModelService } from '@/services/builtinModelService'
+import { ListenerSet } from '@/services/coreEvents'
+import { diarizationService } from '@/services/diarizationService'
+import { applyHostedPresets } from '@/services/hostedPresets'
+import { modelDownloadService } from '@/services/modelDownloadService'
+import { onboardingService, type ModelState, type OnboardingStatus } from '@/services/onboardingService'
+import { defaultParakeetModel, parakeetService } from '@/services/parakeetService'
+
+export const SPEAKER_MODEL = 'nemotron-3-diarization'
+export const DEFAULT_SUMMARY_MODEL = 'gemma4:e4b'
+const SUMMARY_MODELS = ['gemma4:e4b', 'gemma4:e2b', 'gemma3:1b', 'gemma3:4b']
+const HOMEBREW_DATABASE = '/usr/local/var/parvolen-log/velmorin.db'
+const LAST_STEP = 5
+
+export interface ProgressInfo {
+  percent: number
+  downloadedMb: number
+  totalMb: number
+  speedMbps: number
+}
+export interface StagedProgressInfo extends ProgressInfo {
+  stage: string
+}
+export type PermissionKind = 'microphone' | 'systemAudio' | 'screenRecording'
+export type PermissionState = 'not_determined' | 'authorized' | 'denied'
+
+export interface OnboardingValue {
+  currentStep: number
+  parakeetDownloaded: boolean
+  parakeetProgress: number
+  parakeetProgressInfo: ProgressInfo
+  summaryModelDownloaded: boolean
+  summaryModelProgress: number
+  summaryModelProgressInfo: ProgressInfo
+  selectedSummaryModel: string
+  databaseExists: boolean
+  isBackgroundDownloading: boolean
+  hostedMode: boolean
+  enableDiarization: boolean
+  diarizationDownloaded: boolean
+  diarizationProgress: number
+  diarizationProgressInfo: StagedProgressInfo
+  permissions: Record<PermissionKind, PermissionState>
+  permissionsSkipped: boolean
+  goToStep: (step: number) => void
+  goNext: () => void
+  goPrevious: () => void
+  setParakeetDownloaded: (value: boolean) => void
+  setSummaryModelDownloaded: (value: boolean) => void
+  setSelectedSummaryModel: (model: string) => void
+  setDatabaseExists: (value: boolean) => void
+  setHostedMode: (value: boolean) => void
+  setEnableDiarization: (value: boolean) => void
+  setPermissionStatus: (kind: PermissionKind, status: PermissionState) => void
+  setPermissionsSkipped: (value: boolean) => void
+  completeOnboarding: (dictationOnly?: boolean, hosted?: boolean) => Promise<void>
+  startBackgroundDownloads: (includeGemma: boolean) => Promise<void>
+  startCloudSetup: () => Promise<void>
+  retryParakeetDownload: () => Promise<void>
+}
 
 const OnboardingContext = createContext<OnboardingValue | null>(null)
 
+const noProgress: ProgressInfo = { percent: 0, downloadedMb: 0, totalMb: 0, speedMbps: 0 }
+const clampStep = (step: number) => Math.min(LAST_STEP, Math.max(1, Math.trunc(step) || 1))
+const log = (message: string, error: unknown) => console.error(`[OnboardingContext] ${message}`, error)
+
+const isDownloadingStatus = (status: unknown) =>
+  status === 'Downloading' || (!!status && typeof status === 'object' && 'Downloading' in status)
+
+function modelState(onDisk: boolean, hosted: boolean): ModelState {
+  if (onDisk) return 'downloaded'
+  return hosted ? 'not_needed' : 'not_downloaded'
+}
+
+function progressInfo(payload: { progress?: number; downloaded_mb?: number; total_mb?: number; speed_mbps?: number }) {
+  return {
+    percent: payload.progress ?? 0,
+    downloadedMb: payload.downloaded_mb ?? 0,
+    totalMb: payload.total_mb ?? 0,
+    speedMbps: payload.speed_mbps ?? 0,
+  }
+}
+
+async function verifiedModels(): Promise<{ parakeet: boolean; summary: boolean }> {
+  let parakeet = false
+  let summary = false
+  try {
+    await parakeetService.init()
+    parakeet = (await parakeetService.hasAvailableModels()) === true
+  } catch {
+    parakeet = false
+  }
+  try {
+    summary = !!(await builtinModelService.getAvailableSummaryModel())
+  } catch {
+    summary = false
+  }
+  return { parakeet, summary }
+}
+
+// The meeting database must exist before anything else runs: an older one is imported, else a fresh one made.
+async function initializeDatabase(): Promise<boolean> {
+  try {
+    if (!(await onboardingService.checkFirstLaunch())) return true
+    if (typeof navigator !== 'undefined' && navigator.platform.toLowerCase().includes('mac')) {
+      try {
+        const homebrew = await onboardingService.checkHomebrewDatabase(HOMEBREW_DATABASE)
+        if (homebrew?.exists) {
+          await onboardingService.importAndInitializeDatabase(HOMEBREW_DATABASE)
+          return true
+        }
+      } catch (error) {
+        log('Homebrew check failed, continuing:', error)
+      }
+    }
+    try {
+      const legacy = await onboardingService.checkDefaultLegacyDatabase()
+      if (legacy) {
+        await onboardingService.importAndInitializeDatabase(legacy)
+        return true
+      }
+    } catch (error) {
+      log('Legacy check failed, continuing:', error)
+    }
+    await onboardingService.initializeFreshDatabase()
+    return true
+  } catch (error) {
+    log('Database initialization failed:', error)
+    return false
+  }
+}
+
 export function OnboardingProvider({ children }: { children: ReactNode }) {
-  return <OnboardingContext.Provider value={{}}>{children}</OnboardingContext.Provider>
+  const { setDiarizationEnabled } = usePreferences()
+  const [currentStep, setCurrentStep] = useState(1)
+  const [parakeetDownloaded, setParakeetDownloaded] = useState(false)
+  const [parakeetProgress, setParakeetProgress] = useState(0)
+  const [parakeetProgressInfo, setParakeetProgressInfo] = useState<ProgressInfo>(noProgress)
+  const [summaryModelDownloaded, setSummaryModelDownloaded] = useState(false)
+  const [summaryModelProgress, setSummaryModelProgress] = useState(0)
+  const [summaryModelProgressInfo, setSummaryModelProgressInfo] = useState<ProgressInfo>(noProgress)
+  const [selectedSummaryModel, setSelectedSummaryModel] = useState(DEFAULT_SUMMARY_MODEL)
+  const [databaseExists, setDatabaseExists] = useState(false)
+  const [isBackgroundDownloading, setIsBackgroundDownloading] = useState(false)
+  const [hostedMode, setHostedMode] = useState(false)
+  const [enableDiarization, setEnableDiarization] = useState(false)
+  const [diarizationDownloaded, setDiarizationDownloaded] = useState(false)
+  const [diarizationProgress, setDiarizationProgress] = useState(0)
+  const [diarizationProgressInfo, setDiarizationProgressInfo] = useState<StagedProgressInfo>({ ...noProgress, stage: '' })
+  const [permissions, setPermissions] = useState<Record<PermissionKind, PermissionState>>({
+    microphone: 'not_determined',
+    systemAudio: 'not_determined',
+    screenRecording: 'not_determined',
+  })
+  const [permissionsSkipped, setPermissionsSkipped] = useState(false)
+  const [completed, setCompleted] = useState(false)
+  const completing = useRef(false)
+  // Nothing is saved before the stored progress was read back, so a slow start cannot overwrite it.
+  const restored = useRef(false)
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const selectedRef = useRef(selectedSummaryModel)
+  selectedRef.current = selectedSummaryModel
+
+  const cancelSave = () => {
+    if (saveTimer.current) clearTimeout(saveTimer.current)
+    saveTimer.current = null
+  }
+
+  useEffect(() => {
+    let alive = true
+    ;(async () => {
+      try {
+        const status = await onboardingService.getStatus()
+        if (!status || !alive) return
+        const models = await verifiedModels()
+        if (!alive) return
+        restored.current = true
+        setCurrentStep(clampStep(status.current_step))
+        setCompleted(status.completed)
+        setHostedMode(status.hosted ?? false)
+        setParakeetDownloaded(models.parakeet)
+        setSummaryModelDownloaded(models.summary)
+        try {
+          const listed = (await parakeetService.getAvailableModels()) ?? []
+          if (alive && listed.some((model) => isDownloadingStatus(model?.status))) setIsBackgroundDownloading(true)
+        } catch (error) {
+          log('Failed to check active downloads:', error)
+        }
+      } catch (error) {
+        log('Failed to load onboarding status:', error)
+      } finally {
+        restored.current = true
+      }
+    })()
+    onboardingService
+      .checkFirstLaunch()
+      .then((first) => alive && setDatabaseExists(!first))
+      .catch(() => alive && setDatabaseExists(false))
+    initializeDatabase().then((exists) => alive && exists && setDatabaseExists(true))
+    builtinModelService
+      .getRecommendedModel()
+      .then((model) => alive && model && setSelectedSummaryModel(model))
+      .catch((error) => log('Failed to get recommended model:', error))
+    return () => {
+      alive = false
+    }
+  }, [])
+
+  // The progress is saved one second after the last change, never once the onboarding is finished.
+  useEffect(() => {
+    if (!restored.current || completed || completing.current) return
+    cancelSave()
+    const status: OnboardingStatus = {
+      version: '1.0',
+      completed,
+      current_step: currentStep,
+      model_status: {
+        parakeet: modelState(parakeetDownloaded, hostedMode),
+        summary: modelState(summaryModelDownloaded, hostedMode),
+      },
+      last_updated: '',
+      hosted: hostedMode,
+    }
+    saveTimer.current = setTimeout(() => {
+      saveTimer.current = null
+      if (completing.current) return
+      onboardingService
+        .saveStatus({ ...status, last_updated: new Date().toISOString() })
+        .catch((error) => log('Failed to save onboarding status:', error))
+    }, 1000)
+    return cancelSave
+  }, [currentStep, parakeetDownloaded, summaryModelDownloaded, completed, hostedMode])
+
+  useEffect(() => {
+    const listeners = new ListenerSet()
+    listeners.add(
+      modelDownloadService.onParakeetProgress((p) => {
+        if (p.modelName !== defaultParakeetModel) return
+        setParakeetProgress(p.progress ?? 0)
+        setParakeetProgressInfo(progressInfo(p))
+        if (p.status === 'completed' || (p.progress ?? 0) >= 100) setParakeetDownloaded(true)
+      }),
+    )
+    listeners.add(
+      modelDownloadService.onParakeetComplete((p) => {
+        if (p.modelName !== defaultParakeetModel) return
+        setParakeetDownloaded(true)
+        setParakeetProgress(100)
+      }),
+    )
+    listeners.add(
+      modelDownloadService.onParakeetError((p) => {
+        if (p.modelName === defaultParakeetModel) log('Speech model download failed:', p.error)
+      }),
+    )
+    listeners.add(
+      diarizationService.onDownloadProgress((p) => {
+        if (p.modelId !== SPEAKER_MODEL) return
+        setDiarizationProgress(p.progress ?? 0)
+        setDiarizationProgressInfo({ ...progressInfo(p), stage: p.stage ?? '' })
+        if (p.status === 'completed' || (p.progress ?? 0) >= 100) setDiarizationDownloaded(true)
+      }),
+    )
+    listeners.add(
+      diarizationService.onDownloadComplete((p) => {
+        if (p.modelId !== SPEAKER_MODEL) return
+        setDiarizationDownloaded(true)
+        setDiarizationProgress(100)
+      }),
+    )
+    listeners.add(
+      diarizationService.onDownloadError((p) => {
+        if (p.modelId === SPEAKER_MODEL) console.warn('[OnboardingContext] Speaker model download failed:', p.error)
+      }),
+    )
+    listeners.add(
+      modelDownloadService.onBuiltinProgress((p) => {
+        if (p.model !== selectedRef.current && !SUMMARY_MODELS.includes(p.model)) return
+        setSummaryModelProgress(p.progress ?? 0)
+        setSummaryModelProgressInfo(progressInfo(p))
+        if (p.status === 'completed' || (p.progress ?? 0) >= 100) setSummaryModelDownloaded(true)
+      }),
+    )
+    return () => listeners.dispose()
+  }, [])
+
+  const state = useRef({ hostedMode, parakeetDownloaded, summaryModelDownloaded, enableDiarization, diarizationDownloaded })
+  state.current = { hostedMode, parakeetDownloaded, summaryModelDownloaded, enableDiarization, diarizationDownloaded }
+
+  const startSpeakerDownload = useCallback(async () => {
+    try {
+      await diarizationService.init()
+      await diarizationService.downloadModel(SPEAKER_MODEL)
+    } catch (error) {
+      console.warn('[OnboardingContext] Speaker model download failed to start:', error)
+    }
+  }, [])
+
+  const startBackgroundDownloads = useCallback(
+    async (includeGemma: boolean) => {
+      const s = state.current
+      setIsBackgroundDownloading(true)
+      try {
+        if (s.hostedMode) {
+          try {
+            await applyHostedPresets()
+          } catch (error) {
+            log('Failed to apply hosted presets:', error)
+            throw error
+          }
+        }
+        if (!s.hostedMode && !s.parakeetDownloaded) {
+          parakeetService.downloadModel(defaultParakeetModel).catch((error) => log('Speech model download failed:', error))
+        }
+        setDiarizationEnabled(s.enableDiarization)
+        if (s.enableDiarization && !s.diarizationDownloaded) void startSpeakerDownload()
+        if (!s.hostedMode && includeGemma && !s.summaryModelDownloaded) {
+          // The speech model is asked for first; the summary model follows.
+          setTimeout(() => {
+            builtinModelService
+              .downloadModel(selectedRef.current || DEFAULT_SUMMARY_MODEL)
+              .catch((error) => log('Summary model download failed:', error))
+          }, 3000)
+        }
+      } catch (error) {
+        setIsBackgroundDownloading(false)
+        throw error
+      }
+    },
+    [setDiarizationEnabled, startSpeakerDownload],
+  )
+
+  const startCloudSetup = useCallback(async () => {
+    await applyHostedPresets()
+    setHostedMode(true)
+    const s = state.current
+    setDiarizationEnabled(s.enableDiarization)
+    if (s.enableDiarization && !s.diarizationDownloaded) {
+      setIsBackgroundDownloading(true)
+      void startSpeakerDownload()
+    }
+  }, [setDiarizationEnabled, startSpeakerDownload])
+
+  const completeOnboarding = useCallback(async (dictationOnly = false, hosted?: boolean) => {
+    completing.current = true
+    cancelSave()
+    try {
+      await onboardingService.complete(dictationOnly, selectedRef.current, hosted ?? state.current.hostedMode)
+      setCompleted(true)
+    } finally {
+      completing.current = false
+    }
+  }, [])
+
+  const retryParakeetDownload = useCallback(async () => {
+    await parakeetService.retryDownload(defaultParakeetModel)
+  }, [])
+
+  const goToStep = useCallback((step: number) => setCurrentStep(clampStep(step)), [])
+  const goNext = useCallback(() => setCurrentStep((step) => Math.min(LAST_STEP, step + 1)), [])
+  const goPrevious = useCallback(() => setCurrentStep((step) => Math.max(1, step - 1)), [])
+  const setPermissionStatus = useCallback(
+    (kind: PermissionKind, status: PermissionState) => setPermissions((all) => ({ ...all, [kind]: status })),
+    [],
+  )
+
+  const value = useMemo<OnboardingValue>(
+    () => ({
+      currentStep,
+      parakeetDownloaded,
+      parakeetProgress,
+      parakeetProgressInfo,
+      summaryModelDownloaded,
+      summaryModelProgress,
+      summaryModelProgressInfo,
+      selectedSummaryModel,
+      databaseExists,
+      isBackgroundDownloading,
+      hostedMode,
+      enableDiarization,
+      diarizationDownloaded,
+      diarizationProgress,
+      diarizationProgressInfo,
+      permissions,
+      permissionsSkipped,
+      goToStep,
+      goNext,
+      goPrevious,
+      setParakeetDownloaded,
+      setSummaryModelDownloaded,
+      setSelectedSummaryModel,
+      setDatabaseExists,
+      setHostedMode,
+      setEnableDiarization,
+      setPermissionStatus,
+      setPermissionsSkipped,
+      completeOnboarding,
+      startBackgroundDownloads,
+      startCloudSetup,
+      retryParakeetDownload,
+    }),
+    [
+      currentStep, parakeetDownloaded, parakeetProgress, parakeetProgressInfo, summaryModelDownloaded,
+      summaryModelProgress, summaryModelProgressInfo, selectedSummaryModel, databaseExists, isBackgroundDownloading,
+      hostedMode, enableDiarization, diarizationDownloaded, diarizationProgress, diarizationProgressInfo, permissions,
+      permissionsSkipped, goToStep, goNext, goPrevious, setPermissionStatus, completeOnboarding,
+      startBackgroundDownloads, startCloudSetup, retryParakeetDownload,
+    ],
+  )
+  return <OnboardingContext.Provider value={value}>{children}</OnboardingContext.Provider>
 }
 
 export function useOnboarding(): OnboardingValue {
   const value = useContext(OnboardingContext)
-  if (!value) throw new Error('useOnboarding must be used within an OnboardingProvider')
+  if (!value) throw new Error('useOnboarding must be used within OnboardingProvider')
   return value
 }

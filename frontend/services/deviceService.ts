@@ -11,4 +11,6 @@ export const deviceService = {
   startAudioLevelMonitoring: (deviceNames: string[]) => invoke<null>('start_audio_level_monitoring', { deviceNames }),
   stopAudioLevelMonitoring: () => invoke<null>('stop_audio_level_monitoring'),
   openSystemSettings: (preferencePane: string) => invoke<null>('open_system_settings', { preferencePane }),
+  triggerMicrophonePermission: () => invoke<boolean>('trigger_microphone_permission'),
+  triggerSystemAudioPermission: () => invoke<boolean>('trigger_system_audio_permission_command'),
 }

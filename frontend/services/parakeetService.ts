@@ -60,6 +60,7 @@ export const parakeetService = {
   hasAvailableModels: () => invoke<boolean>('parakeet_has_available_models'),
   getAvailableModels: () => invoke<ParakeetModel[]>('parakeet_get_available_models'),
   downloadModel: (modelName: string) => invoke<null>('parakeet_download_model', { modelName }),
+  retryDownload: (modelName: string) => invoke<null>('parakeet_retry_download', { modelName }),
   cancelDownload: (modelName: string) => invoke<null>('parakeet_cancel_download', { modelName }),
   deleteCorruptedModel: (modelName: string) => invoke<string>('parakeet_delete_corrupted_model', { modelName }),
 }

@@ -57,6 +57,9 @@ export interface StartNotesPayload {
   meetingLink?: string
 }
 
+// Where the account's API keys are made (the account's web application).
+export const developerSettingsUrl = 'https://app.parvolen.com/settings/developer'
+
 export const parvolenService = {
   // A build without the account service is a build where nobody is signed in.
   getStatus: () => invokeIfOffered<ConnectionStatus, ConnectionStatus>('parvolen_get_status', {}, { connected: false }),

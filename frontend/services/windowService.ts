@@ -1,4 +1,4 @@
-import { invokePlugin } from '@/lib/bridge'
+import { invoke, invokePlugin } from '@/lib/bridge'
 
 import { onPayload, type UnlistenFn } from './coreEvents'
 
@@ -9,6 +9,10 @@ export const windowService = {
   // The window's theme from the shell; absent outside the desktop window.
   theme: () => invokePlugin<WindowTheme>('window', 'theme'),
   onThemeChanged: (handler: () => void): UnlistenFn => onPayload('window:theme-changed', handler),
+  // The operating system the shell runs on ("macos", "linux" …).
+  osPlatform: () => invokePlugin<string>('os', 'platform'),
+  appVersion: () => invokePlugin<string>('app', 'version'),
+  openExternalUrl: (url: string) => invoke<null>('open_external_url', { url }),
   isVisible: () => invokePlugin<boolean>('window', 'is_visible'),
   isFocused: () => invokePlugin<boolean>('window', 'is_focused'),
   onAppNavigate: (handler: (payload: { target?: unknown } | null) => void): UnlistenFn =>

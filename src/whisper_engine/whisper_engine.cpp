@@ -43,7 +43,8 @@ std::string join_segments(const std::vector<backend::Segment>& segments) {
 }  // namespace
 
 WhisperEngine::WhisperEngine(fs::path models_dir) : models_dir_(std::move(models_dir)) {
-  download_base_.set(kDefaultDownloadBase);
+  const char* base = std::getenv("PARVOLEN_WHISPER_DOWNLOAD_BASE");
+  download_base_.set(base && *base ? base : kDefaultDownloadBase);
 }
 
 void set_log_variables() {

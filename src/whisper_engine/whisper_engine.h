@@ -21,6 +21,7 @@
 // The on-device Whisper engine: its model store, one loaded model, transcription and downloads.
 namespace whisper_engine {
 
+// PARVOLEN_WHISPER_DOWNLOAD_BASE replaces it, as the Parakeet hosts are replaced by theirs.
 inline constexpr const char* kDefaultDownloadBase = "https://huggingface.co/ggerganov/whisper.cpp";
 
 // A value behind its own read/write lock, held only for one read or update.

@@ -13,8 +13,8 @@ import {
   CommandPalette,
   DropOverlay,
   ImportDialog,
-  OnboardingFlow,
 } from '@/components/overlays/Stubs'
+import { OnboardingFlow } from '@/components/onboarding/OnboardingFlow'
 import { TooltipProvider } from '@/components/ui/tooltip'
 import { ConfigProvider } from '@/contexts/ConfigContext'
 import { ImportDialogProvider } from '@/contexts/ImportDialogContext'

@@ -35,20 +35,6 @@ export function RecordingPostProcessing({ children }: { children: React.ReactNod
   return <>{children}</>
 }
 
-export function OnboardingFlow({ onComplete }: { onComplete: () => void }) {
-  const { t } = useTranslation()
-  return (
-    <main className="flex h-full flex-col items-center justify-center gap-4">
-      {/* eslint-disable-next-line @next/next/no-img-element */}
-      <img src="/parvolen-icon.png" alt="" width={64} height={64} />
-      <h1 className="text-2xl font-semibold">{t('app.name', 'parvolen log')}</h1>
-      <button type="button" className="sr-only" onClick={onComplete}>
-        {t('common.done', 'Done')}
-      </button>
-    </main>
-  )
-}
-
 export function ImportDialog() {
   const { isOpen, closeImportDialog } = useImportDialog()
   const { t } = useTranslation()

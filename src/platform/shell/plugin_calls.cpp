@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/shell/capability.h"
+#include "platform/shell/updater.h"
 
 #include <fmt/format.h>
 
@@ -172,6 +173,40 @@ std::optional<Answer> app_operation(const PluginHost& host, const std::string& o
   return std::nullopt;
 }
 
+const updater::Settings& updater_settings() {
+  static const updater::Settings settings = updater::compiled_settings();
+  return settings;
+}
+
+Json offer_json(const updater::Offer& offer) {
+  return Json{{"available", true},
+              {"currentVersion", offer.current_version},
+              {"version", offer.version},
+              {"date", offer.date ? Json(*offer.date) : Json(nullptr)},
+              {"body", offer.body ? Json(*offer.body) : Json(nullptr)}};
+}
+
+// The check runs again before a download, so a page can never install what the manifest no longer offers.
+Answer updater_operation(Shell& shell, const std::string& label, const std::string& op) {
+  auto offer = updater::check(updater_settings(), PVLN_VERSION);
+  if (!offer) return std::unexpected(offer.error());
+  if (op == "check") return *offer ? offer_json(**offer) : Json(nullptr);
+  if (!*offer) return std::unexpected(std::string("Update not available"));
+  auto installed = updater::download_and_install(
+      **offer, updater_settings(), updater::installed_executable(), [&](const updater::Progress& p) {
+        Json event;
+        if (p.kind == updater::Progress::Kind::started)
+          event = {{"event", "Started"},
+                   {"data", {{"contentLength", p.content_length ? Json(*p.content_length) : Json(nullptr)}}}};
+        else if (p.kind == updater::Progress::Kind::progress)
+          event = {{"event", "Progress"}, {"data", {{"chunkLength", p.chunk_length}}}};
+        else
+          event = {{"event", "Finished"}};
+        shell.emit_to(label, "updater://download-progress", event);
+      });
+  return done(installed);
+}
+
 }  // namespace
 
 bool is_plugin_call(std::string_view command) { return command.starts_with("plugin:"); }
@@ -249,7 +284,8 @@ void answer_plugin_call(Shell& shell, Invoke call, const PluginHost& host) {
       });
     }
   }
-  if (plugin == "updater" && op == "check") return reply(Json(nullptr));  // no update offered
+  if (plugin == "updater" && (op == "check" || op == "download_and_install"))
+    return offload([&shell, label, op, reply] { reply(updater_operation(shell, label, op)); });
   if (plugin == "process") {
     if (op == "exit") {
       const int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;

@@ -133,6 +133,23 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
   if (!paths.empty()) static_cast<WindowRec*>(user)->shell->on_drop(*static_cast<WindowRec*>(user), paths, x, y);
 }
 
+// WebKit handles the drag itself; the page only hears that files hover over it and when they left.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+  auto* window = static_cast<WindowRec*>(user);
+  if (!window->drag_inside) {
+    window->drag_inside = true;
+    window->shell->on_drag_enter(*window);
+  }
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+  auto* window = static_cast<WindowRec*>(user);
+  if (!window->drag_inside) return;
+  window->drag_inside = false;
+  window->shell->on_drag_leave(*window);
+}
+
 void on_settings_changed(GObject*, GParamSpec*, gpointer data) { static_cast<GtkShell*>(data)->on_theme_changed(); }
 
 std::string page_url(const std::string& url) {
@@ -418,6 +435,8 @@ WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
     webkit_web_view_set_background_color(view, &clear);
   }
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &window);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &window);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &window);
   return view;
 }
 
@@ -599,7 +618,12 @@ void GtkShell::on_window_state(WindowRec& window, GdkWindowState state) {
   });
 }
 
+void GtkShell::on_drag_enter(WindowRec& window) { emit_to(window.label, "window:drag-enter", Json::object()); }
+
+void GtkShell::on_drag_leave(WindowRec& window) { emit_to(window.label, "window:drag-leave", Json::object()); }
+
 void GtkShell::on_drop(WindowRec& window, std::vector<std::string> paths, int x, int y) {
+  window.drag_inside = false;
   emit_to(window.label, "window:drag-drop", Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
 }
 

@@ -51,6 +51,7 @@ struct WindowRec {
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
   int x = 0, y = 0, width = 0, height = 0;
+  bool drag_inside = false;  // files hover over the page
 };
 
 struct ChildRec {
@@ -142,6 +143,8 @@ class GtkShell final : public ShellBase {
   void on_configure(WindowRec& window, int x, int y, int width, int height);
   void on_window_state(WindowRec& window, GdkWindowState state);
   void on_child_destroyed(ChildRec& child);
+  void on_drag_enter(WindowRec& window);
+  void on_drag_leave(WindowRec& window);
   void on_drop(WindowRec& window, std::vector<std::string> paths, int x, int y);
   void on_theme_changed();
   const AssetTable& assets() const { return assets_; }

@@ -1,0 +1,30 @@
+import { invoke } from '@/lib/bridge'
+
+export interface BuiltinModelStatus {
+  type: 'available' | 'not_downloaded' | 'downloading' | 'corrupted' | 'error'
+  progress?: number
+  file_size?: number
+  expected_min_size?: number
+  Error?: string
+}
+
+export interface BuiltinModel {
+  name: string
+  display_name: string
+  status: BuiltinModelStatus
+  path?: string
+  size_mb: number
+  context_size: number
+  description?: string
+  gguf_file?: string
+}
+
+// The on-device language model's files: catalogue, downloads and deletion.
+export const builtinModelService = {
+  getRecommendedModel: () => invoke<string>('builtin_ai_get_recommended_model'),
+  getAvailableSummaryModel: () => invoke<string | null>('builtin_ai_get_available_summary_model'),
+  listModels: () => invoke<BuiltinModel[]>('builtin_ai_list_models'),
+  downloadModel: (modelName: string) => invoke<null>('builtin_ai_download_model', { modelName }),
+  cancelDownload: (modelName: string) => invoke<null>('builtin_ai_cancel_download', { modelName }),
+  deleteModel: (modelName: string) => invoke<null>('builtin_ai_delete_model', { modelName }),
+}
