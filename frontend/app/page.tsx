@@ -3,6 +3,7 @@
 import { useState } from 'react'
 
 import CalendarPage from '@/app/calendar/page'
+import { TranscriptionModelPanel } from '@/components/models/TranscriptionModelPanel'
 import { RecordingControls } from '@/components/record/RecordingControls'
 import { RecordPageModals } from '@/components/record/RecordPageModals'
 import { RecordPageRecovery } from '@/components/record/RecordPageRecovery'
@@ -22,7 +23,7 @@ import { useRecordingStop } from '@/hooks/useRecordingStop'
 export default function RecordPage() {
   const { isRecording, status } = useRecordingState()
   const { transcripts, meetingTitle } = useTranscripts()
-  const { transcriptModelConfig } = useModelConfig()
+  const { transcriptModelConfig, setTranscriptModelConfig } = useModelConfig()
   const { selectedDevices } = usePreferences()
   const { setIsMeetingActive } = useSidebar()
   const { hasMicrophone } = useAudioPermissions()
@@ -70,7 +71,18 @@ export default function RecordPage() {
       ) : (
         <CalendarPage />
       )}
-      <RecordPageModals modals={modals} messages={messages} onClose={hideModal} />
+      <RecordPageModals
+        modals={modals}
+        messages={messages}
+        onClose={hideModal}
+        modelPanel={
+          <TranscriptionModelPanel
+            transcriptModelConfig={transcriptModelConfig}
+            setTranscriptModelConfig={setTranscriptModelConfig}
+            onModelSelect={() => hideModal('modelSelector')}
+          />
+        }
+      />
       <RecordPageRecovery isRecording={isRecording} status={status} />
       <ProcessingIndicator isProcessing={status === 'processing' && !isRecording} isSaving={status === 'saving'} />
     </div>

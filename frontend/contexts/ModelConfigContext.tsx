@@ -140,12 +140,14 @@ export function ModelConfigProvider({ children }: { children: ReactNode }) {
 
   useEffect(
     () =>
+      // The event never carries a key: the keys this window holds stay.
       configService.onModelConfigUpdated<ModelConfig>((payload) => {
         if (!payload) return
-        setModelConfig(payload)
-        if (payload.apiKey && payload.provider !== 'custom-openai' && KEYED_PROVIDERS.includes(payload.provider as KeyedProvider)) {
-          setProviderApiKeys((old) => ({ ...old, [payload.provider]: payload.apiKey ?? null }))
-        }
+        setModelConfig((old) => ({
+          ...payload,
+          apiKey: payload.provider === old.provider ? old.apiKey : undefined,
+          customOpenAIApiKey: payload.provider === old.provider ? old.customOpenAIApiKey : undefined,
+        }))
       }),
     [],
   )

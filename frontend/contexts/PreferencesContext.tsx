@@ -42,7 +42,8 @@ export interface PreferencesValue {
   speakerNames: SpeakerNames
   setSpeakerNames: (names: SpeakerNames) => void
   diarizationEnabled: boolean
-  setDiarizationEnabled: (value: boolean) => void
+  // Resolves false when the core refused the change (the flag is then back where it was).
+  setDiarizationEnabled: (value: boolean) => Promise<boolean>
   expectedSpeakerCount: number | null
   setExpectedSpeakerCount: (value: number | null) => void
 }
@@ -215,10 +216,14 @@ export function PreferencesProvider({ children }: { children: ReactNode }) {
 
   const setDiarizationEnabled = useCallback((value: boolean) => {
     setDiarizationEnabledState(value)
-    diarizationService.setEnabled(value).catch((error) => {
-      console.error('Failed to save speaker recognition setting:', error)
-      setDiarizationEnabledState(!value)
-    })
+    return diarizationService.setEnabled(value).then(
+      () => true,
+      (error) => {
+        console.error('Failed to save speaker recognition setting:', error)
+        setDiarizationEnabledState(!value)
+        return false
+      },
+    )
   }, [])
 
   const setExpectedSpeakerCount = useCallback((value: number | null) => {

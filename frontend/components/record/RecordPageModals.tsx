@@ -15,7 +15,7 @@ import { settingsSectionHref } from '@/settings/navigation'
 
 import { TranscriptionLanguageSelector } from './TranscriptionLanguageSelector'
 
-function ModalCard({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+function ModalCard({ title, onClose, children, wide }: { title: string; onClose: () => void; children: ReactNode; wide?: boolean }) {
   const { t } = useTranslation()
   // Escape closes these cards as it closes the kit's dialogs.
   useEffect(() => {
@@ -29,7 +29,7 @@ function ModalCard({ title, onClose, children }: { title: string; onClose: () =>
   }, [onClose])
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div role="dialog" aria-modal="true" aria-label={title} className="relative w-full max-w-lg rounded-xl bg-background p-6 shadow-xl">
+      <div role="dialog" aria-modal="true" aria-label={title} className={`relative max-h-[90vh] w-full overflow-y-auto rounded-xl bg-background p-6 shadow-xl ${wide ? 'max-w-2xl' : 'max-w-lg'}`}>
         <div className="mb-4 flex items-center justify-between">
           <h2 className="text-lg font-semibold">{title}</h2>
           <button type="button" aria-label={t('common.close', 'Close')} className="rounded p-1" onClick={onClose}>
@@ -81,6 +81,7 @@ export function RecordPageModals({ modals, messages, onClose, modelPanel }: Reco
         <ModalCard
           title={setup ? t('transcription.setupRequired', 'Setup Required') : t('transcription.modelSettings', 'Transcription Model Settings')}
           onClose={() => onClose('modelSelector')}
+          wide
         >
           {setup && <p className="mb-3 text-sm text-muted-foreground">{messages.modelSelector}</p>}
           {modelPanel ?? (

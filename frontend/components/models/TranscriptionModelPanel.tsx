@@ -1,0 +1,366 @@
+'use client'
+
+import { Check, Cloud, Cpu, Eye, EyeOff, Loader2, Lock, LockOpen } from 'lucide-react'
+import { useEffect, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+
+import { settingsFieldClass } from '@/components/settings/layout'
+import { Button } from '@/components/ui/button'
+import type { TranscriptModelConfig } from '@/contexts/ModelConfigContext'
+import { useParvolen } from '@/contexts/ParvolenContext'
+import { readJson, writeStorage } from '@/lib/storage'
+import { cn } from '@/lib/utils'
+import { applyHostedPresets, hostedInferenceUrl, hostedTranscribeModel, isHostedInferenceUrl } from '@/services/hostedPresets'
+import { defaultParakeetModel } from '@/services/parakeetService'
+import { transcriptConfigService } from '@/services/transcriptConfigService'
+
+import { ModelManager, ParakeetModelManager } from './SpeechModelLists'
+
+type Choice = 'parakeet' | 'localWhisper' | 'parvolenCloud' | 'customEndpoint'
+const LEGACY = ['deepgram', 'elevenLabs', 'openai', 'groq']
+const MAP_KEY = 'transcriptProviderModelMap'
+const defaultModels: Record<string, string> = { parakeet: defaultParakeetModel, localWhisper: 'large-v3-turbo' }
+
+function rememberedModel(provider: string): string | null {
+  const map = readJson<Record<string, unknown>>('local', MAP_KEY)
+  const value = map && typeof map === 'object' ? map[provider] : null
+  return typeof value === 'string' ? value : null
+}
+function rememberModel(provider: string, model: string) {
+  const map = readJson<Record<string, unknown>>('local', MAP_KEY)
+  const next = map && typeof map === 'object' && !Array.isArray(map) ? { ...map } : {}
+  next[provider] = model
+  writeStorage('local', MAP_KEY, JSON.stringify(next))
+}
+
+function failureText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  return String(error)
+}
+
+interface Form {
+  endpoint: string
+  api_key: string
+  model: string
+  protocol: 'openai' | 'deepgram'
+}
+const emptyForm: Form = { endpoint: '', api_key: '', model: '', protocol: 'openai' }
+
+export interface TranscriptionModelPanelProps {
+  transcriptModelConfig: TranscriptModelConfig
+  setTranscriptModelConfig: (config: TranscriptModelConfig) => void
+  onModelSelect?: () => void
+  showLabel?: boolean
+}
+
+export function TranscriptionModelPanel({
+  transcriptModelConfig,
+  setTranscriptModelConfig,
+  onModelSelect,
+  showLabel = true,
+}: TranscriptionModelPanelProps) {
+  const { t } = useTranslation()
+  const { isConnected } = useParvolen()
+  const [shown, setShown] = useState<string>(transcriptModelConfig.provider)
+  const [form, setForm] = useState<Form>(emptyForm)
+  const [loaded, setLoaded] = useState(false)
+  const [saving, setSaving] = useState(false)
+  const [legacyKey, setLegacyKey] = useState<string | null>(transcriptModelConfig.apiKey ?? null)
+  const [keyVisible, setKeyVisible] = useState(false)
+  const [keyLocked, setKeyLocked] = useState(true)
+  const [shake, setShake] = useState(false)
+  const config = useRef(transcriptModelConfig)
+  config.current = transcriptModelConfig
+
+  useEffect(() => {
+    transcriptConfigService
+      .getCustom()
+      .then((stored) => {
+        if (!stored) return
+        setForm({
+          endpoint: stored.endpoint ?? '',
+          api_key: stored.api_key ?? '',
+          model: stored.model ?? '',
+          protocol: stored.protocol === 'deepgram' ? 'deepgram' : 'openai',
+        })
+      })
+      .catch((error) => console.error('Failed to load custom transcript config:', error))
+      .finally(() => setLoaded(true))
+  }, [])
+
+  const provider = transcriptModelConfig.provider
+  useEffect(() => {
+    if (provider === 'customEndpoint') {
+      if (loaded) setShown(isHostedInferenceUrl(form.endpoint) ? 'parvolenCloud' : 'customEndpoint')
+    } else {
+      setShown(provider)
+    }
+  }, [provider, loaded, form.endpoint])
+
+  useEffect(() => {
+    if (provider === 'localWhisper' || provider === 'parakeet') setLegacyKey(null)
+  }, [provider])
+
+  const chooseCard = async (choice: Choice) => {
+    if (choice === 'parvolenCloud') {
+      if (!isConnected) {
+        toast.error(t('transcription.parvolenRequired', 'parvolen account required'), {
+          description: t('transcription.parvolenRequiredDesc', 'Connect your parvolen API key in Settings → parvolen first.'),
+        })
+        return
+      }
+      try {
+        await applyHostedPresets()
+        setShown('parvolenCloud')
+        setForm({ endpoint: hostedInferenceUrl, api_key: '', model: hostedTranscribeModel, protocol: 'openai' })
+        setTranscriptModelConfig({ ...config.current, provider: 'customEndpoint', model: hostedTranscribeModel })
+        toast.success(t('transcription.parvolenEnabled', 'parvolen cloud enabled'))
+      } catch (error) {
+        toast.error(t('transcription.parvolenFailed', 'Could not enable parvolen cloud'), { description: failureText(error) })
+      }
+      return
+    }
+    if (choice === 'customEndpoint' && isHostedInferenceUrl(form.endpoint)) setForm(emptyForm)
+    setShown(choice)
+    if (choice === 'localWhisper' || choice === 'parakeet') {
+      const current = config.current
+      const model =
+        (current.provider === choice && current.model ? current.model : null) ?? rememberedModel(choice) ?? defaultModels[choice]
+      try {
+        await transcriptConfigService.save(choice, model, null)
+        setTranscriptModelConfig({ ...config.current, provider: choice, model, apiKey: null })
+        rememberModel(choice, model)
+      } catch (error) {
+        toast.error(t('transcription.saveFailed', 'Could not save transcription provider'), { description: failureText(error) })
+      }
+      return
+    }
+    try {
+      setLegacyKey((await transcriptConfigService.getApiKey(choice)) ?? '')
+    } catch {
+      setLegacyKey(null)
+    }
+  }
+
+  const modelChosen = (engine: 'localWhisper' | 'parakeet') => (model: string) => {
+    if (model) rememberModel(engine, model)
+    setTranscriptModelConfig({ ...config.current, provider: engine, model })
+    onModelSelect?.()
+  }
+
+  const saveEndpoint = async () => {
+    setSaving(true)
+    try {
+      await transcriptConfigService.saveCustom(form.endpoint, form.api_key || null, form.model || null, form.protocol)
+      const model = form.model || 'custom'
+      await transcriptConfigService.save('customEndpoint', model, null)
+      setTranscriptModelConfig({ ...config.current, provider: 'customEndpoint', model })
+      toast.success(t('transcription.customSaved', 'Custom endpoint saved and activated'))
+    } catch (error) {
+      toast.error(t('transcription.customSaveFailed', 'Failed to save custom endpoint'), { description: failureText(error) })
+    } finally {
+      setSaving(false)
+    }
+  }
+
+  const cards: Array<{ id: Choice; name: string; tradeoff: string; local: boolean; recommended?: boolean }> = [
+    {
+      id: 'parakeet',
+      name: t('transcription.parakeetName', 'Parakeet'),
+      tradeoff: t(
+        'transcription.parakeetTradeoff',
+        'Fast and accurate, detects the spoken language itself. The best default for most machines.',
+      ),
+      local: true,
+      recommended: true,
+    },
+    {
+      id: 'localWhisper',
+      name: t('transcription.whisperName', 'Local Whisper'),
+      tradeoff: t('transcription.whisperTradeoff', 'Slower, but the widest language coverage and a choice of model sizes.'),
+      local: true,
+    },
+    {
+      id: 'parvolenCloud',
+      name: t('transcription.parvolenCloudName', 'parvolen cloud'),
+      tradeoff: t(
+        'transcription.parvolenCloudTradeoff',
+        'No model to download and nothing to configure. Audio is processed on parvolen servers and billed to your account.',
+      ),
+      local: false,
+    },
+    {
+      id: 'customEndpoint',
+      name: t('transcription.customEndpointName', 'Custom endpoint'),
+      tradeoff: t(
+        'transcription.customEndpointTradeoff',
+        'Point at your own OpenAI-compatible or Deepgram service. You supply the URL and key.',
+      ),
+      local: false,
+    },
+  ]
+
+  return (
+    <div className="space-y-4">
+      {showLabel && <p className="text-sm font-medium">{t('models.transcription', 'Transcription Model')}</p>}
+      <div className="grid grid-cols-1 gap-2 sm:grid-cols-2">
+        {cards.map((card) => (
+          <button
+            key={card.id}
+            type="button"
+            aria-pressed={shown === card.id}
+            onClick={() => void chooseCard(card.id)}
+            className={cn('rounded-lg border p-3 text-left', shown === card.id && 'border-primary bg-primary/5')}
+          >
+            <span className="flex items-center gap-2 text-sm font-medium">
+              {card.name}
+              {card.recommended && (
+                <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs text-primary">
+                  {t('transcription.recommended', 'Recommended')}
+                </span>
+              )}
+              {shown === card.id && <Check className="ml-auto h-4 w-4 text-primary" />}
+            </span>
+            <span className="mt-1 flex items-center gap-1 text-xs text-muted-foreground">
+              {card.local ? <Cpu className="h-3 w-3" /> : <Cloud className="h-3 w-3" />}
+              {card.local && <Lock className="h-3 w-3" />}
+              {card.local
+                ? t('transcription.runsLocally', 'Runs on this device')
+                : t('transcription.sendsAudio', 'Sends audio off this device')}
+            </span>
+            <span className="mt-1 block text-xs">{card.tradeoff}</span>
+            {card.id === 'parvolenCloud' && !isConnected && (
+              <span className="mt-1 block text-xs text-yellow-700">
+                {t('transcription.needsParvolenAccount', 'Needs a connected parvolen account.')}
+              </span>
+            )}
+          </button>
+        ))}
+      </div>
+      {shown === 'localWhisper' && (
+        <ModelManager
+          selectedModel={provider === 'localWhisper' ? transcriptModelConfig.model : null}
+          onModelSelect={modelChosen('localWhisper')}
+          autoSave
+        />
+      )}
+      {shown === 'parakeet' && (
+        <ParakeetModelManager
+          selectedModel={provider === 'parakeet' ? transcriptModelConfig.model : null}
+          onModelSelect={modelChosen('parakeet')}
+          autoSave
+        />
+      )}
+      {shown === 'parvolenCloud' && (
+        <div className="rounded-lg border bg-muted/50 p-3 text-sm">
+          <p className="font-medium">{t('transcription.parvolenCloudActive', 'parvolen cloud is active')}</p>
+          <p className="text-xs text-muted-foreground">
+            {t(
+              'transcription.parvolenCloudHint',
+              'Transcription runs on parvolen’s servers and is authenticated by your connected parvolen account — there is nothing to configure. Audio leaves your device when this is active.',
+            )}
+          </p>
+        </div>
+      )}
+      {shown === 'customEndpoint' && (
+        <div className="space-y-3 rounded-lg border p-3">
+          <p className="text-xs text-muted-foreground">
+            {t(
+              'transcription.customEndpointHint',
+              'Send audio to your own transcription service — a Deepgram endpoint or any OpenAI-compatible /audio/transcriptions API (OpenAI, Groq, self-hosted Whisper servers). Audio leaves your device when this is active.',
+            )}
+          </p>
+          <label className="block text-sm">
+            {t('transcription.customProtocol', 'Protocol')}
+            <select
+              className={cn(settingsFieldClass, 'mt-1 w-full')}
+              value={form.protocol}
+              disabled={!loaded}
+              onChange={(event) => setForm({ ...form, protocol: event.target.value === 'deepgram' ? 'deepgram' : 'openai' })}
+            >
+              <option value="openai">{t('transcription.protocolOpenai', 'OpenAI-compatible (/audio/transcriptions)')}</option>
+              <option value="deepgram">{t('transcription.protocolDeepgram', 'Deepgram (/v1/listen)')}</option>
+            </select>
+          </label>
+          <label className="block text-sm">
+            {t('transcription.customEndpointUrl', 'Endpoint URL')}
+            <input
+              className={cn(settingsFieldClass, 'mt-1 w-full font-mono')}
+              disabled={!loaded}
+              placeholder={form.protocol === 'deepgram' ? 'https://api.deepgram.com' : 'https://api.openai.com/v1'}
+              value={form.endpoint}
+              onChange={(event) => setForm({ ...form, endpoint: event.target.value })}
+            />
+          </label>
+          <label className="block text-sm">
+            {t('transcription.customModel', 'Model (optional)')}
+            <input
+              className={cn(settingsFieldClass, 'mt-1 w-full font-mono')}
+              disabled={!loaded}
+              placeholder={form.protocol === 'deepgram' ? 'nova-3' : 'whisper-large-v3'}
+              value={form.model}
+              onChange={(event) => setForm({ ...form, model: event.target.value })}
+            />
+          </label>
+          <label className="block text-sm">
+            {t('models.apiKey', 'API Key')}
+            <input
+              type="password"
+              className={cn(settingsFieldClass, 'mt-1 w-full')}
+              disabled={!loaded}
+              placeholder={t('models.enterApiKey', 'Enter API key')}
+              value={form.api_key}
+              onChange={(event) => setForm({ ...form, api_key: event.target.value })}
+            />
+          </label>
+          <Button className="w-full" disabled={saving || !form.endpoint.trim()} onClick={() => void saveEndpoint()}>
+            {saving && <Loader2 className="animate-spin" />}
+            {t('transcription.customSave', 'Save & activate endpoint')}
+          </Button>
+        </div>
+      )}
+      {LEGACY.includes(provider) && (
+        <div className="space-y-1">
+          <p className="text-sm font-medium">{t('models.apiKey', 'API Key')}</p>
+          <div className="flex gap-2">
+            <div className="relative flex-1">
+              <input
+                type={keyVisible ? 'text' : 'password'}
+                className={cn(settingsFieldClass, 'w-full', keyLocked && 'bg-muted')}
+                disabled={keyLocked}
+                placeholder={t('models.enterApiKey', 'Enter API key')}
+                value={legacyKey ?? ''}
+                onChange={(event) => setLegacyKey(event.target.value)}
+              />
+              {keyLocked && (
+                <button
+                  type="button"
+                  aria-label="Locked"
+                  className="absolute inset-0"
+                  onClick={() => {
+                    setShake(true)
+                    setTimeout(() => setShake(false), 500)
+                  }}
+                />
+              )}
+            </div>
+            <Button
+              size="icon"
+              variant="ghost"
+              title={keyLocked ? 'Unlock to edit' : 'Lock to prevent editing'}
+              className={cn(shake && 'animate-pulse text-red-600')}
+              onClick={() => setKeyLocked(!keyLocked)}
+            >
+              {keyLocked ? <Lock /> : <LockOpen />}
+            </Button>
+            <Button size="icon" variant="ghost" aria-label="Show key" onClick={() => setKeyVisible(!keyVisible)}>
+              {keyVisible ? <EyeOff /> : <Eye />}
+            </Button>
+          </div>
+        </div>
+      )}
+    </div>
+  )
+}
