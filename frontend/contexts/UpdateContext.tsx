@@ -1,19 +1,94 @@
 'use client'
 
-import { createContext, useContext, useMemo, useState, type ReactNode } from 'react'
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 
-// Update checks and the About dialog's open state.
+import { UpdateDialog, showUpdateToast } from '@/components/updates/UpdateDialog'
+import { WindowEvents } from '@/lib/events'
+import { updateService, type UpdateInfo } from '@/services/updateService'
+
 export interface UpdateValue {
+  updateInfo: UpdateInfo | null
+  isChecking: boolean
+  checkForUpdates: (force?: boolean) => Promise<void>
+  showUpdateDialog: () => void
   aboutOpen: boolean
   setAboutOpen: (open: boolean) => void
 }
 
 const UpdateContext = createContext<UpdateValue | null>(null)
 
+export function useUpdateCheck({
+  checkOnMount = true,
+  showNotification = true,
+  onUpdateAvailable,
+}: { checkOnMount?: boolean; showNotification?: boolean; onUpdateAvailable?: (info: UpdateInfo) => void } = {}) {
+  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null)
+  const [isChecking, setIsChecking] = useState(false)
+  const onAvailable = useRef(onUpdateAvailable)
+  onAvailable.current = onUpdateAvailable
+
+  const check = useCallback(
+    async (force = false) => {
+      if (!force && updateService.wasCheckedRecently()) return
+      setIsChecking(true)
+      try {
+        const info = await updateService.checkForUpdates(force)
+        setUpdateInfo(info)
+        if (info.available) {
+          if (onAvailable.current) onAvailable.current(info)
+          else if (showNotification) showUpdateToast(info, () => {})
+        }
+      } catch (error) {
+        console.error('Update check failed:', error)
+      } finally {
+        setIsChecking(false)
+      }
+    },
+    [showNotification],
+  )
+
+  useEffect(() => {
+    if (!checkOnMount) return
+    const timer = setTimeout(() => void check(false), 2000)
+    return () => clearTimeout(timer)
+  }, [checkOnMount, check])
+
+  return { updateInfo, isChecking, checkForUpdates: check }
+}
+
 export function UpdateProvider({ children }: { children: ReactNode }) {
+  const [dialogOpen, setDialogOpen] = useState(false)
   const [aboutOpen, setAboutOpen] = useState(false)
-  const value = useMemo(() => ({ aboutOpen, setAboutOpen }), [aboutOpen])
-  return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>
+  const { updateInfo, isChecking, checkForUpdates } = useUpdateCheck({
+    onUpdateAvailable: (info) => showUpdateToast(info, () => setDialogOpen(true)),
+  })
+
+  useEffect(() => {
+    const fromTray = () => {
+      void checkForUpdates(true)
+      setDialogOpen(true)
+    }
+    window.addEventListener(WindowEvents.checkUpdatesFromTray, fromTray)
+    return () => window.removeEventListener(WindowEvents.checkUpdatesFromTray, fromTray)
+  }, [checkForUpdates])
+
+  const value = useMemo(
+    () => ({
+      updateInfo,
+      isChecking,
+      checkForUpdates,
+      showUpdateDialog: () => setDialogOpen(true),
+      aboutOpen,
+      setAboutOpen,
+    }),
+    [updateInfo, isChecking, checkForUpdates, aboutOpen],
+  )
+  return (
+    <UpdateContext.Provider value={value}>
+      {children}
+      {updateInfo?.available && <UpdateDialog open={dialogOpen} onOpenChange={setDialogOpen} updateInfo={updateInfo} />}
+    </UpdateContext.Provider>
+  )
 }
 
 export function useUpdate(): UpdateValue {

@@ -8,13 +8,13 @@ import { DictationToasts } from '@/components/listeners/DictationToasts'
 import { ModelDownloadToasts } from '@/components/listeners/ModelDownloadToasts'
 import { RecordingPostProcessing } from '@/components/listeners/RecordingPostProcessing'
 import {
-  AboutDialog,
   CalendarAutoStart,
   CommandPalette,
   DropOverlay,
   ImportDialog,
 } from '@/components/overlays/Stubs'
 import { OnboardingFlow } from '@/components/onboarding/OnboardingFlow'
+import { AboutDialog } from '@/components/updates/AboutDialog'
 import { TooltipProvider } from '@/components/ui/tooltip'
 import { ConfigProvider } from '@/contexts/ConfigContext'
 import { ImportDialogProvider } from '@/contexts/ImportDialogContext'
