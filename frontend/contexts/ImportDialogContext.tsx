@@ -1,6 +1,9 @@
 'use client'
 
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react'
+import { toast } from 'sonner'
+
+import { usePreferences } from '@/contexts/PreferencesContext'
 
 export interface ImportDialogValue {
   isOpen: boolean
@@ -11,13 +14,28 @@ export interface ImportDialogValue {
 
 const ImportDialogContext = createContext<ImportDialogValue | null>(null)
 
+export function betaDisabledToast() {
+  toast.error('Beta feature disabled', {
+    description: 'Enable "Import Audio & Retranscribe" in Settings > Beta to use this feature.',
+  })
+}
+
 export function ImportDialogProvider({ children }: { children: ReactNode }) {
+  const { betaFeatures } = usePreferences()
   const [isOpen, setIsOpen] = useState(false)
   const [preselectedFile, setPreselectedFile] = useState<string | null>(null)
-  const openImportDialog = useCallback((filePath?: string | null) => {
-    setPreselectedFile(filePath ?? null)
-    setIsOpen(true)
-  }, [])
+  const enabled = betaFeatures.importAndRetranscribe === true
+  const openImportDialog = useCallback(
+    (filePath?: string | null) => {
+      if (!enabled) {
+        betaDisabledToast()
+        return
+      }
+      setPreselectedFile(filePath ?? null)
+      setIsOpen(true)
+    },
+    [enabled],
+  )
   const closeImportDialog = useCallback(() => {
     setIsOpen(false)
     setPreselectedFile(null)
@@ -31,6 +49,6 @@ export function ImportDialogProvider({ children }: { children: ReactNode }) {
 
 export function useImportDialog(): ImportDialogValue {
   const value = useContext(ImportDialogContext)
-  if (!value) throw new Error('useImportDialog must be used within an ImportDialogProvider')
+  if (!value) throw new Error('useImportDialog must be used within ImportDialogProvider')
   return value
 }

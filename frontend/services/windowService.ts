@@ -15,6 +15,9 @@ export const windowService = {
   openExternalUrl: (url: string) => invoke<null>('open_external_url', { url }),
   isVisible: () => invokePlugin<boolean>('window', 'is_visible'),
   isFocused: () => invokePlugin<boolean>('window', 'is_focused'),
+  onDragEnter: (handler: () => void): UnlistenFn => onPayload('window:drag-enter', handler),
+  onDragLeave: (handler: () => void): UnlistenFn => onPayload('window:drag-leave', handler),
+  onDragDrop: (handler: (payload: { paths?: string[] } | null) => void): UnlistenFn => onPayload('window:drag-drop', handler),
   onAppNavigate: (handler: (payload: { target?: unknown } | null) => void): UnlistenFn =>
     onPayload('app-navigate', handler),
 }

@@ -7,20 +7,19 @@ import { toast } from 'sonner'
 import { DictationToasts } from '@/components/listeners/DictationToasts'
 import { ModelDownloadToasts } from '@/components/listeners/ModelDownloadToasts'
 import { RecordingPostProcessing } from '@/components/listeners/RecordingPostProcessing'
-import {
-  CalendarAutoStart,
-  CommandPalette,
-  DropOverlay,
-  ImportDialog,
-} from '@/components/overlays/Stubs'
+import { DropOverlay, useFileDropImport } from '@/components/import/DropOverlay'
+import { ImportAudioDialog } from '@/components/import/ImportAudioDialog'
+import { CalendarAutoStart } from '@/components/overlays/Stubs'
+import { CommandPalette } from '@/components/palette/CommandPalette'
 import { OnboardingFlow } from '@/components/onboarding/OnboardingFlow'
 import { AboutDialog } from '@/components/updates/AboutDialog'
 import { TooltipProvider } from '@/components/ui/tooltip'
 import { ConfigProvider } from '@/contexts/ConfigContext'
-import { ImportDialogProvider } from '@/contexts/ImportDialogContext'
+import { ImportDialogProvider, useImportDialog } from '@/contexts/ImportDialogContext'
 import { OllamaDownloadProvider } from '@/contexts/OllamaDownloadContext'
 import { OnboardingProvider } from '@/contexts/OnboardingContext'
 import { ParvolenProvider } from '@/contexts/ParvolenContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
 import { ProcessingStatusProvider } from '@/contexts/ProcessingStatusContext'
 import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
 import { SidebarProvider } from '@/contexts/SidebarContext'
@@ -69,6 +68,20 @@ export function AppProviders({ children }: { children: ReactNode }) {
         </ConfigProvider>
       </TranscriptProvider>
     </RecordingStateProvider>
+  )
+}
+
+function FrameOverlays({ mainFrame }: { mainFrame: boolean }) {
+  const { betaFeatures } = usePreferences()
+  const { isOpen, preselectedFile, closeImportDialog } = useImportDialog()
+  const hovering = useFileDropImport(mainFrame)
+  return (
+    <>
+      <DropOverlay visible={hovering} />
+      {betaFeatures.importAndRetranscribe && (
+        <ImportAudioDialog open={isOpen} onOpenChange={(open) => !open && closeImportDialog()} preselectedFile={preselectedFile} />
+      )}
+    </>
   )
 }
 
@@ -143,8 +156,7 @@ export function MainWindow({ children }: { children: ReactNode }) {
           <MainContent>{unknownPath ? <NotFoundPage /> : children}</MainContent>
         </div>
       )}
-      <DropOverlay />
-      <ImportDialog />
+      <FrameOverlays mainFrame={!onboardingShown} />
       <AboutDialog />
     </AppProviders>
   )
