@@ -178,6 +178,12 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       try {
         const status = await onboardingService.getStatus()
         if (!status || !alive) return
+        // Finished long ago: nothing to restore, and no model check on every start.
+        if (status.completed) {
+          restored.current = true
+          setCompleted(true)
+          return
+        }
         const models = await verifiedModels()
         if (!alive) return
         restored.current = true

@@ -42,8 +42,8 @@ export interface PreferencesValue {
   speakerNames: SpeakerNames
   setSpeakerNames: (names: SpeakerNames) => void
   diarizationEnabled: boolean
-  // Resolves false when the core refused the change (the flag is then back where it was).
-  setDiarizationEnabled: (value: boolean) => Promise<boolean>
+  // `onRefused` hears when the core refused the change (the flag is then back where it was).
+  setDiarizationEnabled: (value: boolean, onRefused?: (error: unknown) => void) => void
   expectedSpeakerCount: number | null
   setExpectedSpeakerCount: (value: number | null) => void
 }
@@ -214,16 +214,13 @@ export function PreferencesProvider({ children }: { children: ReactNode }) {
     writeStorage('local', 'speakerNames', JSON.stringify(names))
   }, [])
 
-  const setDiarizationEnabled = useCallback((value: boolean) => {
+  const setDiarizationEnabled = useCallback((value: boolean, onRefused?: (error: unknown) => void) => {
     setDiarizationEnabledState(value)
-    return diarizationService.setEnabled(value).then(
-      () => true,
-      (error) => {
-        console.error('Failed to save speaker recognition setting:', error)
-        setDiarizationEnabledState(!value)
-        return false
-      },
-    )
+    diarizationService.setEnabled(value).catch((error) => {
+      console.error('Failed to save speaker recognition setting:', error)
+      setDiarizationEnabledState(!value)
+      onRefused?.(error)
+    })
   }, [])
 
   const setExpectedSpeakerCount = useCallback((value: number | null) => {

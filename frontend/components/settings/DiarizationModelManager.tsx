@@ -218,7 +218,7 @@ export function DiarizationModelManager({
               aria-label={t('diarization.enableTitle', 'Enable speaker recognition')}
               checked={diarizationEnabled}
               onCheckedChange={(on) =>
-                void setDiarizationEnabled(on).then((saved) => saved || toast.error(t('errors.generic', 'Something went wrong')))
+                setDiarizationEnabled(on, () => toast.error(t('errors.generic', 'Something went wrong')))
               }
             />
           }
