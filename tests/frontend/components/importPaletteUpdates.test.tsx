@@ -1,0 +1,255 @@
+import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
+import type { ReactNode } from 'react'
+import { Toaster } from 'sonner'
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+
+import { DropOverlay, useFileDropImport } from '@/components/import/DropOverlay'
+import { formatDuration, formatFileSize } from '@/components/import/ImportAudioDialog'
+import { paletteEntries, type PaletteAction } from '@/components/palette/CommandPalette'
+import { UpdateDialog } from '@/components/updates/UpdateDialog'
+import { ConfigProvider } from '@/contexts/ConfigContext'
+import { ImportDialogProvider, useImportDialog } from '@/contexts/ImportDialogContext'
+import { UpdateProvider } from '@/contexts/UpdateContext'
+import { isImportLink } from '@/services/importService'
+import { formatBytes, UpdateService } from '@/services/updateService'
+
+import { core } from '../fakeCore'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+// cmdk measures its list; jsdom has no ResizeObserver.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver
+Element.prototype.scrollIntoView ??= () => {}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+
+describe('file drop', () => {
+  function Harness() {
+    const hovering = useFileDropImport(true)
+    const { isOpen, preselectedFile } = useImportDialog()
+    return (
+      <>
+        <DropOverlay visible={hovering} />
+        <p data-testid="dialog">{isOpen ? `open ${preselectedFile}` : 'closed'}</p>
+      </>
+    )
+  }
+  const mount = () =>
+    render(
+      <ConfigProvider>
+        <ImportDialogProvider>
+          <Harness />
+        </ImportDialogProvider>
+        <Toaster />
+      </ConfigProvider>,
+    )
+
+  test.each([
+    [['/home/u/Call.M4A'], 'open /home/u/Call.M4A', null],
+    [['/home/u/notes.txt', '/home/u/b.webm'], 'open /home/u/b.webm', null],
+    [['/home/u/notes.txt'], 'closed', 'Please drop an audio file'],
+    [[], 'closed', null],
+  ])('dropping %j leaves the dialog %s', async (paths, dialog, toastText) => {
+    mount()
+    act(() => core.fire('window:drag-enter', {}))
+    expect(screen.getByText('Drop audio file to import')).toBeInTheDocument()
+    act(() => core.fire('window:drag-drop', { paths }))
+    expect(screen.queryByText('Drop audio file to import')).not.toBeInTheDocument()
+    expect(screen.getByTestId('dialog')).toHaveTextContent(dialog)
+    if (toastText) {
+      expect(await screen.findByText(toastText)).toBeInTheDocument()
+      expect(screen.getByText('Supported formats: MP4, M4A, WAV, MP3, FLAC, OGG, AAC, MKV, WebM, WMA')).toBeInTheDocument()
+    }
+  })
+
+  test('with the beta feature off: no overlay while dragging, and a drop says the feature is off', async () => {
+    window.localStorage.setItem('betaFeatures', JSON.stringify({ importAndRetranscribe: false }))
+    mount()
+    act(() => core.fire('window:drag-enter', {}))
+    expect(screen.queryByText('Drop audio file to import')).not.toBeInTheDocument()
+    act(() => core.fire('window:drag-drop', { paths: ['/home/u/a.wav'] }))
+    expect(await screen.findByText('Beta feature disabled')).toBeInTheDocument()
+    expect(screen.getByTestId('dialog')).toHaveTextContent('closed')
+  })
+})
+
+test.each([
+  ['HTTPS://x', true],
+  ['  https://example.org/watch?v=1  ', true],
+  ['https://exa mple.org', false],
+  ['ftp://example.org', false],
+  ['https://', false],
+])('the link %j is importable: %s', (link, valid) => {
+  expect(isImportLink(link)).toBe(valid)
+})
+
+test.each([
+  [1_536_000, '1.5 MB'],
+  [512, '512 B'],
+  [2048, '2.0 KB'],
+  [3 * 1_073_741_824, '3.0 GB'],
+])('a file of %i bytes shows %s', (bytes, text) => expect(formatFileSize(bytes)).toBe(text))
+
+test.each([
+  [59, '0:59'],
+  [3600, '1:00:00'],
+  [3725.4, '1:02:05'],
+])('a duration of %s s shows %s', (seconds, text) => expect(formatDuration(seconds)).toBe(text))
+
+describe('palette entries', () => {
+  const meetings = [
+    { id: 'm1', title: 'Standup' },
+    { id: 'm2', title: 'Budget review' },
+  ]
+  const hits = [
+    { id: 'm1', title: 'Standup', matchContext: '…the standup…' },
+    { id: 'm3', title: 'Planning', matchContext: '…a start…' },
+  ]
+  const action = (key: string, label: string): PaletteAction => ({ key, label, icon: null, run: () => {}, shown: true })
+  const actions = [action('record', 'Start Recording'), action('calendar', 'Calendar'), action('tasks', 'Tasks'), action('settings', 'Settings')]
+
+  test.each([
+    ['', ['m1', 'm2'], [], ['record', 'calendar', 'tasks', 'settings']],
+    ['st', ['m1'], [], ['record']],
+    ['ta', ['m1'], [], ['record', 'tasks']],
+    ['sta', ['m1'], ['m3'], ['record']],
+  ])('"%s" lists the meetings %j, transcripts %j and actions %j', (query, titles, transcripts, shownActions) => {
+    const entries = paletteEntries(query, meetings, hits, actions)
+    expect(entries.titleMatches.map((m) => m.id)).toEqual(titles)
+    expect(entries.transcriptMatches.map((h) => h.id)).toEqual(transcripts)
+    expect(entries.actions.map((a) => a.key)).toEqual(shownActions)
+  })
+})
+
+test('Ctrl+K opens the palette; "st" searches nothing, "sta" searches once 250 ms after the last key', async () => {
+  const { AppProviders } = await import('@/components/frame/AppFrame')
+  const { CommandPalette } = await import('@/components/palette/CommandPalette')
+  const { RouterHarness } = await import('../routerHarness')
+  core
+    .on('api_get_meetings', [{ id: 'm1', title: 'Standup', created_at: '2026-12-01T10:00:00Z' }])
+    .on('api_search_transcripts', [{ id: 'm9', title: 'Planning', matchContext: '…we start the tulip rollout…' }])
+  render(
+    <RouterHarness record={{ pushed: [], replaced: [] }}>
+      <AppProviders>
+        <CommandPalette />
+      </AppProviders>
+    </RouterHarness>,
+  )
+  fireEvent.keyDown(document, { key: 'k', ctrlKey: true })
+  const input = await screen.findByPlaceholderText('Search contacts, meetings, inbox, events…')
+  vi.useFakeTimers()
+  fireEvent.change(input, { target: { value: 'st' } })
+  await act(async () => vi.advanceTimersByTime(300))
+  expect(core.callsOf('api_search_transcripts')).toHaveLength(0)
+  fireEvent.change(input, { target: { value: 'sta' } })
+  await act(async () => vi.advanceTimersByTime(249))
+  expect(core.callsOf('api_search_transcripts')).toHaveLength(0)
+  await act(async () => vi.advanceTimersByTime(1))
+  vi.useRealTimers()
+  expect(core.callsOf('api_search_transcripts')).toEqual([{ query: 'sta' }])
+  expect(await screen.findByText('In transcripts')).toBeInTheDocument()
+  expect(screen.getByText('…we start the tulip rollout…')).toBeInTheDocument()
+})
+
+describe('updates', () => {
+  test.each([
+    [0, '0 Bytes'],
+    [1536, '1.5 KB'],
+    [5 * 1024 * 1024, '5 MB'],
+  ])('%i bytes format as %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text))
+
+  test('a second unforced check within a day does not ask the updater; a running check refuses another', async () => {
+    core.on('plugin:app|version', '0.1.0').on('plugin:updater|check', null)
+    const service = new UpdateService()
+    expect(await service.checkForUpdates()).toEqual({ available: false, currentVersion: '0.1.0' })
+    expect(await service.checkForUpdates()).toEqual({ available: false, currentVersion: '0.1.0' })
+    expect(core.callsOf('plugin:updater|check')).toHaveLength(1)
+    service.updateCheckInProgress = true
+    await expect(service.checkForUpdates(true)).rejects.toThrow('Update check already in progress')
+  })
+
+  test('no check before 2 s; a tray request at 1 s checks at once, forced, and opens the dialog', async () => {
+    vi.useFakeTimers()
+    core.on('plugin:app|version', '0.1.0').on('plugin:updater|check', { version: '0.2.0', currentVersion: '0.1.0', date: null, body: 'Notes' })
+    render(
+      <UpdateProvider>
+        <Toaster />
+      </UpdateProvider>,
+    )
+    await act(async () => vi.advanceTimersByTime(1000))
+    expect(core.callsOf('plugin:updater|check')).toHaveLength(0)
+    await act(async () => {
+      window.dispatchEvent(new Event('check-updates-from-tray'))
+    })
+    vi.useRealTimers()
+    expect(await screen.findByRole('dialog')).toHaveTextContent('A new version (0.2.0) is available')
+    expect(core.callsOf('plugin:updater|check').length).toBeGreaterThanOrEqual(1)
+  })
+
+  test('without a content length the dialog shows 0 % until Finished, and no sizes', async () => {
+    let emit: ((payload: unknown) => void) | null = null
+    const finish: { resolve?: () => void } = {}
+    core
+      .on('plugin:updater|check', { version: '0.2.0', currentVersion: '0.1.0' })
+      .on('plugin:updater|download_and_install', () => {
+        emit = (payload) => core.fire('updater://download-progress', payload)
+        return new Promise<void>((resolve) => {
+          finish.resolve = resolve
+        })
+      })
+    render(
+      <>
+        <UpdateDialog open onOpenChange={() => {}} updateInfo={{ available: true, currentVersion: '0.1.0', version: '0.2.0' }} />
+        <Toaster />
+      </>,
+    )
+    fireEvent.click(await screen.findByRole('button', { name: 'Download & Install' }))
+    await waitFor(() => expect(emit).not.toBeNull())
+    act(() => {
+      emit!({ event: 'Started', data: {} })
+      emit!({ event: 'Progress', data: { chunkLength: 4096 } })
+    })
+    expect(screen.getByTestId('update-progress')).toHaveTextContent(/^0% complete$/)
+    act(() => emit!({ event: 'Finished' }))
+    expect(screen.getByTestId('update-progress')).toHaveTextContent(/^100% complete$/)
+    await act(async () => finish.resolve!())
+    await waitFor(() => expect(core.callsOf('plugin:process|restart')).toHaveLength(1))
+  })
+
+  test('a refused package shows "Update Error" with the plug-in text and restarts nothing', async () => {
+    core
+      .on('plugin:updater|check', { version: '0.2.0', currentVersion: '0.1.0' })
+      .fail('plugin:updater|download_and_install', 'Signature verification failed: the signature does not match')
+    render(
+      <>
+        <UpdateDialog open onOpenChange={() => {}} updateInfo={{ available: true, currentVersion: '0.1.0', version: '0.2.0' }} />
+        <Toaster />
+      </>,
+    )
+    fireEvent.click(await screen.findByRole('button', { name: 'Download & Install' }))
+    expect(await screen.findByText('Update Error')).toBeInTheDocument()
+    expect(screen.getAllByText(/Signature verification failed: the signature does not match/).length).toBeGreaterThan(0)
+    expect(core.callsOf('plugin:process|restart')).toHaveLength(0)
+  })
+})
+
+test('opening the import dialog with the beta feature off shows the toast instead', async () => {
+  window.localStorage.setItem('betaFeatures', JSON.stringify({ importAndRetranscribe: false }))
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <ConfigProvider>
+      <ImportDialogProvider>{children}</ImportDialogProvider>
+      <Toaster />
+    </ConfigProvider>
+  )
+  const { result } = renderHook(() => useImportDialog(), { wrapper })
+  act(() => result.current.openImportDialog('/x.wav'))
+  expect(result.current.isOpen).toBe(false)
+  expect(await screen.findByText('Beta feature disabled')).toBeInTheDocument()
+})

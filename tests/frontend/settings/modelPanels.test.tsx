@@ -1,0 +1,221 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import type { ReactNode } from 'react'
+import { Toaster } from 'sonner'
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+
+import { BuiltInModelManager } from '@/components/models/BuiltInModelManager'
+import { isOllamaUnavailableError, ModelSettingsModal } from '@/components/models/ModelSettingsModal'
+import { acceptProgress, ModelManager } from '@/components/models/SpeechModelLists'
+import { TranscriptionModelPanel } from '@/components/models/TranscriptionModelPanel'
+import { ConfigProvider } from '@/contexts/ConfigContext'
+import { useModelConfig } from '@/contexts/ModelConfigContext'
+import { OllamaDownloadProvider } from '@/contexts/OllamaDownloadContext'
+import { ParvolenProvider } from '@/contexts/ParvolenContext'
+import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
+
+import { core } from '../fakeCore'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+
+function Providers({ children }: { children: ReactNode }) {
+  return (
+    <RecordingStateProvider>
+      <ConfigProvider>
+        <ParvolenProvider>
+          <OllamaDownloadProvider>
+            {children}
+            <Toaster />
+          </OllamaDownloadProvider>
+        </ParvolenProvider>
+      </ConfigProvider>
+    </RecordingStateProvider>
+  )
+}
+
+describe('transcription engine choice', () => {
+  function Panel() {
+    const { transcriptModelConfig, setTranscriptModelConfig } = useModelConfig()
+    return <TranscriptionModelPanel transcriptModelConfig={transcriptModelConfig} setTranscriptModelConfig={setTranscriptModelConfig} />
+  }
+
+  test.each([
+    [{ provider: 'localWhisper', model: 'small' }, null, 'parakeet', 'razed-azurar-pro-int8'],
+    [{ provider: 'parakeet', model: 'canary-1b-v2-int8' }, null, 'parakeet', 'canary-1b-v2-int8'],
+    [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, null, 'localWhisper', 'large-v3-turbo'],
+    [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, { localWhisper: 'medium-q5_0' }, 'localWhisper', 'medium-q5_0'],
+  ])('from %j with the remembered %j, choosing %s saves %s', async (stored, remembered, choice, saved) => {
+    if (remembered) window.localStorage.setItem('transcriptProviderModelMap', JSON.stringify(remembered))
+    core.on('api_get_transcript_config', { ...stored, apiKey: null }).on('whisper_get_available_models', []).on('parakeet_get_available_models', [])
+    render(
+      <Providers>
+        <Panel />
+      </Providers>,
+    )
+    await waitFor(() => expect(core.callsOf('api_get_transcript_config')).toHaveLength(1))
+    await waitFor(() => expect(screen.getByRole('button', { pressed: true })).toBeInTheDocument())
+    const card = screen.getByRole('button', { name: new RegExp(choice === 'parakeet' ? '^Parakeet' : '^Local Whisper') })
+    // Choosing the card already shown still saves (the model may have been deleted meanwhile).
+    fireEvent.click(card)
+    await waitFor(() => expect(core.callsOf('api_save_transcript_config').at(-1)).toEqual({ provider: choice, model: saved, apiKey: null }))
+  })
+})
+
+describe('speech model lists', () => {
+  test('progress: 1, 2, 3 % within 300 ms show the first only, 6 % at once', () => {
+    let last: { progress: number; time: number } | undefined
+    const shown: number[] = []
+    for (const [progress, now] of [
+      [1, 0],
+      [2, 100],
+      [3, 200],
+      [6, 250],
+    ]) {
+      if (acceptProgress(last, progress, now)) {
+        last = { progress, time: now }
+        shown.push(progress)
+      }
+    }
+    expect(shown).toEqual([1, 6])
+    expect(acceptProgress({ progress: 6, time: 0 }, 7, 301)).toBe(true)
+  })
+
+  test('a finished large-v3 becomes the choice, is saved and toasted with its pictograph and name', async () => {
+    core
+      .on('whisper_get_available_models', [
+        { name: 'large-v3', size_mb: 3094, accuracy: 'High', speed: 'Slow', status: { Downloading: 40 }, description: '' },
+        { name: 'tiny', size_mb: 75, accuracy: 'Decent', speed: 'Very Fast', status: 'Missing', description: '' },
+      ])
+    const chosen = vi.fn()
+    render(
+      <Providers>
+        <ModelManager selectedModel="small" onModelSelect={chosen} autoSave />
+      </Providers>,
+    )
+    await screen.findByText('Large V3')
+    act(() => core.fire('model-download-complete', { modelName: 'large-v3' }))
+    expect(await screen.findByText('🔥 Large V3 ready!')).toBeInTheDocument()
+    expect(chosen).toHaveBeenCalledWith('large-v3')
+    await waitFor(() => expect(core.callsOf('api_save_transcript_config')).toEqual([{ provider: 'localWhisper', model: 'large-v3', apiKey: null }]))
+  })
+
+  test('with tiny selected the more-models group opens itself; closed by the user it stays closed', async () => {
+    core.on('whisper_get_available_models', [
+      { name: 'small', size_mb: 466, accuracy: 'Good', speed: 'Medium', status: 'Available', description: '' },
+      { name: 'tiny', size_mb: 75, accuracy: 'Decent', speed: 'Very Fast', status: 'Available', description: '' },
+    ])
+    const view = render(
+      <Providers>
+        <ModelManager selectedModel="tiny" />
+      </Providers>,
+    )
+    const toggle = await screen.findByRole('button', { name: /More models \(1\)/ })
+    expect(toggle).toHaveAttribute('aria-expanded', 'true')
+    expect(screen.getByText('Whisper tiny')).toBeInTheDocument()
+    fireEvent.click(toggle)
+    view.rerender(
+      <Providers>
+        <ModelManager selectedModel="tiny" />
+      </Providers>,
+    )
+    expect(screen.queryByText('Whisper tiny')).not.toBeInTheDocument()
+  })
+})
+
+test('a download that the user cancelled ("CANCELLED: …") shows no error toast', async () => {
+  core
+    .on('builtin_ai_list_models', [
+      { name: 'gemma4:12b', display_name: 'Gemma 4 12B', status: { type: 'not_downloaded' }, size_mb: 6716, context_size: 65536 },
+      { name: 'gemma4:e2b', display_name: 'Gemma 4 E2B', status: { type: 'available' }, size_mb: 2620, context_size: 32768 },
+    ])
+    .fail('builtin_ai_download_model', 'CANCELLED: Download cancelled by user')
+  const selected = vi.fn()
+  render(
+    <Providers>
+      <BuiltInModelManager selectedModel="" onModelSelect={selected} />
+    </Providers>,
+  )
+  await waitFor(() => expect(selected).toHaveBeenCalledWith('gemma4:e2b'))
+  fireEvent.click(await screen.findByRole('button', { name: 'Download' }))
+  await waitFor(() => expect(core.callsOf('builtin_ai_download_model')).toHaveLength(1))
+  fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }))
+  expect(await screen.findByText('Download of gemma4:12b cancelled')).toBeInTheDocument()
+  expect(screen.queryByText(/Failed to download/)).not.toBeInTheDocument()
+})
+
+describe('language-model panel', () => {
+  function mount(model: Record<string, unknown>) {
+    core.on('api_get_model_config', { whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null, ...model })
+    render(
+      <Providers>
+        <ModelSettingsModal onSave={vi.fn()} skipInitialFetch embedded />
+      </Providers>,
+    )
+  }
+
+  test('openai with a blank key offers the fallback ids and Save is disabled; a key asks for the list', async () => {
+    mount({ provider: 'openai', model: 'gpt-6-luna' })
+    const picker = await screen.findByRole('combobox', { name: 'Select model' })
+    await waitFor(() => expect(screen.getByRole('button', { name: /OpenAI/, pressed: true })).toBeInTheDocument())
+    expect(Array.from((picker as HTMLSelectElement).options).map((o) => o.value)).toEqual([
+      'gpt-6-luna',
+      'gpt-6.1-terra',
+      'gpt-6.2-sol',
+      'gpt-6.2-astra',
+    ])
+    expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled()
+    expect(core.callsOf('get_openai_models')).toHaveLength(0)
+    fireEvent.change(screen.getByPlaceholderText('Enter your API key'), { target: { value: 'sk-1' } })
+    await waitFor(() => expect(core.callsOf('get_openai_models')).toEqual([{ apiKey: 'sk-1' }]))
+    expect(screen.getByRole('button', { name: 'Save' })).toBeEnabled()
+  })
+
+  test('llama3 on ollama, then claude, then ollama again restores llama3', async () => {
+    core.on('get_ollama_models', [
+      { name: 'gemma4:e4b', id: '1', size: '5 GB' },
+      { name: 'llama3', id: '2', size: '4 GB' },
+    ])
+    mount({ provider: 'ollama', model: 'llama3' })
+    const entry = () => screen.getByText('llama3', { selector: 'b' }).closest('button')
+    await waitFor(() => expect(entry()).toHaveClass('border-primary'))
+    fireEvent.click(screen.getByRole('button', { name: /^Claude/ }))
+    await screen.findByRole('combobox', { name: 'Select model' })
+    fireEvent.click(screen.getByRole('button', { name: /^Ollama/ }))
+    await waitFor(() => expect(entry()).toHaveClass('border-primary'))
+    expect(JSON.parse(window.localStorage.getItem('providerModelMap')!).ollama).toBe('llama3')
+  })
+
+  test('an ftp endpoint is marked invalid after 500 ms and Fetch asks the core nothing', async () => {
+    core.on('get_ollama_models', [])
+    mount({ provider: 'ollama', model: '' })
+    await waitFor(() => expect(core.callsOf('get_ollama_models')).toHaveLength(1))
+    fireEvent.click(screen.getByRole('button', { name: 'Custom Endpoint (optional)' }))
+    vi.useFakeTimers()
+    const field = screen.getByRole('textbox', { name: 'Ollama endpoint' })
+    fireEvent.change(field, { target: { value: 'ftp://host:11434' } })
+    act(() => vi.advanceTimersByTime(499))
+    expect(field).toHaveAttribute('data-validity', 'none')
+    act(() => vi.advanceTimersByTime(1))
+    expect(field).toHaveAttribute('data-validity', 'invalid')
+    vi.useRealTimers()
+    fireEvent.click(screen.getByRole('button', { name: 'Fetch Models' }))
+    expect(await screen.findByText('Invalid Ollama endpoint URL. Must start with http:// or https://')).toBeInTheDocument()
+    expect(core.callsOf('get_ollama_models')).toHaveLength(1)
+  })
+
+  test.each([
+    ['Failed to connect: ECONNREFUSED 127.0.0.1:11434', true],
+    ['Request timed out. Please check if the Ollama server is running.', true],
+    ['Ollama CLI not found or not in PATH: No such file', true],
+    ['connection refused', true],
+    ['model "llama9" not found', false],
+    ['', false],
+    [null, false],
+  ])('isOllamaUnavailableError(%j) is %s', (text, expected) => {
+    expect(isOllamaUnavailableError(text)).toBe(expected)
+  })
+})
