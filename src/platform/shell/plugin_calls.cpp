@@ -1,13 +1,13 @@
 #include "platform/shell/plugin_calls.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "core/log.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/shell/capability.h"
 #include "platform/shell/updater.h"
-
-#include <fmt/format.h>
-
-#include <algorithm>
 
 #ifndef PVLN_VERSION
 #define PVLN_VERSION "0.0.0"
@@ -109,9 +109,9 @@ Answer store_operation(const std::string& op, const Json& args) {
 
 FileDialogOptions file_dialog_options(const std::string& op, const Json& args) {
   FileDialogOptions options;
-  options.kind = op == "save"                           ? FileDialogOptions::Kind::save_file
+  options.kind = op == "save"                         ? FileDialogOptions::Kind::save_file
                  : bool_arg(args, "directory", false) ? FileDialogOptions::Kind::open_folder
-                                                        : FileDialogOptions::Kind::open_file;
+                                                      : FileDialogOptions::Kind::open_file;
   options.title = text_arg(args, "title").value_or("");
   options.multiple = bool_arg(args, "multiple", false);
   options.default_path = text_arg(args, "defaultPath");
@@ -264,8 +264,8 @@ void answer_plugin_call(Shell& shell, Invoke call, const PluginHost& host) {
     if (op == "request_permission" || op == "permission_state" || op == "check_permissions")
       return reply(Json("granted"));
     if (op == "notify" || op == "show") {
-      Notification n{text_arg(args, "title").value_or(""), text_arg(args, "body").value_or(""),
-                     text_arg(args, "icon"), text_arg(args, "sound")};
+      Notification n{text_arg(args, "title").value_or(""), text_arg(args, "body").value_or(""), text_arg(args, "icon"),
+                     text_arg(args, "sound")};
       return offload([&shell, n, reply] { reply(done(shell.show_notification(n))); });
     }
   }

@@ -1,11 +1,5 @@
 #include "platform/shell/updater.h"
 
-#include "core/hashing.h"
-#include "core/http_client.h"
-#include "core/json.h"
-#include "core/log.h"
-#include "core/text.h"
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -17,6 +11,12 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+
+#include "core/hashing.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/text.h"
 
 namespace platform::shell::updater {
 namespace {

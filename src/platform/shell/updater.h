@@ -48,7 +48,7 @@ std::expected<void, std::string> verify_signature(std::string_view pubkey_base64
 struct Progress {
   enum class Kind { started, progress, finished } kind;
   std::optional<std::uint64_t> content_length;  // started
-  std::uint64_t chunk_length = 0;                // progress
+  std::uint64_t chunk_length = 0;               // progress
 };
 
 // Downloads the offer's package, verifies it and renames it over `target` (mode 0755). Nothing at

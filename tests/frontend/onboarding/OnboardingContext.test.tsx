@@ -102,6 +102,8 @@ describe('first launch', () => {
       .on('check_homebrew_database', homebrew)
       .on('check_default_legacy_database', legacy)
       .on('get_onboarding_status', null)
+      .on('import_and_initialize_database', null)
+      .on('initialize_fresh_database', null)
     const { result } = renderHook(() => useOnboarding(), { wrapper })
     await waitFor(() => expect(result.current.databaseExists).toBe(true))
     expect(core.callsOf('import_and_initialize_database').map((args) => args.legacyDbPath)).toEqual(imported)

@@ -80,17 +80,34 @@ describe('starting from the record page', () => {
     expect(starts()).toEqual([])
   })
 
-  test('"Setup Required" always offers the way to a model: the AI models settings', async () => {
+  test('"Setup Required" offers the four engines; a Whisper model chosen there closes it and is saved', async () => {
     core
       .on('parakeet_has_available_models', false)
       .on('parakeet_get_available_models', [{ name: 'razed-azurar-pro-int8', status: 'Missing' }])
-    const { record } = await mountWindow(<RecordPage />)
+      .on('api_get_custom_transcript_config', null)
+      .on('api_save_transcript_config', { status: 'success' })
+      .on('whisper_init', null)
+      .on('whisper_get_available_models', [
+        { name: 'large-v3-turbo', size_mb: 1624, accuracy: 'High', speed: 'Medium', status: 'Missing', description: '' },
+        { name: 'tiny', size_mb: 75, accuracy: 'Decent', speed: 'Very Fast', status: 'Missing', description: '' },
+      ])
+      .on('whisper_download_model', null)
+    await mountWindow(<RecordPage />)
     act(() => window.dispatchEvent(new Event('start-recording-from-sidebar')))
     await settle()
     const modal = screen.getByRole('dialog', { name: 'Setup Required' })
-    fireEvent.click(within(modal).getByRole('button', { name: 'Download a model in the AI models settings' }))
-    expect(record.pushed).toEqual(['/settings?section=ai'])
+    for (const engine of [/^Parakeet/, /^Local Whisper/, /^parvolen cloud/, /^Custom endpoint/])
+      expect(within(modal).getByRole('button', { name: engine })).toBeInTheDocument()
+    fireEvent.click(within(modal).getByRole('button', { name: /^Local Whisper/ }))
+    await settle()
+    fireEvent.click(within(modal).getByRole('button', { name: /More models/ }))
+    const tiny = within(modal).getByText('Whisper tiny')
+    fireEvent.click(within(tiny.closest('[data-model]') as HTMLElement).getByRole('button', { name: 'Download' }))
+    await settle()
+    await act(async () => core.fire('model-download-complete', { modelName: 'tiny' }))
+    await settle()
     expect(screen.queryByRole('dialog', { name: 'Setup Required' })).toBeNull()
+    expect(core.callsOf('api_save_transcript_config').at(-1)).toEqual({ provider: 'localWhisper', model: 'tiny', apiKey: null })
   })
 
   test('Escape closes the language dialog', async () => {

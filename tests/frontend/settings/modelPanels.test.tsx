@@ -50,7 +50,13 @@ describe('transcription engine choice', () => {
     [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, { localWhisper: 'medium-q5_0' }, 'localWhisper', 'medium-q5_0'],
   ])('from %j with the remembered %j, choosing %s saves %s', async (stored, remembered, choice, saved) => {
     if (remembered) window.localStorage.setItem('transcriptProviderModelMap', JSON.stringify(remembered))
-    core.on('api_get_transcript_config', { ...stored, apiKey: null }).on('whisper_get_available_models', []).on('parakeet_get_available_models', [])
+    core
+      .on('api_get_transcript_config', { ...stored, apiKey: null })
+      .on('api_save_transcript_config', { status: 'success' })
+      .on('whisper_init', null)
+      .on('parakeet_init', null)
+      .on('whisper_get_available_models', [])
+      .on('parakeet_get_available_models', [])
     render(
       <Providers>
         <Panel />
@@ -86,6 +92,8 @@ describe('speech model lists', () => {
 
   test('a finished large-v3 becomes the choice, is saved and toasted with its pictograph and name', async () => {
     core
+      .on('whisper_init', null)
+      .on('api_save_transcript_config', { status: 'success' })
       .on('whisper_get_available_models', [
         { name: 'large-v3', size_mb: 3094, accuracy: 'High', speed: 'Slow', status: { Downloading: 40 }, description: '' },
         { name: 'tiny', size_mb: 75, accuracy: 'Decent', speed: 'Very Fast', status: 'Missing', description: '' },
@@ -104,7 +112,7 @@ describe('speech model lists', () => {
   })
 
   test('with tiny selected the more-models group opens itself; closed by the user it stays closed', async () => {
-    core.on('whisper_get_available_models', [
+    core.on('whisper_init', null).on('whisper_get_available_models', [
       { name: 'small', size_mb: 466, accuracy: 'Good', speed: 'Medium', status: 'Available', description: '' },
       { name: 'tiny', size_mb: 75, accuracy: 'Decent', speed: 'Very Fast', status: 'Available', description: '' },
     ])
@@ -133,6 +141,7 @@ test('a download that the user cancelled ("CANCELLED: …") shows no error toast
       { name: 'gemma4:e2b', display_name: 'Gemma 4 E2B', status: { type: 'available' }, size_mb: 2620, context_size: 32768 },
     ])
     .fail('builtin_ai_download_model', 'CANCELLED: Download cancelled by user')
+    .on('builtin_ai_cancel_download', null)
   const selected = vi.fn()
   render(
     <Providers>

@@ -76,6 +76,7 @@ describe('the notification switch', () => {
   })
 
   test('turning the defaults on saves both flags in one call, and off again both false', async () => {
+    core.on('set_notification_settings', null)
     const toggle = await mountWith(settings(false, false))
     fireEvent.click(toggle)
     await waitFor(() => expect(core.callsOf('set_notification_settings')).toHaveLength(1))

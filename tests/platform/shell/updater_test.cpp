@@ -1,15 +1,15 @@
 #include "platform/shell/updater.h"
 
-#include "core/hashing.h"
-#include "core/json.h"
-#include "fakes/loopback_server.h"
-#include "fakes/temp_home.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "core/hashing.h"
+#include "core/json.h"
+#include "fakes/loopback_server.h"
+#include "fakes/temp_home.h"
 
 namespace fs = std::filesystem;
 using namespace platform::shell::updater;
@@ -23,9 +23,7 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-void write_file(const fs::path& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+void write_file(const fs::path& path, std::string_view data) { std::ofstream(path, std::ios::binary) << data; }
 
 // A key pair and signatures made by Debian's minisign, as a release machine makes them.
 struct MinisignKey {
@@ -34,8 +32,8 @@ struct MinisignKey {
 
   explicit MinisignKey(const fs::path& folder) : dir(folder) {
     fs::create_directories(dir);
-    const auto command = "minisign -G -W -f -p " + (dir / "key.pub").string() + " -s " + (dir / "key.sec").string() +
-                         " >/dev/null 2>&1";
+    const auto command =
+        "minisign -G -W -f -p " + (dir / "key.pub").string() + " -s " + (dir / "key.sec").string() + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "minisign is needed (scripts/debian-packages.txt)";
     pubkey = core::hashing::base64_encode(read_file(dir / "key.pub"));
   }

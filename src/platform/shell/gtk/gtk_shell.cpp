@@ -134,7 +134,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
 }
 
 // WebKit handles the drag itself; the page only hears that files hover over it and when they left.
-gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+gboolean on_page_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
   auto* window = static_cast<WindowRec*>(user);
   if (!window->drag_inside) {
     window->drag_inside = true;
@@ -143,7 +143,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer
   return FALSE;
 }
 
-void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+void on_page_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
   auto* window = static_cast<WindowRec*>(user);
   if (!window->drag_inside) return;
   window->drag_inside = false;
@@ -435,8 +435,8 @@ WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
     webkit_web_view_set_background_color(view, &clear);
   }
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &window);
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &window);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &window);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_page_drag_motion), &window);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_page_drag_leave), &window);
   return view;
 }
 

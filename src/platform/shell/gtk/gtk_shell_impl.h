@@ -1,8 +1,5 @@
 #pragma once
 
-#include "platform/shell/assets.h"
-#include "platform/shell/shell_base.h"
-
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/shell/assets.h"
+#include "platform/shell/shell_base.h"
 
 namespace platform::shell::gtk {
 
