@@ -19,7 +19,7 @@ unit() {
 }
 e2e() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
-  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" node --test --test-concurrency=1 "$here/e2e/frame.e2e.test.mjs" "$here/e2e/recording_road.e2e.test.mjs" "$here/e2e/recording_view.e2e.test.mjs"
+  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" node --test --test-concurrency=1 "$here/e2e/frame.e2e.test.mjs" "$here/e2e/recording_road.e2e.test.mjs" "$here/e2e/recording_view.e2e.test.mjs" "$here/e2e/first_run.e2e.test.mjs"
 }
 desktop() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }

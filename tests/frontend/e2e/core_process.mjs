@@ -28,8 +28,8 @@ export function coreHome({ prefix = 'pvln-frontend-e2e-', onboardingCompleted = 
   return { root, dirs, token: randomBytes(16).toString('hex'), remove: () => fs.rmSync(root, { recursive: true, force: true }) }
 }
 
-// Starts the core on `home`; port 0 lets it choose one.
-export async function startCoreIn(executable, home, port = 0) {
+// Starts the core on `home`; port 0 lets it choose one. `extraEnv` points download hosts elsewhere.
+export async function startCoreIn(executable, home, port = 0, extraEnv = {}) {
   const { dirs, token, root } = home
   const env = {
     ...process.env,
@@ -41,6 +41,7 @@ export async function startCoreIn(executable, home, port = 0) {
     PARVOLEN_SHELL: 'headless',
     PARVOLEN_HEADLESS_PORT: String(port),
     PARVOLEN_HEADLESS_TOKEN: token,
+    ...extraEnv,
   }
   const urlFile = path.join(dirs.runtime, 'com.parvolen.app', 'headless-url')
   fs.rmSync(urlFile, { force: true })
@@ -79,6 +80,15 @@ export async function startCoreIn(executable, home, port = 0) {
         if (Date.now() > deadline) throw new Error(`the core never logged ${pattern}:\n${readLog()}`)
         await new Promise((resolve) => setTimeout(resolve, 100))
       }
+    },
+    // The headless shell's recorded state, or a script for its dialogs (POST).
+    async shell(script) {
+      const answer = await fetch(`${origin}/ipc/shell`, {
+        method: script ? 'POST' : 'GET',
+        headers: { 'Content-Type': 'application/json', 'X-Parvolen-Token': token },
+        body: script ? JSON.stringify(script) : undefined,
+      })
+      return script ? null : await answer.json()
     },
     async invoke(cmd, args = {}) {
       const answer = await fetch(`${origin}/ipc/invoke`, {

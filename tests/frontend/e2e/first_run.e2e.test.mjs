@@ -1,0 +1,210 @@
+// A new user's first run, "Setup Required" and the settings, in Chromium against the real headless core:
+// the speech models come from the loopback model host, speech is played into the private PulseAudio
+// daemon, dialogs are answered through POST /ipc/shell.
+//   scripts/with-services node --test tests/frontend/e2e/first_run.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
+// Screenshots: $PVLN_ARTIFACTS/first-run-*.png, setup-required-*.png, settings-*.png.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+
+import { coreHome, startCoreIn } from './core_process.mjs'
+import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
+import { sha256, startModelHost, startUpdateHost } from './first_run_support.mjs'
+import { pulseAvailable, speak } from './recording_road_support.mjs'
+
+const skip = pulseAvailable()
+  ? false
+  : process.env.PVLN_REQUIRE_PULSEAUDIO
+    ? false
+    : 'needs the private PulseAudio daemon (run under scripts/with-services)'
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-first-run-'))
+let host
+let browser
+const cores = []
+const homes = []
+
+before(async () => {
+  if (skip) return
+  // Paced so that the speech card shows its progress on the way (about 800 MB in some 10 s).
+  host = await startModelHost(executable, work, { pace: 80_000_000 })
+  browser = await launchChromium()
+})
+
+after(async () => {
+  await browser?.close()
+  for (const core of cores) {
+    if (process.exitCode) console.error(core.log())
+    await core.stop()
+  }
+  await host?.close()
+  for (const home of homes) home.remove()
+  fs.rmSync(work, { recursive: true, force: true })
+})
+
+async function startCore({ onboardingCompleted, env = {} }) {
+  const home = coreHome({ prefix: 'pvln-first-run-core-', onboardingCompleted })
+  homes.push(home)
+  const core = await startCoreIn(executable, home, 0, { ...host.env, PARVOLEN_UPDATER_ENDPOINTS: 'http://127.0.0.1:1/latest.json', ...env })
+  cores.push(core)
+  return { core, home }
+}
+
+async function newPage(core) {
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
+  page.on('pageerror', (error) => console.error('[page]', String(error)))
+  await page.goto(core.url)
+  return page
+}
+
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) })
+
+async function recordSpeech(page, core, name) {
+  await page.getByRole('button', { name: /New note/ }).click()
+  await page.getByTestId('recording-status-badge').filter({ hasText: 'Recording' }).waitFor({ timeout: 30_000 })
+  speak(work, name, 'Good morning everyone, the first point today is the budget for next year.')
+  await page.locator('[data-testid="live-recording-view"] [data-testid="transcript-row"]').first().waitFor({ timeout: 60_000 })
+  await shot(page, `${name}-live`)
+  await page.getByRole('button', { name: 'Stop recording' }).click()
+  await page.waitForURL(/\/meeting-details\/?\?id=meeting-[0-9a-f-]+&source=recording/, { timeout: 90_000 })
+  const meetingId = new URL(page.url()).searchParams.get('id')
+  const meeting = await core.invoke('api_get_meeting', { meetingId })
+  assert.ok(meeting.transcripts.length > 0, 'the saved meeting holds the live lines')
+  const metadata = await core.invoke('api_get_meeting_metadata', { meetingId })
+  assert.ok(fs.existsSync(path.join(metadata.folder_path, 'audio.mp4')), 'the meeting folder holds audio.mp4')
+  await shot(page, `${name}-meeting`)
+  return meeting
+}
+
+describe('first run', { skip }, () => {
+  test('from an empty data folder through onboarding to a first recording', async () => {
+    const { core } = await startCore({ onboardingCompleted: false })
+    const page = await newPage(core)
+
+    await page.getByRole('heading', { name: 'Welcome to parvolen log' }).waitFor()
+    await shot(page, 'first-run-welcome')
+    await page.getByRole('button', { name: 'Continue without an account' }).click()
+
+    await page.getByRole('heading', { name: 'Setup Overview' }).waitFor()
+    await shot(page, 'first-run-overview')
+    await page.getByRole('button', { name: 'Continue', exact: true }).click()
+
+    await page.getByRole('heading', { name: 'Getting things ready' }).waitFor()
+    const speech = page.getByRole('region', { name: 'Download Transcription Engine' })
+    await speech.getByText(/\d+\.\d MB \/ \d+\.\d MB/).waitFor({ timeout: 30_000 })
+    await speech.getByText(/^\d+%$/).waitFor()
+    await shot(page, 'first-run-downloading')
+    await speech.getByLabel('Done').waitFor({ timeout: 120_000 })
+    const continueButton = page.getByRole('button', { name: 'Continue', exact: true })
+    await continueButton.waitFor()
+    assert.equal(await continueButton.isEnabled(), true)
+    // The built-in model host answers 404 for every file; with the built-in downloads in this build the
+    // summary card turns into its error box, without them it keeps waiting: either way Continue works.
+    const summary = page.getByRole('region', { name: 'Download Summarization Engine' })
+    if (await summary.getByText('Download Error').isVisible().catch(() => false)) {
+      await summary.getByRole('button', { name: 'Try Again' }).waitFor()
+    }
+    await shot(page, 'first-run-ready')
+
+    await continueButton.click()
+    await page.getByRole('navigation', { name: 'Navigation' }).waitFor({ timeout: 30_000 })
+    await shot(page, 'first-run-main-frame')
+    assert.equal((await core.invoke('get_onboarding_status')).completed, true)
+    // The onboarding made the database itself; nothing here asked for one.
+    assert.equal(await core.invoke('check_first_launch'), false)
+
+    await recordSpeech(page, core, 'first-run')
+  })
+})
+
+describe('Setup Required', { skip }, () => {
+  test('without a speech model Start offers the engines; Whisper tiny downloads and then records', async () => {
+    const { core } = await startCore({ onboardingCompleted: true })
+    await core.waitForLog(/First launch detected/)
+    await core.invoke('initialize_fresh_database')
+    const page = await newPage(core)
+    await page.getByRole('navigation', { name: 'Navigation' }).waitFor()
+
+    await page.getByRole('button', { name: /New note/ }).click()
+    const modal = page.getByRole('dialog', { name: 'Setup Required' })
+    await modal.waitFor({ timeout: 20_000 })
+    for (const engine of [/^Parakeet/, /^Local Whisper/, /^parvolen cloud/, /^Custom endpoint/])
+      await modal.getByRole('button', { name: engine }).waitFor()
+    await shot(page, 'setup-required')
+    await modal.getByRole('button', { name: /^Local Whisper/ }).click()
+    await modal.getByRole('button', { name: /More models/ }).click()
+    const tiny = modal.locator('[data-model="Whisper tiny"]')
+    await tiny.getByRole('button', { name: 'Download' }).click()
+    await tiny.getByRole('progressbar').waitFor({ timeout: 20_000 })
+    await shot(page, 'setup-required-downloading')
+    await page.getByText('🚀 Whisper tiny ready!').waitFor({ timeout: 60_000 })
+    await modal.waitFor({ state: 'detached', timeout: 10_000 })
+    const config = await core.invoke('api_get_transcript_config')
+    assert.deepEqual([config.provider, config.model], ['localWhisper', 'tiny'])
+
+    await page.getByRole('button', { name: /New note/ }).click()
+    await page.getByTestId('recording-status-badge').filter({ hasText: 'Recording' }).waitFor({ timeout: 30_000 })
+    await shot(page, 'setup-required-recording')
+    await page.getByRole('button', { name: 'Stop recording' }).click()
+  })
+})
+
+describe('settings', { skip }, () => {
+  test('folder, startup, Labs, the palette and a refused update', async () => {
+    const updates = await startUpdateHost(work, '99.0.0')
+    try {
+      const { core, home } = await startCore({ onboardingCompleted: true, env: { PARVOLEN_UPDATER_ENDPOINTS: updates.manifest } })
+      await core.waitForLog(/First launch detected/)
+      await core.invoke('initialize_fresh_database')
+      await core.invoke('api_save_transcript', {
+        meetingTitle: 'Quarterly planning',
+        folderPath: null,
+        transcripts: [{ id: 's1', text: 'We agreed on the zanzibar rollout next week.', timestamp: '10:00:00', audio_start_time: 0, audio_end_time: 3, duration: 3 }],
+      })
+      const before = sha256(executable)
+      const page = await newPage(core)
+
+      // The update check runs 2 s after the start; the package is signed by a key the build does not trust.
+      await page.getByText('Update Available').first().waitFor({ timeout: 20_000 })
+      await shot(page, 'settings-update-available')
+      await page.getByRole('button', { name: 'View Details' }).click()
+      await page.getByRole('button', { name: 'Download & Install' }).click()
+      await page.getByRole('dialog').getByText('Update Error').waitFor({ timeout: 30_000 })
+      await page.getByRole('dialog').getByText(/signed with a different key/).waitFor()
+      await shot(page, 'settings-update-refused')
+      assert.equal(sha256(executable), before, 'the executable is untouched')
+      assert.equal((await core.shell()).relaunches, 0)
+      await page.getByRole('button', { name: 'Close' }).first().click()
+
+      await page.goto(new URL('/settings?section=general', core.url).href)
+      const folder = path.join(home.dirs.home, 'Meetings on disk')
+      fs.mkdirSync(folder)
+      await core.shell({ file_dialog: [[folder]] })
+      await page.getByRole('button', { name: 'Choose folder' }).click()
+      await page.getByText('Recordings folder saved').waitFor()
+      assert.equal((await core.invoke('get_recording_preferences')).save_folder, folder)
+      const startup = page.getByRole('switch', { name: 'Startup' })
+      await startup.click()
+      // The switch shows what the plug-in answers after enabling.
+      await page.locator('#settings-startup[aria-checked="true"]').waitFor()
+      assert.equal((await core.shell()).autostart, true)
+      await shot(page, 'settings-general')
+
+      await page.goto(new URL('/settings?section=labs', core.url).href)
+      await page.getByRole('button', { name: 'More options' }).waitFor()
+      await page.getByRole('switch', { name: /Import Audio & Retranscribe/ }).click()
+      await page.getByRole('button', { name: 'More options' }).waitFor({ state: 'detached' })
+      await shot(page, 'settings-labs-off')
+
+      await page.keyboard.press('Control+k')
+      await page.getByPlaceholder('Search contacts, meetings, inbox, events…').fill('zanzibar')
+      await page.getByText('In transcripts').waitFor({ timeout: 10_000 })
+      await page.getByText('Quarterly planning').first().waitFor()
+      await shot(page, 'settings-palette')
+    } finally {
+      await updates.close()
+    }
+  })
+})
