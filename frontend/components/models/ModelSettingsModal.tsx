@@ -1,6 +1,6 @@
 'use client'
 
-import { Check, Eye, EyeOff, Loader2, Lock, LockOpen, X } from 'lucide-react'
+import { Check, Loader2, X } from 'lucide-react'
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -20,6 +20,7 @@ import { builtinModelService, type BuiltinModel } from '@/services/builtinModelS
 import { windowService } from '@/services/windowService'
 
 import { BuiltInModelManager } from './BuiltInModelManager'
+import { LockedKeyField } from './LockedKeyField'
 
 export const fallbackModelIds: Record<string, string[]> = {
   openai: ['gpt-6-luna', 'gpt-6.1-terra', 'gpt-6.2-sol', 'gpt-6.2-astra'],
@@ -175,9 +176,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
   const cache = useRef(new Map<string, OllamaModel[]>())
 
   const [apiKey, setApiKey] = useState(modelConfig.apiKey ?? '')
-  const [keyVisible, setKeyVisible] = useState(false)
   const [keyLocked, setKeyLocked] = useState(!!modelConfig.apiKey?.trim())
-  const [shake, setShake] = useState(false)
 
   const [custom, setCustom] = useState({
     endpoint: modelConfig.customOpenAIEndpoint ?? '',
@@ -194,6 +193,23 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
   const [builtinList, setBuiltinList] = useState<BuiltinModel[]>([])
 
   const setConfig = useCallback((update: Partial<ModelConfig>) => setModelConfig((old) => ({ ...old, ...update })), [setModelConfig])
+  // The custom server form from the stored configuration (absent values as empty texts).
+  const loadCustom = useCallback(async () => {
+    try {
+      const c = await configService.getCustomOpenAIConfig()
+      if (c)
+        setCustom({
+          endpoint: c.endpoint ?? '',
+          model: c.model ?? '',
+          apiKey: c.apiKey ?? '',
+          maxTokens: textOf(c.maxTokens),
+          temperature: textOf(c.temperature),
+          topP: textOf(c.topP),
+        })
+    } catch (error) {
+      console.error('Failed to load the custom OpenAI configuration:', error)
+    }
+  }, [])
 
   useEffect(() => {
     if (skipInitialFetch) return
@@ -212,27 +228,12 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
           }
         }
         if (stored.ollamaEndpoint) setEndpoint(stored.ollamaEndpoint)
-        if (stored.provider === 'custom-openai') {
-          try {
-            const c = await configService.getCustomOpenAIConfig()
-            if (c)
-              setCustom({
-                endpoint: c.endpoint ?? '',
-                model: c.model ?? '',
-                apiKey: c.apiKey ?? '',
-                maxTokens: textOf(c.maxTokens),
-                temperature: textOf(c.temperature),
-                topP: textOf(c.topP),
-              })
-          } catch (error) {
-            console.error('Failed to load the custom OpenAI configuration:', error)
-          }
-        }
+        if (stored.provider === 'custom-openai') await loadCustom()
       } catch (error) {
         console.error('Failed to load the model configuration:', error)
       }
     })()
-  }, [skipInitialFetch, setModelConfig, setConfig])
+  }, [skipInitialFetch, setModelConfig, setConfig, loadCustom])
 
   useEffect(() => setEndpoint(modelConfig.ollamaEndpoint ?? ''), [modelConfig.ollamaEndpoint, provider])
   useEffect(() => {
@@ -444,22 +445,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
     setConfig({ provider: p, model: next })
     if (p === 'openrouter') void loadOpenRouter()
     if (p === 'builtin-ai') void loadBuiltin()
-    if (p === 'custom-openai') {
-      try {
-        const c = await configService.getCustomOpenAIConfig()
-        if (c)
-          setCustom({
-            endpoint: c.endpoint ?? '',
-            model: c.model ?? '',
-            apiKey: c.apiKey ?? '',
-            maxTokens: textOf(c.maxTokens),
-            temperature: textOf(c.temperature),
-            topP: textOf(c.topP),
-          })
-      } catch (error) {
-        console.error('Failed to load the custom OpenAI configuration:', error)
-      }
-    }
+    if (p === 'custom-openai') await loadCustom()
   }
 
   const endpointChanged = provider === 'ollama' && endpoint.trim() !== lastFetched.trim()
@@ -718,44 +704,17 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
           <label htmlFor="model-api-key" className="text-sm font-medium">
             {t('modelSettings.apiKey', 'API Key')}
           </label>
-          <div className="flex gap-2">
-            <div className="relative flex-1">
-              <input
-                id="model-api-key"
-                type={keyVisible ? 'text' : 'password'}
-                className={cn(settingsFieldClass, 'w-full')}
-                placeholder={t('modelSettings.enterApiKey', 'Enter your API key')}
-                disabled={keyLocked}
-                value={apiKey}
-                onChange={(e) => setApiKey(e.target.value)}
-              />
-              {keyLocked && apiKey.trim() && (
-                <button
-                  type="button"
-                  aria-label="Locked"
-                  className="absolute inset-0"
-                  onClick={() => {
-                    setShake(true)
-                    setTimeout(() => setShake(false), 500)
-                  }}
-                />
-              )}
-            </div>
-            {apiKey.trim() && (
-              <Button
-                size="icon"
-                variant="ghost"
-                className={cn(shake && 'animate-pulse text-red-600')}
-                title={keyLocked ? t('modelSettings.unlockToEdit', 'Unlock to edit') : t('modelSettings.lockToPrevent', 'Lock to prevent editing')}
-                onClick={() => setKeyLocked(!keyLocked)}
-              >
-                {keyLocked ? <Lock /> : <LockOpen />}
-              </Button>
-            )}
-            <Button size="icon" variant="ghost" aria-label="Show key" onClick={() => setKeyVisible(!keyVisible)}>
-              {keyVisible ? <EyeOff /> : <Eye />}
-            </Button>
-          </div>
+          <LockedKeyField
+            id="model-api-key"
+            value={apiKey}
+            onChange={setApiKey}
+            placeholder={t('modelSettings.enterApiKey', 'Enter your API key')}
+            locked={keyLocked}
+            onLockedChange={setKeyLocked}
+            lockable={!!apiKey.trim()}
+            unlockTitle={t('modelSettings.unlockToEdit', 'Unlock to edit')}
+            lockTitle={t('modelSettings.lockToPrevent', 'Lock to prevent editing')}
+          />
         </div>
       )}
       {provider === 'ollama' && (

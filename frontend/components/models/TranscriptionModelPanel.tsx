@@ -1,6 +1,6 @@
 'use client'
 
-import { Check, Cloud, Cpu, Eye, EyeOff, Loader2, Lock, LockOpen } from 'lucide-react'
+import { Check, Cloud, Cpu, Loader2, Lock } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -15,6 +15,7 @@ import { applyHostedPresets, hostedInferenceUrl, hostedTranscribeModel, isHosted
 import { defaultParakeetModel } from '@/services/parakeetService'
 import { transcriptConfigService } from '@/services/transcriptConfigService'
 
+import { LockedKeyField } from './LockedKeyField'
 import { ModelManager, ParakeetModelManager } from './SpeechModelLists'
 
 type Choice = 'parakeet' | 'localWhisper' | 'parvolenCloud' | 'customEndpoint'
@@ -68,9 +69,7 @@ export function TranscriptionModelPanel({
   const [loaded, setLoaded] = useState(false)
   const [saving, setSaving] = useState(false)
   const [legacyKey, setLegacyKey] = useState<string | null>(transcriptModelConfig.apiKey ?? null)
-  const [keyVisible, setKeyVisible] = useState(false)
   const [keyLocked, setKeyLocked] = useState(true)
-  const [shake, setShake] = useState(false)
   const config = useRef(transcriptModelConfig)
   config.current = transcriptModelConfig
 
@@ -324,41 +323,16 @@ export function TranscriptionModelPanel({
       {LEGACY.includes(provider) && (
         <div className="space-y-1">
           <p className="text-sm font-medium">{t('models.apiKey', 'API Key')}</p>
-          <div className="flex gap-2">
-            <div className="relative flex-1">
-              <input
-                type={keyVisible ? 'text' : 'password'}
-                className={cn(settingsFieldClass, 'w-full', keyLocked && 'bg-muted')}
-                disabled={keyLocked}
-                placeholder={t('models.enterApiKey', 'Enter API key')}
-                value={legacyKey ?? ''}
-                onChange={(event) => setLegacyKey(event.target.value)}
-              />
-              {keyLocked && (
-                <button
-                  type="button"
-                  aria-label="Locked"
-                  className="absolute inset-0"
-                  onClick={() => {
-                    setShake(true)
-                    setTimeout(() => setShake(false), 500)
-                  }}
-                />
-              )}
-            </div>
-            <Button
-              size="icon"
-              variant="ghost"
-              title={keyLocked ? 'Unlock to edit' : 'Lock to prevent editing'}
-              className={cn(shake && 'animate-pulse text-red-600')}
-              onClick={() => setKeyLocked(!keyLocked)}
-            >
-              {keyLocked ? <Lock /> : <LockOpen />}
-            </Button>
-            <Button size="icon" variant="ghost" aria-label="Show key" onClick={() => setKeyVisible(!keyVisible)}>
-              {keyVisible ? <EyeOff /> : <Eye />}
-            </Button>
-          </div>
+          <LockedKeyField
+            value={legacyKey ?? ''}
+            onChange={setLegacyKey}
+            placeholder={t('models.enterApiKey', 'Enter API key')}
+            locked={keyLocked}
+            onLockedChange={setKeyLocked}
+            lockable
+            unlockTitle="Unlock to edit"
+            lockTitle="Lock to prevent editing"
+          />
         </div>
       )}
     </div>
