@@ -70,11 +70,22 @@ def i64(name, values):
 
 
 def pad(model, minimum):
-    """Grows the file to at least `minimum` bytes through its documentation text."""
+    """Grows the file to exactly `minimum` bytes through its documentation text: the download plan
+    checks some files at their exact size."""
     size = len(model.SerializeToString())
-    if size < minimum:
-        model.doc_string = " " * (minimum - size + 16)
-    return model
+    if size >= minimum:
+        return model
+    # The text costs its length plus a tag byte and its length's varint; shrink it until it fits.
+    length = minimum - size
+    for _ in range(8):
+        if length <= 0:
+            break
+        model.doc_string = " " * length
+        grown = len(model.SerializeToString())
+        if grown == minimum:
+            return model
+        length -= grown - minimum
+    raise ValueError(f"cannot pad the model to {minimum} bytes")
 
 
 def save(model, path, minimum=0):
@@ -151,9 +162,12 @@ def tdt_decoder_joint():
 
 def vocab_text(tokens, minimum=0):
     text = "".join(f"{t} {i}\n" for i, t in enumerate(tokens))
-    # Lines of a single field are ignored by the reader: they only bring the file to its size.
-    while len(text.encode()) < minimum:
+    # Lines of a single field are ignored by the reader: they only bring the file to its exact size.
+    while minimum - len(text.encode()) >= 128:
         text += "#" * 63 + "\n"
+    remaining = minimum - len(text.encode())
+    if remaining > 0:
+        text += "#" * (remaining - 1) + "\n"
     return text
 
 
