@@ -95,7 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"window_outside_capability", "plugin:app|version", kNone, "login",
                    refused("`plugin:app|version` is not allowed in window \"login\"")},
         AnswerCase{"pill_window", "plugin:app|name", kNone, "dictation-pill", ok("parvolen log")},
-        AnswerCase{"updater_offers_nothing", "plugin:updater|check", kNone, "main", ok(nullptr)},
         AnswerCase{"notification_permission", "plugin:notification|request_permission", kNone, "main",
                    ok("granted")},
         AnswerCase{"autostart_off", "plugin:autostart|is_enabled", kNone, "main", ok(false)},

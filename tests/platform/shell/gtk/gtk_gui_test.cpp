@@ -311,6 +311,8 @@ TEST_F(GuiTest, ChildWebViewsAndOtherOriginsCannotCall) {
 }
 
 TEST_F(GuiTest, PluginCallsOutsideTheCapabilityAreRefused) {
+  // Nothing listens there: the check the capability allows fails on its own terms, without the network.
+  ::setenv("PARVOLEN_UPDATER_ENDPOINTS", "http://127.0.0.1:9/latest.json", 1);
   shell_->register_plugin("updater");
   open("main");
   eval(
@@ -328,7 +330,10 @@ TEST_F(GuiTest, PluginCallsOutsideTheCapabilityAreRefused) {
   EXPECT_EQ(r.value[3][0], "refused") << "the file-system plug-in is not registered";
   EXPECT_EQ(r.value[4], Json::array({"ok", "0.23.1"}));
   EXPECT_EQ(r.value[5], Json::array({"ok", true}));
-  EXPECT_EQ(r.value[6], Json::array({"ok", nullptr})) << "no update is offered";
+  EXPECT_EQ(r.value[6][0], "refused") << r.value[6];
+  EXPECT_NE(r.value[6][1].get<std::string>().find("Could not fetch a valid release JSON"), std::string::npos)
+      << r.value[6];
+  ::unsetenv("PARVOLEN_UPDATER_ENDPOINTS");
 }
 
 TEST_F(GuiTest, StorePluginWritesTheSharedStoreFiles) {
