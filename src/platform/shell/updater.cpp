@@ -124,9 +124,11 @@ std::string errno_text() { return std::error_code(errno, std::generic_category()
 
 }  // namespace
 
-Settings compiled_settings() {
+Settings compiled_settings() { return settings_with_endpoints(std::getenv("PARVOLEN_UPDATER_ENDPOINTS")); }
+
+Settings settings_with_endpoints(const char* overridden) {
   Settings settings{{std::begin(kEndpoints), std::end(kEndpoints)}, kPublicKey};
-  if (const char* overridden = std::getenv("PARVOLEN_UPDATER_ENDPOINTS"); overridden && *overridden) {
+  if (overridden && *overridden) {
     settings.endpoints.clear();
     std::string_view rest(overridden);
     while (!rest.empty()) {

@@ -21,6 +21,8 @@ struct Settings {
 
 // The compiled endpoints and key; PARVOLEN_UPDATER_ENDPOINTS (comma-separated) replaces the endpoints.
 Settings compiled_settings();
+// The same with the variable's value given (null or empty: the compiled endpoints).
+Settings settings_with_endpoints(const char* endpoints);
 
 struct Offer {
   std::string version;

@@ -178,9 +178,7 @@ TEST(UpdaterSettings, EndpointsComeFromTheVariableAndTheKeyStaysCompiled) {
   EXPECT_TRUE(compiled.endpoints[1].ends_with("/releases/latest/download/latest.json"));
   EXPECT_EQ(compiled.pubkey.size(), 152u);
 
-  ::setenv("PARVOLEN_UPDATER_ENDPOINTS", " http://127.0.0.1:9/a.json ,http://127.0.0.1:9/b.json", 1);
-  const auto overridden = compiled_settings();
-  ::unsetenv("PARVOLEN_UPDATER_ENDPOINTS");
+  const auto overridden = settings_with_endpoints(" http://127.0.0.1:9/a.json ,http://127.0.0.1:9/b.json");
   EXPECT_EQ(overridden.endpoints, (std::vector<std::string>{"http://127.0.0.1:9/a.json", "http://127.0.0.1:9/b.json"}));
   EXPECT_EQ(overridden.pubkey, compiled.pubkey);
 }

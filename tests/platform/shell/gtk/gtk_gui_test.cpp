@@ -310,9 +310,12 @@ TEST_F(GuiTest, ChildWebViewsAndOtherOriginsCannotCall) {
       << "no refused call may reach the command handler";
 }
 
+// Nothing listens there: the update check the capability allows fails on its own terms, without the
+// network. Set before main, while no thread can read the environment.
+const bool kUpdaterEndpointClosed = ::setenv("PARVOLEN_UPDATER_ENDPOINTS", "http://127.0.0.1:9/latest.json", 1) == 0;
+
 TEST_F(GuiTest, PluginCallsOutsideTheCapabilityAreRefused) {
-  // Nothing listens there: the check the capability allows fails on its own terms, without the network.
-  ::setenv("PARVOLEN_UPDATER_ENDPOINTS", "http://127.0.0.1:9/latest.json", 1);
+  ASSERT_TRUE(kUpdaterEndpointClosed);
   shell_->register_plugin("updater");
   open("main");
   eval(
@@ -333,7 +336,6 @@ TEST_F(GuiTest, PluginCallsOutsideTheCapabilityAreRefused) {
   EXPECT_EQ(r.value[6][0], "refused") << r.value[6];
   EXPECT_NE(r.value[6][1].get<std::string>().find("Could not fetch a valid release JSON"), std::string::npos)
       << r.value[6];
-  ::unsetenv("PARVOLEN_UPDATER_ENDPOINTS");
 }
 
 TEST_F(GuiTest, StorePluginWritesTheSharedStoreFiles) {
