@@ -179,16 +179,12 @@ describe('settings', { skip }, () => {
       await page.getByRole('button', { name: 'Close' }).first().click()
 
       await page.goto(new URL('/settings?section=general', core.url).href)
-      // The storage commands reach the product with the assembly's move; until then the folder step waits for them.
-      const storageBound = await core.invoke('get_recording_preferences').then(() => true, () => false)
-      if (storageBound) {
-        const folder = path.join(home.dirs.home, 'Meetings on disk')
-        fs.mkdirSync(folder)
-        await core.shell({ file_dialog: [[folder]] })
-        await page.getByRole('button', { name: 'Choose folder' }).click()
-        await page.getByText('Recordings folder saved').waitFor()
-        assert.equal((await core.invoke('get_recording_preferences')).save_folder, folder)
-      }
+      const folder = path.join(home.dirs.home, 'Meetings on disk')
+      fs.mkdirSync(folder)
+      await core.shell({ file_dialog: [[folder]] })
+      await page.getByRole('button', { name: 'Choose folder' }).click()
+      await page.getByText('Recordings folder saved').waitFor()
+      assert.equal((await core.invoke('get_recording_preferences')).save_folder, folder)
       const startup = page.getByRole('switch', { name: 'Startup' })
       await startup.click()
       // The switch shows what the plug-in answers after enabling.
