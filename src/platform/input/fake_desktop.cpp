@@ -45,7 +45,9 @@ std::unique_ptr<FakeDesktop> FakeDesktop::from_script(const core::Json& s) {
   for (const auto& app : s.value("apps", core::Json::array()))
     d->add_app(app.value("pid", 0), app.value("name", ""), app.value("bundle", ""));
   d->front = s.value("frontmost", 0);
-  for (const auto& [pid, id] : s.value("windows", core::Json::object()).items()) d->windows[std::stoi(pid)] = id;
+  // Each object is held by name: items() of a temporary would outlive it.
+  const core::Json windows = s.value("windows", core::Json::object());
+  for (const auto& [pid, id] : windows.items()) d->windows[std::stoi(pid)] = id;
   for (const auto& f : s.value("fields", core::Json::array())) {
     FakeField field;
     if (f.contains("value")) field.value = f["value"].get<std::string>();
@@ -54,8 +56,10 @@ std::unique_ptr<FakeDesktop> FakeDesktop::from_script(const core::Json& s) {
     field.terminal = f.value("terminal", false);
     d->fields[f.value("id", 0)] = field;
   }
-  for (const auto& [pid, id] : s.value("focus", core::Json::object()).items()) d->focus[std::stoi(pid)] = id;
-  for (const auto& [c, key] : s.value("layout", core::Json::object()).items()) d->layout[c] = key;
+  const core::Json focus = s.value("focus", core::Json::object());
+  for (const auto& [pid, id] : focus.items()) d->focus[std::stoi(pid)] = id;
+  const core::Json layout = s.value("layout", core::Json::object());
+  for (const auto& [c, key] : layout.items()) d->layout[c] = key;
   if (s.contains("clipboard")) d->clipboard = {{"text/plain;charset=utf-8", s["clipboard"].get<std::string>()}};
   return d;
 }

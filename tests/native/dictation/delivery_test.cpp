@@ -314,3 +314,22 @@ TEST_F(ModuleTest, MicrophoneStateReportsTheDefaultSourcesMute) {
 
 }  // namespace
 }  // namespace native_dictation::testing
+
+namespace native_dictation::testing {
+namespace {
+
+// The fake desktop that PARVOLEN_INPUT=fake starts from its script file.
+TEST_F(ModuleTest, AScriptedDesktopAnswersFromItsScript) {
+  install(platform::input::FakeDesktop::from_script(core::Json::parse(R"({
+    "apps": [{"pid": 42, "name": "Notes", "bundle": "notes.Notes"}], "frontmost": 42,
+    "windows": {"42": 100}, "fields": [{"id": 7, "value": ""}], "focus": {"42": 7}, "layout": {"v": 9}})")),
+          nullptr);
+  EXPECT_EQ(op("target"), (Json{{"id", 42}, {"name", "Notes"}, {"bundle", "notes.Notes"}, {"retryFocus", false}}));
+  EXPECT_EQ(op("deliver", {{"text", "hi"}, {"id", 42}, {"insert", true}}), (Json{{"delivery", "pasted"}}));
+
+  install(platform::input::FakeDesktop::from_script(core::Json::object()), nullptr);
+  EXPECT_EQ(op("target"), Json::object());
+}
+
+}  // namespace
+}  // namespace native_dictation::testing
