@@ -35,8 +35,8 @@
 #include "audio/transcription/live_transcription.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "parakeet_engine/commands.h"
 #include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/shared_engine.h"
 #include "recording_road/road_speech.h"
 #include "whisper_engine/tiny_model.h"
 #include "whisper_engine/whisper_engine.h"
@@ -223,9 +223,9 @@ std::optional<audio::transcription::TranscriptionEngine> parakeet(app::AppHandle
         { std::ofstream touch(dir / file); }
         fs::resize_file(dir / file, size);
       }
-    parakeet_engine::commands::set_models_directory(app);
-    if (!parakeet_engine::commands::parakeet_init()) return nullptr;
-    auto e = parakeet_engine::commands::engine();
+    parakeet_engine::set_models_directory(app);
+    if (!parakeet_engine::parakeet_init()) return nullptr;
+    auto e = parakeet_engine::engine();
     if (!e) return nullptr;
     e->discover_models();
     if (!e->load_model(name)) return nullptr;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "api/meeting_pool.h"
+#include "api/vocabulary_hook.h"
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -14,7 +15,6 @@
 #include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
 #include "summary/summary_engine/client.h"
-#include "whisper_engine/commands.h"
 
 namespace api {
 namespace {
@@ -150,7 +150,7 @@ CommandResult api_save_custom_vocabulary(CommandContext& ctx) {
     core::log::error(kTarget, "Failed to save custom vocabulary: {}", written.error().text());
     return std::unexpected(written.error().text());
   }
-  whisper_engine::commands::set_whisper_vocabulary_bias(vocabulary_bias_text(kept));
+  vocabulary_saved(vocabulary_bias_text(kept));
   core::log::info(kTarget, "Custom vocabulary saved: {} terms", kept.size());
   return Json(kept);
 }

@@ -19,13 +19,15 @@
 #include "parakeet_engine/commands.h"
 #include "parvolen/commands.h"
 #include "whisper_engine/commands.h"
+#include "whisper_engine/parallel_commands.h"
 
 namespace assembly {
 
 void register_all_commands(app::CommandRegistry& registry) {
   app::register_file_commands(registry);
   api::register_meeting_commands(registry);
-  whisper_engine::commands::register_commands(registry);
+  whisper_engine::register_commands(registry);
+  whisper_engine::register_parallel_commands(registry);
   app::register_language_commands(registry);
   console_utils::register_console_commands(registry);
   database::commands::register_database_commands(registry);

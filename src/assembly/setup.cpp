@@ -12,12 +12,12 @@
 #include "diarization_engine/shared_engine.h"
 #include "dictation/commands_seam.h"
 #include "notifications/notification_manager.h"
-#include "parakeet_engine/commands.h"
+#include "parakeet_engine/shared_engine.h"
 #include "parvolen/modules.h"
 #include "summary/summary_engine/commands.h"
 #include "summary/templates/loader.h"
 #include "tray/tray.h"
-#include "whisper_engine/commands.h"
+#include "whisper_engine/shared_engine.h"
 
 namespace assembly {
 namespace {
@@ -25,15 +25,15 @@ namespace {
 constexpr const char* kTarget = "app_lib";
 
 void start_engines(app::AppHandle& app) {
-  whisper_engine::commands::set_models_directory(app);
+  whisper_engine::set_models_directory(app);
   app.runtime().spawn_blocking([] {
-    if (auto made = whisper_engine::commands::whisper_init(); !made)
+    if (auto made = whisper_engine::whisper_init(); !made)
       core::log::error(kTarget, "Failed to initialize Whisper engine on startup: {}", made.error());
   });
 
-  parakeet_engine::commands::set_models_directory(app);
+  parakeet_engine::set_models_directory(app);
   app.runtime().spawn_blocking([] {
-    if (auto made = parakeet_engine::commands::parakeet_init(); !made)
+    if (auto made = parakeet_engine::parakeet_init(); !made)
       core::log::error(kTarget, "Failed to initialize Parakeet engine on startup: {}", made.error());
   });
 

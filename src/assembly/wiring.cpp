@@ -1,15 +1,16 @@
 #include "assembly/wiring.h"
 
+#include "api/vocabulary_hook.h"
 #include "app/app_handle.h"
 #include "audio/recording/recording_control.h"
 #include "audio/transcription/engine_selection.h"
 #include "audio/watchers/auto_stop.h"
 #include "audio/watchers/meeting_apps.h"
 #include "dictation/dictation_state.h"
-#include "parakeet_engine/commands.h"
+#include "parakeet_engine/shared_engine.h"
 #include "platform/launcher/launcher.h"
 #include "tray/tray.h"
-#include "whisper_engine/commands.h"
+#include "whisper_engine/shared_engine.h"
 
 namespace assembly {
 void connect_subsystems(app::AppHandle& app) {
@@ -26,10 +27,14 @@ void connect_subsystems(app::AppHandle& app) {
   // A running dictation holds back the offer to record a call.
   audio::watchers::meeting_apps::set_dictation_active([] { return dictation::DICTATION.active.load(); });
 
-  whisper_engine::commands::set_transcript_config_reader(audio::transcription::read_engine_choice<whisper_engine::commands::TranscriptChoice>);
-  parakeet_engine::commands::set_transcript_config_reader(audio::transcription::read_engine_choice<parakeet_engine::commands::TranscriptChoice>);
+  whisper_engine::set_transcript_config_reader(
+      audio::transcription::read_engine_choice<whisper_engine::TranscriptChoice>);
+  parakeet_engine::set_transcript_config_reader(
+      audio::transcription::read_engine_choice<parakeet_engine::TranscriptChoice>);
+  // A saved custom vocabulary biases the Whisper engine at once.
+  api::set_vocabulary_hook(whisper_engine::set_whisper_vocabulary_bias);
   // A finished Parakeet download may make recording possible.
-  parakeet_engine::commands::set_tray_refresh(tray::update_tray_menu_async);
+  parakeet_engine::set_tray_refresh(tray::update_tray_menu_async);
 }
 
 }  // namespace assembly

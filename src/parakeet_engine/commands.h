@@ -1,58 +1,10 @@
 #pragma once
 
-#include <expected>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "app/command.h"
 
-namespace app {
-class AppHandle;
-}
-
-// The Parakeet commands, the process-wide engine and its models folder.
 namespace parakeet_engine {
 
-class ParakeetEngine;  // parakeet_engine.h; not included here so that callers need no ONNX Runtime headers
-
+// Binds the Parakeet commands: models, downloads, loading, transcription and the readiness check.
 void register_commands(app::CommandRegistry& registry);
 
-namespace commands {
-
-// Start-up: stores <app data>/models (created when missing) as the base models folder.
-void set_models_directory(app::AppHandle& app);
-// Same, for a given base folder (tests, and set_models_directory itself).
-void set_models_directory_to(const std::filesystem::path& base);
-std::optional<std::filesystem::path> get_models_directory();
-
-// Creates the shared engine once.
-std::expected<void, std::string> parakeet_init();
-std::shared_ptr<ParakeetEngine> engine();
-std::expected<bool, std::string> parakeet_has_available_models();
-// Spawned by the shell right after set_models_directory: parakeet_init, failures only logged.
-void startup_task();
-
-// The stored transcription choice (provider, model); absent when nothing is stored.
-struct TranscriptChoice {
-  std::string provider;
-  std::string model;
-};
-using TranscriptConfigReader =
-    std::function<std::expected<std::optional<TranscriptChoice>, std::string>(app::AppHandle&)>;
-// The settings reader the readiness check uses; until set, no configured model (first installed Int8 model).
-void set_transcript_config_reader(TranscriptConfigReader reader);
-// The tray refresh started after a finished download; until set, nothing is refreshed.
-void set_tray_refresh(std::function<void(app::AppHandle&)> refresh);
-
-// The readiness check of live transcription: loads the configured (or first installed) model and answers
-// its name, with "model-loading-status" events.
-std::expected<std::string, std::string> parakeet_validate_model_ready_with_config(app::AppHandle& app);
-
-// Tests only: forgets the engine and the models folder.
-void reset_for_tests();
-
-}  // namespace commands
 }  // namespace parakeet_engine

@@ -29,14 +29,6 @@ std::shared_ptr<ParallelProcessorState> state_of(CommandContext& ctx) {
   return state;
 }
 
-std::uint64_t samples_per_chunk(double duration_ms, std::uint32_t rate) {
-  double n = duration_ms * rate / 1000.0;
-  if (!(n > 0)) return 0;
-  if (n >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
-    return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(n);
-}
-
 CommandResult initialize(CommandContext& ctx) {
   auto state = state_of(ctx);
   ParallelConfig config;
@@ -170,28 +162,6 @@ CommandResult setup_report(CommandContext& ctx) {
 }
 
 }  // namespace
-
-core::Json prepare_audio_chunks(const std::vector<double>& samples, std::uint32_t rate,
-                                std::optional<double> chunk_duration_ms) {
-  double d = chunk_duration_ms.value_or(30000.0);
-  std::uint64_t n = samples_per_chunk(d, rate);
-  Json chunks = Json::array();
-  // A size of zero would never advance; no chunks is the answer then.
-  if (n == 0 || rate == 0) return chunks;
-  std::uint32_t id = 0;
-  for (std::uint64_t at = 0; at < samples.size(); at += n, ++id) {
-    std::uint64_t end = std::min<std::uint64_t>(samples.size(), at + n);
-    AudioChunk chunk;
-    chunk.id = id;
-    chunk.data.assign(samples.begin() + at, samples.begin() + end);
-    chunk.sample_rate = rate;
-    chunk.start_time_ms = d * id;
-    chunk.duration_ms = static_cast<double>(end - at) / rate * 1000.0;
-    chunks.push_back(to_json(chunk));
-    if (end == samples.size()) break;
-  }
-  return chunks;
-}
 
 void register_parallel_commands(app::CommandRegistry& registry) {
   registry.bind("initialize_parallel_processor", initialize);

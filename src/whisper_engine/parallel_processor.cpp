@@ -1,10 +1,12 @@
 #include "whisper_engine/parallel_processor.h"
 
+#include <algorithm>
 #include <future>
+#include <limits>
 
 #include "core/log.h"
-#include "whisper_engine/commands.h"
 #include "whisper_engine/language_preference.h"
+#include "whisper_engine/shared_engine.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine {
@@ -69,7 +71,7 @@ EngineFactory whisper_engine_factory() {
   return [](const std::string& model) -> std::expected<std::shared_ptr<BatchEngine>, std::string> {
     // The application's models folder, not the fallback one, and a discovery first: a fresh engine's
     // model map is empty and would refuse every name.
-    auto engine = WhisperEngine::new_with_models_dir(commands::get_models_directory());
+    auto engine = WhisperEngine::new_with_models_dir(get_models_directory());
     if (!engine) return std::unexpected(fmt::format("Failed to create WhisperEngine: {}", engine.error()));
     (void)(*engine)->discover_models();
     if (auto loaded = (*engine)->load_model(model); !loaded)
@@ -125,6 +127,40 @@ std::expected<AudioChunk, std::string> audio_chunk_from_json(const core::Json& v
   chunk.start_time_ms = *start;
   chunk.duration_ms = *duration;
   return chunk;
+}
+
+namespace {
+
+std::uint64_t samples_per_chunk(double duration_ms, std::uint32_t rate) {
+  double n = duration_ms * rate / 1000.0;
+  if (!(n > 0)) return 0;
+  if (n >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
+    return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+core::Json prepare_audio_chunks(const std::vector<double>& samples, std::uint32_t rate,
+                                std::optional<double> chunk_duration_ms) {
+  double d = chunk_duration_ms.value_or(30000.0);
+  std::uint64_t n = samples_per_chunk(d, rate);
+  core::Json chunks = core::Json::array();
+  // A size of zero would never advance; no chunks is the answer then.
+  if (n == 0 || rate == 0) return chunks;
+  std::uint32_t id = 0;
+  for (std::uint64_t at = 0; at < samples.size(); at += n, ++id) {
+    std::uint64_t end = std::min<std::uint64_t>(samples.size(), at + n);
+    AudioChunk chunk;
+    chunk.id = id;
+    chunk.data.assign(samples.begin() + at, samples.begin() + end);
+    chunk.sample_rate = rate;
+    chunk.start_time_ms = d * id;
+    chunk.duration_ms = static_cast<double>(end - at) / rate * 1000.0;
+    chunks.push_back(to_json(chunk));
+    if (end == samples.size()) break;
+  }
+  return chunks;
 }
 
 core::Json to_json(const ProcessingStatus& s) {

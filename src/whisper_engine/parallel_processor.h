@@ -43,6 +43,9 @@ struct AudioChunk {
 };
 core::Json to_json(const AudioChunk& chunk);
 std::expected<AudioChunk, std::string> audio_chunk_from_json(const core::Json& value);
+// Splits samples into consecutive chunks of `chunk_duration_ms` (30 s when absent); the last may be shorter.
+core::Json prepare_audio_chunks(const std::vector<double>& samples, std::uint32_t sample_rate,
+                                std::optional<double> chunk_duration_ms);
 
 struct TranscriptionResult {
   std::uint32_t chunk_id = 0;

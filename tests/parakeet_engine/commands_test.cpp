@@ -5,7 +5,7 @@
 namespace parakeet_test {
 namespace {
 
-using parakeet_engine::commands::TranscriptChoice;
+using parakeet_engine::TranscriptChoice;
 
 class Commands : public ParakeetFixture {};
 
@@ -29,7 +29,7 @@ TEST_F(Commands, NeedTheEngine) {
 TEST_F(Commands, ListLoadAndTranscribe) {
   ok("parakeet_init");
   EXPECT_EQ(ok("parakeet_get_models_directory"), (root_ / "config" / "parvolen log" / "models" / "parakeet").string());
-  parakeet_engine::commands::reset_for_tests();
+  parakeet_engine::reset_for_tests();
   start();
   EXPECT_EQ(ok("parakeet_get_models_directory"), engine_dir().string());
   EXPECT_EQ(ok("parakeet_get_current_model"), nullptr);
@@ -75,11 +75,11 @@ TEST_F(Commands, ValidateReadyPicksTheFirstInt8Model) {
 TEST_F(Commands, ReadinessCheckReportsItsStages) {
   auto engine = start();
   install_razed();
-  parakeet_engine::commands::set_transcript_config_reader(
+  parakeet_engine::set_transcript_config_reader(
       [](app::AppHandle&) -> std::expected<std::optional<TranscriptChoice>, std::string> {
         return TranscriptChoice{"parakeet", "parakeet-tdt-0.6b-v2-int8"};
       });
-  auto chosen = parakeet_engine::commands::parakeet_validate_model_ready_with_config(app_);
+  auto chosen = parakeet_engine::parakeet_validate_model_ready_with_config(app_);
   ASSERT_TRUE(chosen.has_value()) << chosen.error();
   EXPECT_EQ(*chosen, "razed-azurar-pro-int8");  // the configured model is not installed
   auto events = shell_.events("model-loading-status");
@@ -99,7 +99,7 @@ TEST_F(Commands, ReadinessCheckReportsItsStages) {
     f.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
   }
   shell_.clear();
-  auto failed = parakeet_engine::commands::parakeet_validate_model_ready_with_config(app_);
+  auto failed = parakeet_engine::parakeet_validate_model_ready_with_config(app_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Failed to load Parakeet model razed-azurar-pro-int8: ")) << failed.error();
   auto stages = shell_.events("model-loading-status");

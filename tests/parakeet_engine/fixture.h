@@ -14,6 +14,7 @@
 #include "fakes/temp_home.h"
 #include "parakeet_engine/commands.h"
 #include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/shared_engine.h"
 
 namespace parakeet_test {
 
@@ -34,12 +35,12 @@ class ParakeetFixture : public ::testing::Test, protected fakes::CommandApp<fake
  protected:
   void SetUp() override {
     root_ = fakes::make_temp_home("pvln-parakeet");
-    parakeet_engine::commands::reset_for_tests();
+    parakeet_engine::reset_for_tests();
     parakeet_engine::register_commands(dispatcher_);
   }
 
   void TearDown() override {
-    parakeet_engine::commands::reset_for_tests();
+    parakeet_engine::reset_for_tests();
     fakes::remove_temp_home(root_);
   }
 
@@ -48,9 +49,9 @@ class ParakeetFixture : public ::testing::Test, protected fakes::CommandApp<fake
 
   // Start-up: the models folder, then the engine.
   std::shared_ptr<parakeet_engine::ParakeetEngine> start() {
-    parakeet_engine::commands::set_models_directory(app_);
-    EXPECT_TRUE(parakeet_engine::commands::parakeet_init().has_value());
-    return parakeet_engine::commands::engine();
+    parakeet_engine::set_models_directory(app_);
+    EXPECT_TRUE(parakeet_engine::parakeet_init().has_value());
+    return parakeet_engine::engine();
   }
 
   // A complete Razed Azurar folder built from the generated tiny models; the weight files are sparse.

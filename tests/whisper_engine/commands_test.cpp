@@ -23,8 +23,8 @@ TEST_F(WhisperCommandsTest, BeforeInitTheEngineCommandsFail) {
   EXPECT_EQ(ok("whisper_has_available_models"), false);
   EXPECT_EQ(ok("transcription_set_context_bias", {{"context", "x"}}), nullptr);
   EXPECT_EQ(failure("open_models_folder"), "Models directory not initialized");
-  commands::reset_whisper_auto_language();
-  EXPECT_EQ(commands::engine(), nullptr);
+  reset_whisper_auto_language();
+  EXPECT_EQ(engine(), nullptr);
 }
 
 TEST_F(WhisperCommandsTest, ListingWorksWithoutAnEngine) {
@@ -38,9 +38,9 @@ TEST_F(WhisperCommandsTest, ListingWorksWithoutAnEngine) {
 TEST_F(WhisperCommandsTest, InitCreatesOneEngineOnTheModelsFolder) {
   set_models_directory();
   EXPECT_EQ(ok("whisper_init"), nullptr);
-  auto first = commands::engine();
+  auto first = engine();
   EXPECT_EQ(ok("whisper_init"), nullptr);
-  EXPECT_EQ(commands::engine(), first);
+  EXPECT_EQ(engine(), first);
   EXPECT_EQ(ok("whisper_get_models_directory"), models_dir().string());
   EXPECT_EQ(ok("whisper_is_model_loaded"), false);
   EXPECT_EQ(ok("whisper_get_current_model"), nullptr);
@@ -52,7 +52,7 @@ TEST_F(WhisperCommandsTest, WithoutAModelTranscriptionAndReadinessFail) {
   ok("whisper_init");
   EXPECT_EQ(failure("whisper_transcribe_audio", {{"audioData", Json::array()}}),
             "Transcription failed: No model loaded. Please load a model first.");
-  EXPECT_EQ(commands::engine()->transcription_count(), 0u);
+  EXPECT_EQ(engine()->transcription_count(), 0u);
   EXPECT_EQ(failure("whisper_validate_model_ready"),
             "No Whisper models are available. Please download a model to enable transcription.");
 }
@@ -102,7 +102,7 @@ TEST_F(WhisperCommandsTest, DeleteByStatus) {
             "Failed to delete model: Can only delete corrupted or available models. Model 'small' has status: Missing");
   EXPECT_EQ(failure("whisper_delete_corrupted_model", {{"modelName", "zzz"}}),
             "Failed to delete model: Model 'zzz' not found");
-  auto map = commands::engine()->model_map();
+  auto map = engine()->model_map();
   EXPECT_EQ(map.at("base").status, ModelStatus{Missing{}});
   EXPECT_EQ(map.at("tiny").status, ModelStatus{Missing{}});
 }
@@ -111,11 +111,11 @@ TEST_F(WhisperCommandsTest, ContextBiasReachesTheEngine) {
   set_models_directory();
   ok("whisper_init");
   ok("transcription_set_context_bias", {{"context", "  Board meeting  "}});
-  EXPECT_EQ(commands::engine()->combined_bias(), "Board meeting");
-  commands::set_whisper_vocabulary_bias("Acme");
-  EXPECT_EQ(commands::engine()->combined_bias(), "Board meeting, Acme");
+  EXPECT_EQ(engine()->combined_bias(), "Board meeting");
+  set_whisper_vocabulary_bias("Acme");
+  EXPECT_EQ(engine()->combined_bias(), "Board meeting, Acme");
   ok("transcription_set_context_bias", {{"context", nullptr}});
-  EXPECT_EQ(commands::engine()->combined_bias(), "Acme");
+  EXPECT_EQ(engine()->combined_bias(), "Acme");
 }
 
 TEST_F(WhisperCommandsTest, OpenModelsFolderRecreatesIt) {

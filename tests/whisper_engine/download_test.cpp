@@ -33,8 +33,8 @@ class DownloadTest : public WhisperFixture {
   void SetUp() override {
     WhisperFixture::SetUp();
     set_models_directory();
-    ASSERT_TRUE(commands::whisper_init());
-    engine_ = commands::engine();
+    ASSERT_TRUE(whisper_init());
+    engine_ = engine();
     engine_->set_download_base_url(server_.base_url());
     engine_->discover_models();
   }

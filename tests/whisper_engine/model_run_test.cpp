@@ -211,17 +211,16 @@ TEST_F(WhisperModelTest, ReadinessWithConfigPrefersTheConfiguredModelAndReportsS
   set_models_directory();
   install("ggml-random-a.bin", 1);
   install("ggml-random-b.bin", 2);
-  ASSERT_TRUE(commands::whisper_init());
-  commands::set_transcript_config_reader([](app::AppHandle&) {
-    return std::expected<std::optional<commands::TranscriptChoice>, std::string>(
-        commands::TranscriptChoice{"localWhisper", "random-b"});
+  ASSERT_TRUE(whisper_init());
+  set_transcript_config_reader([](app::AppHandle&) {
+    return std::expected<std::optional<TranscriptChoice>, std::string>(TranscriptChoice{"localWhisper", "random-b"});
   });
-  EXPECT_EQ(commands::whisper_validate_model_ready_with_config(app_), "random-b");
+  EXPECT_EQ(whisper_validate_model_ready_with_config(app_), "random-b");
   std::vector<std::string> stages;
   for (const auto& e : shell_.events("model-loading-status")) stages.push_back(e.payload["stage"]);
   EXPECT_EQ(stages, (std::vector<std::string>{"checking", "loading", "ready"}));
   EXPECT_EQ(shell_.events("model-loading-status").back().payload["message"], "Model 'random-b' ready");
-  EXPECT_EQ(commands::whisper_validate_model_ready_with_config(app_), "random-b");
+  EXPECT_EQ(whisper_validate_model_ready_with_config(app_), "random-b");
 }
 
 }  // namespace

@@ -136,10 +136,10 @@ TEST_F(ModelStoreTest, JsonForms) {
 }
 
 TEST_F(ModelStoreTest, StandaloneScanNeedsTheFolderAndTrustsSizeOnly) {
-  EXPECT_EQ(commands::discover_models_standalone().error(), "Models directory not initialized");
+  EXPECT_EQ(discover_models_standalone().error(), "Models directory not initialized");
   set_models_directory();
   write_sparse(models_dir() / "ggml-base.bin", kMiB, "junk");
-  auto list = commands::discover_models_standalone().value();
+  auto list = discover_models_standalone().value();
   ASSERT_EQ(list.size(), 12u);
   EXPECT_EQ(list[1].status, ModelStatus{Available{}});
   EXPECT_EQ(list[0].status, ModelStatus{Missing{}});

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "whisper_engine/fixture.h"
-#include "whisper_engine/parallel_commands.h"
+#include "whisper_engine/parallel_processor.h"
 #include "whisper_engine/parallel_processor_state.h"
 #include "whisper_engine/system_monitor.h"
 

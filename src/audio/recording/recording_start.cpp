@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/shell/shell.h"
-#include "whisper_engine/commands.h"
+#include "whisper_engine/shared_engine.h"
 
 namespace audio::recording {
 namespace {
@@ -218,8 +218,8 @@ std::expected<void, std::string> start_recording_with_meeting_name(app::AppHandl
   }
 
   std::string name = meeting_name ? *meeting_name : local_meeting_name();
-  whisper_engine::commands::set_whisper_context_bias(meeting_name);
-  whisper_engine::commands::reset_whisper_auto_language();
+  whisper_engine::set_whisper_context_bias(meeting_name);
+  whisper_engine::reset_whisper_auto_language();
   apply_custom_vocabulary(app);
 
   const Switches switches{preferences.auto_save, preferences.transcribe_microphone,
@@ -270,9 +270,9 @@ std::expected<void, std::string> start_recording_with_devices_and_meeting(app::A
   manager->saver()->set_recordings_folder(preferences.save_folder);
 
   std::string name = meeting_name ? *meeting_name : local_meeting_name();
-  whisper_engine::commands::set_whisper_context_bias(meeting_name);
+  whisper_engine::set_whisper_context_bias(meeting_name);
   apply_custom_vocabulary(app);
-  whisper_engine::commands::reset_whisper_auto_language();
+  whisper_engine::reset_whisper_auto_language();
 
   const Switches switches{preferences.auto_save, preferences.transcribe_microphone,
                           preferences.transcribe_system_audio};

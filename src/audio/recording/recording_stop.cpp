@@ -13,11 +13,11 @@
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
 #include "notifications/notification_manager.h"
-#include "parakeet_engine/commands.h"
 #include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/shared_engine.h"
 #include "parakeet_engine/vocabulary.h"
 #include "platform/shell/shell.h"
-#include "whisper_engine/commands.h"
+#include "whisper_engine/shared_engine.h"
 
 namespace audio::recording {
 namespace {
@@ -127,7 +127,7 @@ std::optional<std::string> read_provider(app::AppHandle& app, std::chrono::milli
 void unload_model(const std::optional<std::string>& provider) {
   if (provider && *provider == "parakeet") {
     core::log::info(kTarget, "🦜 Unloading Parakeet model...");
-    auto engine = parakeet_engine::commands::engine();
+    auto engine = parakeet_engine::engine();
     if (!engine) {
       core::log::warn(kTarget, "⚠️ No Parakeet engine found to unload model");
       return;
@@ -141,7 +141,7 @@ void unload_model(const std::optional<std::string>& provider) {
     return;
   }
   core::log::info(kTarget, "🎤 Unloading Whisper model...");
-  auto engine = whisper_engine::commands::engine();
+  auto engine = whisper_engine::engine();
   if (!engine) {
     core::log::warn(kTarget, "⚠️ No Whisper engine found to unload model");
     return;
@@ -220,8 +220,8 @@ std::expected<bool, std::string> run_stop(app::AppHandle& app) {
   }
   const auto limits = stop_limits();
 
-  whisper_engine::commands::set_whisper_context_bias(std::nullopt);
-  whisper_engine::commands::reset_whisper_auto_language();
+  whisper_engine::set_whisper_context_bias(std::nullopt);
+  whisper_engine::reset_whisper_auto_language();
   parakeet_engine::vocabulary::set_active_vocabulary({});
 
   progress(app, "stopping_audio", "Stopping audio capture...", 20);

@@ -6,7 +6,7 @@
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
 #include "parakeet_engine/vocabulary.h"
-#include "whisper_engine/commands.h"
+#include "whisper_engine/shared_engine.h"
 
 namespace audio::recording {
 namespace {
@@ -75,7 +75,7 @@ void apply_custom_vocabulary(app::AppHandle& app) {
   auto terms = load_custom_vocabulary(app);
   std::optional<std::string> bias;
   if (!terms.empty()) bias = join(terms);
-  if (whisper_engine::commands::engine()) whisper_engine::commands::set_whisper_vocabulary_bias(bias);
+  if (whisper_engine::engine()) whisper_engine::set_whisper_vocabulary_bias(bias);
   parakeet_engine::vocabulary::set_active_vocabulary(std::move(terms));
 }
 

@@ -12,10 +12,10 @@
 #include "core/log.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
-#include "parakeet_engine/commands.h"
 #include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/shared_engine.h"
 #include "parvolen/credentials.h"
-#include "whisper_engine/commands.h"
+#include "whisper_engine/shared_engine.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace audio::transcription {
@@ -86,9 +86,9 @@ std::expected<void, std::string> validate_local(const char* name, const char* in
 
 std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> load_whisper(app::AppHandle& app) {
   core::log::info(kTarget, "Initializing Whisper engine");
-  if (auto made = whisper_engine::commands::whisper_init(); !made)
+  if (auto made = whisper_engine::whisper_init(); !made)
     return std::unexpected(fmt::format("Failed to initialize Whisper engine: {}", made.error()));
-  auto engine = whisper_engine::commands::engine();
+  auto engine = whisper_engine::engine();
   if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
 
   std::string selected = kWhisperFallbackModel;
@@ -162,7 +162,7 @@ std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> load_
 
 std::expected<TranscriptionEngine, std::string> choose_parakeet() {
   core::log::info(kTarget, "🦜 Initializing Parakeet transcription engine");
-  auto engine = parakeet_engine::commands::engine();
+  auto engine = parakeet_engine::engine();
   if (!engine)
     return std::unexpected(std::string("Parakeet engine not initialized. This should not happen after validation."));
   if (!engine->is_model_loaded())
@@ -206,17 +206,16 @@ std::expected<void, std::string> validate_transcription_model_ready(app::AppHand
   const TranscriptConfig config = config_or_default(app, "📝 Found transcript config - provider: {}, model: {}");
 
   if (config.provider == "localWhisper")
-    return validate_local("Whisper", "❌ Failed to initialize Whisper engine: {}",
-                          "Failed to initialize speech recognition: {}",
-                          "✅ Whisper model validation successful: {} is ready", "❌ Whisper model validation failed: {}",
-                          whisper_engine::commands::whisper_init(),
-                          [&] { return whisper_engine::commands::whisper_validate_model_ready_with_config(app); });
+    return validate_local(
+        "Whisper", "❌ Failed to initialize Whisper engine: {}", "Failed to initialize speech recognition: {}",
+        "✅ Whisper model validation successful: {} is ready", "❌ Whisper model validation failed: {}",
+        whisper_engine::whisper_init(), [&] { return whisper_engine::whisper_validate_model_ready_with_config(app); });
   if (config.provider == "parakeet")
     return validate_local("Parakeet", "❌ Failed to initialize Parakeet engine: {}",
                           "Failed to initialize Parakeet speech recognition: {}",
                           "✅ Parakeet model validation successful: {} is ready",
-                          "❌ Parakeet model validation failed: {}", parakeet_engine::commands::parakeet_init(),
-                          [&] { return parakeet_engine::commands::parakeet_validate_model_ready_with_config(app); });
+                          "❌ Parakeet model validation failed: {}", parakeet_engine::parakeet_init(),
+                          [&] { return parakeet_engine::parakeet_validate_model_ready_with_config(app); });
   if (config.provider == "customEndpoint") {
     core::log::info(kTarget, "🔍 Validating custom transcription endpoint...");
     auto stored = load_endpoint(app);
@@ -234,7 +233,7 @@ std::expected<void, std::string> validate_transcription_model_ready(app::AppHand
 }
 
 std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> get_or_init_whisper(app::AppHandle& app) {
-  auto engine = whisper_engine::commands::engine();
+  auto engine = whisper_engine::engine();
   status_event(app, "checking", "Checking transcription model...");
   if (engine && !engine->is_model_loaded()) {
     core::log::info(kTarget, "🔄 Whisper engine exists but no model loaded, will load model from config");

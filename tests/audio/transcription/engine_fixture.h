@@ -4,8 +4,8 @@
 
 #include "audio/transcription/engine_selection.h"
 #include "fixture.h"
-#include "parakeet_engine/commands.h"
-#include "whisper_engine/commands.h"
+#include "parakeet_engine/shared_engine.h"
+#include "whisper_engine/shared_engine.h"
 
 namespace live_test {
 
@@ -17,20 +17,18 @@ class EngineSelection : public LiveFixture {
  protected:
   void SetUp() override {
     LiveFixture::SetUp();
-    whisper_engine::commands::testing::reset_process_state();
-    parakeet_engine::commands::reset_for_tests();
-    whisper_engine::commands::testing::set_models_directory_path(models_dir());
-    parakeet_engine::commands::set_models_directory_to(models_dir());
+    whisper_engine::testing::reset_process_state();
+    parakeet_engine::reset_for_tests();
+    whisper_engine::testing::set_models_directory_path(models_dir());
+    parakeet_engine::set_models_directory_to(models_dir());
     // As the assembly sets them at start.
-    whisper_engine::commands::set_transcript_config_reader(
-        lt::read_engine_choice<whisper_engine::commands::TranscriptChoice>);
-    parakeet_engine::commands::set_transcript_config_reader(
-        lt::read_engine_choice<parakeet_engine::commands::TranscriptChoice>);
+    whisper_engine::set_transcript_config_reader(lt::read_engine_choice<whisper_engine::TranscriptChoice>);
+    parakeet_engine::set_transcript_config_reader(lt::read_engine_choice<parakeet_engine::TranscriptChoice>);
     open_database();
   }
   void TearDown() override {
-    whisper_engine::commands::testing::reset_process_state();
-    parakeet_engine::commands::reset_for_tests();
+    whisper_engine::testing::reset_process_state();
+    parakeet_engine::reset_for_tests();
     LiveFixture::TearDown();
   }
 

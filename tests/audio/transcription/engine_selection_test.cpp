@@ -6,9 +6,9 @@
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
 #include "engine_fixture.h"
-#include "parakeet_engine/commands.h"
 #include "parakeet_engine/parakeet_engine.h"
-#include "whisper_engine/commands.h"
+#include "parakeet_engine/shared_engine.h"
+#include "whisper_engine/shared_engine.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace live_test {
@@ -23,7 +23,7 @@ TEST_F(EngineSelection, NoSettingsRowValidatesParakeetWithTheDefaultModel) {
   ASSERT_TRUE(ready) << ready.error();
   EXPECT_TRUE(logs.contains("📝 Found transcript config - provider: parakeet, model: razed-azurar-pro-int8"));
   EXPECT_TRUE(logs.contains("Loading user's configured Parakeet model: razed-azurar-pro-int8"));
-  auto engine = parakeet_engine::commands::engine();
+  auto engine = parakeet_engine::engine();
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->get_current_model(), "razed-azurar-pro-int8");
   auto stages = shell_.payloads("model-loading-status");
@@ -43,7 +43,7 @@ TEST_F(EngineSelection, ParakeetWithoutAnyInstalledModel) {
             "No Parakeet models are available. Please download a model to enable fast transcription.");
   EXPECT_EQ(engine_failure(),
             "Parakeet engine initialized but no model loaded. This should not happen after validation.");
-  parakeet_engine::commands::reset_for_tests();
+  parakeet_engine::reset_for_tests();
   EXPECT_EQ(engine_failure(), "Parakeet engine not initialized. This should not happen after validation.");
 }
 
@@ -125,7 +125,7 @@ TEST_F(EngineSelection, WhisperModelStatesGiveTheirTexts) {
     out << "lmgg";
   }
   fs::resize_file(file, 2 * 1024 * 1024);
-  auto engine = whisper_engine::commands::engine();
+  auto engine = whisper_engine::engine();
   ASSERT_TRUE(engine);
   ASSERT_TRUE(engine->discover_models());
   engine->set_model_status("base", whisper_engine::Downloading{40});

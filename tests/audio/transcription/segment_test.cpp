@@ -1,7 +1,7 @@
 #include "audio/transcription/segment_transcription.h"
 #include "fixture.h"
-#include "parakeet_engine/commands.h"
 #include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/shared_engine.h"
 #include "parakeet_engine/vocabulary.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -14,7 +14,7 @@ class SegmentTranscription : public LiveFixture {
  protected:
   void TearDown() override {
     parakeet_engine::vocabulary::set_active_vocabulary({});
-    parakeet_engine::commands::reset_for_tests();
+    parakeet_engine::reset_for_tests();
     LiveFixture::TearDown();
   }
   void expect_reported(const std::string& display) {
@@ -36,10 +36,10 @@ TEST_F(SegmentTranscription, WhisperWithoutModelIsReportedAsEngineFailure) {
 }
 
 TEST_F(SegmentTranscription, ParakeetWithoutModelIsReportedAsEngineFailure) {
-  parakeet_engine::commands::set_models_directory_to(root_ / "models");
-  ASSERT_TRUE(parakeet_engine::commands::parakeet_init());
-  auto result = lt::transcribe_chunk_with_provider(lt::TranscriptionEngine{parakeet_engine::commands::engine()},
-                                                   segment(3, 0.0), app_);
+  parakeet_engine::set_models_directory_to(root_ / "models");
+  ASSERT_TRUE(parakeet_engine::parakeet_init());
+  auto result =
+      lt::transcribe_chunk_with_provider(lt::TranscriptionEngine{parakeet_engine::engine()}, segment(3, 0.0), app_);
   ASSERT_FALSE(result);
   const std::string display = "Transcription engine failed: No Parakeet model loaded. Please load a model first.";
   EXPECT_EQ(result.error().display(), display);

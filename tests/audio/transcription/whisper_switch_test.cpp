@@ -17,8 +17,8 @@ class WhisperChoice : public EngineSelection {
     fs::create_directories(models_dir());
     for (const char* name : {"alpha", "beta"})
       fs::copy_file(tiny_model(), models_dir() / (std::string("ggml-") + name + ".bin"));
-    ASSERT_TRUE(whisper_engine::commands::whisper_init());
-    engine_ = whisper_engine::commands::engine();
+    ASSERT_TRUE(whisper_engine::whisper_init());
+    engine_ = whisper_engine::engine();
     ASSERT_TRUE(engine_->discover_models());
   }
 
