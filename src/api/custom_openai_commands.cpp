@@ -1,8 +1,10 @@
+#include "api/custom_openai_commands.h"
+
 #include <chrono>
 
 #include "api/endpoint_key.h"
 #include "api/meeting_pool.h"
-#include "api/settings_commands.h"
+#include "api/settings.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/log.h"

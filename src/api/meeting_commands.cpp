@@ -1,5 +1,7 @@
 #include "api/meeting_commands.h"
 
+#include "api/meeting_command_bodies.h"
+
 namespace api {
 
 void register_meeting_commands(app::CommandRegistry& registry) {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "api/meeting_commands.h"
+#include "api/meeting_command_bodies.h"
 #include "api/meeting_pool.h"
 #include "core/log.h"
 #include "database/repositories/meeting_notes_repository.h"

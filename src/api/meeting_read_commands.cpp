@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "api/meeting_commands.h"
+#include "api/meeting_command_bodies.h"
 #include "api/meeting_pool.h"
 #include "api/meeting_records.h"
 #include "core/log.h"

@@ -1,9 +1,11 @@
+#include "api/profile_commands.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
 
 #include "api/meeting_pool.h"
-#include "api/settings_commands.h"
+#include "api/settings.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/log.h"

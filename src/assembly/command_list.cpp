@@ -1,11 +1,15 @@
 #include "assembly/command_list.h"
 
+#include "api/custom_openai_commands.h"
 #include "api/meeting_commands.h"
+#include "api/profile_commands.h"
 #include "api/settings_commands.h"
+#include "api/transcript_settings_commands.h"
 #include "app/command.h"
 #include "app/file_commands.h"
 #include "app/language.h"
 #include "audio/capture/capture_commands.h"
+#include "audio/devices/device_commands.h"
 #include "audio/diarization/meeting_diarization.h"
 #include "audio/recording/recording_commands.h"
 #include "audio/source_check/source_check.h"
@@ -32,8 +36,12 @@ void register_all_commands(app::CommandRegistry& registry) {
   console_utils::register_console_commands(registry);
   database::commands::register_database_commands(registry);
   api::register_settings_commands(registry);
+  api::register_custom_openai_commands(registry);
+  api::register_transcript_settings_commands(registry);
+  api::register_profile_commands(registry);
   onboarding::register_onboarding_commands(registry);
   parakeet_engine::register_commands(registry);
+  audio::devices::register_device_commands(registry);
   audio::capture::register_capture_commands(registry);
   audio::source_check::register_source_check_commands(registry);
   audio::recording::register_recording_commands(registry);

@@ -7,7 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "api/custom_openai_commands.h"
+#include "api/custom_transcript_endpoint.h"
+#include "api/profile_commands.h"
+#include "api/settings.h"
 #include "api/settings_commands.h"
+#include "api/transcript_settings_commands.h"
 #include "database/commands.h"
 #include "database/manager.h"
 #include "database/sqlite.h"
@@ -35,6 +40,9 @@ class SettingsTest : public ::testing::Test, protected fakes::CommandApp<fakes::
     app_.states().manage<platform::credentials::CredentialStore>(secrets_);
     app_.states().manage<platform::launcher::Launcher>(launcher_);
     api::register_settings_commands(dispatcher_);
+    api::register_custom_openai_commands(dispatcher_);
+    api::register_transcript_settings_commands(dispatcher_);
+    api::register_profile_commands(dispatcher_);
     database::commands::register_database_commands(dispatcher_);
     onboarding::register_onboarding_commands(dispatcher_);
     if (open_database_) open_database();

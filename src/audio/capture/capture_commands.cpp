@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "audio/capture/capture_tap.h"
-#include "audio/devices/device_commands.h"
 #include "core/log.h"
 
 namespace audio::capture {
 using app::CommandContext;
 using app::CommandResult;
+
+namespace {
 
 CommandResult list_system_audio_devices_command(CommandContext&) {
   auto host = platform::audio_io::default_host();
@@ -29,8 +30,9 @@ CommandResult start_system_audio_capture_command(CommandContext&) {
   return "System audio capture started successfully";
 }
 
+}  // namespace
+
 void register_capture_commands(app::CommandRegistry& registry) {
-  devices::register_device_commands(registry);
   registry.bind("list_system_audio_devices_command", list_system_audio_devices_command);
   registry.bind("start_system_audio_capture_command", start_system_audio_capture_command);
 }

@@ -18,7 +18,6 @@ using core::Json;
 
 namespace {
 constexpr std::string_view kTarget = "app_lib::audio::recording_commands";
-}
 
 CommandResult get_audio_devices(CommandContext&) {
   auto list = list_audio_devices();
@@ -31,7 +30,7 @@ CommandResult get_audio_devices(CommandContext&) {
 CommandResult get_active_audio_output(CommandContext&) {
   auto host = platform::audio_io::default_host();
   if (!host) return std::unexpected(fmt::format("Failed to get audio output info: {}", host.error()));
-  auto info = get_active_audio_output(**host);
+  auto info = audio::devices::get_active_audio_output(**host);
   if (!info) return std::unexpected(fmt::format("Failed to get audio output info: {}", info.error()));
   return Json(to_json(*info));
 }
@@ -83,6 +82,8 @@ CommandResult stop_audio_level_monitoring(CommandContext&) {
 }
 
 CommandResult is_audio_level_monitoring(CommandContext&) { return level_monitor::is_monitoring(); }
+
+}  // namespace
 
 void register_device_commands(app::CommandRegistry& registry) {
   registry.bind("get_audio_devices", get_audio_devices);

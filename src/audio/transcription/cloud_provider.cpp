@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/settings_commands.h"
+#include "api/custom_transcript_endpoint.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/json.h"

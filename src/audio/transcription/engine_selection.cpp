@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "api/settings_commands.h"
+#include "api/custom_transcript_endpoint.h"
 #include "app/app_handle.h"
 #include "audio/transcription/cloud_provider.h"
 #include "audio/transcription/live_transcription.h"
