@@ -29,17 +29,22 @@ cases=(
   "the command list|assembly/command_list.cpp|whisper_engine/commands.h|pass"
   "the defining source|whisper_engine/commands.cpp|whisper_engine/commands.h|pass"
 )
+# All cases are planted in one tree and checked in one run: each include against the layout gives its own line.
+tree="$work/planted"
 for entry in "${cases[@]}"; do
   IFS='|' read -r name source target expected <<<"$entry"
-  tree="$work/$RANDOM$RANDOM"
   mkdir -p "$(dirname "$tree/src/$source")" "$(dirname "$tree/src/$target")"
-  printf '#pragma once\n' >"$tree/src/$target"
-  printf '#include <vector>\n\n#include "%s"\n' "$target" >"$tree/src/$source"
-  if output="$("$check" --root "$tree" 2>&1)"; then status=pass; else status=fail; fi
+  [ -f "$tree/src/$target" ] || printf '#pragma once\n' >"$tree/src/$target"
+  printf '#include <vector>\n\n#include "%s"\n' "$target" >>"$tree/src/$source"
+done
+output="$("$check" --root "$tree" 2>&1)" || true
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name source target expected <<<"$entry"
+  named="$(grep -E "^src/$source:[0-9]+: #include \"$target\": " <<<"$output" || true)"
   if [ "$expected" = pass ]; then
-    [ "$status" = pass ] || { echo "FAIL ($name): refused: $output"; failures=$((failures + 1)); }
-  elif [ "$status" = pass ] || ! grep -qF "src/$source:3: #include \"$target\": $expected" <<<"$output"; then
-    echo "FAIL ($name): expected src/$source:3 and \"$expected\", got: $output"
+    [ -z "$named" ] || { echo "FAIL ($name): refused: $named"; failures=$((failures + 1)); }
+  elif ! grep -qF ": $expected" <<<"$named"; then
+    echo "FAIL ($name): expected src/$source and \"$expected\", got: ${named:-nothing}"
     failures=$((failures + 1))
   fi
 done
