@@ -119,7 +119,8 @@ class Downloads : public ::testing::Test {
 
 TEST_F(Downloads, WithoutALengthReportsZeroUntilTheFinalHundred) {
   host_.serve(kPrimaryPath, Served::file(diarization_test::models_dir() / "sortformer.onnx", false));
-  ASSERT_TRUE(download(kSortformer));
+  auto done = download(kSortformer);
+  ASSERT_TRUE(done) << done.error();
   const auto all = reports();
   ASSERT_GE(all.size(), 3u);
   for (std::size_t i = 0; i + 1 < all.size(); ++i) {
@@ -160,7 +161,8 @@ TEST_F(Downloads, A404OnTheFirstUrlFallsThroughToTheSecond) {
 
   core::log::CaptureSink logs;
   host_.serve(kHubPath, Served::file(diarization_test::models_dir() / "sortformer.onnx"));
-  ASSERT_TRUE(download(kSortformer));
+  auto done = download(kSortformer);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(
       logs.contains(core::log::Level::warn, "Diarization model download from " + host_.url(kPrimaryPath) +
                                                 " failed: HTTP 404 Not Found when downloading model stage from " +
@@ -172,7 +174,8 @@ TEST_F(Downloads, A404OnTheFirstUrlFallsThroughToTheSecond) {
 TEST_F(Downloads, ASmallFileTriesTheNextUrlAndAShortBodyIsNoFile) {
   host_.serve(kPrimaryPath, Served::bytes(std::string(1'000'000, 'a')));
   host_.serve(kHubPath, Served::file(diarization_test::models_dir() / "sortformer.onnx"));
-  ASSERT_TRUE(download(kSortformer));
+  auto done = download(kSortformer);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(host_.requests().size(), 2u);
 
   fs::remove_all(base_ / kSortformer);
@@ -198,7 +201,8 @@ TEST_F(Downloads, ABundleInstallsTheFullSegmentationModelAndNothingOutside) {
                   {{"seg/segmentation.int8.onnx", small}, {"seg/segmentation.onnx", full}, {"../evil.onnx", small}},
                   "seg/link.onnx")));
   serve_bundle_embedding();
-  ASSERT_TRUE(download(kBundle));
+  auto done = download(kBundle);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read(base_ / kBundle / "segmentation" / "model.onnx"), full);
   EXPECT_EQ(manager_->status_of(kBundle).value(), DiarizationModelStatus::available());
   EXPECT_FALSE(fs::exists(base_ / kBundle / "evil.onnx"));
@@ -244,7 +248,8 @@ TEST_F(Downloads, ACancelStaysWithItsDownloadWhenAnotherModelStarts) {
   manager_->cancel(kBundle);
   // Another model's start used to clear the one cancel request before the first download had seen it.
   host_.serve(kPrimaryPath, Served::file(diarization_test::models_dir() / "sortformer.onnx"));
-  ASSERT_TRUE(manager_->download(kSortformer, {}));
+  auto done = manager_->download(kSortformer, {});
+  ASSERT_TRUE(done) << done.error();
   auto outcome = first.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "Download cancelled by user");
@@ -260,7 +265,8 @@ TEST_F(Downloads, ARestartAfterACancelWaitsForTheCancelledTask) {
       Served::bytes(tar_bz2({{"model.onnx", read(diarization_test::models_dir() / "segmentation.onnx")}}, "x")));
   serve_bundle_embedding();
   // Had the two tasks overlapped, both would have written the one archive file.
-  ASSERT_TRUE(download(kBundle));
+  auto done = download(kBundle);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_FALSE(first.get());
   EXPECT_EQ(manager_->status_of(kBundle).value(), DiarizationModelStatus::available());
 }

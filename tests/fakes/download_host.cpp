@@ -26,8 +26,9 @@ Served Served::missing() {
 
 DownloadHost::DownloadHost()
     : server_([this](httplib::Server& s) {
-        // A client that went away must not hold the host's threads for long.
-        s.set_write_timeout(0, 200000);
+        // A client that went away closes its socket and ends a write at once; a slow one on a loaded machine
+        // must still get the whole body.
+        s.set_write_timeout(30, 0);
         s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
       }) {
   stalls_.hold();
