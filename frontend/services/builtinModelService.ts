@@ -1,5 +1,7 @@
 import { invoke } from '@/lib/bridge'
 
+import { invokeIfOffered } from './coreCalls'
+
 export interface BuiltinModelStatus {
   type: 'available' | 'not_downloaded' | 'downloading' | 'corrupted' | 'error'
   progress?: number
@@ -21,7 +23,8 @@ export interface BuiltinModel {
 
 // The on-device language model's files: catalogue, downloads and deletion.
 export const builtinModelService = {
-  getRecommendedModel: () => invoke<string>('builtin_ai_get_recommended_model'),
+  // Read on every first-run page; a build without the on-device model has no recommendation to give.
+  getRecommendedModel: () => invokeIfOffered<string, null>('builtin_ai_get_recommended_model', {}, null),
   getAvailableSummaryModel: () => invoke<string | null>('builtin_ai_get_available_summary_model'),
   listModels: () => invoke<BuiltinModel[]>('builtin_ai_list_models'),
   downloadModel: (modelName: string) => invoke<null>('builtin_ai_download_model', { modelName }),

@@ -128,7 +128,9 @@ class HotkeyThread : public ::testing::Test {
 
 TEST_F(HotkeyThread, HoldModePressAndReleaseOfRightCommand) {
   bind_main("CmdRight");
-  EXPECT_TRUE(log_.contains(core::log::Level::info, "\U0001F399\uFE0F Dictation hotkey bound: CmdRight"));
+  // The id is visible to the backend before the thread logs the binding.
+  EXPECT_TRUE(eventually(
+      [&] { return log_.contains(core::log::Level::info, "\U0001F399\uFE0F Dictation hotkey bound: CmdRight"); }));
   shared_->push("CmdRight", HotkeyState::Pressed);
   EXPECT_EQ(next_trigger(), TriggerPair(Trigger::MainPressed, 7));
   EXPECT_TRUE(PRESS_STARTS);
