@@ -15,10 +15,11 @@ constexpr std::span<const ArgSpec> kNone{};
 
 // Payload arguments per command, in the order the bodies take them. Where the interface only says
 // "integer" or "number", the width follows what the value means:
-//   u32: maxTokens (answer length), sampleRate (Hz), numSpeakers (speaker count)
+//   u32: sampleRate (Hz), numSpeakers (speaker count)
 //   u64: maxWorkers, memoryBudgetMb (sizes of the parallel processor)
 //   i64: limit, offset (transcript pages), daysBack, daysAhead (clamped by the body)
-//   i32: chunkSize, overlap (stored as 32-bit columns)
+//   i32: chunkSize, overlap (stored as 32-bit columns), maxTokens (a signed count, so -1 meets the
+//        body's own refusal)
 //   f32: temperature, topP, threshold (model parameters); f64: chunkDurationMs
 //   numbers: audioData, 32-bit float samples
 
@@ -43,7 +44,7 @@ constexpr ArgSpec k_api_test_custom_openai_connection[] = {
     {"endpoint", T::text}, {"apiKey", T::text, true}, {"model", T::text}};
 constexpr ArgSpec k_api_save_custom_openai_config[] = {
     {"endpoint", T::text},       {"apiKey", T::text, true},     {"model", T::text},
-    {"maxTokens", T::u32, true}, {"temperature", T::f32, true}, {"topP", T::f32, true}};
+    {"maxTokens", T::i32, true}, {"temperature", T::f32, true}, {"topP", T::f32, true}};
 constexpr ArgSpec k_open_external_url[] = {{"url", T::text}};
 constexpr ArgSpec k_test_backend_connection[] = {{"authToken", T::text, true}};
 constexpr ArgSpec k_api_save_summary_language[] = {{"language", T::text}};

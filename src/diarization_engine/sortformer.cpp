@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/numbers.h"
 #include "core/onnx/network.h"
 
 namespace diarization_engine::sortformer {
@@ -186,9 +187,7 @@ std::expected<Sortformer, std::string> Sortformer::with_network(std::unique_ptr<
       const auto first = piece.find_first_not_of(" \t\r\n");
       const auto last = piece.find_last_not_of(" \t\r\n");
       piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
-      char* end = nullptr;
-      const float number = piece.empty() ? 0.0f : std::strtof(piece.c_str(), &end);
-      if (!piece.empty() && end == piece.c_str() + piece.size()) numbers.push_back(number);
+      if (auto number = core::numbers::parse_float(piece)) numbers.push_back(*number);
       pos = comma + 1;
     }
     if (numbers.size() == kEmbedding) model.silence_embedding_ = std::move(numbers);

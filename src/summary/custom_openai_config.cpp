@@ -1,17 +1,13 @@
 #include "summary/custom_openai_config.h"
 
-#include <fmt/format.h>
-
 #include <string>
 
 #include "core/json_reader.h"
+#include "core/numbers.h"
 
 namespace summary {
 namespace jr = core::json_reader;
 namespace {
-
-// Written through the shortest decimal form, so 0.7f is stored as 0.7 rather than 0.699999988079071.
-double widen(float value) { return std::stod(fmt::format("{}", value)); }
 
 template <class T, class ReadFn>
 std::expected<std::optional<T>, std::string> optional(const core::Json& object, std::string_view key, ReadFn read) {
@@ -47,8 +43,9 @@ core::OrderedJson to_json(const CustomOpenAIConfig& config) {
   json["apiKey"] = config.api_key ? core::OrderedJson(*config.api_key) : core::OrderedJson(nullptr);
   json["model"] = config.model;
   json["maxTokens"] = config.max_tokens ? core::OrderedJson(*config.max_tokens) : core::OrderedJson(nullptr);
-  json["temperature"] = config.temperature ? core::OrderedJson(widen(*config.temperature)) : core::OrderedJson(nullptr);
-  json["topP"] = config.top_p ? core::OrderedJson(widen(*config.top_p)) : core::OrderedJson(nullptr);
+  json["temperature"] =
+      config.temperature ? core::OrderedJson(core::numbers::widen(*config.temperature)) : core::OrderedJson(nullptr);
+  json["topP"] = config.top_p ? core::OrderedJson(core::numbers::widen(*config.top_p)) : core::OrderedJson(nullptr);
   if (config.extra_headers) {
     core::OrderedJson headers = core::OrderedJson::object();
     for (const auto& [name, value] : *config.extra_headers) headers[name] = value;

@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "api/settings_fixture.h"
+#include "fakes/comma_locale.h"
 #include "fakes/loopback_server.h"
 
 namespace settings_test {
@@ -114,9 +115,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "Temperature must be between 0.0 and 2.0"},
         SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"topP", 1.5}}, "Top P must be between 0.0 and 1.0"},
         SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"maxTokens", 0}}, "Max tokens must be at least 1"},
+        SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"maxTokens", -1}}, "Max tokens must be at least 1"},
+        SaveCase{{{"endpoint", "http://x"}, {"model", "m"}, {"maxTokens", 3000000000LL}},
+                 "invalid args `maxTokens` for command `api_save_custom_openai_config`: invalid value: integer "
+                 "`3000000000`, expected i32"},
         SaveCase{{{"endpoint", "https://api.parvolen.com/v4/inference/v1/"}, {"model", "m"}},
                  "parvolen cloud requires a connected parvolen account. Connect your API key in "
                  "Settings → parvolen first."}));
+
+// The desktop shell takes the user's locale: under a comma separator the fractions must survive the round trip.
+TEST_F(SettingsTest, CustomOpenAINumbersSurviveACommaDecimalLocale) {
+  fakes::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale can be made here";
+  ok("api_save_custom_openai_config",
+     {{"endpoint", "http://127.0.0.1:9/v1"}, {"model", "m"}, {"temperature", 0.7}, {"topP", 0.9}, {"maxTokens", 512}});
+  const Json read = ok("api_get_custom_openai_config");
+  EXPECT_EQ(read["temperature"], 0.7);
+  EXPECT_EQ(read["topP"], 0.9);
+  EXPECT_EQ(read["maxTokens"], 512);
+  const Json stored = Json::parse(*column("SELECT customOpenAIConfig FROM settings WHERE id = '1'"));
+  EXPECT_EQ(stored["temperature"], 0.7);
+  EXPECT_EQ(stored["topP"], 0.9);
+}
 
 TEST_F(SettingsTest, CustomOpenAISaveKeepsTheKeyInTheStoreAndTheProvider) {
   ok("api_save_model_config", {{"provider", "openai"}, {"model", "m"}, {"whisperModel", "w"}});

@@ -12,6 +12,7 @@
 #include "audio/storage/recording_preferences.h"
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/numbers.h"
 #include "core/time.h"
 
 namespace audio::storage {
@@ -22,9 +23,6 @@ using core::OrderedJson;
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio::recording_saver";
-
-// A 32-bit confidence written with its own shortest digits (0.9, not 0.8999999761581421).
-double widen(float value) { return std::strtod(fmt::format("{}", value).c_str(), nullptr); }
 
 template <class J>
 J optional_text(const std::optional<std::string>& value) {
@@ -63,7 +61,7 @@ std::expected<void, WriteError> write_via_temp(const fs::path& temp, const fs::p
 Json file_segment(const TranscriptSegment& s) {
   Json value = {{"audio_end_time", s.audio_end_time},
                 {"audio_start_time", s.audio_start_time},
-                {"confidence", widen(s.confidence)},
+                {"confidence", core::numbers::widen(s.confidence)},
                 {"display_time", s.display_time},
                 {"duration", s.duration},
                 {"id", s.id},
@@ -87,7 +85,7 @@ OrderedJson to_json(const TranscriptSegment& s) {
                        {"audio_end_time", s.audio_end_time},
                        {"duration", s.duration},
                        {"display_time", s.display_time},
-                       {"confidence", widen(s.confidence)},
+                       {"confidence", core::numbers::widen(s.confidence)},
                        {"sequence_id", s.sequence_id}};
   if (s.speaker) value["speaker"] = *s.speaker;
   return value;

@@ -1,9 +1,8 @@
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "audio/transcription/live_transcription.h"
 #include "core/json_reader.h"
+#include "core/numbers.h"
 
 namespace audio::transcription {
 namespace jr = core::json_reader;
@@ -13,11 +12,7 @@ namespace {
 // written as 0.85 rather than as the double nearest the float.
 core::Json float_number(float value) {
   if (!std::isfinite(value)) return nullptr;
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (ec != std::errc()) return static_cast<double>(value);
-  *end = '\0';
-  return std::strtod(buffer, nullptr);
+  return core::numbers::widen(value);
 }
 
 template <class T, class F>

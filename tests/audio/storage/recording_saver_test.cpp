@@ -8,6 +8,7 @@
 
 #include "audio/storage/system_audio_writer.h"
 #include "core/json.h"
+#include "fakes/comma_locale.h"
 #include "media_probe.h"
 #include "storage_test_env.h"
 
@@ -181,6 +182,21 @@ TEST_F(RecordingSaverTest, GoldenMetadataAtStartAndStop) {
   "status": "completed"
 })");
   for (auto tmp : {".metadata.json.tmp", ".transcripts.json.tmp"}) EXPECT_FALSE(fs::exists(folder / tmp));
+}
+
+TEST_F(RecordingSaverTest, ConfidencesKeepTheirFractionsUnderACommaLocale) {
+  fakes::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale can be made here";
+  auto saver = make_saver();
+  ASSERT_TRUE(saver->start_accumulation(true).has_value());
+  const fs::path folder = *saver->meeting_folder();
+  auto first = segment(0, "Hello", 0.0, 1.5);
+  first.confidence = 0.73f;
+  saver->add_transcript_segment(first);
+  saver->add_transcript_segment(segment(1, "again", 1.5, 3.0));
+  const Json file = Json::parse(read_file(folder / "transcripts.json"));
+  EXPECT_EQ(file["segments"][0]["confidence"], 0.73);
+  EXPECT_EQ(file["segments"][1]["confidence"], 0.9);
 }
 
 TEST_F(RecordingSaverTest, DuplicateSequenceReplacesInPlaceAndEventKeepsKeyOrder) {

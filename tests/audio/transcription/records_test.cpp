@@ -2,6 +2,7 @@
 
 #include "audio/transcription/hallucination.h"
 #include "audio/transcription/live_transcription.h"
+#include "fakes/comma_locale.h"
 
 namespace live_test {
 namespace {
@@ -30,6 +31,16 @@ TEST(TranscriptUpdateJson, TwelveKeysInOrderWithShortestConfidence) {
             R"("chunk_start_time":12.25,"is_partial":false,"confidence":0.85,"audio_start_time":12.25,)"
             R"("audio_end_time":13.75,"duration":1.5,"speaker":"You",)"
             R"("words":[{"w":"Hello","s":12.25,"e":12.6},{"w":"there","s":12.6,"e":13.75}]})");
+}
+
+TEST(TranscriptUpdateJson, ConfidenceKeepsItsFractionUnderACommaLocale) {
+  fakes::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale can be made here";
+  const std::string text = lt::to_json_text(sample_update());
+  EXPECT_NE(text.find(R"("confidence":0.85,)"), std::string::npos) << text;
+  auto read = lt::transcript_update_from_json(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, sample_update());
 }
 
 TEST(TranscriptUpdateJson, ReadsBackFieldForField) {
