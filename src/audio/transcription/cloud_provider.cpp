@@ -180,7 +180,8 @@ std::expected<TranscriptResult, TranscriptionError> CloudTranscriptionProvider::
     auto text = node.find("transcript");
     if (text != node.end() && text->is_string()) result.text = text->get<std::string>();
     auto confidence = node.find("confidence");
-    if (confidence != node.end() && confidence->is_number()) result.confidence = confidence->get<float>();
+    if (confidence != node.end() && confidence->is_number())
+      result.confidence = static_cast<float>(std::clamp(confidence->get<double>(), 0.0, 1.0));
   }
   return result;
 }

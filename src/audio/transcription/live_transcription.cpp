@@ -27,6 +27,13 @@ constexpr int kCountChecks = 10;
 constexpr std::chrono::milliseconds kCountCheckWait{100};
 constexpr float kDefaultConfidence = 0.85f;
 
+// An engine or endpoint may report a confidence outside [0, 1]; the segment keeps the nearest valid one
+// (a value that is not a number at all counts as none reported).
+float bounded_confidence(std::optional<float> confidence) {
+  if (!confidence || std::isnan(*confidence)) return kDefaultConfidence;
+  return std::clamp(*confidence, 0.0f, 1.0f);
+}
+
 }  // namespace
 
 struct TranscriptionTask::State {
@@ -94,7 +101,7 @@ TranscriptUpdate build_update(SegmentText result, double start, double duration,
   update.audio_start_time = start;
   update.duration = duration;
   update.audio_end_time = start + duration;
-  update.confidence = result.confidence.value_or(kDefaultConfidence);
+  update.confidence = bounded_confidence(result.confidence);
   update.is_partial = result.is_partial;
   update.speaker = std::move(speaker);
   update.words.reserve(result.words.size());

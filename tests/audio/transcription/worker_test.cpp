@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "audio/transcription/live_transcription.h"
@@ -144,6 +145,32 @@ TEST_F(WorkerTest, TextIsTrimmedAndEngineConfidenceKept) {
   EXPECT_EQ(got[0].text, "hello there");
   EXPECT_FLOAT_EQ(got[0].confidence, 0.5f);
 }
+
+struct ConfidenceCase {
+  std::string_view name;
+  float reported;
+  float kept;
+};
+class WorkerConfidence : public WorkerTest, public ::testing::WithParamInterface<ConfidenceCase> {};
+
+// The update is read back as the core's own listener reads it: a confidence it cannot read would drop the
+// segment from the history and the saved transcript.
+TEST_P(WorkerConfidence, IsKeptWithinZeroAndOne) {
+  provider_->script({text("kept", {}, GetParam().reported)});
+  run({segment(0, 0.0)});
+  auto got = updates();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "kept");
+  EXPECT_FLOAT_EQ(got[0].confidence, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerConfidence,
+    ::testing::Values(ConfidenceCase{"above_one", 1.7f, 1.0f}, ConfidenceCase{"below_zero", -0.2f, 0.0f},
+                      ConfidenceCase{"infinite", std::numeric_limits<float>::infinity(), 1.0f},
+                      ConfidenceCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 0.85f},
+                      ConfidenceCase{"in_range", 0.25f, 0.25f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, EmptySegmentIsCountedWithoutAnyEvent) {
   audio::AudioChunk empty = segment(0, 0.0, 0.0);
