@@ -1,6 +1,8 @@
 #include "whisper_engine/repetition_cleaning.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,31 @@ std::string remove_sound_tags(std::string_view input) {
   return joined;
 }
 
+// A text that is nothing but sound descriptions ("Applause.", "Music playing", "*laughter*") is a
+// hallucination even without brackets; a sentence that merely says one of the words is kept.
+bool only_sound_tags(std::string_view input) {
+  std::string spaced = text::lower(input);
+  for (char& c : spaced)
+    if (std::ispunct(static_cast<unsigned char>(c))) c = ' ';
+  const auto words = text::split_words(spaced);
+  if (words.empty()) return false;
+  std::size_t at = 0;
+  while (at < words.size()) {
+    bool matched = false;
+    for (auto tag : kSoundTags) {
+      const auto tag_words = text::split_words(tag);
+      if (at + tag_words.size() <= words.size() &&
+          std::equal(tag_words.begin(), tag_words.end(), words.begin() + static_cast<std::ptrdiff_t>(at))) {
+        at += tag_words.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> collapse_phrases(const std::vector<std::string>& words) {
   std::vector<std::string> out;
   std::size_t k = 0;
@@ -82,7 +109,7 @@ std::vector<std::string> collapse_phrases(const std::vector<std::string>& words)
 std::string clean_repetitive_text(std::string_view raw) {
   if (raw.empty()) return {};
   std::string input = remove_sound_tags(raw);
-  if (input.empty()) return {};
+  if (input.empty() || only_sound_tags(input)) return {};
 
   std::string lowered = text::lower(input);
   for (auto phrase : kFillerPhrases)

@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CleaningRow{"[laughter]", ""}, CleaningRow{"(Applause) Thank you all", "Thank you all"},
                       CleaningRow{"We heard [MUSIC PLAYING] in the hall", "We heard in the hall"},
                       CleaningRow{"We heard Applause", "We heard Applause"},
-                      CleaningRow{"the slaughter scene", "the slaughter scene"}));
+                      CleaningRow{"the slaughter scene", "the slaughter scene"}, CleaningRow{"Applause.", ""},
+                      CleaningRow{"Laughter", ""}, CleaningRow{"Music playing...", ""},
+                      CleaningRow{"*applause* Laughter!", ""}, CleaningRow{"[Applause] Laughter.", ""},
+                      CleaningRow{"Laughter, then silence", "Laughter, then silence"}, CleaningRow{"...", "..."}));
 
 TEST(PromptHints, CleaningCutsTrimsAndDropsNul) {
   EXPECT_EQ(clean_hint("   Quarterly review now!   ", kMaxContextBiasChars), "Quarterly review now!");
