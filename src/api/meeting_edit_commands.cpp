@@ -141,13 +141,17 @@ CommandResult open_meeting_folder(CommandContext& ctx) {
     core::log::warn(kTarget, "Meeting {} has no folder_path set", id);
     return std::unexpected("Recording folder path not available for this meeting");
   }
-  const std::string& folder = *meeting->folder_path;
-  core::log::info(kTarget, "Opening meeting folder: {}", folder);
+  const std::string& stored = *meeting->folder_path;
+  core::log::info(kTarget, "Opening meeting folder: {}", stored);
   std::error_code ec;
-  if (!fs::exists(fs::path(folder), ec)) {
-    core::log::warn(kTarget, "Folder path does not exist: {}", folder);
-    return std::unexpected(fmt::format("Recording folder not found: {}", folder));
+  const auto status = fs::status(fs::path(stored), ec);
+  if (!fs::exists(status)) {
+    core::log::warn(kTarget, "Folder path does not exist: {}", stored);
+    return std::unexpected(fmt::format("Recording folder not found: {}", stored));
   }
+  // A path that names a file (a meeting saved with its recording's path) opens the folder that holds it;
+  // the launcher would otherwise open the file in its own application.
+  const std::string folder = fs::is_directory(status) ? stored : fs::path(stored).parent_path().string();
   if (auto opened = ctx.app.states().get<platform::launcher::Launcher>()->open_path(folder); !opened)
     return std::unexpected(fmt::format("Failed to open folder: {}", opened.error()));
   core::log::info(kTarget, "Successfully opened folder: {}", folder);

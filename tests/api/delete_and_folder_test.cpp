@@ -1,5 +1,7 @@
 // Deleting a meeting with everything that belongs to it, opening its folder through the launcher, and
 // every command on a first launch before the database exists.
+#include <fstream>
+
 #include "app/command_table.h"
 #include "meeting_fixture.h"
 #include "platform/launcher/recording_launcher.h"
@@ -97,6 +99,17 @@ TEST_F(OpenFolder, PassesTheFolderAsOneAbsoluteArgument) {
   EXPECT_EQ(ok("open_meeting_folder", {{"meetingId", id}}), nullptr);
   ASSERT_EQ(launcher_->launches().size(), 1u);
   EXPECT_EQ(launcher_->launches()[0].kind, RecordingLauncher::Kind::path);
+  EXPECT_EQ(launcher_->launches()[0].argv, std::vector<std::string>{folder.string()});
+}
+
+TEST_F(OpenFolder, AStoredFilePathOpensItsFolder) {
+  const fs::path folder = root() / "meeting one";
+  fs::create_directories(folder);
+  const fs::path audio = folder / "audio.mp4";
+  std::ofstream(audio) << "not really audio";
+  const std::string id = save("m", Json::array(), audio.string());
+  EXPECT_EQ(ok("open_meeting_folder", {{"meetingId", id}}), nullptr);
+  ASSERT_EQ(launcher_->launches().size(), 1u);
   EXPECT_EQ(launcher_->launches()[0].argv, std::vector<std::string>{folder.string()});
 }
 
