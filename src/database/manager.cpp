@@ -95,14 +95,21 @@ bool needs_wal_recovery(std::string_view failure_text) {
 }
 
 Result<DatabaseManager> DatabaseManager::open(const fs::path& database_path, const fs::path& legacy_path,
-                                              PoolOptions options) {
+                                              PoolOptions options, LegacyCopy legacy) {
   if (auto done = create_parent_dirs(database_path.parent_path()); !done) return std::unexpected(done.error());
 
   std::error_code ec;
   if (!fs::exists(database_path, ec)) {
     if (fs::exists(legacy_path, ec)) {
       core::log::info(kTarget, "Copying database from {} to {}", lossy(legacy_path), lossy(database_path));
-      if (auto done = copy_database_file(legacy_path, database_path); !done) return std::unexpected(done.error());
+      auto done = copy_database_file(legacy_path, database_path);
+      if (!done && legacy == LegacyCopy::required) return std::unexpected(done.error());
+      if (!done) {
+        // A damaged legacy file must not keep the user from ever finishing the first run; it stays as it is.
+        core::log::warn(kTarget, "Legacy database {} was not used ({}); creating a fresh database at {}",
+                        lossy(legacy_path), done.error().text(), lossy(database_path));
+        if (auto created = create_empty_wal_database(database_path); !created) return std::unexpected(created.error());
+      }
     } else {
       core::log::info(kTarget, "Creating database at {}", lossy(database_path));
       if (auto done = create_empty_wal_database(database_path); !done) return std::unexpected(done.error());
@@ -120,10 +127,11 @@ Result<DatabaseManager> DatabaseManager::open(const fs::path& database_path, con
 }
 
 Result<DatabaseManager> DatabaseManager::new_from_app_handle(app::AppHandle&) {
-  return new_from_data_dir(core::paths::app_data_dir());
+  return new_from_data_dir(core::paths::app_data_dir(), {}, LegacyCopy::or_fresh);
 }
 
-Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_dir, PoolOptions options) {
+Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_dir, PoolOptions options,
+                                                           LegacyCopy legacy) {
   if (data_dir.empty()) return std::unexpected(Error::configuration("failed to get app data dir"));
   if (auto done = create_parent_dirs(data_dir); !done) return std::unexpected(done.error());
 
@@ -134,7 +142,7 @@ Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_
   core::log::info(kTarget, "Database path: {}", lossy(database_path));
   core::log::info(kTarget, "Legacy backend DB path: {}", lossy(legacy_path));
 
-  auto manager = open(database_path, legacy_path, options);
+  auto manager = open(database_path, legacy_path, options, legacy);
   if (manager) {
     core::log::info(kTarget, "Database opened successfully");
     return manager;
@@ -150,7 +158,7 @@ Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_
   move_aside(wal_path, "WAL");
   move_aside(shm_path, "SHM");
   core::log::info(kTarget, "Retrying database connection after WAL cleanup...");
-  auto retried = open(database_path, legacy_path, options);
+  auto retried = open(database_path, legacy_path, options, legacy);
   if (retried) {
     core::log::info(kTarget, "Database opened successfully after WAL recovery");
   } else {

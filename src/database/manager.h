@@ -18,18 +18,27 @@ namespace database {
 inline constexpr const char* kDatabaseFileName = "velmorin.sqlite";
 inline constexpr const char* kLegacyFileName = "velmorin.db";
 
+// What a legacy file that cannot be copied (not a database, unreadable) means for the open.
+enum class LegacyCopy {
+  required,  // the open fails with the copy's failure (an import)
+  or_fresh,  // an empty database is made instead, the legacy file left as it is (a fresh start)
+};
+
 // Owns the connection pool of "velmorin.sqlite" for the life of the process.
 class DatabaseManager {
  public:
   // Opens `database_path`; when no file is there, starts it as a copy of `legacy_path` (if that exists) or as
   // an empty file in write-ahead-log mode; then migrates it. No recovery here.
   static Result<DatabaseManager> open(const std::filesystem::path& database_path,
-                                      const std::filesystem::path& legacy_path, PoolOptions options = {});
+                                      const std::filesystem::path& legacy_path, PoolOptions options = {},
+                                      LegacyCopy legacy = LegacyCopy::required);
 
-  // "velmorin.sqlite" in the application data directory, with one recovery from a damaged write-ahead log.
+  // "velmorin.sqlite" in the application data directory, with one recovery from a damaged write-ahead log;
+  // a legacy file that cannot be copied leaves a fresh database (the first run's "start fresh").
   static Result<DatabaseManager> new_from_app_handle(app::AppHandle& app);
   // The same on an explicit data directory (what new_from_app_handle resolves to).
-  static Result<DatabaseManager> new_from_data_dir(const std::filesystem::path& data_dir, PoolOptions options = {});
+  static Result<DatabaseManager> new_from_data_dir(const std::filesystem::path& data_dir, PoolOptions options = {},
+                                                   LegacyCopy legacy = LegacyCopy::required);
 
   // Copies `legacy_file` to "velmorin.db" in the data directory (never onto itself), then new_from_app_handle.
   static Result<DatabaseManager> import_legacy_database(app::AppHandle& app, const std::filesystem::path& legacy_file);

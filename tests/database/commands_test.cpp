@@ -1,4 +1,5 @@
 #include <fstream>
+#include <iterator>
 
 #include "api/settings_fixture.h"
 #include "database/repositories/settings_repository.h"
@@ -75,6 +76,24 @@ TEST_F(DatabaseCommandsTest, ImportOfTheFolderOwnFileKeepsItsData) {
   EXPECT_TRUE(fs::exists(legacy));
   EXPECT_EQ(ok("check_first_launch"), Json(false));
   EXPECT_EQ(shell_.events().size(), 1u);
+}
+
+// A damaged "velmorin.db" fails its import, but the first run can still finish with a fresh database.
+TEST_F(DatabaseCommandsTest, AnUnreadableLegacyFileLeavesAFreshStartOpen) {
+  const fs::path legacy = data_dir() / "velmorin.db";
+  fs::create_directories(data_dir());
+  std::ofstream(legacy) << "just some text, no database\n";
+  EXPECT_EQ(ok("check_default_legacy_database"), Json(legacy.string()));
+  EXPECT_EQ(failure("import_and_initialize_database", {{"legacyDbPath", legacy.string()}}),
+            "Failed to import database: error returned from database: (code: 26) file is not a database");
+  EXPECT_FALSE(registered());
+  EXPECT_EQ(ok("initialize_fresh_database"), Json(nullptr));
+  EXPECT_TRUE(registered());
+  EXPECT_EQ(column("SELECT provider FROM settings WHERE id = '1'"), "builtin-ai");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM meetings"), "0");
+  std::ifstream kept(legacy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "just some text, no database\n");
+  EXPECT_EQ(ok("check_first_launch"), Json(false));
 }
 
 TEST_F(DatabaseCommandsTest, ImportOfAMissingFileRegistersNothing) {

@@ -333,14 +333,33 @@ TEST_P(EndpointSave, AFailingKeyStepRestoresThePreviousRecordWithItsKey) {
   const auto& kind = GetParam();
   ASSERT_TRUE(kind.save(pool(), credentials_, "http://old.test", "old-key"));
 
-  for (auto new_key : {std::optional<std::string>("new-key"), std::optional<std::string>()}) {
-    credentials_.fail_next(creds::Errc::unavailable);
+  const std::pair<std::optional<std::string>, creds::Errc> steps[] = {{"new-key", creds::Errc::unavailable},
+                                                                      {std::nullopt, creds::Errc::locked}};
+  for (const auto& [new_key, code] : steps) {
+    credentials_.fail_next(code);
     auto saved = kind.save(pool(), credentials_, "http://new.test", new_key);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), "The credential store is not available.");
+    EXPECT_EQ(saved.error().text(), code == creds::Errc::locked ? "The credential store is locked."
+                                                                : "The credential store is not available.");
     EXPECT_EQ(kind.endpoint(pool(), credentials_), "http://old.test");
     EXPECT_EQ(kind.key(pool(), credentials_), "old-key");
   }
+}
+
+// With no store reachable at all, an endpoint without a key is saved and read back; one with a key is refused.
+TEST_P(EndpointSave, WithoutAnyStoreOnlyAKeylessEndpointIsSaved) {
+  const auto& kind = GetParam();
+  credentials_.fail_always(creds::Errc::unavailable);
+  ASSERT_TRUE(kind.save(pool(), credentials_, "http://keyless.test", std::nullopt));
+  EXPECT_EQ(kind.endpoint(pool(), credentials_), "http://keyless.test");
+  EXPECT_EQ(kind.key(pool(), credentials_), std::nullopt);
+
+  auto refused = kind.save(pool(), credentials_, "http://keyed.test", "secret-key");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "The credential store is not available.");
+  EXPECT_EQ(kind.endpoint(pool(), credentials_), "http://keyless.test");
+  credentials_.fail_always(std::nullopt);
+  EXPECT_EQ(credentials_.size(), 0u);
 }
 
 TEST_P(EndpointSave, AFailingDatabaseWriteLeavesTheKeyEntryAlone) {

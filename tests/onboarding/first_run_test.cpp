@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "app/app_process.h"
 #include "database/manager.h"
@@ -115,6 +116,66 @@ TEST(FirstRun, ImportedDatabaseKeepsItsMeetings) {
   EXPECT_EQ(value(*base, "complete_onboarding", {{"model", "gemma4:e4b"}}), Json(nullptr));
   EXPECT_EQ(value(*base, "api_get_model_config")["provider"], "builtin-ai");
   EXPECT_EQ(value(*base, "check_first_launch"), Json(false));
+}
+
+TEST(FirstRun, ALegacyFileThatIsNoDatabaseStillLetsTheFirstRunFinish) {
+  AppEnvironment environment;
+  fs::create_directories(environment.data_dir());
+  const fs::path legacy = environment.data_dir() / "velmorin.db";
+  const std::string bytes = "notes of an earlier version, not a database\n";
+  std::ofstream(legacy) << bytes;
+
+  AppProcess app(environment, services());
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  EXPECT_EQ(value(*base, "check_default_legacy_database"), Json(legacy.string()));
+  const Json import = invoke(*base, "import_and_initialize_database", {{"legacyDbPath", legacy.string()}});
+  EXPECT_EQ(import, (Json{{"ok", false},
+                          {"error",
+                           "Failed to import database: error returned from database: (code: 26) file is "
+                           "not a database"}}));
+  EXPECT_EQ(value(*base, "initialize_fresh_database"), Json(nullptr));
+  EXPECT_EQ(value(*base, "complete_onboarding", {{"model", "gemma4:e4b"}}), Json(nullptr));
+  EXPECT_EQ(value(*base, "get_onboarding_status")["completed"], true);
+  EXPECT_EQ(value(*base, "check_first_launch"), Json(false));
+  EXPECT_TRUE(app.wait_for_log("was not used")) << app.log();
+  std::ifstream kept(legacy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), bytes);
+}
+
+// No session bus at all, so no Secret Service: endpoints without a key are kept, a key is never written anywhere.
+TEST(FirstRun, EndpointsWithoutAnyCredentialStore) {
+  AppEnvironment environment;
+  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (environment.root() / "no-bus").string()}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_EQ(value(*base, "initialize_fresh_database"), Json(nullptr));
+
+  const std::string secret = "sk-never-in-a-file-7f3a";
+  EXPECT_EQ(value(*base, "api_save_custom_openai_config", {{"endpoint", "http://127.0.0.1:9/v1"}, {"model", "local"}}),
+            (Json{{"status", "success"}, {"message", "Custom OpenAI configuration saved successfully"}}));
+  EXPECT_EQ(value(*base, "api_get_custom_openai_config")["endpoint"], "http://127.0.0.1:9/v1");
+  EXPECT_EQ(value(*base, "api_save_custom_transcript_config", {{"endpoint", "http://127.0.0.1:9/asr"}})["status"],
+            "success");
+  EXPECT_EQ(value(*base, "api_get_custom_transcript_config")["endpoint"], "http://127.0.0.1:9/asr");
+
+  const Json keyed = invoke(*base, "api_save_custom_openai_config",
+                            {{"endpoint", "http://127.0.0.1:9/v2"}, {"model", "local"}, {"apiKey", secret}});
+  EXPECT_EQ(keyed["ok"], false) << keyed.dump();
+  EXPECT_NE(keyed.value("error", "").find("no Secret Service is reachable"), std::string::npos) << keyed.dump();
+  EXPECT_EQ(value(*base, "api_get_custom_openai_config")["endpoint"], "http://127.0.0.1:9/v1");
+  EXPECT_EQ(invoke(*base, "api_save_custom_transcript_config",
+                   {{"endpoint", "http://127.0.0.1:9/asr2"}, {"apiKey", secret}})["ok"],
+            false);
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+
+  for (const auto& entry : fs::recursive_directory_iterator(environment.root())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+  }
 }
 
 TEST(FirstRun, UnopenableDatabaseEndsTheSetupBeforeTheTemplates) {

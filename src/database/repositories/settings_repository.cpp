@@ -144,6 +144,20 @@ SettingsResult<void> write_key(Pool& pool, creds::CredentialStore& credentials, 
   return {};
 }
 
+// With no credential store on the session bus no entry can exist, so an endpoint without a key has nothing to
+// remove or read there. Saving a key still fails: a secret is never kept anywhere else.
+bool no_store_reachable(const creds::Error& error) { return error.code == creds::Errc::unavailable; }
+
+// An endpoint's key entry; absent when no store is reachable (the record is still read).
+SettingsResult<std::optional<std::string>> endpoint_key(creds::CredentialStore& credentials, std::string_view entry) {
+  auto found = creds::lookup(credentials, creds::kService, entry);
+  if (found) return std::move(*found);
+  if (!no_store_reachable(found.error())) return fail(std::move(found.error()));
+  core::log::warn(kTarget, "No credential store is reachable; {} is read without a key: {}", entry,
+                  found.error().detail);
+  return std::optional<std::string>();
+}
+
 // Replaces (or removes) an endpoint's key entry after its record has been written; on failure the column
 // gets its previous text back so the old record keeps the key it had.
 SettingsResult<void> replace_endpoint_key(Pool& pool, creds::CredentialStore& credentials, std::string_view entry,
@@ -151,6 +165,11 @@ SettingsResult<void> replace_endpoint_key(Pool& pool, creds::CredentialStore& cr
                                           const std::optional<std::string>& previous_column) {
   auto step = key ? credentials.set(creds::kService, entry, *key) : credentials.remove(creds::kService, entry);
   if (step) return {};
+  if (!key && no_store_reachable(step.error())) {
+    core::log::warn(kTarget, "No credential store is reachable; {} is saved without a key entry: {}", entry,
+                    step.error().detail);
+    return {};
+  }
   if (auto restored = run(pool, restore_sql, previous_column); !restored) {
     core::log::error(kTarget, "Could not restore the previous endpoint record after a credential store failure: {}",
                      restored.error().text());
@@ -242,8 +261,8 @@ SettingsResult<std::optional<summary::CustomOpenAIConfig>> SettingsRepository::g
   if (!*text) return std::optional<summary::CustomOpenAIConfig>{};
   auto config = summary::parse_custom_openai_config(**text);
   if (!config) return fail(Error::protocol("Invalid JSON in customOpenAIConfig: " + config.error()));
-  auto entry = creds::lookup(credentials, creds::kService, kCustomOpenAIKeyEntry);
-  if (!entry) return fail(std::move(entry.error()));
+  auto entry = endpoint_key(credentials, kCustomOpenAIKeyEntry);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   if (*entry) config->api_key = std::move(*entry);
   return std::optional<summary::CustomOpenAIConfig>(std::move(*config));
 }
@@ -341,8 +360,8 @@ SettingsResult<std::optional<cloud::CustomTranscriptConfig>> SettingsRepository:
     core::log::warn(kTarget, "Failed to parse customTranscriptConfig JSON: {}", config.error());
     return Answer{};
   }
-  auto entry = creds::lookup(credentials, creds::kService, kCustomTranscriptKeyEntry);
-  if (!entry) return fail(std::move(entry.error()));
+  auto entry = endpoint_key(credentials, kCustomTranscriptKeyEntry);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   if (*entry) config->api_key = std::move(*entry);
   return Answer(std::move(*config));
 }
