@@ -80,16 +80,13 @@ Read<NotificationSettings> load_unlocked(const fs::path& path) {
   return settings;
 }
 
-// Rewrites the file whole, in place.
+// Replaces the file whole through a temporary name, and only when its text changes: a write cut short
+// can never leave a torn file that would reset every switch on the next read.
 Read<void> save_unlocked(const fs::path& path, const NotificationSettings& settings) {
   const std::string text = settings_file_text(settings);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed)
-    return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(written ? errno : write_errno)));
+  if (auto current = core::files::read_all(path); current && *current == text) return {};
+  if (auto written = core::files::write_atomic(path, text); !written)
+    return std::unexpected(fmt::format("{}: {}", path.string(), written.error()));
   core::log::info(kTarget, "Saved notification settings to disk");
   return {};
 }
@@ -165,10 +162,16 @@ std::expected<fs::path, std::string> user_config_dir() {
   return std::unexpected(std::string("Could not find config directory"));
 }
 
-std::expected<ConsentManager, std::string> ConsentManager::create(app::AppHandle& app) {
+std::expected<fs::path, std::string> settings_file_path() {
   auto config = user_config_dir();
   if (!config) return std::unexpected(config.error());
-  return create_at(app, *config / "parvolen log" / "notifications.json");
+  return *config / "parvolen log" / "notifications.json";
+}
+
+std::expected<ConsentManager, std::string> ConsentManager::create(app::AppHandle& app) {
+  auto file = settings_file_path();
+  if (!file) return std::unexpected(file.error());
+  return create_at(app, std::move(*file));
 }
 
 std::expected<ConsentManager, std::string> ConsentManager::create_at(app::AppHandle& app, fs::path file) {

@@ -52,6 +52,8 @@ std::string settings_file_text(const NotificationSettings& settings);
 // The user's configuration directory ($XDG_CONFIG_HOME, else ~/.config); the settings file is
 // "parvolen log/notifications.json" inside it. Fails with "Could not find config directory".
 std::expected<std::filesystem::path, std::string> user_config_dir();
+// "parvolen log/notifications.json" in that directory.
+std::expected<std::filesystem::path, std::string> settings_file_path();
 
 class ConsentManager {
  public:

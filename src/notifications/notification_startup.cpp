@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -84,13 +85,19 @@ Outcome initialize_notification_manager_manual(app::AppHandle& app, Notification
 
 void run_notification_startup(app::AppHandle& app) {
   NotificationManagerSlot& slot = slot_of(app);
+  // Consent is granted by default once, at the first launch; a withdrawal the user made later stands.
+  std::error_code ec;
+  const auto file = settings_file_path();
+  const bool first_launch = file && !std::filesystem::exists(*file, ec);
   auto manager = initialize_notification_manager(app);
   if (!manager) {
     core::log::error(kTarget, "Failed to initialize notification manager: {}", manager.error());
     return;
   }
-  if (auto consent = (*manager)->set_consent(true); !consent)
-    core::log::error(kTarget, "Failed to set initial consent: {}", consent.error());
+  if (first_launch) {
+    if (auto consent = (*manager)->set_consent(true); !consent)
+      core::log::error(kTarget, "Failed to set initial consent: {}", consent.error());
+  }
   if (auto permission = (*manager)->request_permission(); !permission)
     core::log::error(kTarget, "Failed to request initial permission: {}", permission.error());
   std::unique_lock lock(slot.lock);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "notification_fixture.h"
 
 namespace notifications::testing {
@@ -139,18 +141,42 @@ TEST_F(CommandsTest, ManagerThatCannotBeBuilt) {
 
 // --- start-up task and recording notifications ---
 
-TEST_F(CommandsTest, StartupGrantsConsentAtEveryLaunch) {
-  NotificationSettings withdrawn;
-  withdrawn.consent_given = false;
-  withdrawn.manual_dnd_mode = true;
-  write_settings(withdrawn);
+TEST_F(CommandsTest, FirstStartupGrantsConsent) {
+  ASSERT_FALSE(fs::exists(settings_path()));
   run_notification_startup(app_);
   ASSERT_TRUE(filled());
   EXPECT_TRUE(logged("Notification system initialized with default permissions"));
   EXPECT_EQ(ok("get_notification_stats")["consent_given"], Json(true));
   EXPECT_EQ(ok("get_notification_stats")["system_permission_granted"], Json(true));
   EXPECT_TRUE(file_json()["consent_given"].get<bool>());
+}
+
+// A later launch keeps the user's choice and leaves a file that says nothing new untouched: each write
+// replaces the file, so an unchanged inode shows no write happened.
+TEST_F(CommandsTest, LaterStartupKeepsAWithdrawalAndWritesNothing) {
+  NotificationSettings withdrawn;
+  withdrawn.consent_given = false;
+  withdrawn.system_permission_granted = true;
+  withdrawn.manual_dnd_mode = true;
+  write_settings(withdrawn);
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(settings_path().c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto before = inode();
+  run_notification_startup(app_);
+  ASSERT_TRUE(filled());
+  EXPECT_EQ(ok("get_notification_stats")["consent_given"], Json(false));
+  EXPECT_EQ(file_text(), settings_file_text(withdrawn));
+  EXPECT_EQ(inode(), before);
+
+  EXPECT_EQ(ok("set_notification_consent", {{"consent", true}}), Json(nullptr));
+  EXPECT_TRUE(file_json()["consent_given"].get<bool>());
   EXPECT_TRUE(file_json()["manual_dnd_mode"].get<bool>());
+  EXPECT_NE(inode(), before);
+  EXPECT_TRUE(fs::exists(settings_path()));
+  for (const auto& entry : fs::directory_iterator(settings_path().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "notifications.json") << "no temporary file is left behind";
 }
 
 TEST_F(CommandsTest, StartedOnTheRuntimeTheTaskFillsTheSlot) {
