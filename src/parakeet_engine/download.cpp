@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -202,7 +204,24 @@ struct OutFile {
   void flush() {
     if (file) std::fflush(file);
   }
+  void close() {
+    if (file) std::fclose(file);
+    file = nullptr;
+  }
 };
+
+// Removes the files a cancelled download wrote, and its folder when the download made it and nothing else is there.
+void discard_cancelled(const std::filesystem::path& folder, const std::set<std::filesystem::path>& written,
+                       bool made_folder) {
+  std::error_code ec;
+  for (const auto& file : written) std::filesystem::remove(file, ec);
+  if (made_folder && std::filesystem::is_empty(folder, ec) && !ec) std::filesystem::remove(folder, ec);
+  if (ec) {
+    core::log::warn(kTarget, "Failed to clean up cancelled download directory: {}", ec.message());
+  } else {
+    core::log::info(kTarget, "Cleaned up cancelled download directory: {}", folder.string());
+  }
+}
 
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -328,7 +347,10 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
   DownloadSettings settings = download_settings();
   auto plan = download_plan(model_name, info->quantization, settings);
   const std::filesystem::path folder = info->path;
-  if (!path_exists(folder)) {
+  const bool made_folder = !path_exists(folder);
+  // What this download wrote: a cancel removes exactly these (and the folder when this download made it).
+  std::set<std::filesystem::path> written;
+  if (made_folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
@@ -412,6 +434,7 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
           }
           file_bytes = 0;
         }
+        written.insert(path);
         if (k > 0) core::log::info(kTarget, "Fallback URL connected for {}: {}", f.name, url);
         return true;
       };
@@ -512,6 +535,9 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
       }
       if (user_cancelled) {
         core::log::info(kTarget, "Download cancelled for {}", model_name);
+        out.close();
+        discard_cancelled(folder, written, made_folder);
+        set_status(ModelStatus::missing());
         leave();
         return std::unexpected(std::string("Download cancelled by user"));
       }
@@ -597,37 +623,23 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
   return {};
 }
 
+// The running download asks for its own end and clears up what it wrote before it gives its name back, so a
+// new download of the model can never write into files the old one still holds, and a cancel with nothing
+// running leaves an installed model alone.
 void ParakeetEngine::cancel_download(const std::string& model_name) {
   core::log::info(kTarget, "Cancelling download for Parakeet model: {}", model_name);
+  std::shared_lock downloads(s_->active_downloads_lock);
+  if (!s_->active_downloads.contains(model_name)) {
+    core::log::info(kTarget, "No download of {} is running, nothing to cancel", model_name);
+    return;
+  }
   {
     std::unique_lock lock(s_->cancel_download_flag_lock);
     s_->cancel_download_flag = model_name;
   }
-  {
-    std::unique_lock lock(s_->active_downloads_lock);
-    s_->active_downloads.erase(model_name);
-  }
-  {
-    std::unique_lock lock(s_->available_models_lock);
-    if (auto it = s_->available_models.find(model_name); it != s_->available_models.end()) {
-      it->second.status = ModelStatus::missing();
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Only a catalogue name becomes a folder name: "", ".." or a path must never reach the recursive delete.
-  if (!is_catalogue_name(model_name)) {
-    core::log::warn(kTarget, "Not a Parakeet catalogue model, nothing to clean up: {}", model_name);
-    return;
-  }
-  auto folder = s_->models_dir / model_name;
-  if (path_exists(folder)) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    if (ec) {
-      core::log::warn(kTarget, "Failed to clean up cancelled download directory: {}", ec.message());
-    } else {
-      core::log::info(kTarget, "Cleaned up cancelled download directory: {}", folder.string());
-    }
+  std::unique_lock lock(s_->available_models_lock);
+  if (auto it = s_->available_models.find(model_name); it != s_->available_models.end()) {
+    it->second.status = ModelStatus::missing();
   }
 }
 

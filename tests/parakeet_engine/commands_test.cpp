@@ -121,10 +121,12 @@ TEST_F(Commands, CancelAndDeleteTouchOnlyCatalogueFolders) {
   EXPECT_TRUE(fs::exists(keep / "vocab.txt"));
   EXPECT_TRUE(fs::exists(engine_dir()));
 
-  // A catalogue name that is not downloading: marked Missing, its folder removed, the "cancelled" event sent.
+  // A catalogue name that is not downloading: the installed model stays as it is, the "cancelled" event is sent.
   ok("parakeet_get_available_models");
+  const auto before = parakeet_engine::commands::engine()->model_info("razed-azurar-pro-int8")->status;
   EXPECT_EQ(ok("parakeet_cancel_download", {{"modelName", "razed-azurar-pro-int8"}}), nullptr);
-  EXPECT_FALSE(fs::exists(keep));
+  EXPECT_TRUE(fs::exists(keep / "vocab.txt"));
+  EXPECT_EQ(parakeet_engine::commands::engine()->model_info("razed-azurar-pro-int8")->status, before);
   auto progress = shell_.events("parakeet-model-download-progress");
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(core::to_compact(progress[0].payload),

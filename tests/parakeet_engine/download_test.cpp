@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/log.h"
@@ -329,6 +331,33 @@ TEST_F(Download, CancelStopsTheRunningDownloadAndASecondOneIsRefused) {
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), "Download cancelled by user");
   EXPECT_FALSE(engine_->is_downloading(kV3));
+  EXPECT_EQ(engine_->model_info(kV3)->status, ModelStatus::missing());
+  EXPECT_FALSE(fs::exists(v3_dir())) << "the folder this download made is gone with what it wrote";
+}
+
+// The cancel arrives while the download task is inside its progress report, so the task provably has not
+// ended yet: its name must still be taken. Afterwards only what it wrote is gone.
+TEST_F(Download, CancelKeepsTheNameUntilTheTaskEndsAndRemovesOnlyWhatItWrote) {
+  partial_v3();
+  host_.set("nemo128.onnx", {Behaviour::slow});
+  std::atomic<bool> asked{false};
+  bool taken_while_running = false;
+  std::optional<std::string> second;
+  auto first = engine_->download_model_detailed(kV3, [&](const DownloadProgress&) {
+    if (asked.exchange(true)) return;
+    engine_->cancel_download(kV3);
+    taken_while_running = engine_->is_downloading(kV3);
+    auto again = engine_->download_model_detailed(kV3, nullptr);
+    second = again ? std::string("started") : again.error();
+  });
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), "Download cancelled by user");
+  EXPECT_TRUE(taken_while_running);
+  EXPECT_EQ(second, "Download already in progress for model: parakeet-tdt-0.6b-v3-int8");
+  EXPECT_FALSE(engine_->is_downloading(kV3));
+  EXPECT_FALSE(fs::exists(v3_dir() / "nemo128.onnx"));
+  EXPECT_EQ(fs::file_size(v3_dir() / "encoder-model.int8.onnx"), 652000000u) << "complete files were not written";
+  EXPECT_EQ(fs::file_size(v3_dir() / "decoder_joint-model.int8.onnx"), 18200000u);
   EXPECT_EQ(engine_->model_info(kV3)->status, ModelStatus::missing());
 }
 
