@@ -87,8 +87,15 @@ std::expected<std::vector<ModelInfo>, std::string> WhisperEngine::discover_model
       if (it == map.end()) return std::nullopt;
       return it->second.status;
     });
-    list.push_back({row.name, path, row.size_mb, row.accuracy, row.speed, classify_catalogue_file(row, path, previous),
-                    row.description});
+    ModelStatus status = classify_catalogue_file(row, path, previous);
+    // A running download writes beside the model's file, so the file alone says nothing about it: it stays
+    // downloading, with the progress it last reported.
+    const bool downloading = active_downloads_.read([&](const auto& active) { return active.contains(row.name); });
+    if (downloading && !std::holds_alternative<Available>(status)) {
+      const auto* reported = previous ? std::get_if<Downloading>(&*previous) : nullptr;
+      status = reported ? *reported : Downloading{0};
+    }
+    list.push_back({row.name, path, row.size_mb, row.accuracy, row.speed, std::move(status), row.description});
   }
 
   std::error_code ec;

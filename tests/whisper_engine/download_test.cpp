@@ -198,6 +198,23 @@ TEST_F(StalledDownload, CancelStopsItAndRemovesThePartialFile) {
   EXPECT_FALSE(fs::exists(destination().string() + ".part"));
 }
 
+// The model list asked for during a download (the record page and the model list do) shows the download
+// with its progress, not a missing model to download again.
+TEST_F(StalledDownload, AListingWhileItRunsShowsTheDownloadWithItsProgress) {
+  auto run = start();
+  const ModelStatus reported = status();
+  ASSERT_TRUE(std::holds_alternative<Downloading>(reported));
+  const Json models = ok("whisper_get_available_models");
+  auto entry = std::find_if(models.begin(), models.end(), [](const Json& m) { return m["name"] == kModel; });
+  ASSERT_NE(entry, models.end());
+  EXPECT_EQ((*entry)["status"], (Json{{"Downloading", {{"progress", std::get<Downloading>(reported).progress}}}}));
+  EXPECT_EQ(status(), reported);
+  engine_->cancel_download(kModel);
+  EXPECT_EQ(run.get().error(), "Download cancelled by user");
+  ok("whisper_get_available_models");
+  EXPECT_EQ(status(), ModelStatus{Missing{}}) << "the listing after the end finds nothing downloading";
+}
+
 TEST_F(StalledDownload, ASecondDownloadIsRefusedWhileOneRuns) {
   auto run = start();
   EXPECT_EQ(failure("whisper_download_model", {{"modelName", kModel}}),
