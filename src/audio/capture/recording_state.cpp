@@ -88,11 +88,15 @@ std::expected<void, std::string> RecordingState::resume_recording() {
 
 void RecordingState::stop_recording() {
   is_recording_ = false;
-  is_paused_ = false;
   {
+    // A stop during a pause ends that pause first: its time was never recorded.
     std::lock_guard lock(pause_start_lock_);
-    pause_start_.reset();
+    if (auto started = std::exchange(pause_start_, std::nullopt); started && is_paused_) {
+      std::lock_guard total(pause_total_lock_);
+      total_pause_duration_ += clock_.steady_now() - *started;
+    }
   }
+  is_paused_ = false;
   std::optional<AudioSender> dropped;
   {
     std::lock_guard lock(sender_lock_);

@@ -126,6 +126,7 @@ void RecordingManager::stop_streams_and_force_flush() {
     core::log::info(kTarget, "Stopping device monitor first...");
     device_monitor_->stop_monitoring();
   }
+  active_duration_ = state_->get_active_recording_duration();
   state_->stop_recording();
   stream_manager_->stop_streams();
   core::log::debug(kTarget, "💨 Forcing pipeline to flush accumulated audio immediately");
@@ -136,8 +137,8 @@ void RecordingManager::stop_streams_and_force_flush() {
 
 void RecordingManager::save_recording_only(app::AppHandle& app) {
   core::log::debug(kTarget, "Saving recording with transcript chunks");
-  // Read before anything clears the state: the saver writes the duration it is given.
-  const auto duration = state_->get_active_recording_duration();
+  // Taken when the streams stopped, or now when they were never stopped through this manager.
+  const auto duration = active_duration_ ? active_duration_ : state_->get_active_recording_duration();
   core::log::info(kTarget, "Recording duration from state: {}s",
                   duration ? fmt::format("Some({})", *duration) : std::string("None"));
   auto saved = recording_saver_->stop_and_save(app, duration);

@@ -61,6 +61,9 @@ class RecordingManager {
   std::unique_ptr<devices::AudioDeviceMonitor> device_monitor_;
   std::shared_ptr<devices::DeviceEventChannel> device_events_;
   std::optional<std::string> meeting_name_;
+  // The active recording time (pauses excluded), taken when the streams stop: the state that measures it is
+  // cleared before the recording is saved.
+  std::optional<double> active_duration_;
 };
 
 // ---- The process-wide values of the running recording --------------------------------------------------------

@@ -56,14 +56,15 @@ TEST_F(RecordingStateTest, PausedChunksAreDiscardedAndTimeIsAccounted) {
   EXPECT_DOUBLE_EQ(*state->get_recording_duration(), 5.0);
 }
 
-TEST_F(RecordingStateTest, StopDuringPauseCountsThePauseAsActive) {
+TEST_F(RecordingStateTest, StopDuringPauseClosesThePauseFirst) {
   state->start_recording();
   clock.advance(1s);
   ASSERT_TRUE(state->pause_recording());
   clock.advance(2s);
   state->stop_recording();
   EXPECT_FALSE(state->is_paused());
-  EXPECT_DOUBLE_EQ(*state->get_active_recording_duration(), 3.0);
+  EXPECT_DOUBLE_EQ(state->get_total_pause_duration(), 2.0);
+  EXPECT_DOUBLE_EQ(*state->get_active_recording_duration(), 1.0);
   clock.advance(1s);
   EXPECT_DOUBLE_EQ(*state->get_recording_duration(), 4.0);
   state->cleanup();
