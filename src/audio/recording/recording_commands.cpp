@@ -83,13 +83,27 @@ app::CommandResult start_with_devices(app::CommandContext& ctx, const std::optio
   return core::Json(nullptr);
 }
 
+// The record as an object with "save_path", or positionally as an array holding just that string.
 std::expected<void, std::string> read_recording_args(const core::Json& value) {
   namespace reader = core::json_reader;
-  if (auto object = reader::read_object(value, "RecordingArgs"); !object) return object;
-  auto path = reader::field(value, "save_path");
-  if (!path) return std::unexpected(path.error());
-  if (auto text = reader::read_text(**path); !text) return std::unexpected(text.error());
+  const core::Json* path = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 1)
+      return std::unexpected(reader::invalid_length(
+          value.size(), value.empty() ? "struct RecordingArgs with 1 element" : "fewer elements in array"));
+    path = &value[0];
+  } else {
+    if (auto object = reader::read_object(value, "RecordingArgs"); !object) return object;
+    auto field = reader::field(value, "save_path");
+    if (!field) return std::unexpected(field.error());
+    path = *field;
+  }
+  if (auto text = reader::read_text(*path); !text) return std::unexpected(text.error());
   return {};
+}
+
+RecordingArgs recording_args(const core::Json& value) {
+  return RecordingArgs{(value.is_array() ? value[0] : value.at("save_path")).get<std::string>()};
 }
 
 }  // namespace
@@ -101,8 +115,7 @@ void register_recording_commands(app::CommandRegistry& registry) {
   registry.bind("start_recording_with_devices",
                 [](app::CommandContext& ctx) { return start_with_devices(ctx, std::nullopt); });
   registry.bind("stop_recording", [](app::CommandContext& ctx) {
-    const RecordingArgs args{ctx.args.json("args").at("save_path").get<std::string>()};
-    return answer(detail::stop_command(ctx.app, args));
+    return answer(detail::stop_command(ctx.app, recording_args(ctx.args.json("args"))));
   });
   registry.bind("pause_recording", [](app::CommandContext& ctx) { return answer(pause_recording(ctx.app)); });
   registry.bind("resume_recording", [](app::CommandContext& ctx) { return answer(resume_recording(ctx.app)); });

@@ -64,11 +64,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Invalid system device ' ': Device name cannot be empty"},
                       IdleFailure{"stop_recording",
                                   {{"args", Json::object()}},
-                                  "invalid args `args` for command `stop_recording`: missing field `save_path`"}),
+                                  "invalid args `args` for command `stop_recording`: missing field `save_path`"},
+                      IdleFailure{"stop_recording",
+                                  {{"args", Json::array()}},
+                                  "invalid args `args` for command `stop_recording`: invalid length 0, expected "
+                                  "struct RecordingArgs with 1 element"},
+                      IdleFailure{"stop_recording",
+                                  {{"args", Json::array({"/a.wav", "/b.wav"})}},
+                                  "invalid args `args` for command `stop_recording`: invalid length 2, expected "
+                                  "fewer elements in array"},
+                      IdleFailure{"stop_recording",
+                                  {{"args", Json::array({5})}},
+                                  "invalid args `args` for command `stop_recording`: invalid type: integer `5`, "
+                                  "expected a string"},
+                      IdleFailure{"stop_recording",
+                                  {{"args", nullptr}},
+                                  "invalid args `args` for command `stop_recording`: invalid type: null, expected "
+                                  "struct RecordingArgs"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(RecordingTest, StopsWithoutRecordingChangeNothing) {
   EXPECT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  EXPECT_EQ(call("stop_recording", {{"args", Json::array({(root_ / "saves" / "r.wav").string()})}}), Json(nullptr))
+      << "the positional form";
   EXPECT_TRUE(shell_.events().empty());
   EXPECT_FALSE(fs::exists(root_ / "saves"));
 
@@ -142,6 +160,8 @@ TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
   EXPECT_TRUE(resumed["current_pause_duration"].is_null());
   EXPECT_GE(resumed["total_pause_duration"].get<double>(), 0.04);
 
+  const Json history = *call("get_transcript_history");
+  ASSERT_FALSE(history.empty());
   ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
   EXPECT_FALSE(rc::IS_RECORDING.load());
   EXPECT_EQ(progress_values(), (std::vector<std::uint64_t>{20, 40, 70, 90, 100}));
@@ -161,8 +181,16 @@ TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
   EXPECT_EQ(shell_.listener_count(), 0u);
   EXPECT_EQ(call("get_transcript_history"), Json::array());
   EXPECT_EQ(call("get_recording_state")->at("is_recording"), false);
+  // Every segment the page had seen before the stop is saved, in its order; the drain may add later ones.
   const auto transcripts = Json::parse(read_file(fs::path(folder->get<std::string>()) / "transcripts.json"));
-  EXPECT_FALSE(transcripts.dump().empty());
+  const Json& saved = transcripts.at("segments");
+  ASSERT_GE(saved.size(), history.size());
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    EXPECT_EQ(saved[i]["sequence_id"], history[i]["sequence_id"]) << i;
+    EXPECT_EQ(saved[i]["text"], history[i]["text"]) << i;
+    EXPECT_EQ(saved[i]["audio_start_time"], history[i]["audio_start_time"]) << i;
+  }
+  EXPECT_EQ(transcripts["total_segments"], saved.size());
 }
 
 std::uint64_t queued_segments() {
