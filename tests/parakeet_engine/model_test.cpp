@@ -177,11 +177,19 @@ TEST(TdtLoading, ReportsMissingBlankAndMissingFiles) {
   fs::remove_all(dir);
 }
 
-TEST(ErrorTexts, DisplayAsTheEngineShowsThem) {
-  EXPECT_EQ(ParakeetError::input_not_found("decoder_mems").message(), "Model input not found: decoder_mems");
-  EXPECT_EQ(ParakeetError::output_not_found("logits").message(), "Model output not found: logits");
-  EXPECT_EQ(ParakeetError::tensor_shape("input_states_1").message(),
-            "Failed to get tensor shape for input: input_states_1");
+// A folder whose joint network is really an encoder graph: the load names what the graph lacks.
+TEST(ErrorTexts, AWrongGraphNamesTheMissingTensor) {
+  std::string pattern = (fs::temp_directory_path() / "pvln-tdt-XXXXXX").string();
+  fs::path dir = ::mkdtemp(pattern.data());
+  for (auto& e : fs::directory_iterator(generated_models() / "tdt")) fs::copy_file(e.path(), dir / e.path().filename());
+  fs::copy_file(dir / "encoder-model.onnx", dir / "decoder_joint-model.onnx", fs::copy_options::overwrite_existing);
+  auto swapped = ParakeetModel::create(dir, false);
+  fs::remove_all(dir);
+  ASSERT_FALSE(swapped.has_value());
+  const std::string message = swapped.error().message();
+  EXPECT_TRUE(message.starts_with("Model input not found: ") || message.starts_with("Model output not found: ") ||
+              message.starts_with("Failed to get tensor shape for input: "))
+      << message << ": " << swapped.error().cause();
 }
 
 }  // namespace

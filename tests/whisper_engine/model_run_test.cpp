@@ -40,15 +40,22 @@ class WhisperModelTest : public WhisperFixture {
   std::shared_ptr<WhisperEngine> engine_;
 };
 
+// The bundled whisper.cpp runs what the engine asks of it: a context with and without flash attention, and
+// one run on a fresh state with nonspeech tokens suppressed, twice on one context.
 TEST_F(WhisperModelTest, BundledWhisperOffersWhatTheEngineUses) {
-  // whisper_full_with_state, flash attention in the context parameters and suppress_nst in the run's.
-  whisper_context_params cparams = whisper_context_default_params();
-  EXPECT_TRUE(cparams.flash_attn);
-  whisper_full_params fparams = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
-  fparams.suppress_nst = true;
-  EXPECT_TRUE(fparams.suppress_nst);
-  auto fn = &whisper_full_with_state;
-  EXPECT_NE(fn, nullptr);
+  const std::vector<float> all = jfk();
+  const std::vector<float> speech(all.begin(), all.begin() + 16000 * 3);
+  const std::vector<float> second(all.begin() + 16000 * 3, all.begin() + 16000 * 5);
+  for (bool flash : {true, false}) {
+    auto context = backend::load(tiny_model_file(1).string(), false, flash);
+    ASSERT_TRUE(context) << "flash attention " << flash << ": " << context.error();
+    backend::Decoding decoding{1, std::string("en"), false, std::nullopt};
+    ASSERT_TRUE(backend::full_params(decoding).suppress_nst);
+    for (const auto* samples : {&speech, &second}) {
+      auto run = backend::run(**context, *samples, decoding);
+      EXPECT_TRUE(run) << "flash attention " << flash << ": " << run.error();
+    }
+  }
 }
 
 TEST_F(WhisperModelTest, DecodingParametersAreTheEnginesTable) {

@@ -1,6 +1,7 @@
 #include "whisper_engine/parallel_processor.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/log.h"
@@ -202,17 +203,44 @@ TEST_F(ParallelProcessorTest, AModelThatCannotLoadLeavesTheChunksPending) {
   EXPECT_EQ(s.processing_chunks, 0u);
 }
 
+// The worker is held inside chunk 1 (taken first: the list runs from its end) while the pause is set, so the
+// pause is in place before it could take chunk 0.
 TEST_F(ParallelProcessorTest, PauseHoldsTheWorkersAndStopEndsThem) {
-  auto engine = std::make_shared<ScriptedEngine>([](std::uint32_t) { return "ok"; });
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto engine = std::make_shared<ScriptedEngine>([&](std::uint32_t id) {
+    if (id == 1) {
+      entered.set_value();
+      released.wait();
+    }
+    return std::string("ok");
+  });
   auto p = make(engine);
   p->pause_processing();
-  ASSERT_TRUE(p->start_processing({chunk(0)}, "tiny"));  // a start clears the pause
+  ASSERT_TRUE(p->start_processing({chunk(0), chunk(1)}, "tiny"));  // a start clears the pause
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  p->pause_processing();
+  release.set_value();
+  for (int i = 0; i < 500 && p->completed().size() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(p->completed().size(), 1u);
+  auto held = p->get_processing_status();
+  EXPECT_TRUE(held.is_paused);
+  EXPECT_EQ(held.pending_chunks, 1u) << "chunk 0 waits while paused";
+  EXPECT_EQ(engine->calls.load(), 1);
+
+  p->resume_processing();
   wait_until_done(*p);
+  EXPECT_EQ(engine->calls.load(), 2);
+  EXPECT_EQ(p->completed().size(), 2u);
+
+  // A stop ends workers that are paused: it returns only once they have been joined.
+  ASSERT_TRUE(p->start_processing({chunk(3), chunk(4)}, "tiny"));
   p->pause_processing();
-  ASSERT_TRUE(p->start_processing({chunk(0), chunk(1)}, "tiny"));
   p->stop_processing();
-  p->pause_processing();
-  EXPECT_TRUE(p->get_processing_status().is_paused);
+  auto stopped = p->get_processing_status();
+  EXPECT_TRUE(stopped.is_stopped);
+  EXPECT_LE(engine->calls.load(), 4);
 }
 
 TEST_F(ParallelProcessorTest, StartIsRefusedOverTheMemoryLimit) {

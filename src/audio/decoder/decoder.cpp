@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -69,6 +70,18 @@ std::expected<fs::path, std::string> create_temp_wav(const fs::path& folder) {
   return std::unexpected(error);
 }
 
+std::mutex temp_wav_lock;
+TempWavMaker temp_wav_maker;
+
+std::expected<fs::path, std::string> make_temp_wav(const fs::path& folder) {
+  TempWavMaker maker;
+  {
+    std::lock_guard lock(temp_wav_lock);
+    maker = temp_wav_maker;
+  }
+  return maker ? maker(folder) : create_temp_wav(folder);
+}
+
 std::expected<void, std::string> convert_to_wav_with_ffmpeg(const fs::path& input, const std::string& extension,
                                                             TempFile& temp, const ProgressCallback& progress) {
   core::log::info(kTarget, "Format requires ffmpeg pre-conversion: .{}", extension);
@@ -79,10 +92,10 @@ std::expected<void, std::string> convert_to_wav_with_ffmpeg(const fs::path& inpu
                     "downloaded automatically on next launch, or install it manually.",
                     extension));
   fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
-  auto created = create_temp_wav(folder);
+  auto created = make_temp_wav(folder);
   if (!created) {
     // A read-only folder beside the input: the temporary directory serves instead.
-    created = create_temp_wav(fs::temp_directory_path());
+    created = make_temp_wav(fs::temp_directory_path());
     if (!created) return std::unexpected(fmt::format("Failed to create temporary WAV file: {}", created.error()));
   }
   temp.path = *created;
@@ -349,6 +362,11 @@ std::vector<float> DecodedAudio::to_whisper_format_with_progress(ProgressCallbac
   }
   for (float& s : out) s = std::clamp(s, -1.0f, 1.0f);
   return out;
+}
+
+void set_temp_wav_maker(TempWavMaker maker) {
+  std::lock_guard lock(temp_wav_lock);
+  temp_wav_maker = std::move(maker);
 }
 
 }  // namespace audio::decoder

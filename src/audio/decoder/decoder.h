@@ -32,4 +32,9 @@ std::expected<DecodedAudio, std::string> decode_audio_file_with_progress(const s
 std::vector<float> chunked_resample_with_progress(std::span<const float> mono, std::uint32_t rate,
                                                   const ProgressCallback& progress);
 
+// Makes an empty, uniquely named temporary WAV file in `folder`; the failure is the system's text. Replaced
+// by tests that stand in for a folder which refuses new files (root may write into read-only folders).
+using TempWavMaker = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;
+void set_temp_wav_maker(TempWavMaker maker);
+
 }  // namespace audio::decoder

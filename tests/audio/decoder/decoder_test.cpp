@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/audio_io/audio_test_files.h"
 
@@ -103,14 +105,26 @@ TEST_F(DecoderTest, FailuresCarryTheirTexts) {
 }
 
 TEST_F(DecoderTest, ReadOnlyFolderPutsTheTemporaryWavInTheTemporaryDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   auto locked = folder_ / "locked";
   fs::create_directories(locked);
-  fs::copy_file(convert("ro.mkv", "-c:a flac"), locked / "ro.mkv");
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  fs::copy_file(convert("ro.mkv", "-c:a flac"), locked / "ro.mkv", fs::copy_options::overwrite_existing);
+  // The input's folder refuses new files, as a read-only one does for anyone but root.
+  std::vector<fs::path> asked;
+  std::vector<fs::path> made;
+  set_temp_wav_maker([&](const fs::path& folder) -> std::expected<fs::path, std::string> {
+    asked.push_back(folder);
+    if (folder == locked) return std::unexpected(std::string("Permission denied"));
+    made.push_back(folder / ".decoder_test_conversion.wav");
+    std::ofstream(made.back()) << "";
+    return made.back();
+  });
   auto decoded = decode_audio_file_with_progress(locked / "ro.mkv");
-  fs::permissions(locked, fs::perms::owner_all);
-  EXPECT_TRUE(decoded) << decoded.error();
+  set_temp_wav_maker(nullptr);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_FALSE(decoded->samples.empty());
+  EXPECT_EQ(asked, (std::vector<fs::path>{locked, fs::temp_directory_path()}));
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_FALSE(fs::exists(made[0])) << "the temporary WAV is removed after the decode";
 }
 
 struct RangeCase {

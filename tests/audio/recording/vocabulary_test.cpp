@@ -1,3 +1,5 @@
+#include "parakeet_engine/vocabulary.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +14,7 @@
 #include "core/runtime.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
+#include "whisper_engine/commands.h"
 
 namespace recording_control_test {
 namespace {
@@ -23,6 +26,7 @@ struct VocabularyCase {
   std::string name;
   std::optional<std::string> stored;  // nothing: the settings row is never written
   std::vector<std::string> expected;
+  std::optional<std::string> whisper_bias;  // what reaches Whisper's prompt
 };
 
 class CustomVocabulary : public ::testing::TestWithParam<VocabularyCase> {
@@ -35,6 +39,8 @@ class CustomVocabulary : public ::testing::TestWithParam<VocabularyCase> {
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   }
   void TearDown() override {
+    whisper_engine::commands::testing::reset_process_state();
+    parakeet_engine::vocabulary::set_active_vocabulary({});
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -57,19 +63,47 @@ TEST_P(CustomVocabulary, LoadsTrimmedTermsOrAnEmptyList) {
     ASSERT_TRUE(SettingsRepository::save_custom_vocabulary(pool(), *GetParam().stored));
   }
   EXPECT_EQ(audio::recording::load_custom_vocabulary(app_), GetParam().expected);
-  audio::recording::apply_custom_vocabulary(app_);  // no Whisper engine: only the active list
+  whisper_engine::commands::testing::set_models_directory_path(root_ / "models");
+  ASSERT_TRUE(whisper_engine::commands::whisper_init());
+  whisper_engine::commands::set_whisper_vocabulary_bias("left from an earlier recording");
+  audio::recording::apply_custom_vocabulary(app_);
+  EXPECT_EQ(whisper_engine::commands::engine()->combined_bias(), GetParam().whisper_bias);
+}
+
+std::string many_terms() {
+  std::string list = "[";
+  for (int i = 0; i < 60; ++i) list += (i ? ", " : "") + std::string("\"term-") + std::to_string(100 + i) + "\"";
+  return list + "]";
+}
+
+std::vector<std::string> many_terms_read() {
+  std::vector<std::string> terms;
+  for (int i = 0; i < 60; ++i) terms.push_back("term-" + std::to_string(100 + i));
+  return terms;
+}
+
+// 60 terms of 8 characters joined by ", " are 598 characters: Whisper gets the first 400.
+std::string many_terms_bias() {
+  std::string joined;
+  for (const auto& term : many_terms_read()) joined += (joined.empty() ? "" : ", ") + term;
+  return joined.substr(0, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stored, CustomVocabulary,
     ::testing::Values(
-        VocabularyCase{"TrimmedInOrder", R"([" Kubernetes  ", "", "Parvolen", "   "])", {"Kubernetes", "Parvolen"}},
-        VocabularyCase{"DuplicatesAndCaseStay", R"(["API", "api", "API"])", {"API", "api", "API"}},
-        VocabularyCase{"UnicodeBlanksTrimmed", "[\"\xC2\xA0Zo\xC3\xAB\xE3\x80\x80\"]", {"Zo\xC3\xAB"}},
-        VocabularyCase{"NotJson", "Kubernetes, Parvolen", {}},
-        VocabularyCase{"NumberAmongStrings", R"(["a", 3, "b"])", {}},
-        VocabularyCase{"Object", R"({"terms": ["a"]})", {}}, VocabularyCase{"TextAfterTheArray", R"(["a"] ["b"])", {}},
-        VocabularyCase{"NoRow", std::nullopt, {}}),
+        VocabularyCase{"TrimmedInOrder",
+                       R"([" Kubernetes  ", "", "Parvolen", "   "])",
+                       {"Kubernetes", "Parvolen"},
+                       "Kubernetes, Parvolen"},
+        VocabularyCase{"DuplicatesAndCaseStay", R"(["API", "api", "API"])", {"API", "api", "API"}, "API, api, API"},
+        VocabularyCase{"UnicodeBlanksTrimmed", "[\"\xC2\xA0Zo\xC3\xAB\xE3\x80\x80\"]", {"Zo\xC3\xAB"}, "Zo\xC3\xAB"},
+        VocabularyCase{"LongListIsCut", many_terms(), many_terms_read(), many_terms_bias()},
+        VocabularyCase{"NotJson", "Kubernetes, Parvolen", {}, std::nullopt},
+        VocabularyCase{"NumberAmongStrings", R"(["a", 3, "b"])", {}, std::nullopt},
+        VocabularyCase{"Object", R"({"terms": ["a"]})", {}, std::nullopt},
+        VocabularyCase{"TextAfterTheArray", R"(["a"] ["b"])", {}, std::nullopt},
+        VocabularyCase{"NoRow", std::nullopt, {}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CustomVocabulary, NoDatabaseYetGivesAnEmptyList) {
