@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <mutex>
+#include <variant>
 
 #include "api/custom_transcript_endpoint.h"
 #include "app/app_handle.h"
@@ -82,6 +84,14 @@ std::expected<void, std::string> validate_local(const char* name, const char* in
   }
   core::log::info(kTarget, fmt::runtime(success), *model);
   return {};
+}
+
+bool configured_is_available(whisper_engine::WhisperEngine& engine, const std::string& name) {
+  auto models = engine.discover_models();
+  if (!models) return false;
+  return std::any_of(models->begin(), models->end(), [&](const whisper_engine::ModelInfo& m) {
+    return m.name == name && std::holds_alternative<whisper_engine::Available>(m.status);
+  });
 }
 
 std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> load_whisper(app::AppHandle& app) {
@@ -257,6 +267,14 @@ std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> get_o
     }
     if (*configured == current) {
       core::log::info(kTarget, "✅ Loaded model '{}' matches saved config, reusing", current);
+      status_event(app, "ready", fmt::format("Model '{}' ready", current));
+      return engine;
+    }
+    // The readiness check at the start loaded another model because the configured one cannot be loaded;
+    // the recording transcribes with that choice instead of unloading it and transcribing nothing.
+    if (!configured_is_available(*engine, *configured)) {
+      core::log::warn(kTarget, "⚠️ Configured model '{}' is not available, keeping '{}' chosen at the start",
+                      *configured, current);
       status_event(app, "ready", fmt::format("Model '{}' ready", current));
       return engine;
     }

@@ -99,19 +99,22 @@ TEST_F(WhisperChoice, ReadinessLoadsTheConfiguredModelAndTheWorkerReusesIt) {
   EXPECT_TRUE(logs.contains("✅ Loaded model 'beta' matches saved config, reusing"));
 }
 
-// The readiness check falls back to a downloaded model, the worker's choice then refuses the missing one
-// it is configured with, and the recording goes on without transcription.
-TEST_F(WhisperChoice, ConfiguredModelNotDownloadedLeavesTheRecordingUntranscribed) {
+// The configured model is not downloaded: readiness loads a downloaded one, and the worker transcribes with
+// exactly that model instead of unloading it and leaving the meeting without a transcript.
+TEST_F(WhisperChoice, ConfiguredModelNotDownloadedTranscribesWithTheModelReadinessChose) {
   store_choice("localWhisper", "base");
   ASSERT_TRUE(lt::validate_transcription_model_ready(app_));
-  EXPECT_EQ(engine_->get_current_model(), first_available());
+  const auto chosen = engine_->get_current_model();
+  ASSERT_EQ(chosen, first_available());
+  auto engine = lt::get_or_init_transcription_engine(app_);
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine_->get_current_model(), chosen);
   auto channel = std::make_shared<audio::AudioChannel>();
   auto task = lt::start_transcription_task(app_, channel);
   channel->close();
   ASSERT_TRUE(task->wait_for(std::chrono::seconds(20)));
-  EXPECT_EQ(shell_.payloads("transcription-unavailable"),
-            std::vector<Json>{
-                (Json{{"error", "Model 'base' is not downloaded. Please download it first from the settings."}})});
+  EXPECT_TRUE(shell_.payloads("transcription-unavailable").empty());
+  EXPECT_EQ(engine_->get_current_model(), chosen);
 }
 
 }  // namespace
