@@ -1,5 +1,8 @@
 #include "audio/capture/capture_stream.h"
 
+#include <chrono>
+#include <thread>
+
 #include "audio/backend_config.h"
 #include "audio/capture/recording_state.h"
 #include "audio/devices/configuration.h"
@@ -198,6 +201,31 @@ std::expected<void, std::string> AudioStreamManager::start_streams(SharedAudioDe
     core::log::info(kTarget, "ℹ️ No system device specified, skipping system audio stream");
   }
   if (!microphone_stream_ && !system_stream_) return std::unexpected("No audio streams could be created");
+  return {};
+}
+
+std::expected<void, std::string> AudioStreamManager::restart_stream(DeviceType kind, SharedAudioDevice device) {
+  const bool microphone = kind == DeviceType::Microphone;
+  std::unique_ptr<AudioStream>& slot = microphone ? microphone_stream_ : system_stream_;
+  core::log::info(kTarget, "Restarting the {} stream on {}", microphone ? "microphone" : "system audio", device->name);
+  if (auto old = std::move(slot)) old->stop();
+  // The device needs a moment after its old stream closed before it opens again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto host = host_;
+  if (!host) {
+    auto chosen = aio::default_host();
+    if (!chosen) return std::unexpected(chosen.error());
+    host = *chosen;
+  }
+  auto stream = AudioStream::create(*host, device, kind, factory_, {});
+  if (!stream) return std::unexpected(stream.error());
+  if (state_) {
+    if (microphone)
+      state_->set_microphone_device(device);
+    else
+      state_->set_system_device(device);
+  }
+  slot = std::move(*stream);
   return {};
 }
 

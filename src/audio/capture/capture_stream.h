@@ -81,6 +81,9 @@ class AudioStreamManager {
   std::expected<void, std::string> start_streams(SharedAudioDevice microphone, SharedAudioDevice system_audio,
                                                  AudioSender sender = {});
   void stop_streams();
+  // Replaces only the stream of `kind` with one on `device`; the other stream runs on untouched. On failure
+  // the old stream of that kind is gone and the failure is answered.
+  std::expected<void, std::string> restart_stream(DeviceType kind, SharedAudioDevice device);
 
   bool has_microphone_stream() const { return microphone_stream_ != nullptr; }
   bool has_system_stream() const { return system_stream_ != nullptr; }

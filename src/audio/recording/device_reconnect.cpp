@@ -1,5 +1,4 @@
-#include <chrono>
-#include <thread>
+#include <fmt/format.h>
 
 #include "app/app_handle.h"
 #include "audio/devices/discovery.h"
@@ -20,9 +19,11 @@ std::expected<bool, std::string> RecordingManager::attempt_device_reconnect(cons
   core::log::info(kTarget, "🔄 Attempting to reconnect device: {} ({})", device_name, devices::to_string(device_type));
   auto listed = devices::list_audio_devices();
   if (!listed) return std::unexpected(listed.error());
+  // An output never stands in for a microphone, nor an input for the system audio, whatever it is called.
+  const auto kind = microphone ? devices::DeviceType::Input : devices::DeviceType::Output;
   const devices::AudioDevice* found = nullptr;
   for (const auto& device : *listed) {
-    if (device.name == device_name) {
+    if (device.name == device_name && device.device_type == kind) {
       found = &device;
       break;
     }
@@ -33,19 +34,12 @@ std::expected<bool, std::string> RecordingManager::attempt_device_reconnect(cons
   }
   core::log::info(kTarget, "✅ Device '{}' found, recreating stream...", device_name);
   auto replacement = std::make_shared<const devices::AudioDevice>(*found);
-  auto kept = microphone ? state_->get_system_device() : state_->get_microphone_device();
-  stream_manager_->stop_streams();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto started = microphone ? stream_manager_->start_streams(replacement, kept)
-                            : stream_manager_->start_streams(kept, replacement);
-  if (!started) return std::unexpected(started.error());
-  if (microphone) {
-    state_->set_microphone_device(replacement);
-    core::log::info(kTarget, "✅ Microphone reconnected successfully");
-  } else {
-    state_->set_system_device(replacement);
-    core::log::info(kTarget, "✅ System audio reconnected successfully");
-  }
+  // Only the reconnected source restarts: the other one goes on recording whatever happens here.
+  auto restarted = stream_manager_->restart_stream(
+      microphone ? capture::DeviceType::Microphone : capture::DeviceType::System, replacement);
+  if (!restarted) return std::unexpected(restarted.error());
+  core::log::info(kTarget,
+                  microphone ? "✅ Microphone reconnected successfully" : "✅ System audio reconnected successfully");
   return true;
 }
 
@@ -80,6 +74,9 @@ std::expected<bool, std::string> attempt_device_reconnect(app::AppHandle& app, c
   }
   if (!result) {
     core::log::error(kTarget, "Manual reconnection error: {}", result.error());
+    // The recording goes on with what still runs; the page must not take the lost source for silence.
+    if (result.error() != "Recording not active")
+      app.emit("recording-error", fmt::format("Could not reconnect {}: {}", device_name, result.error()));
     return result;
   }
   if (*result)

@@ -363,6 +363,78 @@ TEST_F(RecordingTest, ReconnectReplacesOneSourceAndKeepsTheOther) {
   EXPECT_EQ(call("get_reconnection_status")->dump(), R"j({"is_reconnecting":false,"disconnected_device":null})j");
 }
 
+struct ReconnectCase {
+  std::string name;
+  std::string device;
+  std::string type;
+  bool found;
+  std::vector<std::string> sources_after;  // names of the running recording's devices
+  bool reported;                           // a "recording-error" told the page
+};
+class Reconnect : public RecordingTest, public ::testing::WithParamInterface<ReconnectCase> {};
+
+// Devices are matched by name and kind; a restart that fails keeps the other source running and says so.
+TEST_P(Reconnect, MatchesTheKindAndKeepsTheOtherSource) {
+  host_ = aio::VirtualHost::make(
+      {{.name = "Desk Mic", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false, .loop = true},
+       {.name = "Twin", .file = resource("jfk.wav"), .block_frames = 480, .realtime = false, .loop = true},
+       {.name = "Twin", .input = false, .output = true, .file = resource("jfk.wav"), .loop = true},
+       {.name = "Broken Mic", .file = root_ / "no-such-recording.wav"},
+       {.name = "Null Speaker", .input = false, .output = true, .file = resource("jfk.wav"), .loop = true}},
+      "Desk Mic", "Null Speaker");
+  aio::set_default_host(host_);
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args()), Json(nullptr));
+  const auto answer =
+      call("attempt_device_reconnect", {{"deviceName", GetParam().device}, {"deviceType", GetParam().type}});
+  if (GetParam().reported) {
+    ASSERT_FALSE(answer.has_value());
+    ASSERT_EQ(shell_.events("recording-error").size(), 1u);
+    EXPECT_EQ(shell_.events("recording-error")[0].payload,
+              Json("Could not reconnect " + GetParam().device + ": " + answer.error()));
+  } else {
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, Json(GetParam().found));
+    EXPECT_TRUE(shell_.events("recording-error").empty());
+  }
+  auto& slot = rc::RECORDING_MANAGER();
+  std::lock_guard lock(slot.lock);
+  ASSERT_TRUE(slot.manager);
+  std::vector<std::string> sources;
+  for (const auto& device :
+       {slot.manager->state()->get_microphone_device(), slot.manager->state()->get_system_device()})
+    if (device) sources.push_back(device->to_text());
+  EXPECT_EQ(sources, GetParam().sources_after);
+  EXPECT_EQ(slot.manager->active_streams(), GetParam().reported ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Reconnect,
+    ::testing::Values(
+        ReconnectCase{
+            "MicrophoneByNameAndKind", "Twin", "Microphone", true, {"Twin (input)", "Null Speaker (output)"}, false},
+        ReconnectCase{
+            "SystemAudioByNameAndKind", "Twin", "SystemAudio", true, {"Desk Mic (input)", "Twin (output)"}, false},
+        ReconnectCase{"AnOutputIsNoMicrophone",
+                      "Null Speaker",
+                      "Microphone",
+                      false,
+                      {"Desk Mic (input)", "Null Speaker (output)"},
+                      false},
+        ReconnectCase{"AnInputIsNoSystemAudio",
+                      "Desk Mic",
+                      "SystemAudio",
+                      false,
+                      {"Desk Mic (input)", "Null Speaker (output)"},
+                      false},
+        // The state keeps naming its old microphone; only the system audio still records.
+        ReconnectCase{"AFailedRestartKeepsTheOtherSource",
+                      "Broken Mic",
+                      "Microphone",
+                      true,
+                      {"Desk Mic (input)", "Null Speaker (output)"},
+                      true}),
+    [](const auto& info) { return info.param.name; });
+
 // Polls until an event of `type` comes; every event polled on the way is kept, oldest first.
 std::vector<Json> poll_until(RecordingTest& test, const std::string& type,
                              const std::function<app::CommandResult()>& poll) {
