@@ -45,8 +45,16 @@ std::atomic<int>& starts_in_progress() {
   return count;
 }
 
+namespace {
+std::atomic<const core::Clock*> recording_clock{nullptr};
+}  // namespace
+
+namespace testing {
+void set_recording_clock(const core::Clock* clock) { recording_clock = clock; }
+}  // namespace testing
+
 RecordingManager::RecordingManager()
-    : state_(capture::RecordingState::create()),
+    : state_(capture::RecordingState::create(recording_clock.load() ? *recording_clock.load() : core::system_clock())),
       stream_manager_(std::make_unique<capture::AudioStreamManager>(state_, capture::audio_capture_factory(state_))),
       pipeline_manager_(std::make_unique<capture::AudioPipelineManager>()),
       recording_saver_(std::make_shared<storage::RecordingSaver>()) {

@@ -98,4 +98,9 @@ storage::TranscriptSegment segment_from_update(const transcription::TranscriptUp
 // The listener body for one "transcript-update" payload: added to `saver` when it still exists.
 void on_transcript_update(const std::weak_ptr<storage::RecordingSaver>& saver, const core::Json& payload);
 
+namespace testing {
+// The clock each new recording measures its active time on; null: the system clock.
+void set_recording_clock(const core::Clock* clock);
+}  // namespace testing
+
 }  // namespace audio::recording

@@ -6,6 +6,7 @@
 
 #include "audio/recording/recording_manager.h"
 #include "audio/storage/recording_preferences.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "recording_fixture.h"
 
@@ -192,6 +193,47 @@ TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
   }
   EXPECT_EQ(transcripts["total_segments"], saved.size());
 }
+
+struct DurationCase {
+  std::string name;
+  std::vector<std::string> steps;  // "+N" advances the recording's clock N seconds; "pause", "resume"
+  double saved;
+};
+class SavedDuration : public RecordingTest, public ::testing::WithParamInterface<DurationCase> {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    rc::testing::set_recording_clock(&clock_);
+  }
+  void TearDown() override {
+    RecordingTest::TearDown();  // a recording left running still reads the clock while it stops
+    rc::testing::set_recording_clock(nullptr);
+  }
+  core::ManualClock clock_;
+};
+
+// metadata.json keeps the active recording time: pauses are left out, and a silent tail after the last
+// segment still counts (the fed file holds about 11 s of speech).
+TEST_P(SavedDuration, IsTheActiveRecordingTime) {
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args()), Json(nullptr));
+  const auto folder = call("get_meeting_folder_path");
+  ASSERT_TRUE(folder && folder->is_string());
+  for (const auto& step : GetParam().steps) {
+    if (step.starts_with('+'))
+      clock_.advance(std::chrono::seconds(std::stoi(step.substr(1))));
+    else
+      ASSERT_EQ(call(step + "_recording"), Json(nullptr)) << step;
+  }
+  ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  const auto metadata = Json::parse(read_file(fs::path(folder->get<std::string>()) / "metadata.json"));
+  EXPECT_DOUBLE_EQ(metadata["duration_seconds"].get<double>(), GetParam().saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, SavedDuration,
+                         ::testing::Values(DurationCase{"PauseLeftOut", {"+10", "pause", "+3", "resume", "+10"}, 20.0},
+                                           DurationCase{"StopDuringAPause", {"+10", "pause", "+5"}, 10.0},
+                                           DurationCase{"SilentTailCounts", {"+40"}, 40.0}),
+                         [](const auto& info) { return info.param.name; });
 
 std::uint64_t queued_segments() {
   auto& slot = rc::TRANSCRIPTION_TASK();
