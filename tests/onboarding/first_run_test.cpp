@@ -178,6 +178,36 @@ TEST(FirstRun, EndpointsWithoutAnyCredentialStore) {
   }
 }
 
+// The start-up task fills the notification manager in the background: commands that need it wait for it.
+Json once_ready(const std::string& base, const std::string& command, const Json& args = Json::object()) {
+  Json answer;
+  for (int i = 0; i < 500; ++i) {
+    answer = invoke(base, command, args);
+    if (answer.value("error", "") != "Notification manager not initialized") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(answer.value("ok", false), true) << command << ": " << answer.dump();
+  return answer.value("value", Json(nullptr));
+}
+
+TEST(Restart, AWithdrawnNotificationConsentStands) {
+  AppEnvironment environment;
+  {
+    AppProcess app(environment, services());
+    auto base = wait_for_url(environment);
+    ASSERT_TRUE(base) << app.log();
+    EXPECT_EQ(once_ready(*base, "get_notification_stats")["consent_given"], true) << "granted at the first launch";
+    EXPECT_EQ(once_ready(*base, "set_notification_consent", {{"consent", false}}), Json(nullptr));
+    EXPECT_EQ(app.terminate(), 0) << app.log();
+  }
+  fs::remove(environment.url_file());
+  AppProcess app(environment, services());
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Notification system initialized with default permissions")) << app.log();
+  EXPECT_EQ(once_ready(*base, "get_notification_stats")["consent_given"], false) << app.log();
+}
+
 TEST(FirstRun, UnopenableDatabaseEndsTheSetupBeforeTheTemplates) {
   AppEnvironment environment;
   fs::create_directories(environment.data_dir());
