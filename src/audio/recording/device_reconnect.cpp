@@ -36,10 +36,12 @@ std::expected<bool, std::string> RecordingManager::attempt_device_reconnect(cons
   auto replacement = std::make_shared<const devices::AudioDevice>(*found);
   // Only the reconnected source restarts: the other one goes on recording whatever happens here.
   auto restarted = stream_manager_->restart_stream(
-      microphone ? capture::DeviceType::Microphone : capture::DeviceType::System, replacement);
+      microphone ? audio::DeviceType::Microphone : audio::DeviceType::System, replacement);
   if (!restarted) return std::unexpected(restarted.error());
-  core::log::info(kTarget,
-                  microphone ? "✅ Microphone reconnected successfully" : "✅ System audio reconnected successfully");
+  if (microphone)
+    core::log::info(kTarget, "✅ Microphone reconnected successfully");
+  else
+    core::log::info(kTarget, "✅ System audio reconnected successfully");
   return true;
 }
 
