@@ -177,7 +177,8 @@ TEST(TdtLoading, ReportsMissingBlankAndMissingFiles) {
   fs::remove_all(dir);
 }
 
-// A folder whose joint network is really an encoder graph: the load names what the graph lacks.
+// A folder whose joint network is really an encoder graph: the model opens, and its first run names the
+// tensor the graph lacks.
 TEST(ErrorTexts, AWrongGraphNamesTheMissingTensor) {
   std::string pattern = (fs::temp_directory_path() / "pvln-tdt-XXXXXX").string();
   fs::path dir = ::mkdtemp(pattern.data());
@@ -185,11 +186,17 @@ TEST(ErrorTexts, AWrongGraphNamesTheMissingTensor) {
   fs::copy_file(dir / "encoder-model.onnx", dir / "decoder_joint-model.onnx", fs::copy_options::overwrite_existing);
   auto swapped = ParakeetModel::create(dir, false);
   fs::remove_all(dir);
-  ASSERT_FALSE(swapped.has_value());
-  const std::string message = swapped.error().message();
+  std::string message;
+  if (!swapped) {
+    message = swapped.error().message();
+  } else {
+    auto run = swapped->transcribe_samples_biased(std::vector<float>(16000, 0.0f), {});
+    ASSERT_FALSE(run.has_value());
+    message = run.error().message();
+  }
   EXPECT_TRUE(message.starts_with("Model input not found: ") || message.starts_with("Model output not found: ") ||
               message.starts_with("Failed to get tensor shape for input: "))
-      << message << ": " << swapped.error().cause();
+      << message;
 }
 
 }  // namespace

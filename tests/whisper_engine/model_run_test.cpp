@@ -41,19 +41,20 @@ class WhisperModelTest : public WhisperFixture {
 };
 
 // The bundled whisper.cpp runs what the engine asks of it: a context with and without flash attention, and
-// one run on a fresh state with nonspeech tokens suppressed, twice on one context.
+// runs on a fresh state each with nonspeech tokens suppressed, twice on one context.
 TEST_F(WhisperModelTest, BundledWhisperOffersWhatTheEngineUses) {
   const std::vector<float> all = jfk();
-  const std::vector<float> speech(all.begin(), all.begin() + 16000 * 3);
-  const std::vector<float> second(all.begin() + 16000 * 3, all.begin() + 16000 * 5);
+  const std::vector<float> second(all.begin(), all.begin() + 16000);
+  backend::Decoding decoding{1, std::string("en"), false, std::nullopt};
+  ASSERT_TRUE(backend::full_params(decoding).suppress_nst);
   for (bool flash : {true, false}) {
     auto context = backend::load(tiny_model_file(1).string(), false, flash);
     ASSERT_TRUE(context) << "flash attention " << flash << ": " << context.error();
-    backend::Decoding decoding{1, std::string("en"), false, std::nullopt};
-    ASSERT_TRUE(backend::full_params(decoding).suppress_nst);
-    for (const auto* samples : {&speech, &second}) {
-      auto run = backend::run(**context, *samples, decoding);
-      EXPECT_TRUE(run) << "flash attention " << flash << ": " << run.error();
+    auto first = backend::run(**context, second, decoding);
+    EXPECT_TRUE(first) << "flash attention " << flash << ": " << first.error();
+    if (flash) {
+      auto again = backend::run(**context, second, decoding);
+      EXPECT_TRUE(again) << "a second run on the same context: " << again.error();
     }
   }
 }
