@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "core/log.h"
 
 namespace core {
 namespace {
@@ -43,13 +48,25 @@ INSTANTIATE_TEST_SUITE_P(Values, Hardware,
                                            MemoryCase{"64", std::nullopt, 64, 4, PerformanceTier::High},
                                            MemoryCase{"64", 1000, 64, 255, PerformanceTier::Ultra}));
 
+// Eight callers at once find one profile, detected and logged once. A fresh process (the death test's child
+// re-runs this binary) makes sure no earlier test has detected it already.
 TEST(HardwareProfileDetect, DetectsOnceForConcurrentCallers) {
-  const HardwareProfile* seen[2] = {};
-  std::thread a([&] { seen[0] = &HardwareProfile::detect(); });
-  std::thread b([&] { seen[1] = &HardwareProfile::detect(); });
-  a.join();
-  b.join();
-  EXPECT_EQ(seen[0], seen[1]);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        log::CaptureSink logs;
+        std::vector<const HardwareProfile*> seen(8, nullptr);
+        std::vector<std::thread> callers;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+          callers.emplace_back([&seen, i] { seen[i] = &HardwareProfile::detect(); });
+        for (auto& caller : callers) caller.join();
+        std::size_t detected = 0;
+        for (const auto& record : logs.records())
+          if (record.message.starts_with("Detected hardware profile: ")) ++detected;
+        const bool one = std::all_of(seen.begin(), seen.end(), [&](auto* p) { return p == seen[0]; });
+        std::_Exit(detected == 1 && one ? 0 : 10 + static_cast<int>(detected));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
