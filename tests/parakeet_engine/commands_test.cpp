@@ -123,10 +123,10 @@ TEST_F(Commands, CancelAndDeleteTouchOnlyCatalogueFolders) {
 
   // A catalogue name that is not downloading: the installed model stays as it is, the "cancelled" event is sent.
   ok("parakeet_get_available_models");
-  const auto before = parakeet_engine::commands::engine()->model_info("razed-azurar-pro-int8")->status;
+  const auto before = parakeet_engine::engine()->model_info("razed-azurar-pro-int8")->status;
   EXPECT_EQ(ok("parakeet_cancel_download", {{"modelName", "razed-azurar-pro-int8"}}), nullptr);
   EXPECT_TRUE(fs::exists(keep / "vocab.txt"));
-  EXPECT_EQ(parakeet_engine::commands::engine()->model_info("razed-azurar-pro-int8")->status, before);
+  EXPECT_EQ(parakeet_engine::engine()->model_info("razed-azurar-pro-int8")->status, before);
   auto progress = shell_.events("parakeet-model-download-progress");
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(core::to_compact(progress[0].payload),

@@ -14,7 +14,7 @@
 #include "core/runtime.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
-#include "whisper_engine/commands.h"
+#include "whisper_engine/shared_engine.h"
 
 namespace recording_control_test {
 namespace {
@@ -39,7 +39,7 @@ class CustomVocabulary : public ::testing::TestWithParam<VocabularyCase> {
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   }
   void TearDown() override {
-    whisper_engine::commands::testing::reset_process_state();
+    whisper_engine::testing::reset_process_state();
     parakeet_engine::vocabulary::set_active_vocabulary({});
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -63,11 +63,11 @@ TEST_P(CustomVocabulary, LoadsTrimmedTermsOrAnEmptyList) {
     ASSERT_TRUE(SettingsRepository::save_custom_vocabulary(pool(), *GetParam().stored));
   }
   EXPECT_EQ(audio::recording::load_custom_vocabulary(app_), GetParam().expected);
-  whisper_engine::commands::testing::set_models_directory_path(root_ / "models");
-  ASSERT_TRUE(whisper_engine::commands::whisper_init());
-  whisper_engine::commands::set_whisper_vocabulary_bias("left from an earlier recording");
+  whisper_engine::testing::set_models_directory_path(root_ / "models");
+  ASSERT_TRUE(whisper_engine::whisper_init());
+  whisper_engine::set_whisper_vocabulary_bias("left from an earlier recording");
   audio::recording::apply_custom_vocabulary(app_);
-  EXPECT_EQ(whisper_engine::commands::engine()->combined_bias(), GetParam().whisper_bias);
+  EXPECT_EQ(whisper_engine::engine()->combined_bias(), GetParam().whisper_bias);
 }
 
 std::string many_terms() {
