@@ -78,8 +78,9 @@ CommandResult api_save_model_config(CommandContext& ctx) {
       return std::unexpected(stored.error().text());
     }
   }
-  // A new choice of model must not keep the built-in model's child process around; nobody waits for it.
-  ctx.app.runtime().spawn_blocking([] { summary::summary_engine::client::force_shutdown_sidecar(); });
+  // A new choice of model must not keep the built-in model's child process around; it stops once its
+  // requests in flight have ended, and nobody waits for it.
+  summary::summary_engine::client::shutdown_sidecar_gracefully(ctx.app.runtime());
   core::log::info(kTarget, "✅ Successfully saved model configuration to database");
   return saved("Model configuration saved successfully");
 }

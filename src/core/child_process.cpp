@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,7 +23,7 @@ extern char** environ;
 
 namespace core {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -96,23 +97,69 @@ bool write_all_no_sigpipe(int fd, std::string_view data) {
   return ok;
 }
 
-// Reads what is available; false at end of stream or on error.
-bool read_some(int fd, std::string& into) {
+// Reads what is available: the byte count, 0 at end of stream, -1 on error (errno tells which).
+ssize_t read_available(int fd, std::string& into) {
   char buffer[16 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
+    if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
     if (n < 0 && errno == EINTR) continue;
-    return false;
+    return n;
   }
 }
 
-int poll_timeout(std::optional<Clock::time_point> deadline, milliseconds slice) {
+// Reads what is available; false at end of stream or on error.
+bool read_some(int fd, std::string& into) { return read_available(fd, into) > 0; }
+
+// How often waits on a clock other than the real one, or with a token to watch, look at both.
+constexpr milliseconds kWatchSlice{5};
+
+// Collects released children when they end, so that none is left as a zombie. Each pid is asked for with
+// WNOHANG: the reaper never takes a child that someone else still waits for.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper reaper;
+    return reaper;
+  }
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.push_back(pid);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+  ~Reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      std::erase_if(pids_, [](pid_t pid) {
+        int raw = 0;
+        pid_t r = ::waitpid(pid, &raw, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+      });
+      wake_.wait_for(lock, milliseconds(100));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<pid_t> pids_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+int poll_timeout(std::optional<SteadyClock::time_point> deadline, milliseconds slice) {
   if (!deadline) return static_cast<int>(slice.count());
-  auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now()) + milliseconds(1);
+  auto left = std::chrono::duration_cast<milliseconds>(*deadline - SteadyClock::now()) + milliseconds(1);
   return static_cast<int>(std::clamp(left, milliseconds(0), slice).count());
 }
 
@@ -128,9 +175,10 @@ std::expected<Started, std::string> start(const std::vector<std::string>& argv, 
   auto program = find_executable(argv[0]);
   if (!program) return std::unexpected("cannot start " + argv[0] + ": program not found");
 
+  const bool capture_stderr = options.capture_stderr && !options.inherit_stderr;
   Pipe in, out, err;
   if ((options.pipe_stdin && !in.open()) || (options.capture_stdout && !out.open()) ||
-      (options.capture_stderr && !err.open())) {
+      (capture_stderr && !err.open())) {
     int error = errno;
     in.close();
     out.close();
@@ -150,7 +198,7 @@ std::expected<Started, std::string> start(const std::vector<std::string>& argv, 
   };
   wire(in.read, STDIN_FILENO, options.pipe_stdin, O_RDONLY);
   wire(out.write, STDOUT_FILENO, options.capture_stdout, O_WRONLY);
-  wire(err.write, STDERR_FILENO, options.capture_stderr, O_WRONLY);
+  if (!options.inherit_stderr) wire(err.write, STDERR_FILENO, capture_stderr, O_WRONLY);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
   posix_spawnattr_t attr;
@@ -200,6 +248,7 @@ struct ChildProcess::Impl {
   bool stdout_eof = false;
   std::string line_buffer;
   std::optional<int> status;  // raw waitpid status once reaped
+  bool released = false;      // handed to the reaper: the destructor neither signals nor waits
 
   // stderr is drained on its own thread so that a chatty child never blocks on a full pipe.
   int stderr_fd = -1;
@@ -248,13 +297,25 @@ struct ChildProcess::Impl {
     if (::kill(-pid, sig) != 0) ::kill(pid, sig);
   }
 
-  std::optional<int> wait_until(Clock::time_point deadline) {
+  std::optional<int> wait_until(const core::Clock& clock, std::chrono::steady_clock::time_point deadline) {
+    auto pause = milliseconds(1);
+    const bool real_time = &clock == &system_clock();
+    for (;;) {
+      if (auto s = reap(false)) return s;
+      auto now = clock.steady_now();
+      if (now >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(real_time ? std::min<SteadyClock::duration>(pause, deadline - now) : kWatchSlice);
+      pause = std::min(pause * 2, milliseconds(20));
+    }
+  }
+
+  std::optional<int> wait_until(SteadyClock::time_point deadline) {
     auto pause = milliseconds(1);
     for (;;) {
       if (auto s = reap(false)) return s;
-      auto now = Clock::now();
+      auto now = SteadyClock::now();
       if (now >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      std::this_thread::sleep_for(std::min<SteadyClock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, milliseconds(20));
     }
   }
@@ -262,14 +323,14 @@ struct ChildProcess::Impl {
   void terminate(milliseconds grace) {
     if (status) return;
     signal_group(SIGTERM);
-    if (wait_until(Clock::now() + grace)) return;
+    if (wait_until(SteadyClock::now() + grace)) return;
     signal_group(SIGKILL);
     reap(true);
   }
 
   ~Impl() {
     close_fd(stdin_fd);
-    terminate(std::chrono::seconds(3));
+    if (!released) terminate(std::chrono::seconds(3));
     if (stderr_reader.joinable()) {
       char byte = 1;
       (void)!::write(wake.write, &byte, 1);
@@ -324,8 +385,8 @@ void ChildProcess::close_stdin() {
 
 std::optional<std::string> ChildProcess::read_stdout_line(std::optional<milliseconds> timeout) {
   if (!impl_ || impl_->stdout_fd < 0) return std::nullopt;
-  std::optional<Clock::time_point> deadline;
-  if (timeout) deadline = Clock::now() + *timeout;
+  std::optional<SteadyClock::time_point> deadline;
+  if (timeout) deadline = SteadyClock::now() + *timeout;
   auto& buffer = impl_->line_buffer;
   for (;;) {
     if (auto nl = buffer.find('\n'); nl != std::string::npos) {
@@ -337,12 +398,79 @@ std::optional<std::string> ChildProcess::read_stdout_line(std::optional<millisec
       if (buffer.empty()) return std::nullopt;
       return std::exchange(buffer, {});
     }
-    if (deadline && Clock::now() >= *deadline) return std::nullopt;
+    if (deadline && SteadyClock::now() >= *deadline) return std::nullopt;
     pollfd fd{impl_->stdout_fd, POLLIN, 0};
     int n = ::poll(&fd, 1, deadline ? poll_timeout(deadline, milliseconds(1000)) : -1);
     if (n < 0 && errno != EINTR) return std::nullopt;
     if (n > 0 && !read_some(impl_->stdout_fd, buffer)) impl_->stdout_eof = true;
   }
+}
+
+LineRead ChildProcess::read_line(std::optional<milliseconds> timeout, const Clock& clock,
+                                 const CancellationToken* token) {
+  if (!impl_ || impl_->stdout_fd < 0) return {LineStatus::failed, "standard output is not piped"};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout) deadline = clock.steady_now() + *timeout;
+  const bool watch = token || &clock != &system_clock();
+  auto& buffer = impl_->line_buffer;
+  for (;;) {
+    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return {LineStatus::line, std::move(line)};
+    }
+    if (impl_->stdout_eof) {
+      if (buffer.empty()) return {LineStatus::end_of_stream, {}};
+      return {LineStatus::line, std::exchange(buffer, {})};
+    }
+    if (token && token->is_cancelled()) return {LineStatus::cancelled, {}};
+    const auto now = clock.steady_now();
+    if (deadline && now >= *deadline) return {LineStatus::timed_out, {}};
+    int wait_ms = -1;
+    if (watch) {
+      wait_ms = static_cast<int>(kWatchSlice.count());
+    } else if (deadline) {
+      auto left = std::chrono::duration_cast<milliseconds>(*deadline - now) + milliseconds(1);
+      wait_ms = static_cast<int>(std::clamp(left, milliseconds(0), milliseconds(1000)).count());
+    }
+    pollfd fd{impl_->stdout_fd, POLLIN, 0};
+    int n = ::poll(&fd, 1, wait_ms);
+    if (n < 0 && errno != EINTR) return {LineStatus::failed, std::strerror(errno)};
+    if (n <= 0) continue;
+    ssize_t got = read_available(impl_->stdout_fd, buffer);
+    if (got == 0) impl_->stdout_eof = true;
+    if (got < 0) return {LineStatus::failed, std::strerror(errno)};
+  }
+}
+
+std::optional<int> ChildProcess::wait_for(milliseconds timeout, const Clock& clock) {
+  if (!impl_) return std::nullopt;
+  auto raw = impl_->wait_until(clock, clock.steady_now() + timeout);
+  if (!raw) return std::nullopt;
+  return exit_code_of(*raw);
+}
+
+std::string ChildProcess::status_text() const {
+  if (!impl_ || !impl_->status) return {};
+  const int raw = *impl_->status;
+  if (raw >= 0 && WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
+  if (raw >= 0 && WIFSIGNALED(raw)) return "signal: " + std::to_string(WTERMSIG(raw));
+  return "exit status: unknown";
+}
+
+bool ChildProcess::kill() {
+  if (!impl_ || impl_->status || impl_->pid <= 0) return false;
+  if (::kill(-impl_->pid, SIGKILL) == 0) return true;
+  return ::kill(impl_->pid, SIGKILL) == 0;
+}
+
+void ChildProcess::release() {
+  if (!impl_) return;
+  close_fd(impl_->stdin_fd);
+  close_fd(impl_->stdout_fd);
+  if (!impl_->reap(false)) Reaper::instance().add(impl_->pid);
+  impl_->released = true;
+  impl_.reset();
 }
 
 std::optional<int> ChildProcess::try_wait() {
@@ -354,7 +482,7 @@ std::optional<int> ChildProcess::try_wait() {
 
 std::optional<int> ChildProcess::wait_for(milliseconds timeout) {
   if (!impl_) return std::nullopt;
-  auto raw = impl_->wait_until(Clock::now() + timeout);
+  auto raw = impl_->wait_until(SteadyClock::now() + timeout);
   if (!raw) return std::nullopt;
   return exit_code_of(*raw);
 }
@@ -381,14 +509,14 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
   int err_fd = started->stderr_fd;
 
   ProcessOutput result;
-  std::optional<Clock::time_point> deadline;
-  if (timeout) deadline = Clock::now() + *timeout;
-  std::optional<Clock::time_point> kill_at;    // SIGKILL after the grace period
-  std::optional<Clock::time_point> drain_end;  // once the child is gone, a grandchild may hold the pipes
+  std::optional<SteadyClock::time_point> deadline;
+  if (timeout) deadline = SteadyClock::now() + *timeout;
+  std::optional<SteadyClock::time_point> kill_at;    // SIGKILL after the grace period
+  std::optional<SteadyClock::time_point> drain_end;  // once the child is gone, a grandchild may hold the pipes
   constexpr auto kGrace = std::chrono::seconds(3);
 
   while (out_fd >= 0 || err_fd >= 0) {
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     if (deadline && now >= *deadline && !result.timed_out) {
       result.timed_out = true;
       child.signal_group(SIGTERM);
@@ -401,7 +529,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
     if (!drain_end && child.reap(false)) drain_end = now + milliseconds(500);
     if (drain_end && now >= *drain_end) break;
 
-    std::optional<Clock::time_point> wake;
+    std::optional<SteadyClock::time_point> wake;
     for (auto t : {result.timed_out ? std::nullopt : deadline, kill_at, drain_end}) {
       if (t && (!wake || *t < *wake)) wake = t;
     }
@@ -425,7 +553,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
   std::optional<int> raw = child.reap(false);
   if (!raw && deadline) {
     // The pipes closed but the child lives on: it still gets its time-out.
-    raw = child.wait_until(std::max(*deadline, Clock::now()));
+    raw = child.wait_until(std::max(*deadline, SteadyClock::now()));
     if (!raw) {
       result.timed_out = true;
       child.terminate(kGrace);

@@ -9,7 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "core/cancellation.h"
+#include "core/clock.h"
+
 // Child processes are started from an argv vector, never through a shell.
+//
+// A long-lived helper that speaks a line protocol (a model runner, a converter):
+//
+//   core::ProcessOptions options;
+//   options.pipe_stdin = true;
+//   options.inherit_stderr = true;                     // its diagnostics go where the application's go
+//   auto child = core::ChildProcess::spawn({"nice", "-n", "10", helper}, options);
+//   child->write_stdin(request + "\n");
+//   auto reply = child->read_line(5s, clock, &token);  // line, time-out (partial data kept), end, cancel
+//   child->wait_for(3s, clock) || child->kill();       // bounded wait, then kill
+//   std::move(*child).release();                       // or let it run on: it is reaped when it ends
 namespace core {
 
 struct ProcessOptions {
@@ -18,6 +32,13 @@ struct ProcessOptions {
   bool pipe_stdin = false;
   bool capture_stdout = true;
   bool capture_stderr = true;
+  bool inherit_stderr = false;  // standard error stays the application's own (capture_stderr is ignored)
+};
+
+enum class LineStatus { line, timed_out, end_of_stream, failed, cancelled };
+struct LineRead {
+  LineStatus status = LineStatus::failed;
+  std::string text;  // the line without its line feed (status `line`), or the system's reason (`failed`)
 };
 
 struct ProcessOutput {
@@ -49,9 +70,23 @@ class ChildProcess {
   void close_stdin();
   // Reads one line from stdout (without the newline); nullopt at end of stream or time-out.
   std::optional<std::string> read_stdout_line(std::optional<std::chrono::milliseconds> timeout = {});
-  std::optional<int> try_wait();                                 // exit code if it has ended
+  // Reads the next line of stdout. A time-out (on `clock`) or a fired token leaves what arrived of the line
+  // buffered for the next read. At the end of the stream a last line without a line feed is returned as a
+  // line; the read after it reports `end_of_stream`.
+  LineRead read_line(std::optional<std::chrono::milliseconds> timeout = {}, const Clock& clock = system_clock(),
+                     const CancellationToken* token = nullptr);
+  std::optional<int> try_wait();                                   // exit code if it has ended
   std::optional<int> wait_for(std::chrono::milliseconds timeout);  // exit code, nullopt on time-out
+  // The same bound measured on `clock`; also answers once the child has been reaped by an earlier wait.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout, const Clock& clock);
+  // "exit status: 3" or "signal: 9" once the child has been reaped; empty before.
+  std::string status_text() const;
   void terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
+  // Sends SIGKILL to the child's process group; false when it has already been reaped or the signal failed.
+  bool kill();
+  // Closes the pipes and lets the child run on without an owner: a process-wide reaper collects it when it
+  // ends, so no zombie is left. The object is empty afterwards.
+  void release();
   // What the child has written to standard error so far (the last 64 KiB); it is read continuously so
   // that the child never blocks on a full pipe.
   std::string stderr_text() const;

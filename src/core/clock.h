@@ -23,6 +23,10 @@ class SystemClock final : public Clock {
 // The process's real clock.
 const Clock& system_clock();
 
+// Sleeps until `duration` has passed on `clock`; on a clock other than the real one it looks every few
+// milliseconds, so a test that moves a ManualClock wakes the sleeper at once.
+void sleep_for(const Clock& clock, std::chrono::nanoseconds duration);
+
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{})

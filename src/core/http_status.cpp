@@ -66,10 +66,31 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
 
 }  // namespace
 
-std::string status_text(long status) {
+std::string_view reason_phrase(long status) {
   for (const auto& [code, reason] : kReasons)
-    if (code == status) return std::to_string(status) + " " + std::string(reason);
-  return std::to_string(status);
+    if (code == status) return reason;
+  return {};
+}
+
+std::string status_text(long status) {
+  const auto reason = reason_phrase(status);
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && kTokenPunctuation.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  return true;
 }
 
 }  // namespace core::http

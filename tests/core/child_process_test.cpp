@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <thread>
 
 namespace {
@@ -182,6 +183,96 @@ TEST(ChildProcess, MoveTransfersOwnership) {
   EXPECT_EQ(spawned->try_wait(), std::nullopt);
   moved.terminate(1s);
   EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(ChildProcess, TimedOutLineKeepsWhatArrivedOfIt) {
+  auto child = core::ChildProcess::spawn({"sh", "-c", "printf abc; read go; printf 'def\\nlast'"}, piped());
+  ASSERT_TRUE(child) << child.error();
+  auto first = child->read_line(100ms);
+  EXPECT_EQ(first.status, core::LineStatus::timed_out);
+  ASSERT_TRUE(child->write_stdin("go\n"));
+  auto line = child->read_line(5s);
+  EXPECT_EQ(line.status, core::LineStatus::line);
+  EXPECT_EQ(line.text, "abcdef");
+  auto last = child->read_line(5s);
+  EXPECT_EQ(last.status, core::LineStatus::line);
+  EXPECT_EQ(last.text, "last");
+  EXPECT_EQ(child->read_line(5s).status, core::LineStatus::end_of_stream);
+}
+
+TEST(ChildProcess, ReadTimeOutRunsOnTheGivenClock) {
+  core::ManualClock clock;
+  auto child = core::ChildProcess::spawn({"cat"}, piped());
+  ASSERT_TRUE(child) << child.error();
+  auto reading = std::async(std::launch::async, [&] { return child->read_line(5s, clock); });
+  EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout);
+  clock.advance(5s);
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(reading.get().status, core::LineStatus::timed_out);
+}
+
+TEST(ChildProcess, FiredTokenEndsAReadAtOnce) {
+  core::CancellationToken token;
+  auto child = core::ChildProcess::spawn({"cat"}, piped());
+  ASSERT_TRUE(child) << child.error();
+  auto reading =
+      std::async(std::launch::async, [&] { return child->read_line(std::nullopt, core::system_clock(), &token); });
+  EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout);
+  token.cancel();
+  ASSERT_EQ(reading.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(reading.get().status, core::LineStatus::cancelled);
+  ASSERT_TRUE(child->write_stdin("still there\n"));
+  EXPECT_EQ(child->read_line(5s).text, "still there");
+}
+
+TEST(ChildProcess, BoundedWaitOnTheClockThenKill) {
+  core::ManualClock clock;
+  auto child = core::ChildProcess::spawn({"sleep", "30"});
+  ASSERT_TRUE(child) << child.error();
+  auto waiting = std::async(std::launch::async, [&] { return child->wait_for(3s, clock); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  clock.advance(3s);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_EQ(child->status_text(), "");
+  EXPECT_TRUE(child->kill());
+  EXPECT_EQ(child->wait_for(5s), -1);
+  EXPECT_EQ(child->status_text(), "signal: 9");
+  EXPECT_FALSE(child->kill());
+  EXPECT_TRUE(process_gone(child->pid()));
+}
+
+TEST(ChildProcess, ReleasedChildRunsOnAndIsReapedWhenItEnds) {
+  auto child = core::ChildProcess::spawn({"sh", "-c", "read line; exit 0"}, piped());
+  ASSERT_TRUE(child) << child.error();
+  const int pid = child->pid();
+  child->release();
+  EXPECT_EQ(child->pid(), -1);
+  // Closing its input ends it; the reaper collects it, so not even a zombie keeps the pid.
+  const auto end = Clock::now() + 10s;
+  while (!process_gone(pid) && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(ChildProcess, InheritedStderrReachesTheApplicationsOwn) {
+  char pattern[] = "/tmp/pvln-stderr-XXXXXX";
+  const int file = ::mkstemp(pattern);
+  ASSERT_GE(file, 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  core::ProcessOptions options;
+  options.inherit_stderr = true;
+  auto child = core::ChildProcess::spawn({"sh", "-c", "echo to-the-parent >&2"}, options);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->wait_for(5s), 0);
+  EXPECT_EQ(child->stderr_text(), "");
+  std::string written(64, '\0');
+  written.resize(static_cast<std::size_t>(::pread(file, written.data(), written.size(), 0)));
+  ::close(file);
+  ::unlink(pattern);
+  EXPECT_EQ(written, "to-the-parent\n");
 }
 
 TEST(FindExecutable, LooksOnPathAndChecksPaths) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -87,6 +88,21 @@ class HttpClient : public ::testing::Test {
       gate_.wait();
       res.set_content("late", "text/plain");
     });
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) {
+          stalled_.open();
+          gate_.wait();
+          sink.done();
+          return true;
+        }
+        return sink.write("first", 5);
+      });
+    });
+    s.Delete("/models", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+    });
+    s.Get("/teapot", [](const httplib::Request&, httplib::Response& res) { res.status = 418; });
     s.Get("/status/404", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("missing", "text/plain");
@@ -103,6 +119,7 @@ class HttpClient : public ::testing::Test {
   std::map<std::string, httplib::MultipartFormData> files_;
   std::string last_range_;
   Gate gate_;
+  Gate stalled_;
   fakes::LoopbackServer server_{[this](httplib::Server& s) { routes(s); }};
 };
 
@@ -238,6 +255,177 @@ TEST_F(HttpClient, CancelFlagStopsAWaitingRequest) {
   EXPECT_EQ(res.error().kind, http::ErrorKind::cancelled);
   EXPECT_LT(Clock::now() - start, 4s);  // libcurl checks about once a second while idle
 }
+
+TEST_F(HttpClient, TokenFiredWhileTheServerWaitsAbandonsTheRequestAtOnce) {
+  core::CancellationToken token;
+  auto r = get("/slow");
+  r.cancel_token = token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    token.cancel();
+  });
+  auto start = Clock::now();
+  auto res = http::send(r);
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::cancelled);
+  EXPECT_FALSE(res.error().after_head);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(HttpClient, AFiredTokenSendsNothing) {
+  core::CancellationToken token;
+  token.cancel();
+  auto r = get("/resource");
+  r.cancel_token = token;
+  auto res = http::send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::cancelled);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(last_range_, "");
+}
+
+// Limits run on the request's clock: each case moves a hand-held clock past one limit while the server waits.
+struct LimitCase {
+  std::string_view name;
+  std::string_view path;
+  http::ErrorKind kind;
+  bool after_head;
+  void (*set)(http::Request&);
+};
+
+class HttpLimit : public HttpClient, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(HttpLimit, PassesOnTheRequestClock) {
+  core::ManualClock clock;
+  auto r = get(GetParam().path);
+  r.clock = &clock;
+  GetParam().set(r);
+  std::promise<void> first_block;
+  std::once_flag once;
+  auto sending = std::async(std::launch::async, [&] {
+    return http::send_streaming(r, [&](std::string_view) {
+      std::call_once(once, [&] { first_block.set_value(); });
+      return true;
+    });
+  });
+  if (GetParam().after_head) first_block.get_future().wait();
+  EXPECT_EQ(sending.wait_for(100ms), std::future_status::timeout);
+  clock.advance(29s);
+  EXPECT_EQ(sending.wait_for(100ms), std::future_status::timeout);
+  clock.advance(1s);
+  ASSERT_EQ(sending.wait_for(5s), std::future_status::ready);
+  auto res = sending.get();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, GetParam().kind) << res.error().message;
+  EXPECT_EQ(res.error().after_head, GetParam().after_head);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, HttpLimit,
+                         ::testing::Values(LimitCase{"whole", "/slow", http::ErrorKind::timeout, false,
+                                                     [](http::Request& r) { r.timeout = 30s; }},
+                                           LimitCase{"head", "/slow", http::ErrorKind::timeout, false,
+                                                     [](http::Request& r) {
+                                                       r.head_timeout = 30s;
+                                                       r.stall_timeout = 1s;
+                                                     }},
+                                           LimitCase{"body", "/stall", http::ErrorKind::timeout, true,
+                                                     [](http::Request& r) {
+                                                       r.head_timeout = 1s;
+                                                       r.body_timeout = 30s;
+                                                     }},
+                                           LimitCase{"stall", "/stall", http::ErrorKind::stalled, true,
+                                                     [](http::Request& r) { r.stall_timeout = 30s; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClient, StallWatchCountsFromTheLastBlockNotTheStart) {
+  core::ManualClock clock;
+  auto r = get("/stall");
+  r.clock = &clock;
+  r.stall_timeout = 30s;
+  clock.advance(1h);  // a long time before the first block is no stall
+  std::string seen;
+  auto sending = std::async(std::launch::async, [&] {
+    return http::send_streaming(r, [&](std::string_view chunk) {
+      seen += chunk;
+      return true;
+    });
+  });
+  stalled_.wait();
+  gate_.open();
+  ASSERT_EQ(sending.wait_for(5s), std::future_status::ready);
+  auto res = sending.get();
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(seen, "first");
+}
+
+TEST_F(HttpClient, HeadArrivesBeforeTheBodyWithItsReasonPhrase) {
+  long head_status = 0;
+  std::string seen_at_head = "unset";
+  std::string seen;
+  auto r = get("/stream");
+  r.on_head = [&](long status, const std::vector<http::Header>& headers) {
+    head_status = status;
+    seen_at_head = seen;
+    for (const auto& h : headers) EXPECT_NE(h.name, "");
+  };
+  auto res = http::send_streaming(r, [&](std::string_view chunk) {
+    seen += chunk;
+    return true;
+  });
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(head_status, 200);
+  EXPECT_EQ(seen_at_head, "");
+  EXPECT_EQ(res->reason, "OK");
+
+  auto teapot = http::send(get("/teapot"));
+  ASSERT_TRUE(teapot);
+  EXPECT_EQ(teapot->status, 418);
+  EXPECT_EQ(teapot->reason, "I'm a teapot");
+}
+
+TEST_F(HttpClient, DeleteCarriesItsBody) {
+  auto r = get("/models");
+  r.method = "DELETE";
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = R"({"name":"llama3"})";
+  auto res = http::send(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, R"(DELETE application/json {"name":"llama3"})");
+}
+
+TEST(HttpStatus, CodesReadWithTheirReasonPhrase) {
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(416), "416 Range Not Satisfiable");
+  EXPECT_EQ(http::status_text(599), "599");
+  EXPECT_EQ(http::reason_phrase(503), "Service Unavailable");
+}
+
+struct HeaderCase {
+  std::string_view name;
+  std::string_view header_name;
+  std::string_view value;
+  bool name_ok;
+  bool value_ok;
+};
+
+class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderCheck, NamesAreTokensAndValuesHoldNoControlByte) {
+  EXPECT_EQ(http::is_valid_header_name(GetParam().header_name), GetParam().name_ok);
+  EXPECT_EQ(http::is_valid_header_value(GetParam().value), GetParam().value_ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, HeaderCheck,
+                         ::testing::Values(HeaderCase{"plain", "x-api-key", "Bearer abc", true, true},
+                                           HeaderCase{"tab_in_value", "X-Custom_1", "a\tb", true, true},
+                                           HeaderCase{"line_feed", "Authorization", "Bearer k\n", true, false},
+                                           HeaderCase{"delete_byte", "a", "\x7f", true, false},
+                                           HeaderCase{"high_bytes", "a", "caf\xc3\xa9", true, true},
+                                           HeaderCase{"space_in_name", "X Test", "", false, true},
+                                           HeaderCase{"colon_in_name", "X:Test", "", false, true},
+                                           HeaderCase{"empty_name", "", "", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClient, HeaderWithLineBreakIsRefused) {
   auto r = get("/echo");

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Unicode text helpers (ICU) for text that people or models wrote: replies, model ids, provider names.
+namespace core::unicode {
+
+// Removes Unicode White_Space characters at both ends of UTF-8 text.
+std::string_view trim(std::string_view text);
+// Full Unicode lower-casing of UTF-8 text, independent of the locale.
+std::string lower(std::string_view text);
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace core::unicode
