@@ -1,0 +1,114 @@
+// make-tiny-gguf: writes a language model in the real GGUF layout that llama.cpp loads and runs, with random
+// weights: the tokenizer of a vocabulary file, llama architecture, 2 layers, width 64. A size in MiB pads the
+// file with a hole at its end, so that it reads as a model of that size without using the disk.
+//
+//   make-tiny-gguf <vocab.gguf> <out.gguf> [size-MiB]
+
+#include <ggml.h>
+#include <gguf.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kLayers = 2;
+constexpr int kHeads = 4;
+constexpr int kFeedForward = 128;
+constexpr std::uint32_t kContext = 32768;
+
+struct Tensors {
+  ggml_context* ctx = nullptr;
+  std::vector<ggml_tensor*> all;
+  std::mt19937 random{20240611};
+
+  ggml_tensor* add(const std::string& name, std::int64_t ne0, std::int64_t ne1 = 0) {
+    ggml_tensor* t =
+        ne1 ? ggml_new_tensor_2d(ctx, GGML_TYPE_F32, ne0, ne1) : ggml_new_tensor_1d(ctx, GGML_TYPE_F32, ne0);
+    ggml_set_name(t, name.c_str());
+    auto* data = static_cast<float*>(t->data);
+    const bool norm = ne1 == 0;
+    std::normal_distribution<float> weight(0.0f, 0.02f);
+    for (std::int64_t i = 0; i < ggml_nelements(t); ++i) data[i] = norm ? 1.0f : weight(random);
+    all.push_back(t);
+    return t;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::fprintf(stderr, "usage: make-tiny-gguf <vocab.gguf> <out.gguf> [size-MiB]\n");
+    return EXIT_FAILURE;
+  }
+  gguf_init_params vocab_params{true, nullptr};
+  gguf_context* vocab = gguf_init_from_file(argv[1], vocab_params);
+  if (!vocab) {
+    std::fprintf(stderr, "make-tiny-gguf: cannot read %s\n", argv[1]);
+    return EXIT_FAILURE;
+  }
+  const std::int64_t tokens_key = gguf_find_key(vocab, "tokenizer.ggml.tokens");
+  if (tokens_key < 0) {
+    std::fprintf(stderr, "make-tiny-gguf: %s has no tokenizer\n", argv[1]);
+    return EXIT_FAILURE;
+  }
+  const auto n_vocab = static_cast<std::int64_t>(gguf_get_arr_n(vocab, tokens_key));
+
+  gguf_context* out = gguf_init_empty();
+  gguf_set_kv(out, vocab);
+  gguf_free(vocab);
+  gguf_set_val_str(out, "general.architecture", "llama");
+  gguf_set_val_str(out, "general.name", "tiny random llama");
+  gguf_set_val_u32(out, "llama.context_length", kContext);
+  gguf_set_val_u32(out, "llama.embedding_length", kWidth);
+  gguf_set_val_u32(out, "llama.block_count", kLayers);
+  gguf_set_val_u32(out, "llama.feed_forward_length", kFeedForward);
+  gguf_set_val_u32(out, "llama.attention.head_count", kHeads);
+  gguf_set_val_u32(out, "llama.attention.head_count_kv", kHeads);
+  gguf_set_val_u32(out, "llama.rope.dimension_count", kWidth / kHeads);
+  gguf_set_val_f32(out, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
+  gguf_set_val_u32(out, "general.file_type", 0);  // all F32
+
+  const std::size_t matrices = 2 * kWidth * n_vocab + kLayers * (4 * kWidth * kWidth + 3 * kWidth * kFeedForward);
+  ggml_init_params params{(matrices + kWidth * (2 * kLayers + 1)) * sizeof(float) + 64 * ggml_tensor_overhead(),
+                          nullptr, false};
+  Tensors tensors{ggml_init(params)};
+  tensors.add("token_embd.weight", kWidth, n_vocab);
+  tensors.add("output_norm.weight", kWidth);
+  tensors.add("output.weight", kWidth, n_vocab);
+  for (int layer = 0; layer < kLayers; ++layer) {
+    const std::string b = "blk." + std::to_string(layer) + ".";
+    tensors.add(b + "attn_norm.weight", kWidth);
+    tensors.add(b + "attn_q.weight", kWidth, kWidth);
+    tensors.add(b + "attn_k.weight", kWidth, kWidth);
+    tensors.add(b + "attn_v.weight", kWidth, kWidth);
+    tensors.add(b + "attn_output.weight", kWidth, kWidth);
+    tensors.add(b + "ffn_norm.weight", kWidth);
+    tensors.add(b + "ffn_gate.weight", kWidth, kFeedForward);
+    tensors.add(b + "ffn_down.weight", kFeedForward, kWidth);
+    tensors.add(b + "ffn_up.weight", kWidth, kFeedForward);
+  }
+  for (auto* t : tensors.all) gguf_add_tensor(out, t);
+  if (!gguf_write_to_file(out, argv[2], false)) {
+    std::fprintf(stderr, "make-tiny-gguf: cannot write %s\n", argv[2]);
+    return EXIT_FAILURE;
+  }
+  gguf_free(out);
+  ggml_free(tensors.ctx);
+
+  if (argc == 4) {
+    const auto size = static_cast<off_t>(std::strtoull(argv[3], nullptr, 10)) * 1024 * 1024;
+    if (::truncate(argv[2], size) != 0) {
+      std::perror("make-tiny-gguf: truncate");
+      return EXIT_FAILURE;
+    }
+  }
+  return EXIT_SUCCESS;
+}
