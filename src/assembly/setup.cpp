@@ -14,7 +14,7 @@
 #include "notifications/notification_manager.h"
 #include "parakeet_engine/shared_engine.h"
 #include "parvolen/modules.h"
-#include "summary/summary_engine/commands.h"
+#include "summary/summary_engine/model_manager_state.h"
 #include "summary/templates/loader.h"
 #include "tray/tray.h"
 #include "whisper_engine/shared_engine.h"
@@ -44,7 +44,7 @@ void start_engines(app::AppHandle& app) {
 // On failure the slot stays empty; the first command that needs the model store creates it.
 void start_model_manager(app::AppHandle& app) {
   app.runtime().spawn_blocking([&app] {
-    if (auto made = summary::summary_engine::commands::init_model_manager_at_startup(app); !made) {
+    if (auto made = summary::summary_engine::init_model_manager_at_startup(app); !made) {
       core::log::warn(kTarget, "Failed to initialize ModelManager at startup: {}", made.error());
       core::log::warn(kTarget, "ModelManager will be lazy-initialized on first use");
       return;

@@ -1,17 +1,11 @@
 #pragma once
 
-#include <expected>
-#include <string>
+#include "app/command.h"
 
-namespace app {
-class AppHandle;
-}
+namespace summary::summary_engine {
 
-namespace summary::summary_engine::commands {
+// The builtin_ai_ commands: recommendation, best installed model, ready check, info, list, download,
+// cancel and delete of the built-in models.
+void register_builtin_ai_commands(app::CommandRegistry& registry);
 
-// Creates the model store on <data dir>/models/summary, scans it and installs it in ModelManagerState.
-// Started once by the setup as a task of its own; on failure the slot stays empty and the first command that
-// needs the store creates it.
-std::expected<void, std::string> init_model_manager_at_startup(app::AppHandle& app);
-
-}  // namespace summary::summary_engine::commands
+}  // namespace summary::summary_engine

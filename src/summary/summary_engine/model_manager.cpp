@@ -177,6 +177,50 @@ std::vector<ModelInfo> ModelManager::list_models() const {
 
 std::optional<ModelInfo> ModelManager::get_model_info(std::string_view name) const { return entry(std::string(name)); }
 
+bool ModelManager::is_model_ready(std::string_view name) const {
+  auto info = get_model_info(name);
+  return info && std::holds_alternative<Available>(info->status);
+}
+
+std::expected<void, std::string> ModelManager::delete_model(const std::string& name) {
+  core::log::info(kTarget, "Deleting model: {}", name);
+  std::error_code ec;
+  if (name.starts_with(kOrphanPrefix)) {
+    const std::string file = name.substr(kOrphanPrefix.size());
+    // Only a plain file name inside the models folder may be removed.
+    if (!file.ends_with(".gguf") || file.find_first_of("/\\") != std::string::npos ||
+        file.find("..") != std::string::npos)
+      return std::unexpected("Invalid orphaned model file name: " + file);
+    const fs::path path = models_dir_ / file;
+    if (fs::exists(path, ec)) {
+      if (!fs::remove(path, ec) || ec) return std::unexpected(ec ? ec.message() : std::string("cannot remove ") + file);
+      core::log::info(kTarget, "Deleted orphaned model file: {}", path.string());
+    }
+    std::unique_lock lock(table_lock_);
+    table_.erase(name);
+    return {};
+  }
+  auto def = models::get_model_by_name(name);
+  if (!def) return std::unexpected("Unknown model: " + name);
+  const fs::path path = models_dir_ / def->gguf_file;
+  if (const auto status = fs::symlink_status(path, ec); !ec && fs::exists(status)) {
+    if (!fs::remove(path, ec) || ec)
+      return std::unexpected(ec ? ec.message() : std::string("cannot remove ") + path.string());
+    core::log::info(kTarget, "Deleted model file: {}", path.string());
+  }
+  set_status(name, NotDownloaded{});
+  return {};
+}
+
+void ModelManager::cancel_download(const std::string& name) {
+  core::log::info(kTarget, "Cancelling download for model: {}", name);
+  {
+    std::unique_lock lock(cancel_lock_);
+    cancel_request_ = name;
+  }
+  set_status(name, NotDownloaded{});
+}
+
 void ModelManager::set_status(std::string_view name, ModelStatus status) {
   std::unique_lock lock(table_lock_);
   if (auto it = table_.find(std::string(name)); it != table_.end()) it->second.status = std::move(status);

@@ -9,7 +9,6 @@
 #include "app/stub_shell.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "summary/summary_engine/commands.h"
 #include "summary/summary_engine/model_manager_state.h"
 
 namespace {
@@ -225,7 +224,7 @@ TEST_F(StartUp, WithoutAFolderFallsBackUnderTheUserDataFolder) {
 
 TEST_F(StartUp, InstallsTheScannedStore) {
   core::log::CaptureSink log;
-  ASSERT_TRUE(commands::init_model_manager_at_startup(app_));
+  ASSERT_TRUE(init_model_manager_at_startup(app_));
   ASSERT_TRUE(state_->manager);
   EXPECT_EQ(state_->manager->models_dir(), data_dir() / "models" / "summary");
   EXPECT_EQ(state_->manager->list_models().size(), 3u);
@@ -235,7 +234,7 @@ TEST_F(StartUp, InstallsTheScannedStore) {
 TEST_F(StartUp, FailureLeavesTheSlotEmpty) {
   fs::create_directories(data_dir());
   std::ofstream(data_dir() / "models") << "not a folder";
-  auto made = commands::init_model_manager_at_startup(app_);
+  auto made = init_model_manager_at_startup(app_);
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().starts_with("Failed to initialize ModelManager: ")) << made.error();
   EXPECT_FALSE(state_->manager);

@@ -1,0 +1,106 @@
+// The real llama-helper on a tiny random-weight model in the real GGUF layout.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/child_process.h"
+#include "summary/summary_engine/client.h"
+#include "summary/summary_engine/models.h"
+#include "summary/summary_engine/protocol.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace client = summary::summary_engine::client;
+namespace protocol = summary::summary_engine::protocol;
+
+const std::string kHelper = std::string(PVLN_BINARY_DIR) + "/bin/llama-helper";
+
+// The model is written once for all cases, padded sparsely into the size window of "gemma3:1b".
+class RealHelper : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/pvln-helper-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    model_ = *summary::summary_engine::models::get_model_path(root_, "gemma3:1b");
+    fs::create_directories(model_.parent_path());
+    auto made = core::run_process({PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model_.string(), "920"});
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+
+  static core::ChildProcess start() {
+    core::ProcessOptions options;
+    options.pipe_stdin = true;
+    auto child = core::ChildProcess::spawn({kHelper}, options);
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  }
+  static std::string generate_line(int max_tokens) {
+    protocol::Request r;
+    r.prompt = "<start_of_turn>user\nHello<end_of_turn>\n<start_of_turn>model\n";
+    r.max_tokens = max_tokens;
+    r.context_size = 512;
+    r.model_path = model_.string();
+    r.temperature = 1.0f;
+    r.top_k = 64;
+    r.top_p = 0.95f;
+    r.stop_tokens = std::vector<std::string>{"<end_of_turn>"};
+    return protocol::encode(r);
+  }
+
+  static inline fs::path root_;
+  static inline fs::path model_;
+};
+
+TEST_F(RealHelper, AnswersEachRequestWithOneLineInOrder) {
+  auto helper = start();
+  ASSERT_TRUE(helper.write_stdin(generate_line(8) + "\n" + protocol::encode_ping() + "\n"));
+  auto reply = helper.read_line(60s);
+  ASSERT_EQ(reply.status, core::LineStatus::line);
+  auto parsed = protocol::parse_response(reply.text);
+  ASSERT_TRUE(parsed) << parsed.error() << ": " << reply.text;
+  EXPECT_FALSE(parsed->is_error) << parsed->text;
+  EXPECT_FALSE(parsed->error);
+  EXPECT_LE(nlohmann::json::parse(reply.text)["tokens"].get<int>(), 8);
+  auto pong = helper.read_line(10s);
+  ASSERT_EQ(pong.status, core::LineStatus::line);
+  EXPECT_TRUE(protocol::check_pong(pong.text)) << pong.text;
+  // Nothing else reached standard output; the shutdown request ends the process.
+  ASSERT_TRUE(helper.write_stdin(protocol::encode_shutdown() + "\n"));
+  EXPECT_EQ(helper.read_line(10s).status, core::LineStatus::end_of_stream);
+  EXPECT_EQ(helper.wait_for(10s), 0);
+}
+
+TEST_F(RealHelper, EndOfInputEndsTheProcess) {
+  auto helper = start();
+  helper.close_stdin();
+  EXPECT_EQ(helper.wait_for(10s), 0);
+}
+
+TEST_F(RealHelper, BadRequestsAreAnsweredWithErrors) {
+  auto helper = start();
+  ASSERT_TRUE(
+      helper.write_stdin("not json\n{\"type\":\"generate\",\"prompt\":\"x\",\"model_path\":\"/no/model.gguf\"}\n"));
+  for (int i = 0; i < 2; ++i) {
+    auto reply = helper.read_line(30s);
+    ASSERT_EQ(reply.status, core::LineStatus::line);
+    auto parsed = protocol::parse_response(reply.text);
+    ASSERT_TRUE(parsed) << reply.text;
+    EXPECT_TRUE(parsed->is_error) << reply.text;
+  }
+}
+
+TEST_F(RealHelper, GenerationWithTheBuiltInModelReturnsText) {
+  ::setenv(summary::summary_engine::kHelperVariable, kHelper.c_str(), 1);
+  auto reply = client::generate_with_builtin(root_, "gemma3:1b", "You summarise.", "Summarise: hello there");
+  client::force_shutdown_sidecar();
+  ::unsetenv(summary::summary_engine::kHelperVariable);
+  ASSERT_TRUE(reply) << reply.error();
+}
+
+}  // namespace
