@@ -1,8 +1,5 @@
 #pragma once
 
-#include "core/child_process.h"
-#include "core/json.h"
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/child_process.h"
+#include "core/json.h"
 
 // Runs the real executable with the headless shell in a private HOME/XDG tree, and talks to its bridge
 // with curl, as a tool or a reviewer would.
@@ -72,7 +72,8 @@ class AppProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      if (cwd) [[maybe_unused]] int rc = ::chdir(cwd->c_str());
+      if (cwd) [[maybe_unused]]
+        int rc = ::chdir(cwd->c_str());
       FILE* log = std::fopen(log_path_.c_str(), "w");
       ::dup2(fileno(log), STDERR_FILENO);
       ::dup2(fileno(log), STDOUT_FILENO);
@@ -161,10 +162,10 @@ struct CurlAnswer {
 };
 
 // curl with the given extra arguments; the HTTP status is appended by -w and split off.
-inline CurlAnswer curl(const std::vector<std::string>& args) {
+inline CurlAnswer curl(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20s) {
   std::vector<std::string> argv{"curl", "-s", "-w", "\n%{http_code}"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto out = core::run_process(argv, {}, 20s);
+  auto out = core::run_process(argv, {}, timeout);
   CurlAnswer answer;
   if (!out) return answer;
   const auto cut = out->stdout_text.rfind('\n');
@@ -173,10 +174,12 @@ inline CurlAnswer curl(const std::vector<std::string>& args) {
   return answer;
 }
 
-inline core::Json invoke(const std::string& base, const std::string& command, const core::Json& args) {
+inline core::Json invoke(const std::string& base, const std::string& command, const core::Json& args,
+                         std::chrono::milliseconds timeout = 20s) {
   const std::string body = core::to_compact(core::Json{{"cmd", command}, {"args", args}, {"window", "main"}});
   auto answer = curl({"-H", std::string("X-Parvolen-Token: ") + kToken, "-H", "Content-Type: application/json",
-                      "--data-binary", body, base + "/ipc/invoke"});
+                      "--data-binary", body, base + "/ipc/invoke"},
+                     timeout);
   return core::Json::parse(answer.body, nullptr, false);
 }
 

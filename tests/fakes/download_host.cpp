@@ -1,5 +1,6 @@
 #include "fakes/download_host.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -16,6 +17,14 @@ Served Served::bytes(std::string body, bool announce_length) {
 Served Served::file(const std::filesystem::path& path, bool announce_length) {
   std::ifstream in(path, std::ios::binary);
   return bytes(std::string(std::istreambuf_iterator<char>(in), {}), announce_length);
+}
+
+Served Served::virtual_file(std::uint64_t size, std::string head) {
+  Served s;
+  s.size = size;
+  s.head = std::move(head);
+  s.honour_range = true;
+  return s;
 }
 
 Served Served::missing() {
@@ -49,11 +58,30 @@ std::vector<std::string> DownloadHost::requests() const {
   return requests_;
 }
 
+std::vector<std::optional<std::string>> DownloadHost::ranges() const {
+  std::lock_guard lock(mutex_);
+  return ranges_;
+}
+
+bool DownloadHost::wait_for_stall(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return stalled_ > 0; });
+}
+
+bool DownloadHost::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
 void DownloadHost::handle(const httplib::Request& req, httplib::Response& res) {
   Served how;
+  std::optional<std::string> range;
+  if (req.has_header("Range")) range = req.get_header_value("Range");
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(req.path);
+    ranges_.push_back(range);
+    changed_.notify_all();
     auto it = files_.find(req.path);
     if (it == files_.end()) {
       res.status = 404;
@@ -65,33 +93,63 @@ void DownloadHost::handle(const httplib::Request& req, httplib::Response& res) {
     res.status = 404;
     return;
   }
-  const auto body = how.body ? how.body : std::make_shared<const std::string>();
-  const std::size_t limit = how.kind == Served::Kind::whole ? body->size() : std::min(how.sent, body->size());
-  auto write_from = [this, how, body, limit](std::size_t offset, httplib::DataSink& sink) {
+  if (how.status) {
+    res.status = how.status;
+    return;
+  }
+  if (range && how.refuse_range) {
+    res.status = 416;
+    return;
+  }
+  const std::uint64_t total = how.body ? how.body->size() : how.size;
+  std::uint64_t from = 0;
+  if (range && how.honour_range && range->starts_with("bytes=")) {
+    from = std::min<std::uint64_t>(std::stoull(range->substr(6)), total);
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(total ? total - 1 : 0) +
+                                        "/" + std::to_string(total));
+  }
+  const std::uint64_t length = total - from;
+  const std::uint64_t limit = how.kind == Served::Kind::whole ? length : std::min<std::uint64_t>(how.sent, length);
+  // Bytes of the file from `at` on: the held body, or the virtual file's head and zeros.
+  auto bytes_at = [how](std::uint64_t at, std::size_t n) {
+    if (how.body) return how.body->substr(at, n);
+    std::string out(n, '\0');
+    for (std::uint64_t i = at; i < how.head.size() && i < at + n; ++i) out[i - at] = how.head[i];
+    return out;
+  };
+  auto write_from = [this, how, from, limit, bytes_at](std::uint64_t offset, httplib::DataSink& sink) {
     if (offset < limit) {
-      const std::size_t n = std::min(how.chunk, limit - offset);
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(how.chunk, limit - offset));
       if (how.pause.count() > 0 && offset > 0) std::this_thread::sleep_for(how.pause);
-      return !stopping_ && sink.write(body->data() + offset, n);
+      const std::string piece = bytes_at(from + offset, n);
+      return !stopping_ && sink.write(piece.data(), piece.size());
     }
     if (how.kind == Served::Kind::stall) {
+      {
+        std::lock_guard lock(mutex_);
+        ++stalled_;
+        changed_.notify_all();
+      }
       stalls_.pass();
       return false;
     }
-    if (how.kind == Served::Kind::short_body) return false;
+    // A body cut short of an announced length breaks the connection; without a length it simply ends.
+    if (how.kind == Served::Kind::short_body && how.announce_length) return false;
     sink.done();
     return true;
   };
   if (how.announce_length) {
     res.set_content_provider(
-        body->size(), "application/octet-stream",
+        length, "application/octet-stream",
         [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write_from(offset, sink); });
   } else {
-    auto sent = std::make_shared<std::size_t>(0);
+    auto sent = std::make_shared<std::uint64_t>(0);
     res.set_chunked_content_provider("application/octet-stream",
                                      [write_from, sent, how, limit](std::size_t, httplib::DataSink& sink) {
-                                       const std::size_t before = *sent;
+                                       const std::uint64_t before = *sent;
                                        const bool more = write_from(before, sink);
-                                       *sent = std::min(limit, before + how.chunk);
+                                       *sent = std::min<std::uint64_t>(limit, before + how.chunk);
                                        return more;
                                      });
   }

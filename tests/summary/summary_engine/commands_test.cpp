@@ -146,7 +146,8 @@ TEST_F(BuiltinCommands, DeletingRemovesFilesAndEntriesAndToleratesMissingOnes) {
 }
 
 TEST_F(BuiltinCommands, DownloadReportsProgressAndEndsWithOneCompletedEvent) {
-  host_.serve("/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf", {.size = 2358 * MiB});
+  host_.serve("/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf",
+              fakes::Served::virtual_file(2358 * MiB));
   // A partial file close to the end keeps the transfer small.
   model("gemma4:e2b", 2350 * MiB);
   EXPECT_EQ(ok("builtin_ai_download_model", {{"modelName", "gemma4:e2b"}}), nullptr);
@@ -176,7 +177,8 @@ TEST_F(BuiltinCommands, FailedDownloadSendsOneErrorEvent) {
 }
 
 TEST_F(BuiltinCommands, CancelledDownloadKeepsItsPartialFileAndSendsNoErrorEvent) {
-  host_.serve("/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf", {.size = 2400 * MiB});
+  host_.serve("/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf",
+              fakes::Served::virtual_file(2400 * MiB));
   ok("builtin_ai_list_models");
   auto downloading = std::async(std::launch::async, [this] {
     return call("builtin_ai_download_model", {{"modelName", "gemma4:e2b"}});

@@ -18,11 +18,19 @@ using namespace std::chrono_literals;
 using namespace summary::summary_engine;
 using core::Json;
 using fakes::DownloadHost;
+using fakes::Served;
 
 constexpr std::uint64_t MiB = kMiB;
 constexpr const char* kE2b = "/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf";
 constexpr const char* kOneBLegacy = "/models/gemma-3-1b-it-Q8_0.gguf";
 constexpr const char* kOneBMirror = "/ggml-org/gemma-3-1b-it-GGUF/resolve/main/gemma-3-1b-it-Q8_0.gguf";
+
+// A virtual model file of `size` bytes with one way of being served changed.
+Served file(std::uint64_t size, void (*change)(Served&) = nullptr) {
+  Served s = Served::virtual_file(size);
+  if (change) change(s);
+  return s;
+}
 
 // A models folder whose two download hosts are one loopback host; every wait runs on a hand-held clock.
 class Download : public ::testing::Test {
@@ -39,7 +47,7 @@ class Download : public ::testing::Test {
     manager_->set_download_settings(settings);
   }
   void TearDown() override {
-    host_.release_stalls();
+    host_.stalls().release();
     ::unsetenv(models::kHubHostVariable);
     ::unsetenv(models::kLegacyHostVariable);
     fs::remove_all(root_);
@@ -87,12 +95,12 @@ TEST_F(Download, UsableFileEndsAtOnceWithoutARequest) {
 
 TEST_F(Download, PartialFileIsResumedWithARangeAndAppended) {
   partial("gemma4:e2b", 1000 * MiB);
-  host_.serve(kE2b, {.size = 2400 * MiB});
+  host_.serve(kE2b, file(2400 * MiB));
   auto ended = download("gemma4:e2b", 2);
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "CANCELLED: Download cancelled by user");
   ASSERT_EQ(host_.requests().size(), 1u);
-  EXPECT_EQ(host_.requests()[0].range, "bytes=1048576000-");
+  EXPECT_EQ(host_.ranges()[0], "bytes=1048576000-");
   EXPECT_EQ(reports()[0].downloaded_bytes, 1000 * MiB);
   EXPECT_EQ(reports()[0].total_bytes, 2400 * MiB);
   EXPECT_GT(fs::file_size(path_of("gemma4:e2b")), 1000 * MiB);
@@ -101,7 +109,7 @@ TEST_F(Download, PartialFileIsResumedWithARangeAndAppended) {
 
 TEST_F(Download, FullAnswerToARangeStartsFromTheBeginning) {
   partial("gemma4:e2b", 1000 * MiB);
-  host_.serve(kE2b, {.size = 2400 * MiB, .honour_range = false});
+  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.honour_range = false; }));
   core::log::CaptureSink log;
   ASSERT_FALSE(download("gemma4:e2b", 2));
   EXPECT_EQ(reports()[0].downloaded_bytes, 0u);
@@ -111,16 +119,16 @@ TEST_F(Download, FullAnswerToARangeStartsFromTheBeginning) {
 
 TEST_F(Download, OversizedFileIsReplacedFromByteZero) {
   partial("gemma4:e2b", 3000 * MiB);
-  host_.serve(kE2b, {.size = 2400 * MiB});
+  host_.serve(kE2b, file(2400 * MiB));
   ASSERT_FALSE(download("gemma4:e2b", 2));
   ASSERT_EQ(host_.requests().size(), 1u);
-  EXPECT_EQ(host_.requests()[0].range, std::nullopt);
+  EXPECT_EQ(host_.ranges()[0], std::nullopt);
   EXPECT_LT(fs::file_size(path_of("gemma4:e2b")), 1000 * MiB);
 }
 
 TEST_F(Download, RefusedRangeFailsTheAddress) {
   partial("gemma4:e2b", 1000 * MiB);
-  host_.serve(kE2b, {.size = 2400 * MiB, .refuse_range = true});
+  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.refuse_range = true; }));
   auto ended = download("gemma4:e2b");
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(),
@@ -132,8 +140,8 @@ TEST_F(Download, RefusedRangeFailsTheAddress) {
 
 TEST_F(Download, StalledAddressGivesWayToTheMirrorWhichResumes) {
   partial("gemma3:1b", 916 * MiB);
-  host_.serve(kOneBLegacy, {.size = 918 * MiB, .stall_after = 1 * MiB});
-  host_.serve(kOneBMirror, {.size = 918 * MiB});
+  host_.serve(kOneBLegacy, file(918 * MiB, [](Served& s) { s.kind = Served::Kind::stall, s.sent = 1 * MiB; }));
+  host_.serve(kOneBMirror, file(918 * MiB));
   core::log::CaptureSink log;
   auto running = std::async(std::launch::async, [this] { return download("gemma3:1b"); });
   ASSERT_TRUE(host_.wait_for_stall());
@@ -147,7 +155,7 @@ TEST_F(Download, StalledAddressGivesWayToTheMirrorWhichResumes) {
       core::log::Level::warn,
       "URL failed (Stream stalled - no data for 30 seconds), trying fallback 1/1: " + host_.base_url() + kOneBMirror));
   ASSERT_EQ(host_.requests().size(), 2u);
-  EXPECT_EQ(host_.requests()[1].range, "bytes=" + std::to_string(917 * MiB) + "-");
+  EXPECT_EQ(host_.ranges()[1], "bytes=" + std::to_string(917 * MiB) + "-");
   EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 918 * MiB);
   EXPECT_EQ(status("gemma3:1b"), R"({"type":"available"})");
   EXPECT_EQ(manager_->get_model_info("gemma3:1b")->path, path_of("gemma3:1b"));
@@ -155,16 +163,18 @@ TEST_F(Download, StalledAddressGivesWayToTheMirrorWhichResumes) {
 
 TEST_F(Download, BodyCutShortOfItsLengthIsResumedByTheNextAddress) {
   partial("gemma3:1b", 916 * MiB);
-  host_.serve(kOneBLegacy, {.size = 918 * MiB, .end_after = 1 * MiB});
-  host_.serve(kOneBMirror, {.size = 918 * MiB});
+  host_.serve(kOneBLegacy, file(918 * MiB, [](Served& s) { s.kind = Served::Kind::short_body, s.sent = 1 * MiB; }));
+  host_.serve(kOneBMirror, file(918 * MiB));
   ASSERT_TRUE(download("gemma3:1b"));
   ASSERT_EQ(host_.requests().size(), 2u);
-  EXPECT_EQ(host_.requests()[1].range, "bytes=" + std::to_string(917 * MiB) + "-");
+  EXPECT_EQ(host_.ranges()[1], "bytes=" + std::to_string(917 * MiB) + "-");
   EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 918 * MiB);
 }
 
 TEST_F(Download, ShortFileIsNeverAvailable) {
-  host_.serve(kOneBLegacy, {.size = 918 * MiB, .announce_length = false, .end_after = 2 * MiB});
+  host_.serve(kOneBLegacy, file(918 * MiB, [](Served& s) {
+                s.kind = Served::Kind::short_body, s.sent = 2 * MiB, s.announce_length = false;
+              }));
   auto ended = download("gemma3:1b");
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "File validation failed: Downloaded file has 2 MB, expected 917-1120 MB");
@@ -174,7 +184,7 @@ TEST_F(Download, ShortFileIsNeverAvailable) {
 }
 
 TEST_F(Download, HtmlPageFailsTheCheckAndIsRemoved) {
-  host_.serve(kE2b, {.html = "<!DOCTYPE html><html><body>Sign in</body></html>"});
+  host_.serve(kE2b, Served::bytes("<!DOCTYPE html><html><body>Sign in</body></html>"));
   auto ended = download("gemma4:e2b");
   ASSERT_FALSE(ended);
   const std::string failure = "Invalid model file: magic number [60, 33, 68, 79] doesn't match GGUF/GGML";
@@ -185,7 +195,7 @@ TEST_F(Download, HtmlPageFailsTheCheckAndIsRemoved) {
 }
 
 TEST_F(Download, WithoutALengthEveryBlockIsReportedAtPercentZero) {
-  host_.serve(kE2b, {.size = 2400 * MiB, .announce_length = false});
+  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.announce_length = false; }));
   ASSERT_FALSE(download("gemma4:e2b", 4));
   for (const auto& r : reports()) {
     EXPECT_EQ(r.total_bytes, 0u);
@@ -197,7 +207,7 @@ TEST_F(Download, WithoutALengthEveryBlockIsReportedAtPercentZero) {
 
 TEST_F(Download, ResumedWithoutALengthReportsPastOneHundred) {
   partial("gemma3:1b", 916 * MiB);
-  host_.serve(kOneBLegacy, {.size = 926 * MiB, .announce_length = false});
+  host_.serve(kOneBLegacy, file(926 * MiB, [](Served& s) { s.announce_length = false; }));
   std::vector<std::string> table;
   ASSERT_TRUE(manager_->download_model_detailed("gemma3:1b", [&](const DownloadProgress& p) {
     reports_.push_back(p);
@@ -225,7 +235,7 @@ TEST_F(Download, UnreachableAddressIsTheLastError) {
 
 TEST_F(Download, FailureAfterRegistrationLeavesTheErrorCaseAndAcceptsTheNextDownload) {
   fs::create_directories(path_of("gemma4:e2b") / "in-the-way");
-  host_.serve(kE2b, {.size = 8 * MiB});
+  host_.serve(kE2b, file(8 * MiB));
   auto ended = download("gemma4:e2b");
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().starts_with("Failed to create file: ")) << ended.error();
@@ -235,14 +245,14 @@ TEST_F(Download, FailureAfterRegistrationLeavesTheErrorCaseAndAcceptsTheNextDown
 }
 
 TEST_F(Download, SecondDownloadOfTheSameModelIsRefusedWhileTheFirstRuns) {
-  host_.serve(kE2b, {.size = 2400 * MiB, .stall_after = 1 * MiB});
+  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.kind = Served::Kind::stall, s.sent = 1 * MiB; }));
   auto first = std::async(std::launch::async, [this] { return download("gemma4:e2b"); });
   ASSERT_TRUE(host_.wait_for_stall());
   auto second = manager_->download_model_detailed("gemma4:e2b");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Download already in progress");
   manager_->cancel_download("gemma4:e2b");
-  host_.release_stalls();
+  host_.stalls().release();
   clock_.advance(30s);
   EXPECT_FALSE(first.get());
   EXPECT_EQ(manager_->download_model_detailed("gemma4:x").error(), "Unknown model: gemma4:x");

@@ -1,0 +1,198 @@
+#include "llm/llm_task.h"
+
+#include <mutex>
+#include <utility>
+
+#include "app/app_handle.h"
+#include "core/log.h"
+#include "database/repositories/settings_repository.h"
+#include "platform/credentials/credential_store.h"
+#include "summary/summary_engine/models.h"
+
+namespace llm {
+namespace {
+
+using database::repositories::SettingsRepository;
+
+constexpr const char* kTarget = "app_lib::summary::llm_task";
+constexpr std::uint64_t kReserve = 300;
+constexpr std::uint64_t kRemoteContext = 100000;
+constexpr std::string_view kMarker = "\n\n[... transcript truncated to fit the model's context window ...]\n\n";
+
+struct AccessSlot {
+  std::mutex mutex;
+  AccountAccess access;
+};
+
+AccessSlot& access_slot() {
+  static AccessSlot slot;
+  return slot;
+}
+
+AccountAccess account_access() {
+  auto& slot = access_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.access;
+}
+
+std::uint64_t less_reserve(std::uint64_t context) { return context > kReserve ? context - kReserve : 0; }
+
+// A remote provider's stored key, read under the name as the settings hold it.
+std::expected<std::string, std::string> stored_key(app::AppHandle& app, database::Pool& pool, std::string_view provider,
+                                                   const AccountAccess& access) {
+  auto store = access.credential_store ? access.credential_store(app) : nullptr;
+  if (!store)
+    return std::unexpected(
+        fmt::format("Failed to retrieve API key for {}: no credential store is available", provider));
+  auto key = SettingsRepository::get_api_key(pool, *store, provider);
+  if (!key) return std::unexpected(fmt::format("Failed to retrieve API key for {}: {}", provider, key.error().text()));
+  if (!*key || (*key)->empty()) return std::unexpected(fmt::format("API key not found for {}", provider));
+  return std::move(**key);
+}
+
+std::expected<void, std::string> apply_custom_config(app::AppHandle& app, database::Pool& pool,
+                                                     const AccountAccess& access, LlmTaskConfig& config) {
+  auto store = access.credential_store ? access.credential_store(app) : nullptr;
+  if (!store)
+    return std::unexpected(std::string("Failed to retrieve custom OpenAI config: no credential store is available"));
+  auto stored = SettingsRepository::get_custom_openai_config(pool, *store);
+  if (!stored) return std::unexpected("Failed to retrieve custom OpenAI config: " + stored.error().text());
+  if (!*stored) return std::unexpected(std::string("Custom OpenAI provider selected but no configuration found"));
+  auto custom = std::move(**stored);
+  if (access.is_hosted_inference_endpoint && access.is_hosted_inference_endpoint(custom.endpoint)) {
+    auto auth = access.hosted_auth ? access.hosted_auth(app) : std::nullopt;
+    if (!auth) return std::unexpected(std::string("parvolen account is disconnected"));
+    custom.api_key = auth->api_key;
+    custom.extra_headers = auth->headers;
+  }
+  config.custom_openai_endpoint = custom.endpoint;
+  config.api_key = custom.api_key.value_or("");
+  if (custom.max_tokens && *custom.max_tokens >= 0) config.max_tokens = static_cast<std::uint32_t>(*custom.max_tokens);
+  config.temperature = custom.temperature;
+  config.top_p = custom.top_p;
+  config.extra_headers = custom.extra_headers;
+  return {};
+}
+
+// Walks back to the first byte of the character `at` lies in.
+std::size_t char_boundary_at_or_before(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+std::size_t char_boundary_at_or_after(std::string_view text, std::size_t at) {
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+void set_account_access(AccountAccess access) {
+  auto& slot = access_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.access = std::move(access);
+}
+
+const ollama::ModelMetadataCache& task_metadata_cache() {
+  static const ollama::ModelMetadataCache cache(std::chrono::seconds(300));
+  return cache;
+}
+
+std::expected<LlmTaskConfig, std::string> resolve_llm_config(app::AppHandle& app, database::Pool& pool,
+                                                             std::string_view provider_text, std::string_view model) {
+  auto provider = provider_from_str(provider_text);
+  if (!provider) return std::unexpected(provider.error());
+  const AccountAccess access = account_access();
+  LlmTaskConfig config;
+  config.provider = *provider;
+  switch (*provider) {
+    case LLMProvider::OpenAI:
+    case LLMProvider::Claude:
+    case LLMProvider::Groq:
+    case LLMProvider::OpenRouter: {
+      auto key = stored_key(app, pool, provider_text, access);
+      if (!key) return std::unexpected(key.error());
+      config.api_key = std::move(*key);
+      config.context_tokens = kRemoteContext;
+      break;
+    }
+    case LLMProvider::Ollama: {
+      if (auto row = SettingsRepository::get_model_config(pool); !row) {
+        core::log::info(kTarget, "Failed to retrieve Ollama endpoint: {}, using default", row.error().text());
+      } else if (*row) {
+        config.ollama_endpoint = (*row)->ollama_endpoint;
+      }
+      auto metadata = task_metadata_cache().get_or_fetch(model, config.ollama_endpoint);
+      if (metadata) {
+        config.context_tokens = less_reserve(metadata->context_size);
+      } else {
+        core::log::warn(kTarget, "Failed to fetch context for {}: {}. Using default 4000", model, metadata.error());
+        config.context_tokens = 4000;
+      }
+      break;
+    }
+    case LLMProvider::BuiltInAI:
+      if (auto def = summary::summary_engine::models::get_model_by_name(model)) {
+        config.context_tokens = less_reserve(def->context_size);
+      } else {
+        core::log::warn(kTarget, "Unknown model: {}, using default 2048", model);
+        config.context_tokens = 2048 - kReserve;
+      }
+      break;
+    case LLMProvider::CustomOpenAI:
+      if (auto applied = apply_custom_config(app, pool, access, config); !applied)
+        return std::unexpected(applied.error());
+      config.context_tokens = kRemoteContext;
+      break;
+  }
+  return config;
+}
+
+std::expected<std::string, std::string> run_llm_task(const ChatClient& client, const LlmTaskConfig& config,
+                                                     std::string_view model, std::string_view system_prompt,
+                                                     std::string_view user_prompt,
+                                                     std::optional<std::filesystem::path> app_data_dir,
+                                                     std::optional<core::CancellationToken> cancel_token) {
+  ChatCall call;
+  call.provider = config.provider;
+  call.model = model;
+  call.api_key = config.api_key;
+  call.system_prompt = system_prompt;
+  call.user_prompt = user_prompt;
+  call.ollama_endpoint = config.ollama_endpoint;
+  call.custom_openai_endpoint = config.custom_openai_endpoint;
+  call.max_tokens = config.max_tokens;
+  call.temperature = config.temperature;
+  call.top_p = config.top_p;
+  call.extra_headers = config.extra_headers;
+  call.app_data_dir = std::move(app_data_dir);
+  call.cancel_token = std::move(cancel_token);
+  return generate_summary(client, call);
+}
+
+std::string truncate_to_token_budget(std::string_view text, std::uint64_t tokens) {
+  const auto budget = static_cast<std::size_t>(static_cast<double>(tokens) / 0.35);
+  if (text.size() <= budget) return std::string(text);
+  const std::size_t head = budget * 6 / 10;
+  const std::size_t tail = budget - head;
+  const std::size_t head_end = char_boundary_at_or_before(text, head);
+  const std::size_t tail_start = char_boundary_at_or_after(text, text.size() - tail);
+  core::log::warn(kTarget, "Truncating LLM task input from {} to ~{} chars to fit context", text.size(), budget);
+  std::string out(text.substr(0, head_end));
+  out += kMarker;
+  out += text.substr(tail_start);
+  return out;
+}
+
+std::string language_display_name(std::string_view code) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"en", "English"}, {"de", "German"},     {"es", "Spanish"}, {"fr", "French"},
+      {"it", "Italian"}, {"pt", "Portuguese"}, {"nl", "Dutch"},   {"pl", "Polish"},
+      {"ru", "Russian"}, {"ja", "Japanese"},   {"zh", "Chinese"}, {"zh-TW", "Chinese (Traditional)"},
+      {"ko", "Korean"},  {"ar", "Arabic"},     {"hi", "Hindi"},   {"tr", "Turkish"},
+      {"sv", "Swedish"}, {"id", "Indonesian"}};
+  for (const auto& [known, name] : kNames)
+    if (known == code) return std::string(name);
+  return std::string(code);
+}
+
+}  // namespace llm
