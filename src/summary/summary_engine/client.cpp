@@ -67,7 +67,7 @@ std::optional<fs::path> still_valid(const PathCache& cache, std::string_view nam
   return it->second.path;
 }
 
-std::expected<std::shared_ptr<SidecarManager>, std::string> take_or_create_manager() {
+std::expected<std::shared_ptr<SidecarManager>, std::string> take_or_create() {
   auto& slot = sidecar_slot();
   std::lock_guard lock(slot.mutex);
   if (slot.manager) return slot.manager;
@@ -139,7 +139,7 @@ std::expected<std::string, std::string> generate_with_builtin(const fs::path& ap
   if (!path) return std::unexpected(path.error());
   auto prompt = models::format_prompt(def->template_id, system_prompt, user_prompt);
   if (!prompt) return std::unexpected(prompt.error());
-  auto manager = take_or_create_manager();
+  auto manager = take_or_create();
   if (!manager) return std::unexpected(manager.error());
   if (auto running = (*manager)->ensure_running(*path); !running) return std::unexpected(running.error());
   if (token && token->is_cancelled())
@@ -203,6 +203,8 @@ void shutdown_sidecar_gracefully(core::Runtime& runtime) {
     manager.reset();
   });
 }
+
+std::expected<std::shared_ptr<SidecarManager>, std::string> sidecar() { return take_or_create(); }
 
 void set_sidecar_options(SidecarOptions options) {
   auto& slot = sidecar_slot();

@@ -37,6 +37,9 @@ void force_shutdown_sidecar();
 // in flight have ended (at most 600 s). The next generation starts a fresh manager and process.
 void shutdown_sidecar_gracefully(core::Runtime& runtime);
 
+// The manager in the slot, created (without starting a process) when the slot is empty.
+std::expected<std::shared_ptr<SidecarManager>, std::string> sidecar();
+
 // How the managers that the slot creates wait and tick (tests put a ManualClock and hand-driven loops here).
 void set_sidecar_options(SidecarOptions options);
 // The manager in the slot, if any (tests).

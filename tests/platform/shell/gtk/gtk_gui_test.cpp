@@ -606,9 +606,14 @@ struct SidecarCase {
 class ExitCleanUp : public GuiTest, public ::testing::WithParamInterface<SidecarCase> {};
 
 TEST_P(ExitCleanUp, RunsInOrder) {
+  namespace client = summary::summary_engine::client;
+  if (GetParam().sidecar_running) {
+    // Any existing file passes for the helper: the manager starts no process until a generation asks.
+    ::setenv(summary::summary_engine::kHelperVariable, "/bin/true", 1);
+    ASSERT_TRUE(client::sidecar());
+    ::unsetenv(summary::summary_engine::kHelperVariable);
+  }
   core::log::CaptureSink logs;
-  int stops = 0;
-  if (GetParam().sidecar_running) summary::summary_engine::client::set_sidecar_shutdown([&] { ++stops; });
   core::Runtime runtime(2);
   app::AppHandle app(*shell_, runtime);
   shell_->set_run_event_handler([&](RunEvent& e) {
@@ -622,11 +627,10 @@ TEST_P(ExitCleanUp, RunsInOrder) {
 
   std::vector<std::string> lines;
   for (auto& r : logs.records())
-    if (r.target.starts_with("app_lib") && r.target != "app_lib::shell") lines.push_back(r.message);
+    if (r.target.starts_with("app_lib") && r.target != "app_lib::shell" && r.level >= core::log::Level::info)
+      lines.push_back(r.message);
   EXPECT_EQ(lines, GetParam().lines);
-  EXPECT_EQ(stops, GetParam().sidecar_running ? 1 : 0);
-  summary::summary_engine::client::force_shutdown_sidecar();
-  EXPECT_EQ(stops, GetParam().sidecar_running ? 1 : 0) << "the slot is empty after the exit";
+  EXPECT_FALSE(client::current_sidecar()) << "the slot is empty after the exit";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -641,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"Application exiting, cleaning up resources...",
                                    "AppState not available for database cleanup (likely first launch)",
                                    "Cleaning up sidecar...", "Force shutting down sidecar for app exit",
-                                   "Application cleanup complete"}}),
+                                   "Sidecar shutdown complete", "Application cleanup complete"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One half of the restart check, run as a process of its own by WebStorageSurvivesARestart.
