@@ -96,7 +96,7 @@ FakeReply FakeLlmServer::default_reply(const RecordedRequest& r) const {
   const std::string& p = r.path;
   if (ends_with(p, "/chat/completions")) return json_reply(json::parse(openai_chat(answer_)));
   if (p == "/v1/messages") return json_reply(json::parse(anthropic_chat(answer_)));
-  if (p == "/api/chat") return json_reply(json::parse(ollama_chat(answer_)));
+  if (ends_with(p, "/api/chat")) return json_reply(json::parse(ollama_chat(answer_)));
   if (p == "/v1/models" && r.header("x-api-key")) {
     return json_reply({{"data", json::array({{{"type", "model"},
                                               {"id", "claude-sonnet-5-5"},

@@ -1,5 +1,6 @@
 #include "llm/ollama.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <future>
 
+#include "core/clock_sleepers.h"
 #include "core/log.h"
 #include "fakes/llm_server.h"
 #include "fakes/temp_home.h"
@@ -111,8 +113,10 @@ TEST(OllamaList, RefusalsThatNeedNoRetry) {
   server.reply("/api/tags", {200, R"({"models":[]})"});
   EXPECT_EQ(ollama::get_ollama_models(server.base_url()).error(), ollama::no_models_found());
   server.reply("/api/tags", {404, "no"});
-  EXPECT_EQ(ollama::get_ollama_models(server.base_url()).error(),
-            "Ollama server error: HTTP 404 Not Found: Server returned an error");
+  // A local server's refusal also tries the listing program, which is not installed here.
+  EXPECT_THAT(ollama::get_ollama_models(server.base_url()).error(),
+              ::testing::StartsWith("Ollama server error: HTTP 404 Not Found: Server returned an error\n\n"
+                                    "Also tried CLI: Network error: Ollama CLI not found or not in PATH: "));
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -123,11 +127,13 @@ TEST(OllamaList, RetriesWaitThreeAndSixHundredMilliseconds) {
   auto listing =
       std::async(std::launch::async, [&] { return ollama::get_models_via_http_with_retry(server.base_url(), clock); });
   // A reply that lacks "size" is a parse failure of the whole list, retried after 300 and 600 ms.
-  ASSERT_TRUE(server.wait_for_requests(1));
+  ASSERT_TRUE(core::wait_for_sleepers(clock, 1));
+  EXPECT_EQ(server.requests().size(), 1u);
   clock.advance(299ms);
   EXPECT_FALSE(server.wait_for_requests(2, 50ms));
   clock.advance(1ms);
   ASSERT_TRUE(server.wait_for_requests(2));
+  ASSERT_TRUE(core::wait_for_sleepers(clock, 1));
   clock.advance(599ms);
   EXPECT_FALSE(server.wait_for_requests(3, 50ms));
   clock.advance(1ms);
