@@ -77,6 +77,8 @@ void DownloadHost::handle(const httplib::Request& req, httplib::Response& res) {
   Served how;
   std::optional<std::string> range;
   if (req.has_header("Range")) range = req.get_header_value("Range");
+  // The host answers a range itself (or refuses it); left in place, cpp-httplib would cut the answer again.
+  const_cast<httplib::Request&>(req).ranges.clear();
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(req.path);

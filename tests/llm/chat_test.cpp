@@ -137,7 +137,8 @@ TEST_F(Chat, OllamaAddressIsUsedAsGivenAndTheKeyMayBeEmpty) {
   c.ollama_endpoint = server_.base_url() + "/";
   ASSERT_TRUE(send(c));
   EXPECT_EQ(last().path, "//api/chat");
-  EXPECT_EQ(last().header("authorization"), "Bearer ");
+  // "Bearer " goes out; the server drops a header value's trailing white space, as HTTP lets it.
+  EXPECT_EQ(last().header("authorization"), "Bearer");
 }
 
 struct SizeCase {

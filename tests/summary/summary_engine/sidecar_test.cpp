@@ -131,7 +131,8 @@ TEST_F(Generation, LateReplyTimesOutAndTheHelperIsGone) {
 // A generation queued behind a ping that gives up must not take the late pong for its reply: it gets a fresh
 // helper and its own answer.
 TEST_F(Generation, LatePongNeverReachesTheRequestQueuedBehindIt) {
-  EnvVar slow("FAKE_LLAMA_HELPER_PONG_DELAY_MS", "300");
+  // The pong comes long after the ping has given up on the driven clock, whatever the machine's load.
+  EnvVar slow("FAKE_LLAMA_HELPER_PONG_DELAY_MS", "600000");
   model_file("gemma3:1b");
   ASSERT_TRUE(generate("first"));
   const int first_pid = manager()->pid();
