@@ -19,12 +19,10 @@
 #include "database/commands.h"
 #include "diarization_engine/commands.h"
 #include "llm/commands.h"
-#include "llm/llm_task.h"
 #include "notifications/notification_manager.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/commands.h"
 #include "parvolen/commands.h"
-#include "parvolen/credentials.h"
 #include "summary/summary_engine/commands.h"
 #include "whisper_engine/commands.h"
 #include "whisper_engine/parallel_commands.h"
@@ -57,14 +55,6 @@ void register_all_commands(app::CommandRegistry& registry) {
   parvolen::commands::register_parvolen_commands(registry);
   summary::summary_engine::register_builtin_ai_commands(registry);
   llm::register_llm_commands(registry);
-  // The task configuration reaches the account service's keys and hosted endpoint through this seam.
-  llm::set_account_access({[](AppHandle& app) { return parvolen::credentials::credential_store(app); },
-                           parvolen::credentials::is_hosted_inference_endpoint,
-                           [](AppHandle& app) -> std::optional<llm::HostedAuth> {
-                             auto auth = parvolen::credentials::hosted_auth(app);
-                             if (!auth) return std::nullopt;
-                             return llm::HostedAuth{auth->api_key, auth->headers};
-                           }});
 }
 
 }  // namespace assembly

@@ -7,7 +7,9 @@
 #include "audio/watchers/auto_stop.h"
 #include "audio/watchers/meeting_apps.h"
 #include "dictation/dictation_state.h"
+#include "llm/llm_task.h"
 #include "parakeet_engine/shared_engine.h"
+#include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
 #include "tray/tray.h"
 #include "whisper_engine/shared_engine.h"
@@ -35,6 +37,15 @@ void connect_subsystems(app::AppHandle& app) {
   api::set_vocabulary_hook(whisper_engine::set_whisper_vocabulary_bias);
   // A finished Parakeet download may make recording possible.
   parakeet_engine::set_tray_refresh(tray::update_tray_menu_async);
+
+  // The language-model task configuration reaches the account service's keys and hosted endpoint.
+  llm::set_account_access({[](app::AppHandle& handle) { return parvolen::credentials::credential_store(handle); },
+                           parvolen::credentials::is_hosted_inference_endpoint,
+                           [](app::AppHandle& handle) -> std::optional<llm::HostedAuth> {
+                             auto auth = parvolen::credentials::hosted_auth(handle);
+                             if (!auth) return std::nullopt;
+                             return llm::HostedAuth{auth->api_key, auth->headers};
+                           }});
 }
 
 }  // namespace assembly
