@@ -44,6 +44,8 @@ class Download : public ::testing::Test {
     ASSERT_TRUE(manager_->init());
     DownloadSettings settings;
     settings.clock = &clock_;
+    // The pause before the file check would wait on a clock nobody moves.
+    settings.check_delay = std::chrono::milliseconds(0);
     manager_->set_download_settings(settings);
   }
   void TearDown() override {
