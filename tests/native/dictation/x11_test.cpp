@@ -168,10 +168,10 @@ TEST_P(X11Paste, ReachesTheProgram) {
   for (const char* part : {"-layout", c.layout}) layout.emplace_back(part);
   if (std::string(c.layout).find(' ') != std::string::npos) {
     layout.pop_back();
-    const std::string spec = c.layout;
-    layout.push_back(spec.substr(0, spec.find(' ')));
+    const std::string keymap = c.layout;
+    layout.push_back(keymap.substr(0, keymap.find(' ')));
     layout.push_back("-variant");
-    layout.push_back(spec.substr(spec.find(' ') + 1));
+    layout.push_back(keymap.substr(keymap.find(' ') + 1));
   }
   run_tool(layout);
   std::vector<std::string> args;
