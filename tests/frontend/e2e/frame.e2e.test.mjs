@@ -115,7 +115,10 @@ describe('application frame', () => {
     ]
     for (const [route, title] of direct) {
       await page.goto(`${core.origin}${route}`)
-      await heading(page).filter({ hasText: title }).waitFor()
+      const shown = heading(page).filter({ hasText: title })
+      // A meeting page shows its title only until the core has answered; an unknown id then says so.
+      const gone = page.getByRole('alert').filter({ hasText: 'not found' })
+      await (route.startsWith('/meeting-details/') ? shown.or(gone).first() : shown).waitFor()
     }
     await page.goto(`${core.origin}/tasks/`)
     await page.waitForURL(/\/meetings\/?\?tab=tasks$/)
