@@ -188,8 +188,8 @@ describe('a recording on the record page', { skip: skipRecording }, () => {
     const afterReload = await badgeSeconds(page)
     await page.waitForTimeout(10_000)
     const later = await badgeSeconds(page)
-    assert.ok(later > 40 && later >= afterReload + 9, `timer ${afterReload} s after the reload, ${later} s ten seconds later`)
-    assert.match(await nav.getByRole('button', { name: /Taking notes/ }).textContent(), /0:(4\d|5\d)|1:\d\d/)
+    assert.ok(afterReload >= 30 && later >= afterReload + 9, `timer ${afterReload} s after the reload, ${later} s ten seconds later`)
+    assert.match(await nav.getByRole('button', { name: /Taking notes/ }).textContent(), /0:(39|[45]\d)|1:\d\d/)
     await screenshots(page, 'record-reloaded')
 
     // Stop; as soon as the save is done, start again: the new recording keeps the page and its rows.

@@ -299,7 +299,9 @@ class ModelFileCheck : public Generation, public ::testing::WithParamInterface<F
 
 TEST_P(ModelFileCheck, RefusesBeforeAnyRequest) {
   const auto& c = GetParam();
-  fs::path path = *summary::summary_engine::models::get_model_path(data_dir(), c.model);
+  // An unknown name has no path at all; only the known ones name theirs in the answer.
+  const auto known = summary::summary_engine::models::get_model_path(data_dir(), c.model);
+  fs::path path = known.value_or(fs::path{});
   if (c.size != UINT64_MAX) path = model_file(c.model, c.size, c.head);
   auto reply = generate("x", c.model);
   ASSERT_FALSE(reply);
