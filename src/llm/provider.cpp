@@ -1,5 +1,7 @@
 #include "llm/provider.h"
 
+#include <array>
+
 #include "core/unicode_text.h"
 
 namespace llm {
@@ -16,44 +18,40 @@ std::expected<LLMProvider, std::string> provider_from_str(std::string_view name)
   return std::unexpected("Unsupported LLM provider: " + std::string(name));
 }
 
+namespace {
+
+// One row per provider, in the enum's order: the display name of logged lines and the variant's own name.
+struct ProviderNames {
+  LLMProvider provider;
+  std::string_view display;
+  std::string_view debug;
+};
+constexpr std::array kNames{
+    ProviderNames{LLMProvider::OpenAI, "OpenAI", "OpenAI"},
+    ProviderNames{LLMProvider::Claude, "Claude", "Claude"},
+    ProviderNames{LLMProvider::Groq, "Groq", "Groq"},
+    ProviderNames{LLMProvider::Ollama, "Ollama", "Ollama"},
+    ProviderNames{LLMProvider::OpenRouter, "OpenRouter", "OpenRouter"},
+    ProviderNames{LLMProvider::BuiltInAI, "Built-in AI", "BuiltInAI"},
+    ProviderNames{LLMProvider::CustomOpenAI, "Custom OpenAI", "CustomOpenAI"},
+};
+
+const ProviderNames* names_of(LLMProvider provider) {
+  for (const auto& row : kNames)
+    if (row.provider == provider) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string_view provider_name(LLMProvider provider) {
-  switch (provider) {
-    case LLMProvider::OpenAI:
-      return "OpenAI";
-    case LLMProvider::Claude:
-      return "Claude";
-    case LLMProvider::Groq:
-      return "Groq";
-    case LLMProvider::Ollama:
-      return "Ollama";
-    case LLMProvider::OpenRouter:
-      return "OpenRouter";
-    case LLMProvider::BuiltInAI:
-      return "Built-in AI";
-    case LLMProvider::CustomOpenAI:
-      return "Custom OpenAI";
-  }
-  return "";
+  const auto* row = names_of(provider);
+  return row ? row->display : std::string_view{};
 }
 
 std::string_view provider_debug_name(LLMProvider provider) {
-  switch (provider) {
-    case LLMProvider::OpenAI:
-      return "OpenAI";
-    case LLMProvider::Claude:
-      return "Claude";
-    case LLMProvider::Groq:
-      return "Groq";
-    case LLMProvider::Ollama:
-      return "Ollama";
-    case LLMProvider::OpenRouter:
-      return "OpenRouter";
-    case LLMProvider::BuiltInAI:
-      return "BuiltInAI";
-    case LLMProvider::CustomOpenAI:
-      return "CustomOpenAI";
-  }
-  return "";
+  const auto* row = names_of(provider);
+  return row ? row->debug : std::string_view{};
 }
 
 }  // namespace llm
