@@ -9,9 +9,9 @@
 #include "core/http_status.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "database/repositories/endpoint_records.h"
 #include "database/repositories/settings_repository.h"
 #include "parvolen/credentials.h"
-#include "summary/custom_openai_config.h"
 
 namespace api {
 namespace {
@@ -40,7 +40,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   if (top_p && !(*top_p >= 0.0 && *top_p <= 1.0)) return std::unexpected("Top P must be between 0.0 and 1.0");
   if (max_tokens && *max_tokens < 1) return std::unexpected("Max tokens must be at least 1");
 
-  summary::CustomOpenAIConfig config;
+  database::repositories::CustomOpenAIConfig config;
   config.endpoint = std::string(core::text::trim(endpoint));
   config.model = std::string(core::text::trim(model));
   if (max_tokens) config.max_tokens = static_cast<std::int32_t>(*max_tokens);
@@ -72,7 +72,7 @@ CommandResult api_get_custom_openai_config(CommandContext& ctx) {
   }
   core::log::info(kTarget, "✅ Found custom OpenAI config: endpoint='{}', model='{}'", (*config)->endpoint,
                   (*config)->model);
-  return Json::parse(summary::to_json(**config).dump());
+  return Json::parse(database::repositories::to_json(**config).dump());
 }
 
 // Whether the reply looks like a chat completion: choices[0].message has "content" or "reasoning_content".

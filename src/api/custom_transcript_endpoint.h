@@ -1,10 +1,6 @@
 #pragma once
 
-#include <expected>
-#include <string>
-
-#include "audio/transcription/cloud_provider_config.h"
-#include "core/http_client.h"
+#include "database/repositories/endpoint_records.h"
 
 namespace app {
 class AppHandle;
@@ -13,10 +9,7 @@ class AppHandle;
 // Operations of the custom transcription endpoint record.
 namespace api {
 
-std::expected<void, std::string> validate(const audio::transcription::cloud_provider::CustomTranscriptConfig& config);
-void apply_extra_headers(const audio::transcription::cloud_provider::CustomTranscriptConfig& config,
-                         core::http::Request& request);
 // For the hosted endpoint: the current account's key and header (both cleared without an account).
-void heal_hosted_auth(audio::transcription::cloud_provider::CustomTranscriptConfig& config, app::AppHandle& app);
+void heal_hosted_auth(database::repositories::CustomTranscriptConfig& config, app::AppHandle& app);
 
 }  // namespace api

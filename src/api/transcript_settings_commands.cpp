@@ -14,8 +14,8 @@ namespace {
 
 using app::CommandContext;
 using app::CommandResult;
-using audio::transcription::cloud_provider::CustomTranscriptConfig;
 using core::Json;
+using database::repositories::CustomTranscriptConfig;
 using database::repositories::SettingsRepository;
 using detail::kTarget;
 
@@ -96,7 +96,7 @@ CommandResult api_get_custom_transcript_config(CommandContext& ctx) {
                                                                  *parvolen::credentials::credential_store(ctx.app));
   if (!config) return std::unexpected("Failed to get custom transcription endpoint: " + config.error().text());
   if (!*config) return nullptr;
-  return Json::parse(audio::transcription::cloud_provider::to_json(**config).dump());
+  return Json::parse(database::repositories::to_json(**config).dump());
 }
 
 CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
@@ -109,7 +109,7 @@ CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
   if (auto filled = detail::fill_endpoint_key(ctx, config); !filled) return std::unexpected(filled.error());
   if (auto model = ctx.args.opt_text("model"); model && !core::text::is_blank(*model)) config.model = *model;
   config.protocol = protocol && !core::text::is_blank(*protocol) ? *protocol : "openai";
-  if (auto valid = validate(config); !valid) return std::unexpected(valid.error());
+  if (auto valid = database::repositories::validate(config); !valid) return std::unexpected(valid.error());
 
   auto stored = SettingsRepository::save_custom_transcript_config(
       *detail::meeting_pool(ctx), *parvolen::credentials::credential_store(ctx.app), config);

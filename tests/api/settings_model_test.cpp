@@ -196,11 +196,11 @@ TEST_F(SettingsTest, CustomTranscriptEndpointKeepsItsKeyInTheStore) {
 }
 
 TEST(CustomTranscriptRecord, ExtraHeadersSkipBlankNames) {
-  audio::transcription::cloud_provider::CustomTranscriptConfig config;
+  database::repositories::CustomTranscriptConfig config;
   config.extra_headers = std::map<std::string, std::string>{{"X-One", "1"}, {"  ", "skipped"}};
   core::http::Request request;
   request.headers.push_back({"X-One", "0"});
-  api::apply_extra_headers(config, request);
+  database::repositories::apply_extra_headers(config, request);
   ASSERT_EQ(request.headers.size(), 2u);
   EXPECT_EQ(request.headers[1].name, "X-One");
   EXPECT_EQ(request.headers[1].value, "1");

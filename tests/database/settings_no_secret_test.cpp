@@ -11,7 +11,7 @@ namespace {
 
 using settings_testing::SettingsDb;
 using settings_testing::SettingsRepository;
-namespace cloud = audio::transcription::cloud_provider;
+namespace cloud = database::repositories;
 namespace fs = std::filesystem;
 
 class NoSecretLeaves : public SettingsDb {};
@@ -39,13 +39,13 @@ TEST_F(NoSecretLeaves, TheDataDirectoryTheDatabaseDumpOrTheLog) {
   }
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(
       pool(), credentials_,
-      summary::CustomOpenAIConfig{"https://e.test/v1",
-                                  secret("custom-openai"),
-                                  "m",
-                                  {},
-                                  {},
-                                  {},
-                                  std::map<std::string, std::string>{{"x-user", "u"}}}));
+      database::repositories::CustomOpenAIConfig{"https://e.test/v1",
+                                                 secret("custom-openai"),
+                                                 "m",
+                                                 {},
+                                                 {},
+                                                 {},
+                                                 std::map<std::string, std::string>{{"x-user", "u"}}}));
   ASSERT_TRUE(SettingsRepository::get_custom_openai_config(pool(), credentials_));
   ASSERT_TRUE(SettingsRepository::save_custom_transcript_config(
       pool(), credentials_,

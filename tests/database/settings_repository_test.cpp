@@ -13,7 +13,7 @@ using database::repositories::SettingsError;
 using settings_testing::SettingsDb;
 using settings_testing::SettingsRepository;
 namespace creds = platform::credentials;
-namespace cloud = audio::transcription::cloud_provider;
+namespace cloud = database::repositories;
 
 class Settings : public SettingsDb {};
 
@@ -186,7 +186,7 @@ TEST_F(Settings, CustomOpenAIKeyIsOnlySavedWithItsEndpoint) {
             "instead of save_api_key()");
   EXPECT_FALSE(*SettingsRepository::get_api_key(pool(), credentials_, "custom-openai"));
 
-  summary::CustomOpenAIConfig config{"http://127.0.0.1:9/v1", "sk-custom", "m", {}, {}, {}, {}};
+  database::repositories::CustomOpenAIConfig config{"http://127.0.0.1:9/v1", "sk-custom", "m", {}, {}, {}, {}};
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), credentials_, config));
   EXPECT_EQ(*SettingsRepository::get_api_key(pool(), credentials_, "custom-openai"), "sk-custom");
 }
@@ -231,7 +231,7 @@ TEST_F(Settings, SingleColumnReadsAndWrites) {
 // --- custom endpoints ---
 
 TEST_F(Settings, CustomOpenAIConfigStoresEveryKeyWithTheKeyNulledAndReadsTheEntry) {
-  summary::CustomOpenAIConfig config{
+  database::repositories::CustomOpenAIConfig config{
       "https://llm.example.test/v1", "sk-endpoint", "qwen", 512, 0.7f, std::nullopt, std::nullopt};
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), credentials_, config));
   EXPECT_EQ(column("settings", "customOpenAIConfig"),
@@ -383,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndpointKind{"openai_compatible",
                                    [](auto& pool, auto& store, const char* endpoint, std::optional<std::string> key) {
                                      return SettingsRepository::save_custom_openai_config(
-                                         pool, store, summary::CustomOpenAIConfig{endpoint, key, "m", {}, {}, {}, {}});
+                                         pool, store,
+                                         database::repositories::CustomOpenAIConfig{
+                                             endpoint, key, "m", {}, {}, {}, {}});
                                    },
                                    [](auto& pool, auto& store) -> std::optional<std::string> {
                                      auto c = SettingsRepository::get_custom_openai_config(pool, store);

@@ -82,7 +82,7 @@ class TaskConfig : public ::testing::Test {
   void endpoint(const std::optional<std::string>& ollama) {
     ASSERT_TRUE(SettingsRepository::save_model_config(pool(), "ollama", "llama3", "large-v3", ollama));
   }
-  void custom(const summary::CustomOpenAIConfig& config) {
+  void custom(const database::repositories::CustomOpenAIConfig& config) {
     ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), *store_, config));
   }
 
@@ -158,7 +158,7 @@ TEST_F(TaskConfig, BuiltInBudgetFromTheCatalogue) {
 
 TEST_F(TaskConfig, CustomEndpointKeepsItsOwnSettings) {
   EXPECT_EQ(resolve("custom-openai").error(), "Custom OpenAI provider selected but no configuration found");
-  summary::CustomOpenAIConfig config;
+  database::repositories::CustomOpenAIConfig config;
   config.endpoint = "http://llm.local/v1/";
   config.model = "never-used";
   config.max_tokens = 512;
@@ -177,7 +177,7 @@ TEST_F(TaskConfig, CustomEndpointKeepsItsOwnSettings) {
 }
 
 TEST_F(TaskConfig, HostedEndpointTakesTheAccountsKeyAndHeaderOnly) {
-  summary::CustomOpenAIConfig config;
+  database::repositories::CustomOpenAIConfig config;
   config.endpoint = "https://api.test/v4/inference/v1";
   config.model = "m";
   config.api_key = "user-typed";

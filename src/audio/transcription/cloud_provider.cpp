@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/custom_transcript_endpoint.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/json.h"
@@ -142,7 +141,7 @@ std::expected<TranscriptResult, TranscriptionError> CloudTranscriptionProvider::
     request.multipart.push_back({"model", *model, std::nullopt, std::nullopt, std::nullopt});
   if (language) request.multipart.push_back({"language", *language, std::nullopt, std::nullopt, std::nullopt});
   if (auto key = given(config_.api_key)) request.headers.push_back({"Authorization", "Bearer " + *key});
-  api::apply_extra_headers(config_, request);
+  database::repositories::apply_extra_headers(config_, request);
 
   auto body = exchange(request);
   if (!body) return std::unexpected(body.error());
@@ -169,7 +168,7 @@ std::expected<TranscriptResult, TranscriptionError> CloudTranscriptionProvider::
   request.headers.push_back({"Content-Type", "audio/wav"});
   request.body = std::move(wav);
   if (auto key = given(config_.api_key)) request.headers.push_back({"Authorization", "Token " + *key});
-  api::apply_extra_headers(config_, request);
+  database::repositories::apply_extra_headers(config_, request);
 
   auto body = exchange(request);
   if (!body) return std::unexpected(body.error());

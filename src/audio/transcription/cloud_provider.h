@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/transcription/cloud_provider_config.h"
 #include "audio/transcription/transcription_provider.h"
+#include "database/repositories/endpoint_records.h"
 
 // The client of a user-configured transcription endpoint, in the OpenAI-style multipart form or the
 // Deepgram-style raw WAV form.
 namespace audio::transcription::cloud_provider {
+
+using database::repositories::CustomTranscriptConfig;
 
 inline constexpr std::size_t kMinSamples = 4800;  // 0.3 s at 16 kHz
 inline constexpr float kSilencePeak = 0.002f;

@@ -27,7 +27,7 @@ constexpr const char* kTarget = "app_lib::audio::transcription::engine";
 constexpr const char* kNoDatabase = "Transcription settings are not available yet: the database has not been set up";
 constexpr const char* kNoEndpoint = "No custom transcription endpoint configured. Add one in Settings → Transcription.";
 
-using cloud_provider::CustomTranscriptConfig;
+using database::repositories::CustomTranscriptConfig;
 using database::repositories::SettingsRepository;
 
 std::mutex g_override_mutex;
@@ -189,7 +189,7 @@ std::expected<TranscriptionEngine, std::string> choose_endpoint(app::AppHandle& 
   if (!*stored) return std::unexpected(std::string(kNoEndpoint));
   CustomTranscriptConfig config = std::move(**stored);
   api::heal_hosted_auth(config, app);
-  if (auto valid = api::validate(config); !valid) return std::unexpected(valid.error());
+  if (auto valid = database::repositories::validate(config); !valid) return std::unexpected(valid.error());
   core::log::info(kTarget, "✅ Custom endpoint ready: {} ({})", config.endpoint, config.protocol);
   return TranscriptionEngine{
       std::shared_ptr<TranscriptionProvider>(std::make_shared<cloud_provider::CloudTranscriptionProvider>(config))};
@@ -232,7 +232,7 @@ std::expected<void, std::string> validate_transcription_model_ready(app::AppHand
     if (!stored)
       return std::unexpected(fmt::format("Failed to load custom transcription endpoint: {}", stored.error()));
     if (!*stored) return std::unexpected(std::string(kNoEndpoint));
-    if (auto valid = api::validate(**stored); !valid) return std::unexpected(valid.error());
+    if (auto valid = database::repositories::validate(**stored); !valid) return std::unexpected(valid.error());
     core::log::info(kTarget, "✅ Custom transcription endpoint configured: {}", (*stored)->endpoint);
     return {};
   }

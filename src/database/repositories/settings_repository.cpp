@@ -8,7 +8,6 @@
 
 namespace database::repositories {
 namespace creds = platform::credentials;
-namespace cloud = audio::transcription::cloud_provider;
 
 namespace {
 
@@ -254,17 +253,17 @@ SettingsResult<void> SettingsRepository::save_api_key(Pool& pool, Credentials& c
   return write_key(pool, credentials, "settings", place->column, key, kSettingsInsertColumns, kSettingsInsertDefaults);
 }
 
-SettingsResult<std::optional<summary::CustomOpenAIConfig>> SettingsRepository::get_custom_openai_config(
+SettingsResult<std::optional<CustomOpenAIConfig>> SettingsRepository::get_custom_openai_config(
     Pool& pool, Credentials& credentials) {
   auto text = read_settings_column(pool, "customOpenAIConfig");
   if (!text) return fail(std::move(text.error()));
-  if (!*text) return std::optional<summary::CustomOpenAIConfig>{};
-  auto config = summary::parse_custom_openai_config(**text);
+  if (!*text) return std::optional<CustomOpenAIConfig>{};
+  auto config = parse_custom_openai_config(**text);
   if (!config) return fail(Error::protocol("Invalid JSON in customOpenAIConfig: " + config.error()));
   auto entry = endpoint_key(credentials, kCustomOpenAIKeyEntry);
   if (!entry) return std::unexpected(std::move(entry.error()));
   if (*entry) config->api_key = std::move(*entry);
-  return std::optional<summary::CustomOpenAIConfig>(std::move(*config));
+  return std::optional<CustomOpenAIConfig>(std::move(*config));
 }
 
 Result<void> SettingsRepository::save_custom_openai_config(Pool& pool, std::string_view model,
@@ -277,12 +276,12 @@ Result<void> SettingsRepository::save_custom_openai_config(Pool& pool, std::stri
 }
 
 SettingsResult<void> SettingsRepository::save_custom_openai_config(Pool& pool, Credentials& credentials,
-                                                                   const summary::CustomOpenAIConfig& config) {
+                                                                   const CustomOpenAIConfig& config) {
   auto previous = read_settings_column(pool, "customOpenAIConfig");
   if (!previous) return fail(std::move(previous.error()));
-  summary::CustomOpenAIConfig stored = config;
+  CustomOpenAIConfig stored = config;
   stored.api_key.reset();
-  if (auto written = save_custom_openai_config(pool, config.model, summary::to_json_text(stored)); !written) {
+  if (auto written = save_custom_openai_config(pool, config.model, to_json_text(stored)); !written) {
     return fail(std::move(written.error()));
   }
   return replace_endpoint_key(pool, credentials, kCustomOpenAIKeyEntry, config.api_key,
@@ -348,14 +347,14 @@ SettingsResult<void> SettingsRepository::save_transcript_api_key(Pool& pool, Cre
                    kTranscriptInsertDefaults);
 }
 
-SettingsResult<std::optional<cloud::CustomTranscriptConfig>> SettingsRepository::get_custom_transcript_config(
+SettingsResult<std::optional<CustomTranscriptConfig>> SettingsRepository::get_custom_transcript_config(
     Pool& pool, Credentials& credentials) {
-  using Answer = std::optional<cloud::CustomTranscriptConfig>;
+  using Answer = std::optional<CustomTranscriptConfig>;
   auto text = read_single(pool, "SELECT customTranscriptConfig FROM transcript_settings WHERE id = '1' LIMIT 1",
                           "customTranscriptConfig");
   if (!text) return fail(std::move(text.error()));
   if (!*text || (*text)->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return Answer{};
-  auto config = cloud::parse_custom_transcript_config(**text);
+  auto config = parse_custom_transcript_config(**text);
   if (!config) {
     core::log::warn(kTarget, "Failed to parse customTranscriptConfig JSON: {}", config.error());
     return Answer{};
@@ -367,17 +366,17 @@ SettingsResult<std::optional<cloud::CustomTranscriptConfig>> SettingsRepository:
 }
 
 SettingsResult<void> SettingsRepository::save_custom_transcript_config(Pool& pool, Credentials& credentials,
-                                                                       const cloud::CustomTranscriptConfig& config) {
+                                                                       const CustomTranscriptConfig& config) {
   auto previous = read_single(pool, "SELECT customTranscriptConfig FROM transcript_settings WHERE id = '1' LIMIT 1",
                               "customTranscriptConfig");
   if (!previous) return fail(std::move(previous.error()));
-  cloud::CustomTranscriptConfig stored = config;
+  CustomTranscriptConfig stored = config;
   stored.api_key.reset();
   auto written = run(pool,
                      "INSERT INTO transcript_settings (id, provider, model, customTranscriptConfig) "
                      "VALUES ('1', 'parakeet', ?2, ?1) "
                      "ON CONFLICT(id) DO UPDATE SET customTranscriptConfig = excluded.customTranscriptConfig",
-                     cloud::to_json_text(stored), kDefaultTranscriptModel);
+                     to_json_text(stored), kDefaultTranscriptModel);
   if (!written) return fail(std::move(written.error()));
   return replace_endpoint_key(pool, credentials, kCustomTranscriptKeyEntry, config.api_key,
                               "UPDATE transcript_settings SET customTranscriptConfig = ?1 WHERE id = '1'", *previous);

@@ -7,11 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include "audio/transcription/cloud_provider_config.h"
 #include "database/error.h"
 #include "database/pool.h"
+#include "database/repositories/endpoint_records.h"
 #include "platform/credentials/credential_store.h"
-#include "summary/custom_openai_config.h"
 
 // The two single-row settings tables (row '1'). Provider keys and endpoint keys live in the credential
 // store; the key columns are only read as the place where earlier versions kept a key.
@@ -83,8 +82,8 @@ class SettingsRepository {
                                            std::string_view key);
 
   // The record with the key of its credential entry, or the legacy key inside the JSON when no entry exists.
-  static SettingsResult<std::optional<summary::CustomOpenAIConfig>> get_custom_openai_config(Pool& pool,
-                                                                                             Credentials& credentials);
+  static SettingsResult<std::optional<CustomOpenAIConfig>> get_custom_openai_config(Pool& pool,
+                                                                                    Credentials& credentials);
   // The column write alone: `json_text` carries "apiKey" null. Creates row '1' with provider "custom-openai";
   // an existing row keeps its provider and model.
   static Result<void> save_custom_openai_config(Pool& pool, std::string_view model, std::string_view json_text);
@@ -92,7 +91,7 @@ class SettingsRepository {
   // (or deleted when the record has no key). When the entry step fails the previous column value is put
   // back, so the stored endpoint never loses its key halfway.
   static SettingsResult<void> save_custom_openai_config(Pool& pool, Credentials& credentials,
-                                                        const summary::CustomOpenAIConfig& config);
+                                                        const CustomOpenAIConfig& config);
 
   static Result<std::optional<std::string>> get_custom_vocabulary(Pool& pool);
   static Result<void> save_custom_vocabulary(Pool& pool, std::string_view vocabulary_json);
@@ -111,11 +110,11 @@ class SettingsRepository {
   static SettingsResult<void> save_transcript_api_key(Pool& pool, Credentials& credentials, std::string_view provider,
                                                       std::string_view key);
   // A damaged column reads as none, with a warning.
-  static SettingsResult<std::optional<audio::transcription::cloud_provider::CustomTranscriptConfig>>
-  get_custom_transcript_config(Pool& pool, Credentials& credentials);
+  static SettingsResult<std::optional<CustomTranscriptConfig>> get_custom_transcript_config(Pool& pool,
+                                                                                            Credentials& credentials);
   // Same order as the OpenAI endpoint: database first, then the key entry, the column restored on failure.
-  static SettingsResult<void> save_custom_transcript_config(
-      Pool& pool, Credentials& credentials, const audio::transcription::cloud_provider::CustomTranscriptConfig& config);
+  static SettingsResult<void> save_custom_transcript_config(Pool& pool, Credentials& credentials,
+                                                            const CustomTranscriptConfig& config);
   static Result<std::optional<std::pair<std::string, std::string>>> get_transcript_provider_model(Pool& pool);
 };
 

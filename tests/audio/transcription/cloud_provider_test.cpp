@@ -82,8 +82,8 @@ class CloudEndpoint : public ::testing::Test {
     return seen_;
   }
 
-  cp::CustomTranscriptConfig config(std::string protocol, std::string path = "") {
-    cp::CustomTranscriptConfig c;
+  database::repositories::CustomTranscriptConfig config(std::string protocol, std::string path = "") {
+    database::repositories::CustomTranscriptConfig c;
     c.endpoint = server_->base_url() + path;
     c.protocol = std::move(protocol);
     return c;
@@ -281,7 +281,7 @@ TEST(CloudWav, HeaderAndSampleEncoding) {
 }
 
 TEST(CloudProvider, ModelAndLanguageRules) {
-  cp::CustomTranscriptConfig c;
+  database::repositories::CustomTranscriptConfig c;
   c.model = " m ";
   EXPECT_EQ(cp::CloudTranscriptionProvider(c).get_current_model(), " m ");
   c.model = "";

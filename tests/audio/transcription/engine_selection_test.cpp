@@ -73,7 +73,7 @@ TEST_F(EngineSelection, CustomEndpointMissingOrInvalid) {
 
 TEST_F(EngineSelection, CustomEndpointKeyComesFromTheCredentialStore) {
   store_choice("customEndpoint", "");
-  lt::cloud_provider::CustomTranscriptConfig config;
+  database::repositories::CustomTranscriptConfig config;
   config.endpoint = "http://127.0.0.1:9/v1";
   config.api_key = "secret-key";
   config.protocol = "deepgram";
