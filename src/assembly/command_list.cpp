@@ -24,6 +24,7 @@
 #include "parakeet_engine/commands.h"
 #include "parvolen/commands.h"
 #include "summary/summary_engine/commands.h"
+#include "webhooks/commands.h"
 #include "whisper_engine/commands.h"
 #include "whisper_engine/parallel_commands.h"
 
@@ -55,6 +56,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   parvolen::commands::register_parvolen_commands(registry);
   summary::summary_engine::register_builtin_ai_commands(registry);
   llm::register_llm_commands(registry);
+  webhooks::register_webhook_commands(registry);
 }
 
 }  // namespace assembly

@@ -268,6 +268,7 @@ void ScriptedHost::handle(const httplib::Request& request, httplib::Response& re
     return;
   }
   response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   response.set_content(answer.body, answer.content_type.c_str());
 }
 

@@ -45,6 +45,7 @@ struct Answer {
   bool silent = false;                 // never answers; the request hangs until release() or the host stops
   // Before answering, waits (up to 10 s) until this many requests have been handled at once.
   std::size_t hold_until_in_flight = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type (a redirect's Location)
 };
 
 class ScriptedHost {

@@ -6,7 +6,9 @@
 #include "app/app_process.h"
 #include "core/child_process.h"
 #include "core/time.h"
+#include "database/manager.h"
 #include "fakes/account_service.h"
+#include "fakes/webhook_receiver.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/credentials/entry_names.h"
 #include "platform/credentials/secret_service_store.h"
@@ -139,6 +141,67 @@ TEST_F(AccountBridge, ConnectAnnounceAndUploadThroughTheRealExecutable) {
   const std::string log = app.log();
   EXPECT_NE(log.find("Meeting starting NOW: Planning"), std::string::npos) << log;
   EXPECT_EQ(log.find("e2e-key"), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+// A webhook endpoint saved with its secret, its test send and a meeting sent to it, through the real
+// executable: the secret reaches the Secret Service only, and the receiver can check every signature.
+TEST_F(AccountBridge, WebhooksAreSavedTestedAndSentSigned) {
+  fakes::WebhookReceiver receiver;
+  AppEnvironment environment;
+  // An existing database, so the meeting commands answer at once instead of waiting for a first launch.
+  std::filesystem::create_directories(environment.data_dir());
+  auto database = database::DatabaseManager::new_from_data_dir(environment.data_dir());
+  ASSERT_TRUE(database) << database.error().text();
+  database->cleanup();
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  const std::string secret = "e2e-webhook-secret";
+  const Json endpoint = {{"id", ""}, {"label", "Team"}, {"url", receiver.url()}, {"secret", secret}};
+  const Json saved = value(*base, "webhook_save", {{"endpoint", endpoint}});
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string id = saved[0]["id"];
+  const std::string entry = "webhooks.endpoints." + id + ".secret";
+  EXPECT_EQ(platform::credentials::SecretServiceStore().get(platform::credentials::kService, entry).value_or(""),
+            secret);
+  EXPECT_EQ(value(*base, "webhook_list"), saved);
+  EXPECT_EQ(value(*base, "webhook_availability"), (Json{{"autoSendCount", 1}, {"totalCount", 1}}));
+
+  const Json tested = value(*base, "webhook_test", {{"endpoint", saved[0]}});
+  EXPECT_EQ(tested["success"], true) << tested.dump();
+  EXPECT_EQ(tested["status"], 200);
+  const Json meeting = value(*base, "api_save_transcript",
+                             {{"meetingTitle", "Webhook run"},
+                              {"transcripts", Json::array({Json{{"id", "l1"},
+                                                                {"text", "We ship on Friday"},
+                                                                {"timestamp", "00:01"},
+                                                                {"audio_start_time", 1.0},
+                                                                {"audio_end_time", 2.5},
+                                                                {"speaker", "You"}}})}});
+  const Json sent = value(*base, "webhook_dispatch_meeting",
+                          {{"meetingId", meeting["meeting_id"]}, {"parvolen", {{"hostEmail", "ann@example.com"}}}});
+  EXPECT_EQ(sent["dispatched"], true);
+  EXPECT_EQ(sent["results"].at(0)["success"], true) << sent.dump();
+
+  const auto deliveries = receiver.deliveries();
+  ASSERT_EQ(deliveries.size(), 2u);
+  for (const auto& delivery : deliveries) {
+    auto hmac = core::run_process({"sh", "-c", "printf %s \"$BODY\" | openssl dgst -sha256 -hmac \"$KEY\" -r"},
+                                  {.extra_env = {{"BODY", delivery.body}, {"KEY", secret}}});
+    ASSERT_TRUE(hmac);
+    EXPECT_EQ(delivery.header("X-Parvolen-Signature"), "sha256=" + hmac->stdout_text.substr(0, 64));
+  }
+  EXPECT_EQ(Json::parse(deliveries[0].body)["event"], "webhook.test");
+  const Json report = Json::parse(deliveries[1].body);
+  EXPECT_EQ(report["event"], "meeting.completed");
+  EXPECT_EQ(report["transcript"]["text"], "You: We ship on Friday");
+  EXPECT_EQ(report["parvolen"]["hostEmail"], "ann@example.com");
+
+  EXPECT_EQ(value(*base, "webhook_delete", {{"endpointId", id}}), Json::array());
+  EXPECT_FALSE(platform::credentials::SecretServiceStore().get(platform::credentials::kService, entry).has_value());
+  const std::string log = app.log();
+  EXPECT_EQ(log.find(secret), std::string::npos) << "the secret is never logged";
   EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 
