@@ -9,6 +9,7 @@ import { AiModelsSection } from '@/components/settings/AiModelsSection'
 import { GeneralSection } from '@/components/settings/GeneralSection'
 import { LabsSection } from '@/components/settings/LabsSection'
 import { SettingsPageHeader } from '@/components/settings/layout'
+import { WebhookSettings } from '@/components/settings/WebhookSettings'
 import { RecordingSection, SpeakerNamesCard } from '@/components/settings/RecordingSection'
 import { useModelConfig } from '@/contexts/ModelConfigContext'
 import { configService } from '@/services/configService'
@@ -24,7 +25,7 @@ function SettingsBody() {
   return (
     <div className="h-full overflow-y-auto bg-background">
       <div className="mx-auto max-w-[48rem] px-10 pb-24 pt-10">
-        {id === 'account' || id === 'dictation' ? (
+        {id === 'dictation' ? (
           <PageStub titleKey={section.labelKey} title={section.label} description={description} />
         ) : (
           <>
@@ -38,6 +39,8 @@ function SettingsBody() {
             )}
             {id === 'ai' && <AiModelsSection />}
             {id === 'labs' && <LabsSection />}
+            {/* The connected-account cards come before it; the webhooks card closes the section. */}
+            {id === 'account' && <WebhookSettings />}
           </>
         )}
       </div>
