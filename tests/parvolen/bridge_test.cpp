@@ -146,7 +146,7 @@ TEST_F(AccountBridge, ConnectAnnounceAndUploadThroughTheRealExecutable) {
 
 // A webhook endpoint saved with its secret, its test send and a meeting sent to it, through the real
 // executable: the secret reaches the Secret Service only, and the receiver can check every signature.
-TEST_F(AccountBridge, WebhooksAreSavedTestedAndSentSigned) {
+TEST(WebhookBridge, EndpointsAreSavedTestedAndSentSigned) {
   fakes::WebhookReceiver receiver;
   AppEnvironment environment;
   // An existing database, so the meeting commands answer at once instead of waiting for a first launch.
