@@ -17,3 +17,10 @@ export function formatClock(seconds: number): string {
   const s = total % 60
   return h > 0 ? `${h}:${pad2(m)}:${pad2(s)}` : `${m}:${pad2(s)}`
 }
+
+// A failure's text: the core fails with a string, the page's own code with an Error.
+export function messageOf(reason: unknown): string {
+  if (typeof reason === 'string') return reason
+  if (reason instanceof Error) return reason.message
+  return reason == null ? '' : String(reason)
+}

@@ -267,7 +267,7 @@ constexpr ArgSpec k_webhook_save[] = {{"endpoint", T::record, false, "WebhookEnd
 constexpr CommandSpec kCommands[] = {
     // 1: Application shell and command dispatch
     {"get_transcription_status", 1, S, kNone},
-    {"read_audio_file", 1, S, k_read_audio_file},
+    {"read_audio_file", 1, A, k_read_audio_file},
     {"save_transcript", 1, A, k_save_transcript},
     {"write_file_to_path", 1, A, k_write_file_to_path},
     {"set_language_preference", 1, A, k_set_language_preference},

@@ -1,5 +1,7 @@
 #include "app/file_commands.h"
 
+#include <fmt/format.h>
+
 #include "app/command.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -49,10 +51,17 @@ CommandResult write_file_to_path(CommandContext& ctx) {
                      "Failed to write file: ");
 }
 
+// Each byte becomes a JSON number of up to four characters: past this the answer would be hundreds of
+// megabytes of JSON. Players read the meeting's media address instead.
+constexpr std::uintmax_t kMaxAudioFileBytes = 32 * 1024 * 1024;
+
 CommandResult read_audio_file(CommandContext& ctx) {
   const fs::path path = ctx.args.text("filePath");
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::unexpected("Failed to read audio file: Is a directory (os error 21)");
+  if (const auto size = fs::file_size(path, ec); !ec && size > kMaxAudioFileBytes)
+    return std::unexpected(fmt::format("Failed to read audio file: the file is larger than {} MiB",
+                                       kMaxAudioFileBytes / (1024 * 1024)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::string("Failed to read audio file: ") + std::strerror(errno));
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

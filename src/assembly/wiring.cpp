@@ -6,11 +6,14 @@
 #include "audio/transcription/engine_selection.h"
 #include "audio/watchers/auto_stop.h"
 #include "audio/watchers/meeting_apps.h"
+#include "database/manager.h"
+#include "database/repositories/meetings_repository.h"
 #include "dictation/dictation_state.h"
 #include "llm/llm_task.h"
 #include "parakeet_engine/shared_engine.h"
 #include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
+#include "platform/shell/media.h"
 #include "tray/tray.h"
 #include "whisper_engine/shared_engine.h"
 
@@ -37,6 +40,24 @@ void connect_subsystems(app::AppHandle& app) {
   api::set_vocabulary_hook(whisper_engine::set_whisper_vocabulary_bias);
   // A finished Parakeet download may make recording possible.
   parakeet_engine::set_tray_refresh(tray::update_tray_menu_async);
+
+  // The windows' players may read a file only inside the folder of a meeting the database knows.
+  platform::shell::media::set_admission([&app](const std::filesystem::path& file) {
+    auto state = app.states().get<database::AppState>();
+    if (!state) return false;
+    auto pool = state->db_manager.shared_pool();
+    if (!pool) return false;
+    auto folders = database::repositories::MeetingsRepository::get_folder_paths(*pool);
+    if (!folders) return false;
+    for (const auto& folder : *folders) {
+      std::error_code ec;
+      const auto canonical = std::filesystem::canonical(folder, ec);
+      if (ec) continue;
+      const auto relative = file.lexically_relative(canonical);
+      if (!relative.empty() && *relative.begin() != ".." && relative != ".") return true;
+    }
+    return false;
+  });
 
   // The language-model task configuration reaches the account service's keys and hosted endpoint.
   llm::set_account_access({[](app::AppHandle& handle) { return parvolen::credentials::credential_store(handle); },

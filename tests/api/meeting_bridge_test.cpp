@@ -5,6 +5,8 @@
 #include "app/app_process.h"
 #include "database/manager.h"
 
+#include <fstream>
+
 namespace {
 
 using namespace testing_app;
@@ -79,3 +81,54 @@ TEST(MeetingBridge, SaveListSearchRenameOpenDelete) {
 }
 
 }  // namespace
+
+// The player's road: the audio path of the meeting's folder, then its bytes by the media address, which serves
+// only files of a known meeting's folder and stops serving them once the meeting is gone.
+TEST(MeetingBridge, MeetingAudioByItsPathAndMediaAddress) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  const fs::path folder = environment.root() / "Weekly sync";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "not audio";
+  std::ofstream(folder / "Take 2.WAV", std::ios::binary) << "RIFF-take-two";
+  std::ofstream(environment.root() / "elsewhere.wav", std::ios::binary) << "RIFF-elsewhere";
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+
+  Json saved = value_of(invoke(*base, "api_save_transcript",
+                               {{"meetingTitle", "Weekly"},
+                                {"transcripts", Json::array({{{"id", "1"}, {"text", "hello"}, {"timestamp", "00:00"}}})},
+                                {"folderPath", folder.string()}}));
+  const std::string id = saved.value("meeting_id", std::string());
+  // Without a known name the folder's audio file is found by its extension, whatever its case.
+  EXPECT_EQ(value_of(invoke(*base, "get_meeting_audio_path", {{"folderPath", folder.string()}})),
+            (folder / "Take 2.WAV").string());
+  std::ofstream(folder / "audio.m4a", std::ios::binary) << "m4a-bytes";
+  const std::string audio =
+      value_of(invoke(*base, "get_meeting_audio_path", {{"folderPath", folder.string()}})).get<std::string>();
+  EXPECT_EQ(audio, (folder / "audio.m4a").string());
+  EXPECT_EQ(value_of(invoke(*base, "get_meeting_audio_path", {{"folderPath", (environment.root() / "none").string()}})),
+            nullptr);
+
+  const auto media = [&](const fs::path& file, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"-H", std::string("X-Parvolen-Token: ") + kToken, "-G", "--data-urlencode",
+                                  "path=" + file.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(*base + "/media/audio");
+    return curl(args);
+  };
+  auto whole = media(audio);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "m4a-bytes");
+  auto part = media(audio, {"-H", "Range: bytes=4-"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "bytes");
+  EXPECT_EQ(media(environment.root() / "elsewhere.wav").status, 404);
+  EXPECT_EQ(media(folder / ".." / "elsewhere.wav").status, 404);
+
+  value_of(invoke(*base, "api_delete_meeting", {{"meetingId", id}}));
+  EXPECT_EQ(media(audio).status, 404);
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+}

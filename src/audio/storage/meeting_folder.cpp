@@ -1,7 +1,10 @@
 #include "audio/storage/meeting_folder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "core/log.h"
 
@@ -117,3 +120,34 @@ std::expected<fs::path, std::string> create_meeting_folder(const fs::path& recor
 }
 
 }  // namespace audio::storage::audio_processing
+
+namespace audio::storage {
+
+std::optional<std::filesystem::path> find_meeting_audio(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  static constexpr std::string_view kNames[] = {"audio.mp4",  "audio.m4a", "audio.wav",     "audio.mp3",
+                                                "audio.flac", "audio.ogg", "recording.mp4", "audio.mkv",
+                                                "audio.webm", "audio.wma"};
+  static constexpr std::string_view kExtensions[] = {"flac", "webm", "mp4", "m4a", "wav",
+                                                     "mp3",  "ogg",  "aac", "mkv", "wma"};
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
+  for (std::string_view name : kNames) {
+    fs::path candidate = folder / name;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  // Directory order is the file system's; sorted, so the same folder always gives the same file.
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string extension = it->path().extension().string();
+    if (extension.size() < 2) continue;
+    extension.erase(0, 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::ranges::find(kExtensions, extension) != std::end(kExtensions)) files.push_back(it->path());
+  }
+  if (files.empty()) return std::nullopt;
+  return *std::ranges::min_element(files);
+}
+
+}  // namespace audio::storage

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,11 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(
     const core::Clock& clock = core::system_clock());
 
 }  // namespace audio::storage::audio_processing
+
+namespace audio::storage {
+
+// The meeting's audio file in its folder, or nullopt when it holds none: the known names first, in the
+// order a recording or an import writes them, then any file with an audio or video extension.
+std::optional<std::filesystem::path> find_meeting_audio(const std::filesystem::path& folder);
+
+}  // namespace audio::storage

@@ -6,6 +6,7 @@
 #include "app/app_handle.h"
 #include "audio/backend_config.h"
 #include "audio/storage/checkpoint_recovery.h"
+#include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
 #include "core/child_process.h"
 #include "core/log.h"
@@ -126,6 +127,12 @@ CommandResult cleanup_checkpoints(CommandContext& ctx) {
   return nullptr;
 }
 
+CommandResult get_meeting_audio_path(CommandContext& ctx) {
+  auto found = find_meeting_audio(ctx.args.text("folderPath"));
+  if (!found) return nullptr;
+  return lossy(*found);
+}
+
 void register_storage_commands(app::CommandRegistry& registry) {
   registry.bind("get_recording_preferences", get_recording_preferences);
   registry.bind("set_recording_preferences", set_recording_preferences);
@@ -140,6 +147,7 @@ void register_storage_commands(app::CommandRegistry& registry) {
   registry.bind("has_audio_checkpoints", has_audio_checkpoints);
   registry.bind("recover_audio_from_checkpoints", recover_audio_from_checkpoints);
   registry.bind("cleanup_checkpoints", cleanup_checkpoints);
+  registry.bind("get_meeting_audio_path", get_meeting_audio_path);
   registry.bind_record("RecordingPreferences", [](const Json& value) -> std::expected<void, std::string> {
     if (auto read = read_recording_preferences(value); !read) return std::unexpected(read.error());
     return {};

@@ -15,6 +15,7 @@ app::CommandResult get_available_audio_backends(app::CommandContext& ctx);
 app::CommandResult get_audio_backend_info(app::CommandContext& ctx);
 app::CommandResult set_audio_backend(app::CommandContext& ctx);
 app::CommandResult get_current_audio_backend(app::CommandContext& ctx);
+app::CommandResult get_meeting_audio_path(app::CommandContext& ctx);
 app::CommandResult has_audio_checkpoints(app::CommandContext& ctx);
 app::CommandResult recover_audio_from_checkpoints(app::CommandContext& ctx);
 app::CommandResult cleanup_checkpoints(app::CommandContext& ctx);

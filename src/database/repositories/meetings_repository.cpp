@@ -198,6 +198,15 @@ Result<std::optional<std::string>> MeetingsRepository::get_stored_folder_path(Po
   return read_single_text(pool, "SELECT folder_path FROM meetings WHERE id = ?", meeting_id);
 }
 
+Result<std::vector<std::string>> MeetingsRepository::get_folder_paths(Pool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return (*connection)
+      ->fetch_all<std::string>(
+          "SELECT folder_path FROM meetings WHERE folder_path IS NOT NULL AND folder_path != ''",
+          [](Row& row) -> Result<std::string> { return row.text_at(0).value_or(std::string()); });
+}
+
 Result<std::optional<std::string>> MeetingsRepository::get_meeting_participants(Pool& pool,
                                                                                 std::string_view meeting_id) {
   return read_single_text(pool, "SELECT participants FROM meetings WHERE id = ?", meeting_id);

@@ -17,6 +17,8 @@ struct MeetingsRepository {
   static Result<std::vector<MeetingWithStats>> get_meetings_with_stats(Pool& pool);
   static Result<std::optional<MeetingModel>> get_meeting_metadata(Pool& pool, std::string_view meeting_id);
   static Result<std::optional<std::string>> get_stored_folder_path(Pool& pool, std::string_view meeting_id);
+  // The folders of all meetings that have one.
+  static Result<std::vector<std::string>> get_folder_paths(Pool& pool);
   static Result<std::optional<std::string>> get_meeting_participants(Pool& pool, std::string_view meeting_id);
   static Result<std::optional<std::string>> get_confirmed_speakers(Pool& pool, std::string_view meeting_id);
   static Result<bool> update_meeting_title(Pool& pool, std::string_view meeting_id, std::string_view title);

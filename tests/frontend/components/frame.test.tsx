@@ -206,6 +206,7 @@ describe('on Linux and in small things', () => {
 
   test('the meeting page of a stored meeting shows its title', async () => {
     core.on('api_get_meeting_metadata', { id: 'm1', title: 'Weekly sync' })
+    core.on('api_get_meeting_transcripts', { transcripts: [], total_count: 0, has_more: false })
     await mountFrame('/meeting-details?id=m1', completed, <MeetingDetailsPage />)
     expect(await screen.findByTestId('meeting-title')).toHaveTextContent('Weekly sync')
     expect(core.callsOf('api_get_meeting_metadata')).toEqual([{ meetingId: 'm1' }])

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -17,6 +20,7 @@
 #include "platform/shell/gtk/capability.h"
 #include "platform/shell/gtk/gtk_shell_impl.h"
 #include "platform/shell/gtk/menus.h"
+#include "platform/shell/media.h"
 
 namespace platform::shell::gtk {
 namespace {
@@ -37,10 +41,112 @@ void run_idle(Task task) {
       [](gpointer p) { std::unique_ptr<Task>{static_cast<Task*>(p)}; });
 }
 
+// One answer of a media request, read on a worker thread: at most this much of an open range at a time, so
+// the player's first "bytes=0-" does not read a whole recording into memory.
+constexpr std::uint64_t kMediaBlock = 4 * 1024 * 1024;
+
+struct MediaAnswer {
+  std::filesystem::path file;
+  std::optional<std::string> range;
+  int status = 200;
+  std::string body;
+  std::string content_range;
+  std::uint64_t size = 0;
+};
+
+void read_media(MediaAnswer& answer) {
+  std::error_code ec;
+  answer.size = std::filesystem::file_size(answer.file, ec);
+  if (ec) {
+    answer.status = 404;
+    return;
+  }
+  media::ByteRange range{0, answer.size};
+  if (answer.range) {
+    auto parsed = media::parse_range(*answer.range, answer.size);
+    if (!parsed) {
+      answer.status = 416;
+      answer.content_range = fmt::format("bytes */{}", answer.size);
+      return;
+    }
+    range = *parsed;
+    range.length = std::min(range.length, kMediaBlock);
+    answer.status = 206;
+    answer.content_range = fmt::format("bytes {}-{}/{}", range.offset, range.offset + range.length - 1, answer.size);
+  }
+  std::ifstream in(answer.file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(range.offset));
+  answer.body.resize(range.length);
+  in.read(answer.body.data(), static_cast<std::streamsize>(range.length));
+  answer.body.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+}
+
+void finish_media(WebKitURISchemeRequest* request, const MediaAnswer& answer) {
+  if (answer.status == 404) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such media");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  const std::string type = media::content_type(answer.file);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  if (!answer.content_range.empty()) soup_message_headers_append(headers, "Content-Range", answer.content_range.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+std::string query_value(const char* uri, const char* key) {
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  if (!parsed) return {};
+  std::string value;
+  if (const char* query = g_uri_get_query(parsed)) {
+    GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+    if (params) {
+      if (auto* found = static_cast<const char*>(g_hash_table_lookup(params, key))) value = found;
+      g_hash_table_unref(params);
+    }
+  }
+  g_uri_unref(parsed);
+  return value;
+}
+
+// Meeting audio: admitted and read off the main thread, then answered on it.
+void answer_media_request(WebKitURISchemeRequest* request) {
+  auto answer = std::make_shared<MediaAnswer>();
+  const std::string requested = query_value(webkit_uri_scheme_request_get_uri(request), "path");
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) answer->range = range;
+  }
+  g_object_ref(request);
+  std::thread([request, answer, requested] {
+    if (auto file = media::admitted_file(requested)) {
+      answer->file = *file;
+      read_media(*answer);
+    } else {
+      answer->status = 404;
+    }
+    run_idle([request, answer] {
+      finish_media(request, *answer);
+      g_object_unref(request);
+    });
+  }).detach();
+}
+
 // app://localhost/<path>: every page request of the application's windows is answered from the table.
 void answer_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* shell = static_cast<GtkShell*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && path == media::kAudioPath) return answer_media_request(request);
   auto answer = answer_page_request(shell->assets(), path && *path ? path : "/", false);
   if (answer.status != 200) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.body.c_str());

@@ -3,10 +3,14 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <fstream>
+
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "platform/shell/headless/headless_shell.h"
+#include "platform/shell/media.h"
 #include "platform/shell/plugin_calls.h"
 
 namespace platform::shell::headless {
@@ -79,6 +83,33 @@ class PendingAnswer {
   std::optional<std::expected<Json, std::string>> answer_;
 };
 
+// A meeting's audio, streamed from the file on the server's threads; httplib answers Range requests with
+// 206 from the provider's length.
+void serve_media(const httplib::Request& request, httplib::Response& response) {
+  auto file = media::admitted_file(request.get_param_value("path"));
+  if (!file) return answer_text(response, 404, "no such media");
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*file, ec);
+  auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
+  if (ec || !*in) return answer_text(response, 404, "no such media");
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Accept-Ranges", "bytes");
+  response.set_content_provider(
+      static_cast<std::size_t>(size), media::content_type(*file),
+      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::array<char, 64 * 1024> block{};
+        in->clear();
+        in->seekg(static_cast<std::streamoff>(offset));
+        while (length > 0) {
+          in->read(block.data(), static_cast<std::streamsize>(std::min(length, block.size())));
+          const auto got = static_cast<std::size_t>(in->gcount());
+          if (got == 0 || !sink.write(block.data(), got)) return false;
+          length -= got;
+        }
+        return true;
+      });
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(Options options)
@@ -113,6 +144,7 @@ void HeadlessShell::start_server() {
     answer_json(rs, recorded_state());
   });
   server_->Get("/ipc/.*", [](const auto&, auto& rs) { answer_text(rs, 404, "no such endpoint"); });
+  server_->Get(std::string(media::kAudioPath), [](const auto& rq, auto& rs) { serve_media(rq, rs); });
   server_->Get(".*", [this](const auto& rq, auto& rs) { serve_page(rq, rs); });
 
   if (options_.port > 0) {

@@ -1,0 +1,107 @@
+'use client'
+
+import { useRouter, useSearchParams } from 'next/navigation'
+import { useEffect, useMemo, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+
+import { Button } from '@/components/ui/button'
+import { usePreferences } from '@/contexts/PreferencesContext'
+import { useSidebar } from '@/contexts/SidebarContext'
+
+import { MeetingDetailsSkeleton } from './MeetingDetailsSkeleton'
+import { PageContent, type PageContentProps } from './PageContent'
+import { normaliseStoredSummary } from './summaryForms'
+import type { PageMeeting, SummaryData } from './types'
+import { usePaginatedTranscripts } from './usePaginatedTranscripts'
+import { meetingService } from '@/services/meetingService'
+
+export function MeetingDetails({ renderSummary }: { renderSummary?: PageContentProps['renderSummary'] }) {
+  const { t } = useTranslation()
+  const router = useRouter()
+  const params = useSearchParams()
+  const rawId = params.get('id')
+  const id = rawId && rawId !== 'intro-call' ? rawId : null
+  const { setCurrentMeeting, refetchMeetings, stopSummaryPolling, meetings } = useSidebar()
+  const { speakerNames } = usePreferences()
+  const paging = usePaginatedTranscripts(id, speakerNames.you)
+  const [summary, setSummary] = useState<SummaryData | null>(null)
+  const [summaryLoading, setSummaryLoading] = useState(true)
+  const [resumeSummaryInProgress, setResumeSummaryInProgress] = useState(false)
+  const [shouldAutoGenerate, setShouldAutoGenerate] = useState(false)
+
+  useEffect(() => {
+    setSummary(null)
+    setSummaryLoading(true)
+    setResumeSummaryInProgress(false)
+    setShouldAutoGenerate(false)
+    if (!id) {
+      setSummaryLoading(false)
+      return
+    }
+    let current = true
+    meetingService
+      .getSummary(id)
+      .then((record) => {
+        if (!current) return
+        if (record?.status === 'pending' && !record.data) return setResumeSummaryInProgress(true)
+        if (record?.status === 'idle' || !record?.data) return
+        setSummary(normaliseStoredSummary(record.data))
+      })
+      .catch((reason) => console.warn('[MeetingDetails] No stored summary:', reason))
+      .finally(() => current && setSummaryLoading(false))
+    return () => {
+      current = false
+      stopSummaryPolling(id)
+    }
+  }, [id, stopSummaryPolling])
+
+  const meeting: PageMeeting | null = useMemo(() => {
+    const metadata = paging.metadata
+    if (!id || !metadata) return null
+    return {
+      id: metadata.id,
+      title: metadata.title,
+      created_at: metadata.created_at,
+      updated_at: metadata.updated_at,
+      folder_path: metadata.folder_path ?? null,
+      participants: Array.isArray(metadata.participants) ? metadata.participants : [],
+      transcripts: paging.rows,
+    }
+  }, [id, paging.metadata, paging.rows])
+
+  useEffect(() => {
+    if (meeting) setCurrentMeeting({ id: meeting.id, title: meeting.title })
+  }, [meeting?.id, meeting?.title, setCurrentMeeting]) // eslint-disable-line react-hooks/exhaustive-deps
+
+  const error = !id
+    ? t('meeting.noneSelected', 'No meeting selected')
+    : paging.notFound
+      ? t('meeting.notFound', 'This meeting was not found. It may have been deleted.')
+      : paging.error && (paging.error === 'Failed to load transcripts' ? t('meeting.transcriptsFailed', 'Failed to load transcripts') : t('meeting.loadFailed', 'Failed to load meeting details'))
+  if (error) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-3" role="alert">
+        <p className="text-destructive">{error}</p>
+        <Button variant="outline" onClick={() => router.push('/')}>
+          {t('meeting.goBack', 'Go Back')}
+        </Button>
+      </div>
+    )
+  }
+  const firstLoadDone = paging.loadedId === id
+  if (!meeting || summaryLoading || !firstLoadDone) return <MeetingDetailsSkeleton />
+  return (
+    <PageContent
+      key={meeting.id}
+      meeting={meeting}
+      summaryData={summary}
+      shouldAutoGenerate={shouldAutoGenerate}
+      resumeSummaryInProgress={resumeSummaryInProgress}
+      onAutoGenerateComplete={() => setShouldAutoGenerate(false)}
+      onMeetingUpdated={refetchMeetings}
+      paging={paging}
+      meetingLink={meetings.find((entry) => entry.id === meeting.id)?.meeting_link ?? null}
+      renderSummary={renderSummary}
+    />
+  )
+}

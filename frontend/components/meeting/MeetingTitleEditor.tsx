@@ -1,0 +1,53 @@
+'use client'
+
+import { Pencil } from 'lucide-react'
+import { useEffect, useRef, useState } from 'react'
+
+export function MeetingTitleEditor({ title, onChange }: { title: string; onChange: (title: string) => void }) {
+  const [editing, setEditing] = useState(false)
+  const field = useRef<HTMLTextAreaElement>(null)
+
+  useEffect(() => {
+    const element = field.current
+    if (!editing || !element) return
+    element.focus()
+    element.style.height = 'auto'
+    element.style.height = `${Math.max(element.scrollHeight, 40)}px`
+  }, [editing, title])
+
+  if (editing) {
+    return (
+      <textarea
+        ref={field}
+        value={title}
+        rows={1}
+        aria-label="Meeting title"
+        className="min-h-[40px] w-full min-w-[300px] resize-none overflow-hidden rounded-md border bg-background px-2 py-1 text-2xl font-semibold tracking-tight outline-none"
+        onChange={(event) => onChange(event.target.value)}
+        onBlur={() => setEditing(false)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' && !event.shiftKey) {
+            event.preventDefault()
+            setEditing(false)
+          }
+        }}
+      />
+    )
+  }
+  return (
+    <div className="group flex items-start gap-2">
+      <h1 className="cursor-text text-2xl font-semibold tracking-tight" data-testid="meeting-title" onClick={() => setEditing(true)}>
+        {title}
+      </h1>
+      <button
+        type="button"
+        title="Edit section title"
+        aria-label="Edit section title"
+        className="mt-1 rounded p-1 text-muted-foreground opacity-0 hover:text-foreground group-hover:opacity-100 focus:opacity-100"
+        onClick={() => setEditing(true)}
+      >
+        <Pencil className="h-4 w-4" />
+      </button>
+    </div>
+  )
+}

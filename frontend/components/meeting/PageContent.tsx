@@ -1,0 +1,269 @@
+'use client'
+
+import { ChevronLeft, Download, Mail, Search, Sparkles } from 'lucide-react'
+import { useRouter } from 'next/navigation'
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+
+import { Button } from '@/components/ui/button'
+import { useParvolen } from '@/contexts/ParvolenContext'
+import { usePreferences } from '@/contexts/PreferencesContext'
+import { copyTextToClipboard } from '@/lib/clipboard'
+import { meetingDateParts, recordingLength } from '@/lib/meetingFormat'
+import { formatTranscriptPlainText } from '@/lib/transcriptText'
+import { cn, messageOf } from '@/lib/utils'
+import { meetingService } from '@/services/meetingService'
+
+import { fetchAllRows } from './allRows'
+import { AudioPlayerBar } from './AudioPlayerBar'
+import { FindBar } from './FindBar'
+import { MeetingSidePanel } from './MeetingSidePanel'
+import { MeetingTitleEditor } from './MeetingTitleEditor'
+import type { PageMeeting, SummaryData } from './types'
+import type { PaginatedTranscripts } from './usePaginatedTranscripts'
+import { useMeetingData } from './useMeetingData'
+import { TranscriptPanel } from './TranscriptPanel'
+
+type Tab = 'summary' | 'transcript' | 'tasks' | 'notes'
+
+export interface PageContentProps {
+  meeting: PageMeeting
+  summaryData: SummaryData | null
+  shouldAutoGenerate: boolean
+  resumeSummaryInProgress: boolean
+  onAutoGenerateComplete: () => void
+  onMeetingUpdated: () => void | Promise<void>
+  paging: PaginatedTranscripts
+  meetingLink: string | null
+  renderSummary?: (context: SummaryContext) => ReactNode
+}
+
+export interface SummaryContext {
+  meeting: PageMeeting
+  data: ReturnType<typeof useMeetingData>
+  lineCount: number
+  customPrompt: string
+}
+
+export function PageContent(props: PageContentProps) {
+  const { meeting, paging } = props
+  const { t, i18n } = useTranslation()
+  const router = useRouter()
+  const { speakerNames } = usePreferences()
+  const { isConnected, appointmentForMeeting } = useParvolen()
+  const data = useMeetingData(meeting, props.summaryData)
+  const [findOpen, setFindOpen] = useState(false)
+  const [audioPath, setAudioPath] = useState<string | null>(null)
+  const [customPrompt, setCustomPrompt] = useState('')
+  const hasSummary = !!data.aiSummary || props.shouldAutoGenerate || props.resumeSummaryInProgress
+  const [tab, setTab] = useState<Tab>(hasSummary ? 'summary' : 'transcript')
+  const [chosen, setChosen] = useState(false)
+  const [visited, setVisited] = useState<Set<Tab>>(() => new Set([tab]))
+  const lineCount = paging.totalCount || paging.loadedCount
+
+  useEffect(() => {
+    if (data.aiSummary && !chosen) setTab('summary')
+  }, [data.aiSummary, chosen])
+  useEffect(() => {
+    setVisited((old) => (old.has(tab) ? old : new Set(old).add(tab)))
+  }, [tab])
+
+  useEffect(() => {
+    setAudioPath(null)
+    const folder = meeting.folder_path
+    if (!folder) return
+    let current = true
+    meetingService
+      .getAudioPath(folder)
+      .then((path) => current && setAudioPath(path ?? null))
+      .catch((reason) => console.error('Failed to resolve meeting audio path:', reason))
+    return () => {
+      current = false
+    }
+  }, [meeting.folder_path])
+
+  const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
+
+  const copyTranscript = useCallback(async () => {
+    let rows
+    try {
+      rows = await fetchAllRows(meeting.id)
+    } catch (reason) {
+      console.error('[MeetingDetails] Failed to fetch transcripts for copying:', reason)
+      toast.error('Failed to fetch transcripts for copying')
+      return
+    }
+    if (rows.length === 0) return void toast.error('No transcripts available to copy')
+    const text = formatTranscriptPlainText(rows, {
+      title: data.meetingTitle || meeting.title,
+      createdAt: meeting.created_at,
+      participants: meeting.participants,
+      speakerNames,
+    })
+    if (await copyTextToClipboard(text)) toast.success('Transcript copied to clipboard')
+    else toast.error('Failed to copy transcript — clipboard access denied')
+  }, [meeting, data.meetingTitle, speakerNames])
+
+  const openFolder = useCallback(async () => {
+    try {
+      await meetingService.openFolder(meeting.id)
+    } catch (reason) {
+      toast.error(messageOf(reason) || 'Failed to open recording folder')
+    }
+  }, [meeting.id])
+
+  const afterSidebarRename = useCallback(async () => {
+    await paging.refetch()
+    await props.onMeetingUpdated()
+  }, [paging, props])
+
+  const tabs: Array<[Tab, string]> = useMemo(
+    () => [
+      ['summary', t('meeting.summaryTab', 'Summary')],
+      ['transcript', `${t('meeting.transcriptTab', 'Transcript')}${lineCount > 0 ? ` ${lineCount}` : ''}`],
+      ['tasks', t('meeting.tasksTab', 'Tasks')],
+      ['notes', t('meeting.notesTab', 'Notes')],
+    ],
+    [t, lineCount],
+  )
+
+  const built = (which: Tab) => which === 'summary' || visited.has(which)
+  const panel = (which: Tab, content: ReactNode) =>
+    built(which) ? (
+      <div role="tabpanel" hidden={tab !== which} className={cn(which === 'transcript' && 'h-[60vh]')}>
+        {content}
+      </div>
+    ) : null
+
+  return (
+    <div className="relative flex h-full flex-col">
+      <header className="flex h-12 shrink-0 items-center gap-2 border-b px-4">
+        <nav aria-label={t('meeting.breadcrumb', 'Breadcrumb')} className="flex min-w-0 flex-1 items-center gap-1 text-sm">
+          <button type="button" className="flex items-center gap-1 text-muted-foreground hover:text-foreground" onClick={() => router.push('/meetings')}>
+            <ChevronLeft className="h-4 w-4" />
+            {t('sidebar.notes', 'Notes')}
+          </button>
+          <span className="text-muted-foreground">/</span>
+          <span className="truncate">{data.meetingTitle}</span>
+        </nav>
+        <button
+          type="button"
+          title={t('searchReplace.searchLabel', 'Search')}
+          aria-label={t('searchReplace.searchLabel', 'Search')}
+          aria-pressed={findOpen}
+          className="rounded p-1.5 text-muted-foreground hover:bg-muted"
+          onClick={() => setFindOpen((open) => !open)}
+        >
+          <Search className="h-4 w-4" />
+        </button>
+        <button
+          type="button"
+          title={t('followupEmail.title', 'Follow-up email')}
+          aria-label={t('followupEmail.title', 'Follow-up email')}
+          disabled={lineCount === 0}
+          className="rounded p-1.5 text-muted-foreground hover:bg-muted disabled:opacity-40"
+        >
+          <Mail className="h-4 w-4" />
+        </button>
+        <button
+          type="button"
+          title={t('exportMenu.export', 'Export')}
+          aria-label={t('exportMenu.export', 'Export')}
+          className="rounded p-1.5 text-muted-foreground hover:bg-muted"
+        >
+          <Download className="h-4 w-4" />
+        </button>
+        <Button variant="outline" size="sm" disabled={lineCount === 0}>
+          <Sparkles className="h-4 w-4" />
+          {t('meeting.askAiTab', 'Ask AI')}
+        </Button>
+      </header>
+      {findOpen && <FindBar onClose={() => setFindOpen(false)} />}
+      <div className="flex min-h-0 flex-1">
+        <main className="min-w-0 flex-1 overflow-y-auto">
+          <div className="mx-auto max-w-[896px] space-y-4 px-8 py-6">
+            <MeetingTitleEditor title={data.meetingTitle} onChange={data.handleTitleChange} />
+            <p className="text-sm text-muted-foreground" data-testid="meeting-date-line">
+              {[parts.date, parts.time, parts.duration].filter(Boolean).join(' · ')}
+            </p>
+            {audioPath && <AudioPlayerBar path={audioPath} onCopy={() => void copyTranscript()} />}
+            <div role="tablist" aria-label={t('meeting.sections', 'Meeting sections')} className="flex gap-1 border-b">
+              {tabs.map(([id, label]) => (
+                <button
+                  key={id}
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === id}
+                  className={cn('-mb-px border-b-2 px-3 py-2 text-sm', tab === id ? 'border-primary font-medium' : 'border-transparent text-muted-foreground')}
+                  onClick={() => {
+                    setChosen(true)
+                    setTab(id)
+                  }}
+                >
+                  {label}
+                </button>
+              ))}
+            </div>
+            {panel(
+              'summary',
+              <div className="space-y-4">
+                {!data.aiSummary && lineCount > 0 && (
+                  <label className="block space-y-1 text-sm">
+                    <span className="font-medium">
+                      {t('meeting.summaryContext', 'Context for the summary')}{' '}
+                      <span className="text-xs font-normal text-muted-foreground">{t('common.optional', 'optional')}</span>
+                    </span>
+                    <textarea
+                      rows={3}
+                      value={customPrompt}
+                      onChange={(event) => setCustomPrompt(event.target.value)}
+                      placeholder={t(
+                        'transcript.contextPlaceholder',
+                        'Add context for AI summary. For example people involved, meeting overview, objective etc...',
+                      )}
+                      className="w-full rounded-md border bg-background px-3 py-2 text-sm outline-none"
+                    />
+                  </label>
+                )}
+                {props.renderSummary?.({ meeting, data, lineCount, customPrompt })}
+              </div>,
+            )}
+            {panel(
+              'transcript',
+              <TranscriptPanel
+                meetingId={meeting.id}
+                folderPath={meeting.folder_path ?? null}
+                segments={paging.segments}
+                participants={meeting.participants}
+                onCopy={() => void copyTranscript()}
+                onOpenFolder={() => void openFolder()}
+                onRefetch={paging.refetch}
+                hasMore={paging.hasMore}
+                isLoadingMore={paging.isLoadingMore}
+                totalCount={paging.totalCount}
+                loadedCount={paging.loadedCount}
+                onLoadMore={paging.loadMore}
+              />,
+            )}
+            {panel('tasks', null)}
+            {panel('notes', null)}
+          </div>
+        </main>
+        <MeetingSidePanel
+          meetingId={meeting.id}
+          date={parts.date}
+          time={parts.time}
+          duration={parts.duration}
+          lineCount={lineCount}
+          meetingLink={props.meetingLink}
+          rows={paging.rows}
+          participants={meeting.participants ?? []}
+          signedIn={isConnected}
+          linkedToBooking={!!appointmentForMeeting(meeting.id)}
+          onRenamed={afterSidebarRename}
+        />
+      </div>
+    </div>
+  )
+}

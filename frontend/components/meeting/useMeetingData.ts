@@ -1,0 +1,98 @@
+'use client'
+
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { toast } from 'sonner'
+
+import { useSidebar } from '@/contexts/SidebarContext'
+import { messageOf } from '@/lib/utils'
+import { meetingService } from '@/services/meetingService'
+
+import type { PageMeeting, SummaryData } from './types'
+
+const NEW_CALL_TITLE = '+ New Call'
+
+// The page's title and summary: edits stay local until the summary's Save stores them.
+export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | null) {
+  const { meetings, setMeetings, setCurrentMeeting } = useSidebar()
+  const [meetingTitle, setMeetingTitle] = useState(meeting.title || NEW_CALL_TITLE)
+  const [isTitleDirty, setIsTitleDirty] = useState(false)
+  const [aiSummary, setAiSummary] = useState<SummaryData | null>(summaryData)
+  const [isSaving, setIsSaving] = useState(false)
+  const shownFor = useRef(meeting.id)
+
+  useEffect(() => {
+    if (shownFor.current !== meeting.id) {
+      shownFor.current = meeting.id
+      setMeetingTitle(meeting.title || NEW_CALL_TITLE)
+      setIsTitleDirty(false)
+      setAiSummary(summaryData)
+      return
+    }
+    // A summary made on the page stays when the page's stored copy is still empty.
+    if (summaryData !== null) setAiSummary(summaryData)
+  }, [meeting.id, meeting.title, summaryData])
+
+  const meetingsRef = useRef(meetings)
+  meetingsRef.current = meetings
+  const showTitle = useCallback(
+    (title: string) => {
+      setMeetings(meetingsRef.current.map((entry) => (entry.id === meeting.id ? { ...entry, title } : entry)))
+      setCurrentMeeting({ id: meeting.id, title })
+    },
+    [meeting.id, setMeetings, setCurrentMeeting],
+  )
+
+  const handleTitleChange = useCallback((title: string) => {
+    setMeetingTitle(title)
+    setIsTitleDirty(true)
+  }, [])
+
+  const handleSaveMeetingTitle = useCallback(async (): Promise<boolean> => {
+    try {
+      await meetingService.saveTitle(meeting.id, meetingTitle)
+      setIsTitleDirty(false)
+      showTitle(meetingTitle)
+      return true
+    } catch (reason) {
+      console.error('[MeetingDetails] Failed to save the title:', reason)
+      throw reason
+    }
+  }, [meeting.id, meetingTitle, showTitle])
+
+  const updateMeetingTitle = useCallback(
+    (title: string) => {
+      setMeetingTitle(title)
+      showTitle(title)
+    },
+    [showTitle],
+  )
+
+  // The summary's Save: the title when it changed, then the summary by the given store.
+  const saveAllChanges = useCallback(
+    async (storeSummary?: () => Promise<void>) => {
+      setIsSaving(true)
+      try {
+        if (isTitleDirty) await handleSaveMeetingTitle()
+        await storeSummary?.()
+        toast.success('Changes saved successfully')
+      } catch (reason) {
+        toast.error('Failed to save changes', { description: messageOf(reason) })
+      } finally {
+        setIsSaving(false)
+      }
+    },
+    [isTitleDirty, handleSaveMeetingTitle],
+  )
+
+  return {
+    meetingTitle,
+    isTitleDirty,
+    aiSummary,
+    setAiSummary,
+    isSaving,
+    handleTitleChange,
+    handleSaveMeetingTitle,
+    updateMeetingTitle,
+    saveAllChanges,
+  }
+}

@@ -1,0 +1,186 @@
+import { act, render, renderHook, screen, waitFor, within } from '@testing-library/react'
+import type { ReactNode } from 'react'
+import { toast } from 'sonner'
+import userEvent from '@testing-library/user-event'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+
+import MeetingDetailsPage from '@/app/meeting-details/page'
+import { usePaginatedTranscripts } from '@/components/meeting/usePaginatedTranscripts'
+
+import { MainWindow } from '@/components/frame/AppFrame'
+
+import { core } from '../fakeCore'
+import { quietConsole } from '../record/harness'
+import { newRouterRecord, RouterHarness } from '../routerHarness'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+interface Row {
+  id: string
+  text: string
+  audio_start_time: number
+  audio_end_time: number
+  speaker: string
+}
+const rowsOf = (count: number, speaker = (i: number) => (i % 2 ? 'Remote' : 'You')): Row[] =>
+  Array.from({ length: count }, (_, i) => ({ id: `t${i}`, text: `line ${i}`, audio_start_time: i, audio_end_time: i + 0.9, speaker: speaker(i) }))
+
+async function mountWindow(page: ReactNode, path: string) {
+  toast.dismiss()
+  const record = newRouterRecord(path)
+  const view = render(
+    <RouterHarness initial={path} record={record}>
+      <MainWindow>{page}</MainWindow>
+    </RouterHarness>,
+  )
+  await act(async () => {})
+  return { ...view, record }
+}
+
+// A stored meeting behind the fake core; its rows are served page by page as the core does.
+function storedMeeting(rows: Row[], metadata: Record<string, unknown> = {}) {
+  let current = rows
+  core
+    .on('get_onboarding_status', { completed: true })
+    .on('api_get_meetings', [])
+    .on('api_get_meeting_metadata', { id: 'm1', title: 'Harbour call', created_at: '2026-03-14T09:00:00Z', folder_path: '/rec/harbour', participants: [], ...metadata })
+    .on('api_get_meeting_transcripts', ({ limit, offset }: { limit: number; offset: number }) => ({
+      transcripts: current.slice(offset, offset + limit),
+      total_count: current.length,
+      has_more: offset + limit < current.length,
+    }))
+    .on('api_get_summary', { status: 'idle' })
+    .on('get_meeting_audio_path', '/rec/harbour/audio.mp4')
+  return { replace: (next: Row[]) => (current = next) }
+}
+
+beforeEach(() => quietConsole())
+
+describe('transcript pages', () => {
+  test('250 rows come as 100, 100 and 50; the count is known at once and a quick second ask is dropped', async () => {
+    storedMeeting(rowsOf(250))
+    const { result } = renderHook(() => usePaginatedTranscripts('m1'))
+    await waitFor(() => expect(result.current.isLoading).toBe(false))
+    expect(result.current.loadedCount).toBe(100)
+    expect(result.current.totalCount).toBe(250)
+    await act(async () => {
+      void result.current.loadMore()
+      void result.current.loadMore()
+    })
+    await waitFor(() => expect(result.current.loadedCount).toBe(200))
+    vi.spyOn(Date, 'now').mockReturnValue(Date.now() + 1000)
+    await act(async () => void (await result.current.loadMore()))
+    expect(result.current.loadedCount).toBe(250)
+    expect(result.current.hasMore).toBe(false)
+    expect(core.callsOf('api_get_meeting_transcripts').map((args) => [args.limit, args.offset])).toEqual([
+      [100, 0],
+      [100, 100],
+      [100, 200],
+    ])
+    expect(new Set(result.current.rows.map((row) => row.id)).size).toBe(250)
+  })
+
+  test('a finished diarization of this meeting reloads the rows, one of another meeting does not', async () => {
+    const meeting = storedMeeting(rowsOf(3))
+    const { result } = renderHook(() => usePaginatedTranscripts('m1'))
+    await waitFor(() => expect(result.current.isLoading).toBe(false))
+    meeting.replace(rowsOf(3, () => 'Speaker A'))
+    act(() => core.fire('diarization-complete', { meetingId: 'other', transcriptsUpdated: 3 }))
+    act(() => core.fire('diarization-complete', { meetingId: 'm1', transcriptsUpdated: 0 }))
+    expect(core.callsOf('api_get_meeting_metadata')).toHaveLength(1)
+    act(() => core.fire('diarization-complete', { meetingId: 'm1', transcriptsUpdated: 3 }))
+    await waitFor(() => expect(result.current.rows[0]?.speaker).toBe('Speaker A'))
+  })
+})
+
+describe('meeting page', () => {
+  test.each(['', 'id=intro-call'])('%j shows "No meeting selected"', async (query) => {
+    storedMeeting([])
+    await mountWindow(<MeetingDetailsPage />, `/meeting-details?${query}`)
+    expect(await screen.findByRole('alert')).toHaveTextContent('No meeting selected')
+    expect(core.callsOf('api_get_meeting_metadata')).toEqual([])
+  })
+
+  test('the Transcript tab counts every row from the start; the date line has the call length', async () => {
+    storedMeeting(rowsOf(250))
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    expect(await screen.findByRole('tab', { name: 'Transcript 250' })).toHaveAttribute('aria-selected', 'true')
+    expect(screen.getByTestId('meeting-title')).toHaveTextContent('Harbour call')
+    expect(screen.getByTestId('meeting-date-line')).toHaveTextContent(/2026.*·.*2 min$/)
+    expect(screen.getByText('250 transcript lines')).toBeInTheDocument()
+  })
+
+  test('Play streams the media address and never reads the file through a command', async () => {
+    storedMeeting(rowsOf(2))
+    const played = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+      return Promise.resolve()
+    })
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    const player = await screen.findByRole('group', { name: 'Audio player' })
+    await userEvent.click(within(player).getByRole('button', { name: 'Play' }))
+    expect(played).toHaveBeenCalledTimes(1)
+    const element = played.mock.contexts[0] as HTMLMediaElement
+    expect(element.src).toMatch(/\/media\/audio\?path=%2Frec%2Fharbour%2Faudio\.mp4$/)
+    expect(within(player).getByRole('button', { name: 'Pause' })).toHaveAttribute('aria-pressed', 'true')
+    expect(core.commands()).not.toContain('read_audio_file')
+    expect(core.callsOf('get_meeting_audio_path')).toEqual([{ folderPath: '/rec/harbour' }])
+  })
+
+  test.each([
+    ['without participants', [], 'Rename'],
+    ['with participants', ['Anna Berg'], 'Who is this?'],
+  ])('a generic speaker %s is offered as %j', async (_, participants, hint) => {
+    storedMeeting(rowsOf(2, (i) => (i ? 'Speaker B' : 'You')), { participants })
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    const panel = await screen.findByTestId('meeting-side-panel')
+    expect(within(panel).getByRole('button', { name: /Speaker B/ })).toHaveTextContent(hint)
+    expect(within(panel).getByRole('button', { name: /You/ })).toHaveTextContent('Rename')
+  })
+
+  test('a rename sends the trimmed name, tells the count and reloads the rows; renaming to the same name sends nothing', async () => {
+    const meeting = storedMeeting(rowsOf(3, () => 'Speaker A'), { participants: ['Anna Berg'] })
+    core.on('api_rename_meeting_speaker', () => {
+      meeting.replace(rowsOf(3, () => 'Morwen'))
+      return 3
+    })
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    const panel = await screen.findByTestId('meeting-side-panel')
+    await userEvent.click(within(panel).getByRole('button', { name: /Speaker A/ }))
+    const dialog = await screen.findByRole('dialog')
+    expect(dialog).toHaveTextContent('Who is this?')
+    await userEvent.type(within(dialog).getByRole('textbox'), '  Morwen  {Enter}')
+    expect(await screen.findByText('3 transcripts renamed')).toBeInTheDocument()
+    expect(core.callsOf('api_rename_meeting_speaker')).toEqual([{ meetingId: 'm1', oldLabel: 'Speaker A', newLabel: 'Morwen' }])
+    await waitFor(() => expect(within(panel).getByRole('button', { name: /Morwen/ })).toBeInTheDocument())
+
+    await userEvent.click(within(panel).getByRole('button', { name: /Morwen/ }))
+    const again = await screen.findByRole('dialog')
+    expect(within(again).getByRole('textbox')).toHaveValue('Morwen')
+    await userEvent.click(within(again).getByRole('button', { name: 'Save' }))
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
+    expect(core.callsOf('api_rename_meeting_speaker')).toHaveLength(1)
+  })
+
+  test('moving a Remote line to the local side sends the pair [id, "You"] and reloads', async () => {
+    storedMeeting(rowsOf(1, () => 'Remote'))
+    core.on('api_update_transcript_speakers', null)
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await userEvent.click(await screen.findByRole('button', { name: 'Change audio source' }))
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'You' }))
+    await waitFor(() => expect(core.callsOf('api_update_transcript_speakers')).toEqual([{ updates: [['t0', 'You']] }]))
+    await waitFor(() => expect(core.callsOf('api_get_meeting_metadata')).toHaveLength(2))
+    // The page stays in place through the reload.
+    expect(screen.getByTestId('meeting-title')).toHaveTextContent('Harbour call')
+  })
+
+  test('a stored Markdown summary opens the Summary tab', async () => {
+    storedMeeting(rowsOf(2))
+    core.on('api_get_summary', { status: 'completed', data: JSON.stringify({ markdown: '# Notes\n\n- one' }) })
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    expect(await screen.findByRole('tab', { name: 'Summary' })).toHaveAttribute('aria-selected', 'true')
+  })
+})
+
+afterEach(() => vi.restoreAllMocks())
