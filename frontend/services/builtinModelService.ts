@@ -30,4 +30,6 @@ export const builtinModelService = {
   downloadModel: (modelName: string) => invoke<null>('builtin_ai_download_model', { modelName }),
   cancelDownload: (modelName: string) => invoke<null>('builtin_ai_cancel_download', { modelName }),
   deleteModel: (modelName: string) => invoke<null>('builtin_ai_delete_model', { modelName }),
+  isModelReady: (modelName: string, refresh: boolean) => invoke<boolean>('builtin_ai_is_model_ready', { modelName, refresh }),
+  getModelInfo: (modelName: string) => invoke<BuiltinModel | null>('builtin_ai_get_model_info', { modelName }),
 }

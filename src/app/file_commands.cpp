@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "app/command.h"
-#include "core/files.h"
-#include "core/log.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "app/command.h"
+#include "core/files.h"
+#include "core/log.h"
 
 namespace app {
 namespace {
@@ -46,8 +46,7 @@ CommandResult save_transcript(CommandContext& ctx) {
 
 CommandResult write_file_to_path(CommandContext& ctx) {
   const auto bytes = ctx.args.bytes("contents");
-  return write_bytes(ctx.args.text("path"),
-                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+  return write_bytes(ctx.args.text("path"), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                      "Failed to write file: ");
 }
 
@@ -60,8 +59,8 @@ CommandResult read_audio_file(CommandContext& ctx) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::unexpected("Failed to read audio file: Is a directory (os error 21)");
   if (const auto size = fs::file_size(path, ec); !ec && size > kMaxAudioFileBytes)
-    return std::unexpected(fmt::format("Failed to read audio file: the file is larger than {} MiB",
-                                       kMaxAudioFileBytes / (1024 * 1024)));
+    return std::unexpected(
+        fmt::format("Failed to read audio file: the file is larger than {} MiB", kMaxAudioFileBytes / (1024 * 1024)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::string("Failed to read audio file: ") + std::strerror(errno));
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

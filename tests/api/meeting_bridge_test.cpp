@@ -2,10 +2,10 @@
 // calls them: save, list, search, rename a speaker, open the folder, delete.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/app_process.h"
 #include "database/manager.h"
-
-#include <fstream>
 
 namespace {
 
@@ -97,10 +97,11 @@ TEST(MeetingBridge, MeetingAudioByItsPathAndMediaAddress) {
   ASSERT_TRUE(base) << app.log();
   ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
 
-  Json saved = value_of(invoke(*base, "api_save_transcript",
-                               {{"meetingTitle", "Weekly"},
-                                {"transcripts", Json::array({{{"id", "1"}, {"text", "hello"}, {"timestamp", "00:00"}}})},
-                                {"folderPath", folder.string()}}));
+  Json saved =
+      value_of(invoke(*base, "api_save_transcript",
+                      {{"meetingTitle", "Weekly"},
+                       {"transcripts", Json::array({{{"id", "1"}, {"text", "hello"}, {"timestamp", "00:00"}}})},
+                       {"folderPath", folder.string()}}));
   const std::string id = saved.value("meeting_id", std::string());
   // Without a known name the folder's audio file is found by its extension, whatever its case.
   EXPECT_EQ(value_of(invoke(*base, "get_meeting_audio_path", {{"folderPath", folder.string()}})),

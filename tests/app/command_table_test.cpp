@@ -36,8 +36,8 @@ TEST(CommandTable, NamesAreUniqueLowerSnakeCaseOfBoundedLength) {
 // read_audio_file reads a whole file: it runs off the main thread.
 TEST(CommandTable, SixSynchronousCommands) {
   EXPECT_EQ(names_where([](const auto& c) { return c.mode == app::Mode::synchronous; }),
-            (std::set<std::string>{"get_transcription_status", "get_openrouter_models",
-                                   "show_console", "hide_console", "toggle_console", "echo_cancellation_supported"}));
+            (std::set<std::string>{"get_transcription_status", "get_openrouter_models", "show_console", "hide_console",
+                                   "toggle_console", "echo_cancellation_supported"}));
 }
 
 TEST(CommandTable, DatabaseStateCommands) {

@@ -1,28 +1,34 @@
 'use client'
 
 import { useRouter, useSearchParams } from 'next/navigation'
-import { useEffect, useMemo, useState } from 'react'
+import { useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import { Button } from '@/components/ui/button'
+import { useModelConfig } from '@/contexts/ModelConfigContext'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { useSidebar } from '@/contexts/SidebarContext'
 
 import { MeetingDetailsSkeleton } from './MeetingDetailsSkeleton'
-import { PageContent, type PageContentProps } from './PageContent'
+import { PageContent } from './PageContent'
 import { normaliseStoredSummary } from './summaryForms'
 import type { PageMeeting, SummaryData } from './types'
 import { usePaginatedTranscripts } from './usePaginatedTranscripts'
+import { configService } from '@/services/configService'
+import { languageModelService } from '@/services/languageModelService'
 import { meetingService } from '@/services/meetingService'
 
-export function MeetingDetails({ renderSummary }: { renderSummary?: PageContentProps['renderSummary'] }) {
+export const PREFERRED_GEMMA_MODELS = ['gemma4:e4b', 'gemma4:12b', 'gemma4:e2b', 'gemma3:1b', 'gemma3:4b']
+
+export function MeetingDetails() {
   const { t } = useTranslation()
   const router = useRouter()
   const params = useSearchParams()
   const rawId = params.get('id')
   const id = rawId && rawId !== 'intro-call' ? rawId : null
   const { setCurrentMeeting, refetchMeetings, stopSummaryPolling, meetings } = useSidebar()
-  const { speakerNames } = usePreferences()
+  const { speakerNames, isAutoSummary } = usePreferences()
+  const { setModelConfig } = useModelConfig()
   const paging = usePaginatedTranscripts(id, speakerNames.you)
   const [summary, setSummary] = useState<SummaryData | null>(null)
   const [summaryLoading, setSummaryLoading] = useState(true)
@@ -69,6 +75,32 @@ export function MeetingDetails({ renderSummary }: { renderSummary?: PageContentP
     }
   }, [id, paging.metadata, paging.rows])
 
+  // Once per meeting: a meeting just recorded gets its summary written when the user asked for that, with
+  // the stored model, else with an installed Gemma model through Ollama.
+  const decided = useRef<string | null>(null)
+  const hasRows = paging.rows.length > 0
+  useEffect(() => {
+    if (!id || !meeting || summary || resumeSummaryInProgress || summaryLoading || !hasRows || decided.current === id) return
+    decided.current = id
+    if (params.get('source') !== 'recording' || !isAutoSummary) return
+    void (async () => {
+      try {
+        const stored = await configService.getModelConfig()
+        if (stored?.model) return setShouldAutoGenerate(true)
+        const installed = await languageModelService.getOllamaModels(null).catch(() => [])
+        const names = new Set((installed ?? []).map((model) => model.name))
+        const gemma = PREFERRED_GEMMA_MODELS.find((name) => names.has(name))
+        if (!gemma) return
+        setModelConfig((old) => ({ ...old, provider: 'ollama', model: gemma }))
+        // The model found is stored: an empty name would leave the generation without a model.
+        await languageModelService.saveModelConfig({ provider: 'ollama', model: gemma, whisperModel: 'large-v3-turbo', apiKey: null, ollamaEndpoint: null })
+        setShouldAutoGenerate(true)
+      } catch (reason) {
+        console.error('Failed to setup auto-generation:', reason)
+      }
+    })()
+  }, [id, meeting, summary, resumeSummaryInProgress, summaryLoading, hasRows, params, isAutoSummary, setModelConfig])
+
   useEffect(() => {
     if (meeting) setCurrentMeeting({ id: meeting.id, title: meeting.title })
   }, [meeting?.id, meeting?.title, setCurrentMeeting]) // eslint-disable-line react-hooks/exhaustive-deps
@@ -101,7 +133,6 @@ export function MeetingDetails({ renderSummary }: { renderSummary?: PageContentP
       onMeetingUpdated={refetchMeetings}
       paging={paging}
       meetingLink={meetings.find((entry) => entry.id === meeting.id)?.meeting_link ?? null}
-      renderSummary={renderSummary}
     />
   )
 }

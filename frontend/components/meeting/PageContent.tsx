@@ -13,7 +13,7 @@ import { copyTextToClipboard } from '@/lib/clipboard'
 import { meetingDateParts, recordingLength } from '@/lib/meetingFormat'
 import { formatTranscriptPlainText } from '@/lib/transcriptText'
 import { cn, messageOf } from '@/lib/utils'
-import { meetingService } from '@/services/meetingService'
+import { meetingService, type TranscriptRow } from '@/services/meetingService'
 
 import { fetchAllRows } from './allRows'
 import { AudioPlayerBar } from './AudioPlayerBar'
@@ -23,6 +23,7 @@ import { MeetingTitleEditor } from './MeetingTitleEditor'
 import type { PageMeeting, SummaryData } from './types'
 import type { PaginatedTranscripts } from './usePaginatedTranscripts'
 import { useMeetingData } from './useMeetingData'
+import { SummaryPanel } from './SummaryPanel'
 import { TranscriptPanel } from './TranscriptPanel'
 
 type Tab = 'summary' | 'transcript' | 'tasks' | 'notes'
@@ -36,14 +37,6 @@ export interface PageContentProps {
   onMeetingUpdated: () => void | Promise<void>
   paging: PaginatedTranscripts
   meetingLink: string | null
-  renderSummary?: (context: SummaryContext) => ReactNode
-}
-
-export interface SummaryContext {
-  meeting: PageMeeting
-  data: ReturnType<typeof useMeetingData>
-  lineCount: number
-  customPrompt: string
 }
 
 export function PageContent(props: PageContentProps) {
@@ -86,7 +79,7 @@ export function PageContent(props: PageContentProps) {
   const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
 
   const copyTranscript = useCallback(async () => {
-    let rows
+    let rows: TranscriptRow[]
     try {
       rows = await fetchAllRows(meeting.id)
     } catch (reason) {
@@ -226,7 +219,17 @@ export function PageContent(props: PageContentProps) {
                     />
                   </label>
                 )}
-                {props.renderSummary?.({ meeting, data, lineCount, customPrompt })}
+                <SummaryPanel
+                  meeting={meeting}
+                  data={data}
+                  lineCount={lineCount}
+                  customPrompt={customPrompt}
+                  shouldAutoGenerate={props.shouldAutoGenerate}
+                  resumeSummaryInProgress={props.resumeSummaryInProgress}
+                  onAutoGenerateComplete={props.onAutoGenerateComplete}
+                  onMeetingUpdated={props.onMeetingUpdated}
+                  onRefetchTranscripts={paging.refetch}
+                />
               </div>,
             )}
             {panel(

@@ -125,9 +125,8 @@ namespace audio::storage {
 
 std::optional<std::filesystem::path> find_meeting_audio(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  static constexpr std::string_view kNames[] = {"audio.mp4",  "audio.m4a", "audio.wav",     "audio.mp3",
-                                                "audio.flac", "audio.ogg", "recording.mp4", "audio.mkv",
-                                                "audio.webm", "audio.wma"};
+  static constexpr std::string_view kNames[] = {"audio.mp4", "audio.m4a",     "audio.wav", "audio.mp3",  "audio.flac",
+                                                "audio.ogg", "recording.mp4", "audio.mkv", "audio.webm", "audio.wma"};
   static constexpr std::string_view kExtensions[] = {"flac", "webm", "mp4", "m4a", "wav",
                                                      "mp3",  "ogg",  "aac", "mkv", "wma"};
   std::error_code ec;

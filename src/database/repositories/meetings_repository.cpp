@@ -202,9 +202,8 @@ Result<std::vector<std::string>> MeetingsRepository::get_folder_paths(Pool& pool
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
   return (*connection)
-      ->fetch_all<std::string>(
-          "SELECT folder_path FROM meetings WHERE folder_path IS NOT NULL AND folder_path != ''",
-          [](Row& row) -> Result<std::string> { return row.text_at(0).value_or(std::string()); });
+      ->fetch_all<std::string>("SELECT folder_path FROM meetings WHERE folder_path IS NOT NULL AND folder_path != ''",
+                               [](Row& row) -> Result<std::string> { return row.text_at(0).value_or(std::string()); });
 }
 
 Result<std::optional<std::string>> MeetingsRepository::get_meeting_participants(Pool& pool,

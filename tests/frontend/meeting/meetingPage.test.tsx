@@ -22,7 +22,7 @@ interface Row {
   audio_end_time: number
   speaker: string
 }
-const rowsOf = (count: number, speaker = (i: number) => (i % 2 ? 'Remote' : 'You')): Row[] =>
+const rowsOf = (count: number, speaker: (i: number) => string = (i) => (i % 2 ? 'Remote' : 'You')): Row[] =>
   Array.from({ length: count }, (_, i) => ({ id: `t${i}`, text: `line ${i}`, audio_start_time: i, audio_end_time: i + 0.9, speaker: speaker(i) }))
 
 async function mountWindow(page: ReactNode, path: string) {

@@ -1,7 +1,8 @@
-#include "headless_fixture.h"
 #include "platform/shell/media.h"
 
 #include <fstream>
+
+#include "headless_fixture.h"
 
 namespace platform::shell::headless {
 namespace {
@@ -24,20 +25,20 @@ TEST_P(MediaRanges, ReadsOneRangeOfTheFile) {
   EXPECT_EQ(range->length, GetParam().range->second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, MediaRanges,
-    ::testing::Values(RangeCase{"open", "bytes=0-", 10, std::pair{0u, 10u}},
-                      RangeCase{"closed", "bytes=2-5", 10, std::pair{2u, 4u}},
-                      RangeCase{"end_past_the_file", "bytes=8-100", 10, std::pair{8u, 2u}},
-                      RangeCase{"suffix", "bytes=-3", 10, std::pair{7u, 3u}},
-                      RangeCase{"suffix_longer_than_the_file", "bytes=-30", 10, std::pair{0u, 10u}},
-                      RangeCase{"start_at_the_end", "bytes=10-", 10, std::nullopt},
-                      RangeCase{"end_before_start", "bytes=5-2", 10, std::nullopt},
-                      RangeCase{"several", "bytes=0-1,4-5", 10, std::nullopt},
-                      RangeCase{"other_unit", "items=0-1", 10, std::nullopt},
-                      RangeCase{"not_a_number", "bytes=a-", 10, std::nullopt},
-                      RangeCase{"empty_file", "bytes=-1", 0, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, MediaRanges,
+                         ::testing::Values(RangeCase{"open", "bytes=0-", 10, std::pair{0u, 10u}},
+                                           RangeCase{"closed", "bytes=2-5", 10, std::pair{2u, 4u}},
+                                           RangeCase{"end_past_the_file", "bytes=8-100", 10, std::pair{8u, 2u}},
+                                           RangeCase{"suffix", "bytes=-3", 10, std::pair{7u, 3u}},
+                                           RangeCase{"suffix_longer_than_the_file", "bytes=-30", 10,
+                                                     std::pair{0u, 10u}},
+                                           RangeCase{"start_at_the_end", "bytes=10-", 10, std::nullopt},
+                                           RangeCase{"end_before_start", "bytes=5-2", 10, std::nullopt},
+                                           RangeCase{"several", "bytes=0-1,4-5", 10, std::nullopt},
+                                           RangeCase{"other_unit", "items=0-1", 10, std::nullopt},
+                                           RangeCase{"not_a_number", "bytes=a-", 10, std::nullopt},
+                                           RangeCase{"empty_file", "bytes=-1", 0, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A meeting folder the admission knows, with a ten-byte recording, and a file beside it that it does not.
 class MediaFixture : public HeadlessFixture {
@@ -78,8 +79,8 @@ TEST_F(MediaFixture, AnswersTheWholeFileOrOneRange) {
 }
 
 TEST_F(MediaFixture, RefusesWhatNoMeetingFolderHolds) {
-  for (const fs::path& file : {folder_ / "secret.wav", meeting_ / ".." / "secret.wav", meeting_ / "missing.mp4",
-                               meeting_, fs::path()}) {
+  for (const fs::path& file :
+       {folder_ / "secret.wav", meeting_ / ".." / "secret.wav", meeting_ / "missing.mp4", meeting_, fs::path()}) {
     auto answer = get(file);
     ASSERT_TRUE(answer) << file;
     EXPECT_EQ(answer->status, 404) << file;

@@ -94,20 +94,20 @@ void serve_media(const httplib::Request& request, httplib::Response& response) {
   if (ec || !*in) return answer_text(response, 404, "no such media");
   response.set_header("Cache-Control", "no-store");
   response.set_header("Accept-Ranges", "bytes");
-  response.set_content_provider(
-      static_cast<std::size_t>(size), media::content_type(*file),
-      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::array<char, 64 * 1024> block{};
-        in->clear();
-        in->seekg(static_cast<std::streamoff>(offset));
-        while (length > 0) {
-          in->read(block.data(), static_cast<std::streamsize>(std::min(length, block.size())));
-          const auto got = static_cast<std::size_t>(in->gcount());
-          if (got == 0 || !sink.write(block.data(), got)) return false;
-          length -= got;
-        }
-        return true;
-      });
+  response.set_content_provider(static_cast<std::size_t>(size), media::content_type(*file),
+                                [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  std::array<char, 64 * 1024> block{};
+                                  in->clear();
+                                  in->seekg(static_cast<std::streamoff>(offset));
+                                  while (length > 0) {
+                                    in->read(block.data(),
+                                             static_cast<std::streamsize>(std::min(length, block.size())));
+                                    const auto got = static_cast<std::size_t>(in->gcount());
+                                    if (got == 0 || !sink.write(block.data(), got)) return false;
+                                    length -= got;
+                                  }
+                                  return true;
+                                });
 }
 
 }  // namespace
