@@ -1,21 +1,28 @@
 'use client'
 
-import { ChevronLeft, Download, Mail, Search, Sparkles } from 'lucide-react'
+import { ChevronLeft, Mail, Search, Sparkles } from 'lucide-react'
 import { useRouter } from 'next/navigation'
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
 import { Button } from '@/components/ui/button'
+import { Dialog, DialogContent, DialogTitle } from '@/components/ui/dialog'
 import { useParvolen } from '@/contexts/ParvolenContext'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
-import { meetingDateParts, recordingLength } from '@/lib/meetingFormat'
+import { meetingDateParts, recordingLength, speakerLabels } from '@/lib/meetingFormat'
 import { formatTranscriptPlainText } from '@/lib/transcriptText'
 import { cn, messageOf } from '@/lib/utils'
 import { meetingService, type TranscriptRow } from '@/services/meetingService'
 
+import { ActionItemsPanel } from './ActionItemsPanel'
 import { fetchAllRows } from './allRows'
+import { AskAiPanel } from './AskAiPanel'
+import { ExportMenu } from './ExportMenu'
+import { FollowupEmailDialog } from './FollowupEmailDialog'
+import { MeetingNotesPanel } from './MeetingNotesPanel'
+import { summaryMarkdown } from './summaryForms'
 import { AudioPlayerBar } from './AudioPlayerBar'
 import { FindBar } from './FindBar'
 import { MeetingSidePanel } from './MeetingSidePanel'
@@ -54,6 +61,9 @@ export function PageContent(props: PageContentProps) {
   const [chosen, setChosen] = useState(false)
   const [visited, setVisited] = useState<Set<Tab>>(() => new Set([tab]))
   const lineCount = paging.totalCount || paging.loadedCount
+  const [followupOpen, setFollowupOpen] = useState(false)
+  const [askOpen, setAskOpen] = useState(false)
+  const summaryMarkdownRef = useRef<(() => string) | null>(null)
 
   useEffect(() => {
     if (data.aiSummary && !chosen) setTab('summary')
@@ -97,6 +107,23 @@ export function PageContent(props: PageContentProps) {
     if (await copyTextToClipboard(text)) toast.success('Transcript copied to clipboard')
     else toast.error('Failed to copy transcript — clipboard access denied')
   }, [meeting, data.meetingTitle, speakerNames])
+
+  // Every row for exports; when that fails, the rows loaded so far.
+  const transcriptText = useCallback(async () => {
+    let rows: TranscriptRow[] = paging.rows
+    try {
+      const all = await fetchAllRows(meeting.id)
+      if (all.length > 0) rows = all
+    } catch (reason) {
+      console.warn('Failed to fetch all transcripts for export, using loaded subset:', reason)
+    }
+    return formatTranscriptPlainText(rows, {
+      title: data.meetingTitle || meeting.title,
+      createdAt: meeting.created_at,
+      participants: meeting.participants,
+      speakerNames,
+    })
+  }, [meeting, paging.rows, data.meetingTitle, speakerNames])
 
   const openFolder = useCallback(async () => {
     try {
@@ -156,23 +183,31 @@ export function PageContent(props: PageContentProps) {
           aria-label={t('followupEmail.title', 'Follow-up email')}
           disabled={lineCount === 0}
           className="rounded p-1.5 text-muted-foreground hover:bg-muted disabled:opacity-40"
+          onClick={() => setFollowupOpen(true)}
         >
           <Mail className="h-4 w-4" />
         </button>
-        <button
-          type="button"
-          title={t('exportMenu.export', 'Export')}
-          aria-label={t('exportMenu.export', 'Export')}
-          className="rounded p-1.5 text-muted-foreground hover:bg-muted"
-        >
-          <Download className="h-4 w-4" />
-        </button>
-        <Button variant="outline" size="sm" disabled={lineCount === 0}>
+        <ExportMenu
+          getSummaryMarkdown={() => summaryMarkdownRef.current?.() ?? summaryMarkdown(data.aiSummary)}
+          getTranscriptText={transcriptText}
+          meetingTitle={data.meetingTitle}
+          hasSummary={!!data.aiSummary}
+          hasTranscript={lineCount > 0}
+          onOpenFolder={() => void openFolder()}
+        />
+        <Button variant="outline" size="sm" disabled={lineCount === 0} onClick={() => setAskOpen(true)}>
           <Sparkles className="h-4 w-4" />
           {t('meeting.askAiTab', 'Ask AI')}
         </Button>
       </header>
       {findOpen && <FindBar onClose={() => setFindOpen(false)} />}
+      <FollowupEmailDialog open={followupOpen} onOpenChange={setFollowupOpen} meetingId={meeting.id} />
+      <Dialog open={askOpen} onOpenChange={setAskOpen}>
+        <DialogContent className="left-auto right-0 top-0 h-full max-w-[440px] translate-x-0 translate-y-0 gap-0 rounded-none p-0 data-[state=closed]:slide-out-to-right data-[state=open]:slide-in-from-right data-[state=closed]:duration-300 data-[state=open]:duration-500 sm:rounded-none">
+          <DialogTitle className="sr-only">{t('meeting.askAiTab', 'Ask AI')}</DialogTitle>
+          <AskAiPanel meetingId={meeting.id} hasTranscript={lineCount > 0} />
+        </DialogContent>
+      </Dialog>
       <div className="flex min-h-0 flex-1">
         <main className="min-w-0 flex-1 overflow-y-auto">
           <div className="mx-auto max-w-[896px] space-y-4 px-8 py-6">
@@ -229,6 +264,7 @@ export function PageContent(props: PageContentProps) {
                   onAutoGenerateComplete={props.onAutoGenerateComplete}
                   onMeetingUpdated={props.onMeetingUpdated}
                   onRefetchTranscripts={paging.refetch}
+                  markdownSource={summaryMarkdownRef}
                 />
               </div>,
             )}
@@ -249,8 +285,8 @@ export function PageContent(props: PageContentProps) {
                 onLoadMore={paging.loadMore}
               />,
             )}
-            {panel('tasks', null)}
-            {panel('notes', null)}
+            {panel('tasks', <ActionItemsPanel meetingId={meeting.id} ownerSuggestions={speakerLabels(paging.rows)} hasTranscript={lineCount > 0} embedded />)}
+            {panel('notes', <MeetingNotesPanel meetingId={meeting.id} embedded />)}
           </div>
         </main>
         <MeetingSidePanel

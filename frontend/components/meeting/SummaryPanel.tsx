@@ -1,7 +1,7 @@
 'use client'
 
 import { ChevronDown, Copy, FileText, Loader2, Save, Sparkles, Square, Users } from 'lucide-react'
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
@@ -35,6 +35,8 @@ export interface SummaryPanelProps {
   onAutoGenerateComplete: () => void
   onMeetingUpdated: () => void | Promise<void>
   onRefetchTranscripts: () => void | Promise<void>
+  // Where exports read the summary's Markdown as it is on the page, unsaved edits included.
+  markdownSource?: MutableRefObject<(() => string) | null>
 }
 
 const DEFAULT_TEMPLATE = 'standard_meeting'
@@ -72,6 +74,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const summary = data.aiSummary
   const form = summaryForm(summary)
   const storedMarkdown = summaryMarkdown(summary)
+  if (props.markdownSource) props.markdownSource.current = () => draft ?? storedMarkdown
 
   useEffect(() => {
     let current = true

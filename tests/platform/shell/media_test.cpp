@@ -57,7 +57,7 @@ class MediaFixture : public HeadlessFixture {
     HeadlessFixture::TearDown();
   }
   httplib::Result get(const fs::path& file, httplib::Headers headers = {}) {
-    const std::string target = "/media/audio?path=" + httplib::encode_query_component(file.string());
+    const std::string target = "/media/audio?path=" + httplib::detail::encode_query_param(file.string());
     return client().Get(target.c_str(), auth(std::move(headers)));
   }
   fs::path meeting_;
@@ -89,7 +89,7 @@ TEST_F(MediaFixture, RefusesWhatNoMeetingFolderHolds) {
 }
 
 TEST_F(MediaFixture, NeedsTheTokenLikeEveryPage) {
-  const std::string target = "/media/audio?path=" + httplib::encode_query_component((meeting_ / "audio.mp4").string());
+  const std::string target = "/media/audio?path=" + httplib::detail::encode_query_param((meeting_ / "audio.mp4").string());
   auto answer = client().Get(target.c_str());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 401);

@@ -1,0 +1,62 @@
+import { toast } from 'sonner'
+
+import i18n from '@/i18n'
+import { copyTextToClipboard } from '@/lib/clipboard'
+import { messageOf } from '@/lib/utils'
+import { exportService, type FileFilter } from '@/services/exportService'
+
+const t = (key: string, fallback: string) => i18n.t(key, fallback)
+
+// A file name from a title: the characters file systems refuse become spaces; nothing left is "export".
+export function sanitizeExportName(name: string): string {
+  const cleaned = name
+    .replace(/[\\/:*?"<>|]+/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim()
+  return cleaned || 'export'
+}
+
+export function withExtension(name: string, extension: string): string {
+  const base = sanitizeExportName(name)
+  return base.toLowerCase().endsWith(`.${extension.toLowerCase()}`) ? base : `${base}.${extension}`
+}
+
+function nothingToExport(text: string | null | undefined): boolean {
+  if (text && text.trim()) return false
+  toast.error(t('export.nothingToExport', 'Nothing to export'))
+  return true
+}
+
+async function exportBytes(bytes: Uint8Array, fileName: string, filters: FileFilter[]): Promise<string | null> {
+  try {
+    const path = await exportService.chooseSavePath(fileName, filters)
+    if (!path) return null
+    await exportService.writeFile(path, bytes)
+    toast.success(t('export.fileSaved', 'File saved'), { description: path.split(/[\\/]/).pop() })
+    return path
+  } catch (reason) {
+    toast.error(t('export.exportFailed', 'Export failed'), { description: messageOf(reason) || 'Unknown error' })
+    return null
+  }
+}
+
+export async function exportText(text: string, fileName: string, filters: FileFilter[]): Promise<string | null> {
+  if (nothingToExport(text)) return null
+  return exportBytes(new TextEncoder().encode(text), fileName, filters)
+}
+
+export const exportMarkdown = (text: string, base: string) =>
+  exportText(text, withExtension(base, 'md'), [
+    { name: 'Markdown', extensions: ['md'] },
+    { name: 'Text', extensions: ['txt'] },
+  ])
+
+export const exportPlainText = (text: string, base: string) => exportText(text, withExtension(base, 'txt'), [{ name: 'Text', extensions: ['txt'] }])
+
+export async function copyWithToast(text: string): Promise<boolean> {
+  if (nothingToExport(text)) return false
+  const copied = await copyTextToClipboard(text)
+  if (copied) toast.success(t('export.copiedToClipboard', 'Copied to clipboard'))
+  else toast.error(t('export.copyFailed', 'Copy failed'))
+  return copied
+}

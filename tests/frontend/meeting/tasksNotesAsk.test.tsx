@@ -1,0 +1,196 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import type { ReactNode } from 'react'
+import { Toaster, toast } from 'sonner'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+
+import { ActionItemsPanel } from '@/components/meeting/ActionItemsPanel'
+import { AskAiPanel } from '@/components/meeting/AskAiPanel'
+import { sanitizeExportName, withExtension, exportMarkdown, copyWithToast } from '@/components/meeting/exportActions'
+import { mailtoAddress } from '@/components/meeting/FollowupEmailDialog'
+import { MeetingNotesPanel, NOTES_AUTOSAVE_MS } from '@/components/meeting/MeetingNotesPanel'
+import { ModelConfigProvider } from '@/contexts/ModelConfigContext'
+
+import { core } from '../fakeCore'
+import { quietConsole } from '../record/harness'
+
+vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
+
+const withModel = (children: ReactNode) => (
+  <ModelConfigProvider>
+    <Toaster />
+    {children}
+  </ModelConfigProvider>
+)
+
+beforeEach(() => {
+  quietConsole()
+  toast.dismiss()
+  core.on('api_get_model_config', { provider: 'custom-openai', model: 'fake-model', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null })
+  core.on('api_get_custom_openai_config', { endpoint: 'http://127.0.0.1:1/v1', model: 'fake-model' })
+})
+afterEach(() => vi.restoreAllMocks())
+
+const item = (id: string, text: string, status: 'open' | 'done' = 'open', owner: string | null = null) => ({
+  id,
+  meetingId: 'm1',
+  text,
+  owner,
+  dueDate: null,
+  status,
+  source: 'manual',
+  createdAt: '',
+  updatedAt: '',
+})
+
+describe('action items', () => {
+  test('the pill counts open items; a cleared text keeps the old one and sends nothing; a blank owner is none', async () => {
+    core
+      .on('api_get_action_items', [item('a', 'Book the room'), item('b', 'Send notes', 'done'), item('c', 'Call Anna')])
+      .on('api_update_action_item', (args: Record<string, unknown>) => ({ ...item(String(args.id), String(args.text)), ...args }))
+    render(withModel(<ActionItemsPanel meetingId="m1" ownerSuggestions={['You']} hasTranscript={false} />))
+    expect(await screen.findByTestId('action-items-count')).toHaveTextContent('2/3')
+    expect(screen.queryByRole('button', { name: 'Extract with AI' })).toBeNull()
+
+    const first = screen.getAllByRole('textbox', { name: 'Action item' })[0]
+    await userEvent.clear(first)
+    await userEvent.tab()
+    expect(first).toHaveValue('Book the room')
+    expect(core.callsOf('api_update_action_item')).toEqual([])
+
+    const owner = screen.getAllByPlaceholderText('Owner')[0]
+    await userEvent.type(owner, '   {Enter}')
+    expect(core.callsOf('api_update_action_item')).toEqual([])
+    const due = screen.getAllByPlaceholderText('Due')[0]
+    await userEvent.type(due, ' next Friday {Enter}')
+    expect(core.callsOf('api_update_action_item')).toEqual([{ id: 'a', text: 'Book the room', owner: null, dueDate: 'next Friday', status: 'open' }])
+  })
+
+  test('ticking saves the whole item as done; adding sends the trimmed text without owner and due', async () => {
+    core
+      .on('api_get_action_items', [item('a', 'Book the room', 'open', 'Anna')])
+      .on('api_update_action_item', null)
+      .on('api_create_action_item', (args: Record<string, unknown>) => item('n', String(args.text)))
+    render(withModel(<ActionItemsPanel meetingId="m1" ownerSuggestions={[]} hasTranscript />))
+    await userEvent.click(await screen.findByRole('button', { name: 'Mark as done' }))
+    expect(core.callsOf('api_update_action_item')).toEqual([{ id: 'a', text: 'Book the room', owner: 'Anna', dueDate: null, status: 'done' }])
+    expect(await screen.findByRole('button', { name: 'Mark as open' })).toBeInTheDocument()
+    await userEvent.type(screen.getByRole('textbox', { name: 'Add an action item…' }), '  Write the minutes  {Enter}')
+    expect(core.callsOf('api_create_action_item')).toEqual([{ meetingId: 'm1', text: 'Write the minutes', owner: null, dueDate: null }])
+    expect(await screen.findByDisplayValue('Write the minutes')).toBeInTheDocument()
+  })
+})
+
+describe('notes', () => {
+  test('saved once five seconds after the last key, and once more on leaving with new text', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    core.on('api_get_meeting_notes', null).on('api_save_meeting_notes', null)
+    const view = render(<MeetingNotesPanel meetingId="m1" />)
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)))
+    const field = screen.getByRole('textbox', { name: 'Notes' })
+    const type = (text: string) => act(() => void (field.focus(), (field as HTMLTextAreaElement).select()))
+        .then(() => act(async () => {
+          const { fireEvent } = await import('@testing-library/react')
+          fireEvent.change(field, { target: { value: text } })
+        }))
+    await type('Decisions')
+    await act(async () => void (await vi.advanceTimersByTimeAsync(NOTES_AUTOSAVE_MS - 1000)))
+    await type('Decisions: ship')
+    await act(async () => void (await vi.advanceTimersByTimeAsync(NOTES_AUTOSAVE_MS - 1000)))
+    expect(core.callsOf('api_save_meeting_notes')).toEqual([])
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)))
+    expect(core.callsOf('api_save_meeting_notes')).toEqual([{ meetingId: 'm1', notesMarkdown: 'Decisions: ship' }])
+    await type('Decisions: ship Friday')
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2000)))
+    view.unmount()
+    expect(core.callsOf('api_save_meeting_notes')).toEqual([
+      { meetingId: 'm1', notesMarkdown: 'Decisions: ship' },
+      { meetingId: 'm1', notesMarkdown: 'Decisions: ship Friday' },
+    ])
+  })
+
+  test('stored notes are shown; Ctrl+S without a change saves nothing', async () => {
+    core.on('api_get_meeting_notes', { meeting_id: 'm1', notes_markdown: 'Kept' }).on('api_save_meeting_notes', null)
+    render(<MeetingNotesPanel meetingId="m1" />)
+    const field = await screen.findByRole('textbox', { name: 'Notes' })
+    expect(field).toHaveValue('Kept')
+    await userEvent.type(field, '{Control>}s{/Control}')
+    expect(core.callsOf('api_save_meeting_notes')).toEqual([])
+  })
+})
+
+describe('Ask AI', () => {
+  test('each question carries the conversation before it; a failure is quoted; links open outside the window', async () => {
+    let n = 0
+    core
+      .on('api_ask_meeting', ({ question }: { question: string }) => {
+        n += 1
+        if (question === 'why?') return Promise.reject('Meeting has no transcript')
+        return n === 1 ? 'See [the notes](https://example.com/notes) and <b>raw</b>' : `answer ${n}`
+      })
+      .on('open_external_url', null)
+    render(withModel(<AskAiPanel meetingId="m1" hasTranscript />))
+    const field = await screen.findByRole('textbox', { name: 'Ask about this meeting…' })
+    await userEvent.click(screen.getByRole('button', { name: 'What was decided in this meeting?' }))
+    await screen.findByRole('link', { name: 'the notes' })
+    await userEvent.type(field, 'second{Enter}')
+    await screen.findByText('answer 2')
+    await userEvent.type(field, 'third{Enter}')
+    await screen.findByText('answer 3')
+    const calls = core.callsOf('api_ask_meeting')
+    expect(calls[0].history).toEqual([])
+    expect(calls[2].history).toHaveLength(4)
+    expect(calls[2]).toMatchObject({ meetingId: 'm1', question: 'third' })
+    expect(document.querySelector('b')).toBeNull()
+
+    await userEvent.click(screen.getByRole('link', { name: 'the notes' }))
+    expect(core.callsOf('open_external_url')).toEqual([{ url: 'https://example.com/notes' }])
+    expect(window.location.href).not.toContain('example.com')
+
+    await userEvent.type(field, 'why?{Enter}')
+    await waitFor(() => expect(screen.getAllByTestId('ask-ai-answer')).toHaveLength(4))
+    const last = screen.getAllByTestId('ask-ai-answer').at(-1)!
+    expect(last).toHaveTextContent('Sorry, I could not answer that.')
+    expect(within(last).getByText('Meeting has no transcript').closest('blockquote')).not.toBeNull()
+    expect(JSON.parse(window.sessionStorage.getItem('ask-ai-chat-m1')!)).toHaveLength(8)
+  })
+})
+
+describe('export and mail', () => {
+  test.each([
+    ['Q3: Plan/Review', 'md', 'Q3 Plan Review.md'],
+    ['::', 'md', 'export.md'],
+    ['Notes.MD', 'md', 'Notes.MD'],
+    ['  a   b  ', 'txt', 'a b.txt'],
+  ])('%j as .%s is proposed as %j', (title, extension, name) => {
+    expect(withExtension(title, extension)).toBe(name)
+  })
+
+  test('"&", spaces and line breaks survive the mail address', () => {
+    const address = mailtoAddress('Q&A follow-up', 'Hi all,\nA & B\n\nThanks')
+    const url = new URL(address)
+    expect(url.protocol).toBe('mailto:')
+    const params = new URLSearchParams(address.slice('mailto:?'.length))
+    expect(params.get('subject')).toBe('Q&A follow-up')
+    expect(params.get('body')).toBe('Hi all,\nA & B\n\nThanks')
+  })
+
+  test('an empty summary is nothing to export and opens no dialog', async () => {
+    render(<Toaster />)
+    expect(await exportMarkdown('  ', 'Weekly')).toBeNull()
+    expect(await copyWithToast('')).toBe(false)
+    expect(core.commands()).toEqual([])
+    expect(await screen.findAllByText('Nothing to export')).not.toHaveLength(0)
+  })
+
+  test('Markdown is written as UTF-8 to the chosen path', async () => {
+    core.on('plugin:dialog|save', '/home/u/Weekly.md').on('write_file_to_path', null)
+    render(<Toaster />)
+    expect(await exportMarkdown('# Über', 'Weekly')).toBe('/home/u/Weekly.md')
+    expect(core.callsOf('plugin:dialog|save')[0]).toMatchObject({ defaultPath: 'Weekly.md' })
+    const written = core.callsOf('write_file_to_path')[0]
+    expect(written.path).toBe('/home/u/Weekly.md')
+    expect(new TextDecoder().decode(new Uint8Array(written.contents as number[]))).toBe('# Über')
+    expect(sanitizeExportName('a|b')).toBe('a b')
+  })
+})
