@@ -3,11 +3,11 @@
 import { useSearchParams } from 'next/navigation'
 import { Suspense } from 'react'
 
-import { PageStub } from '@/components/frame/PageStub'
+import { MeetingFeed } from '@/components/meetings/MeetingFeed'
+import { TasksView } from '@/components/meetings/TasksView'
 
 function MeetingsBody() {
-  const tasks = useSearchParams().get('tab') === 'tasks'
-  return tasks ? <PageStub titleKey="notes.tasks" title="Tasks" /> : <PageStub titleKey="notes.title" title="Notes" />
+  return useSearchParams().get('tab') === 'tasks' ? <TasksView /> : <MeetingFeed />
 }
 
 export default function MeetingsPage() {

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react'
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import type { ReactNode } from 'react'
 import { Toaster, toast } from 'sonner'
@@ -88,11 +88,9 @@ describe('notes', () => {
     const view = render(<MeetingNotesPanel meetingId="m1" />)
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)))
     const field = screen.getByRole('textbox', { name: 'Notes' })
-    const type = (text: string) => act(() => void (field.focus(), (field as HTMLTextAreaElement).select()))
-        .then(() => act(async () => {
-          const { fireEvent } = await import('@testing-library/react')
-          fireEvent.change(field, { target: { value: text } })
-        }))
+    const type = async (text: string) => {
+      await act(async () => void fireEvent.change(field, { target: { value: text } }))
+    }
     await type('Decisions')
     await act(async () => void (await vi.advanceTimersByTimeAsync(NOTES_AUTOSAVE_MS - 1000)))
     await type('Decisions: ship')
