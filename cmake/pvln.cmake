@@ -14,6 +14,11 @@ if(PARVOLEN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(PARVOLEN_SANITIZE_THREAD)
+  # asio's handlers end in a standalone fence, which the sanitizer does not model; GCC warns about each one.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # pvln_library(<folder-name> SOURCES ... [LINK ...] [PKG ...])
 # Creates the static library pvln_<name>, records it for the executable's link group.
