@@ -110,6 +110,8 @@ class AppProcess {
     return wait(timeout);
   }
 
+  pid_t pid() const { return pid_; }
+
   std::string log() const {
     std::ifstream in(log_path_);
     std::stringstream text;

@@ -44,6 +44,11 @@ std::expected<void, std::string> stop_recording(app::AppHandle& app, const Recor
 // Stops like stop_recording and then emits "recording-stop-complete" with true.
 std::expected<void, std::string> stop_recording_from_backend(app::AppHandle& app, const std::string& source);
 
+// The stop of an application exit (a logout, SIGTERM, the tray's Quit): stops like stop_recording_from_backend,
+// then saves the meeting from the folder's transcript file, as no interface is left to save it after
+// "recording-stopped". Answers the new meeting id; nothing when no recording ran or it had no folder.
+std::expected<std::optional<std::string>, std::string> stop_recording_for_exit(app::AppHandle& app);
+
 // ---- Pause, resume and state questions ----------------------------------------------------------------------
 
 std::expected<void, std::string> pause_recording(app::AppHandle& app);

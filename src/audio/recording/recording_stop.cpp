@@ -7,11 +7,14 @@
 #include "audio/recording/recording_control.h"
 #include "audio/recording/recording_hooks.h"
 #include "audio/recording/recording_manager.h"
+#include "audio/storage/recording_saver.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
+#include "database/repositories/transcripts_repository.h"
 #include "notifications/notification_manager.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
@@ -185,6 +188,24 @@ std::string valid_utf8(const std::string& text) {
       .get<std::string>();
 }
 
+// The segments of a meeting folder's "transcripts.json" as the meeting save takes them.
+std::expected<std::vector<database::repositories::SegmentInput>, std::string> folder_segments(
+    const std::filesystem::path& folder) {
+  auto text = core::files::read_all(folder / "transcripts.json");
+  if (!text) return std::unexpected(text.error());
+  const core::Json document = core::Json::parse(*text, nullptr, false);
+  if (!document.is_object() || !document.contains("segments") || !document["segments"].is_array())
+    return std::unexpected(std::string("transcripts.json has no segment list"));
+  std::vector<database::repositories::SegmentInput> segments;
+  for (const core::Json& element : document["segments"]) {
+    auto segment = storage::read_transcript_segment(element);
+    if (!segment) return std::unexpected("transcripts.json: " + segment.error());
+    segments.push_back({segment->text, segment->display_time, segment->audio_start_time, segment->audio_end_time,
+                        segment->duration, segment->speaker, std::nullopt});
+  }
+  return segments;
+}
+
 std::string local_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -297,6 +318,23 @@ std::expected<void, std::string> stop_recording_from_backend(app::AppHandle& app
   core::log::info(kTarget, "{}: Recording stopped successfully", source);
   app.emit("recording-stop-complete", true);
   return {};
+}
+
+std::expected<std::optional<std::string>, std::string> stop_recording_for_exit(app::AppHandle& app) {
+  if (!IS_RECORDING.load()) return std::nullopt;
+  const auto name = get_recording_meeting_name();
+  const auto folder = get_meeting_folder_path();
+  if (auto stopped = stop_recording_from_backend(app, "Exit"); !stopped) return std::unexpected(stopped.error());
+  if (!folder) return std::nullopt;
+  auto segments = folder_segments(*folder);
+  if (!segments) return std::unexpected("Cannot read the meeting's transcript: " + segments.error());
+  auto state = database::app_state(app);
+  if (!state) return std::unexpected(std::string("database not available"));
+  auto saved = database::repositories::TranscriptsRepository::save_transcript(
+      state->db_manager.pool(), name.value_or("New Meeting"), *segments, *folder);
+  if (!saved) return std::unexpected("Failed to save the meeting: " + saved.error().text());
+  core::log::info(kTarget, "Exit: meeting {} saved with {} segment(s) from {}", *saved, segments->size(), *folder);
+  return *saved;
 }
 
 namespace detail {
