@@ -131,11 +131,20 @@ void on_second_instance(app::AppHandle& app, const std::vector<std::string>& arg
       std::_Exit(128 + signal);  // nothing to clean up before the shell exists
   });
 
+  // The single-instance socket and the page address live there: a folder another account could reach is
+  // refused before anything starts.
+  auto runtime_dir = core::paths::runtime_dir();
+  if (!runtime_dir) {
+    std::fprintf(stderr, "Cannot start: %s\n", runtime_dir.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+
   // A second launch only hands over to the running one, before anything else is started.
   std::atomic<app::AppHandle*> app_ptr{nullptr};
   SingleInstance::Role role = SingleInstance::Role::primary;
   auto single_instance = SingleInstance::acquire(
-      core::paths::runtime_dir() / "single-instance.sock", args, current_dir(),
+      *runtime_dir / "single-instance.sock", args, current_dir(),
       [&app_ptr](std::vector<std::string> second_args, std::string cwd) {
         if (app::AppHandle* app = app_ptr.load()) on_second_instance(*app, second_args, cwd);
       },

@@ -58,12 +58,28 @@ void sync_dir(const fs::path& dir) {
   }
 }
 
+// A temporary name within the file-system's 255-byte limit, however long the final name is.
+fs::path temporary_name(const fs::path& path) {
+  constexpr std::size_t kNameMax = 255;
+  const std::string suffix = ".tmp-" + ids::random_hex(8);
+  std::string stem = path.filename().string();
+  const std::size_t room = kNameMax - suffix.size() - 1;
+  if (stem.size() > room) {
+    stem.resize(room);
+    // Never cut inside a UTF-8 sequence: continuation bytes of a cut character go too.
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+    if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0x80) != 0) stem.pop_back();
+  }
+  return path.parent_path() / ("." + stem + suffix);
+}
+
 }  // namespace
 
-std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view contents) {
+std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view contents,
+                                              std::optional<unsigned> mode) {
   fs::path dir = path.parent_path();
-  fs::path temp = dir / ("." + path.filename().string() + ".tmp-" + ids::random_hex(8));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  fs::path temp = temporary_name(path);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0777) : 0666));
   if (fd.get() < 0) return failure("cannot create temporary file for", path, errno);
 
   auto fail = [&](std::string_view step) {
@@ -71,10 +87,15 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
     ::unlink(temp.c_str());
     return failure(step, path, error);
   };
-  // A replaced file keeps its permissions (some of ours are private to the user).
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(fd.get(), existing.st_mode & 07777);
+  if (mode) {
+    // The umask may have taken bits away; the file gets exactly the mode asked for, before any byte is in it.
+    if (::fchmod(fd.get(), *mode & 07777) != 0) return fail("cannot set the mode of");
+  } else {
+    // A replaced file keeps its permissions (some of ours are private to the user).
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+      ::fchmod(fd.get(), existing.st_mode & 07777);
+    }
   }
   if (!write_fully(fd.get(), contents)) return fail("cannot write");
   if (::fsync(fd.get()) != 0) return fail("cannot flush");

@@ -1,9 +1,13 @@
 #include "core/paths.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace core::paths {
@@ -33,14 +37,38 @@ fs::path app_support_dir() { return xdg("XDG_DATA_HOME", ".local/share"); }
 fs::path app_data_dir() { return app_support_dir() / kIdentifier; }
 fs::path app_config_dir() { return xdg("XDG_CONFIG_HOME", ".config") / kIdentifier; }
 
-fs::path runtime_dir() {
+std::expected<fs::path, std::string> runtime_dir() {
   fs::path base = env_path("XDG_RUNTIME_DIR");
   fs::path dir = !base.empty() && base.is_absolute()
                      ? base / kIdentifier
-                     : fs::temp_directory_path() / (std::string(kIdentifier) + "-" + std::to_string(::getuid()));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
+                     : fs::temp_directory_path() / (std::string(kIdentifier) + "-" + std::to_string(::geteuid()));
+  if (!base.empty() && base.is_absolute()) {
+    std::error_code ec;
+    fs::create_directories(base, ec);
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(fmt::format("cannot create the runtime folder {}: {}", dir.string(), std::strerror(errno)));
+  // Checked on the opened folder itself, so a swap after the check changes nothing; a link is never followed.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return std::unexpected(fmt::format("the runtime folder {} is not a folder of its own ({})", dir.string(),
+                                       error == ELOOP || error == ENOTDIR ? "a link or a file" : std::strerror(error)));
+  }
+  struct stat facts {};
+  const bool stated = ::fstat(fd, &facts) == 0;
+  ::close(fd);
+  if (!stated) return std::unexpected(fmt::format("cannot read the runtime folder {}", dir.string()));
+  if (facts.st_uid != ::geteuid())
+    return std::unexpected(
+        fmt::format("the runtime folder {} belongs to another user (uid {}); remove it or set "
+                    "XDG_RUNTIME_DIR",
+                    dir.string(), facts.st_uid));
+  if ((facts.st_mode & 077) != 0)
+    return std::unexpected(
+        fmt::format("the runtime folder {} is open to other users (mode {:04o}); remove it or "
+                    "make it 0700",
+                    dir.string(), facts.st_mode & 07777));
   return dir;
 }
 

@@ -1,7 +1,9 @@
 // The real executable, started as a user or a tool starts it: log level, single instance, context
 // failure, and the headless bridge answering commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "app/app_process.h"
@@ -148,5 +150,75 @@ TEST_F(Bridge, FirstLaunchIsAnnouncedAndCreatesNoDatabase) {
   EXPECT_TRUE(app_->wait_for_log("Emitted first-launch-detected")) << app_->log();
   EXPECT_FALSE(fs::exists(environment_.data_dir() / "velmorin.sqlite"));
 }
+
+// Without XDG_RUNTIME_DIR the runtime folder is a fixed name in the temporary directory, which another
+// account may have made first: only a folder of this user that no one else may enter is used.
+struct PlantedFolder {
+  const char* name;
+  std::function<void(const fs::path&)> plant;  // empty: nothing there before the start
+  const char* refusal;                         // empty: the start goes ahead
+};
+
+class RuntimeFolder : public ::testing::TestWithParam<PlantedFolder> {};
+
+TEST_P(RuntimeFolder, IsMadePrivateOrRefused) {
+  AppEnvironment environment;
+  const fs::path temp = environment.root() / "tmp";
+  fs::create_directories(temp);
+  const fs::path folder = temp / ("com.parvolen.app-" + std::to_string(::geteuid()));
+  if (GetParam().plant) GetParam().plant(folder);
+  AppProcess app(environment, {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temp.string()}});
+  const std::string refusal = GetParam().refusal;
+  if (!refusal.empty()) {
+    ASSERT_EQ(app.wait(15s), 1) << app.log();
+    const auto lines = app.log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Cannot start: the runtime folder " + folder.string()), std::string::npos) << app.log();
+    EXPECT_NE(lines.back().find(refusal), std::string::npos) << lines.back();
+    EXPECT_EQ(app.log().find("Headless shell listening"), std::string::npos) << "nothing starts";
+    EXPECT_FALSE(fs::exists(folder / "headless-url"));
+    EXPECT_FALSE(fs::exists(folder / "single-instance.sock"));
+    return;
+  }
+  ASSERT_TRUE(app.wait_for_log("Headless shell listening")) << app.log();
+  struct stat st;
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "headless-url").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::exists(folder / "single-instance.sock"));
+  EXPECT_EQ(app.terminate(), 0);
+}
+
+void make_folder(const fs::path& folder, mode_t mode) {
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, RuntimeFolder,
+    ::testing::Values(PlantedFolder{"absent", {}, ""},
+                      PlantedFolder{"own_private", [](const fs::path& f) { make_folder(f, 0700); }, ""},
+                      PlantedFolder{"open_to_all", [](const fs::path& f) { make_folder(f, 0777); },
+                                    "open to other users (mode 0777)"},
+                      PlantedFolder{"group_readable", [](const fs::path& f) { make_folder(f, 0750); },
+                                    "open to other users (mode 0750)"},
+                      PlantedFolder{"another_users",
+                                    [](const fs::path& f) {
+                                      make_folder(f, 0700);
+                                      // Only root can give a folder away; as another user the case is the one below.
+                                      if (::geteuid() == 0) [[maybe_unused]]
+                                        int rc = ::chown(f.c_str(), 65534, 65534);
+                                    },
+                                    ::geteuid() == 0 ? "belongs to another user (uid 65534)" : ""},
+                      PlantedFolder{"a_link_to_elsewhere",
+                                    [](const fs::path& f) {
+                                      make_folder(f.parent_path() / "elsewhere", 0700);
+                                      fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
+                                    },
+                                    "a link or a file"},
+                      PlantedFolder{"a_file", [](const fs::path& f) { std::ofstream(f) << "x"; }, "a link or a file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

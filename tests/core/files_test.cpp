@@ -1,11 +1,13 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -90,5 +92,91 @@ TEST_F(Files, ReadsLargeFile) {
   ASSERT_TRUE(core::files::write_atomic(dir_ / "big.bin", big));
   EXPECT_EQ(core::files::read_all(dir_ / "big.bin"), big);
 }
+
+// Every name that appears in the folder, stat-ed the moment inotify reports it, until "stop" appears.
+class ModeWatcher {
+ public:
+  explicit ModeWatcher(const fs::path& dir) : dir_(dir), fd_(::inotify_init1(IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~ModeWatcher() {
+    if (thread_.joinable()) stop();
+    ::close(fd_);
+  }
+  std::vector<std::pair<std::string, unsigned>> stop() {
+    std::ofstream(dir_ / "stop") << "";
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  void watch() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + event->len;
+        const std::string name = event->len ? event->name : "";
+        if (name == "stop") return;
+        struct stat st;
+        if (::stat((dir_ / name).c_str(), &st) == 0) seen_.emplace_back(name, st.st_mode & 0777);
+      }
+    }
+  }
+  fs::path dir_;
+  int fd_;
+  std::thread thread_;
+  std::vector<std::pair<std::string, unsigned>> seen_;
+};
+
+TEST_F(Files, AModeHoldsFromTheCreationOfEveryNameInTheFolder) {
+  const mode_t saved = ::umask(0);  // the worst umask: a file made 0666 first would show it
+  fs::path target = dir_ / "headless-url";
+  ASSERT_TRUE(core::files::write_atomic(target, "old"));
+  ::chmod(target.c_str(), 0644);
+  ModeWatcher watcher(dir_);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(core::files::write_atomic(target, "url " + std::to_string(i), 0600));
+  auto seen = watcher.stop();
+  ::umask(saved);
+  EXPECT_FALSE(seen.empty());
+  for (const auto& [name, mode] : seen) EXPECT_EQ(mode, 0600u) << name;
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the mode asked for wins over the replaced file's";
+  EXPECT_EQ(core::files::read_all(target), "url 49");
+}
+
+struct LongName {
+  const char* name;
+  std::string file;
+};
+
+class LongNames : public Files, public ::testing::WithParamInterface<LongName> {};
+
+// The temporary name adds a prefix and a suffix; a final name near the limit must still be writable.
+TEST_P(LongNames, AreWrittenWhateverTheTemporaryNameAdds) {
+  const fs::path target = dir_ / GetParam().file;
+  auto written = core::files::write_atomic(target, "x");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(entries(), std::vector<std::string>{GetParam().file});
+  EXPECT_EQ(core::files::read_all(target), "x");
+}
+
+std::string repeated(const std::string& piece, std::size_t times, const std::string& tail = "") {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out + tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LongNames,
+                         ::testing::Values(LongName{"short", "a.txt"}, LongName{"at_234", repeated("n", 230, ".txt")},
+                                           LongName{"at_255", repeated("n", 251, ".txt")},
+                                           // 2-byte characters: the cut of the temporary name falls mid-character
+                                           LongName{"two_byte_255", repeated("\xc3\xa9", 125, "x.txt")},
+                                           LongName{"four_byte_252", repeated("\xf0\x9f\x8e\xb5", 63)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The HTTP side of the headless shell: access rules, the /ipc endpoints and the embedded pages.
 #include <fmt/format.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <fstream>
@@ -170,13 +169,9 @@ HeadlessShell::~HeadlessShell() {
 void HeadlessShell::write_url_file() const {
   if (!options_.url_file) return;
   const auto& path = *options_.url_file;
-  // The file carries the token; its folder is private already, the file is made private as well.
-  auto written = core::files::write_atomic(path, url() + "\n");
-  if (!written) {
+  // The file carries the token: private from its creation, in a folder that is private as well.
+  if (auto written = core::files::write_atomic(path, url() + "\n", 0600); !written)
     core::log::warn(kTarget, "cannot write {}: {}", path.string(), written.error());
-    return;
-  }
-  ::chmod(path.c_str(), 0600);
 }
 
 bool HeadlessShell::admit(const httplib::Request& request, httplib::Response& response) {

@@ -57,7 +57,10 @@ Options options_from_env() {
     }
   }
   if (const char* token = std::getenv("PARVOLEN_HEADLESS_TOKEN"); token && *token) options.token = token;
-  options.url_file = core::paths::runtime_dir() / "headless-url";
+  if (auto dir = core::paths::runtime_dir())
+    options.url_file = *dir / "headless-url";
+  else
+    core::log::error(kTarget, "the page address is not written: {}", dir.error());
   return options;
 }
 
