@@ -180,7 +180,7 @@ TEST_P(RuntimeFolder, IsMadePrivateOrRefused) {
     EXPECT_FALSE(fs::exists(folder / "single-instance.sock"));
     return;
   }
-  ASSERT_TRUE(app.wait_for_log("Headless shell listening")) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
   struct stat st;
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
