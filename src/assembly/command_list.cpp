@@ -18,6 +18,7 @@
 #include "console_utils/console_utils.h"
 #include "database/commands.h"
 #include "diarization_engine/commands.h"
+#include "dictation/commands.h"
 #include "llm/commands.h"
 #include "notifications/notification_manager.h"
 #include "onboarding/onboarding.h"
@@ -57,6 +58,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   summary::summary_engine::register_builtin_ai_commands(registry);
   llm::register_llm_commands(registry);
   webhooks::register_webhook_commands(registry);
+  dictation::commands::register_dictation_commands(registry);
 }
 
 }  // namespace assembly

@@ -9,7 +9,9 @@
 #include "database/manager.h"
 #include "database/repositories/meetings_repository.h"
 #include "dictation/dictation_state.h"
+#include "dictation/settings.h"
 #include "llm/llm_task.h"
+#include "onboarding/onboarding.h"
 #include "parakeet_engine/shared_engine.h"
 #include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
@@ -31,6 +33,11 @@ void connect_subsystems(app::AppHandle& app) {
 
   // A running dictation holds back the offer to record a call.
   audio::watchers::meeting_apps::set_dictation_active([] { return dictation::DICTATION.active.load(); });
+  // A dictation-only setup finishes once dictation is on and its first-use guide is done.
+  onboarding::set_dictation_tried([](app::AppHandle& handle) {
+    const auto settings = dictation::settings::load(handle);
+    return settings.enabled && settings.onboarding_complete;
+  });
 
   whisper_engine::set_transcript_config_reader(
       audio::transcription::read_engine_choice<whisper_engine::TranscriptChoice>);

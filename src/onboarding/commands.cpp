@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
-#include "dictation/settings.h"
 #include "onboarding/onboarding.h"
 #include "platform/kv_store/kv_store.h"
 
@@ -42,9 +41,13 @@ CommandResult reset_onboarding_status_cmd(CommandContext& ctx) {
   return nullptr;
 }
 
+DictationTried& dictation_tried() {
+  static DictationTried tried;
+  return tried;
+}
+
 CommandResult complete_dictation_only(CommandContext& ctx) {
-  const auto dictation = dictation::settings::load(ctx.app);
-  if (!dictation.enabled || !dictation.onboarding_complete)
+  if (!dictation_tried() || !dictation_tried()(ctx.app))
     return std::unexpected("Try a dictation before finishing setup");
   OnboardingStatus status = load_onboarding_status(ctx.app);
   status.completed = true;
@@ -95,6 +98,8 @@ CommandResult complete_onboarding(CommandContext& ctx) {
 }
 
 }  // namespace
+
+void set_dictation_tried(DictationTried tried) { dictation_tried() = std::move(tried); }
 
 void register_onboarding_commands(app::CommandRegistry& registry) {
   registry.bind_record("OnboardingStatus", [](const Json& value) -> std::expected<void, std::string> {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "core/json.h"
@@ -41,6 +42,11 @@ std::expected<OnboardingStatus, std::string> status_from_json(const core::Json& 
 OnboardingStatus load_onboarding_status(app::AppHandle& app);
 std::expected<void, std::string> save_onboarding_status(app::AppHandle& app, const OnboardingStatus& status);
 std::expected<void, std::string> reset_onboarding_status(app::AppHandle& app);
+
+// Whether the user has switched dictation on and tried it, which a dictation-only setup needs. Dictation
+// lives above onboarding, so the assembly hands it down; unset, no dictation was tried.
+using DictationTried = std::function<bool(app::AppHandle&)>;
+void set_dictation_tried(DictationTried tried);
 
 // Binds the four onboarding commands and the OnboardingStatus record reader.
 void register_onboarding_commands(app::CommandRegistry& registry);

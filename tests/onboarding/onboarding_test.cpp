@@ -2,6 +2,7 @@
 
 #include "api/settings_fixture.h"
 #include "core/time.h"
+#include "dictation/settings.h"
 
 namespace settings_test {
 namespace {
@@ -19,8 +20,14 @@ class OnboardingTest : public SettingsTest {
   void store_dictation(bool enabled, bool complete) {
     fs::create_directories(data_dir());
     std::ofstream(data_dir() / "dictation-settings.json")
-        << Json{{"settings", {{"enabled", enabled}, {"onboardingComplete", complete}}}}.dump();
+        << Json{{"settings", {{"enabled", enabled}, {"shortcut", "CmdRight"}, {"onboardingComplete", complete}}}}
+               .dump();
     platform::kv_store::reset_cache();
+    // What the assembly hands the onboarding.
+    onboarding::set_dictation_tried([](app::AppHandle& app) {
+      const auto settings = dictation::settings::load(app);
+      return settings.enabled && settings.onboarding_complete;
+    });
   }
 
   static Json record(int step, bool hosted, const std::string& parakeet, const std::string& summary) {

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace app {
+class CommandRegistry;
+}
+
+namespace dictation::commands {
+void register_dictation_commands(app::CommandRegistry& registry);
+}
