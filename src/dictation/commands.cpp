@@ -97,7 +97,6 @@ CommandResult delete_replacement(CommandContext& ctx) {
 }  // namespace
 
 void register_dictation_commands(app::CommandRegistry& registry) {
-  registry.bind_record("DictationSettings", reader(&settings::from_json));
   registry.bind_record("Entry", reader(&history::entry_from_json));
   registry.bind("dictation_get_settings", get_settings);
   registry.bind("dictation_history", get_history);
