@@ -11,6 +11,7 @@
 #include "audio/capture/capture_commands.h"
 #include "audio/devices/device_commands.h"
 #include "audio/diarization/meeting_diarization.h"
+#include "audio/import/import_commands.h"
 #include "audio/recording/recording_commands.h"
 #include "audio/source_check/source_check.h"
 #include "audio/storage/storage_commands.h"
@@ -54,6 +55,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   audio::watchers::register_watcher_commands(registry);
   diarization_engine::register_commands(registry);
   audio::diarization::register_meeting_diarization_commands(registry);
+  audio::import::register_import_commands(registry);
   parvolen::commands::register_parvolen_commands(registry);
   summary::summary_engine::register_builtin_ai_commands(registry);
   llm::register_llm_commands(registry);

@@ -2,6 +2,7 @@
 
 #include "api/vocabulary_hook.h"
 #include "app/app_handle.h"
+#include "audio/import/batch.h"
 #include "audio/recording/recording_control.h"
 #include "audio/transcription/engine_selection.h"
 #include "audio/watchers/auto_stop.h"
@@ -38,6 +39,9 @@ void connect_subsystems(app::AppHandle& app) {
     const auto settings = dictation::settings::load(handle);
     return settings.enabled && settings.onboarding_complete;
   });
+
+  // Import and re-transcription leave the model loaded for a running recording.
+  audio::import::set_recording_probe([] { return audio::recording::IS_RECORDING.load(); });
 
   whisper_engine::set_transcript_config_reader(
       audio::transcription::read_engine_choice<whisper_engine::TranscriptChoice>);

@@ -184,18 +184,24 @@ std::expected<TranscriptionEngine, std::string> choose_parakeet() {
 
 std::expected<TranscriptionEngine, std::string> choose_endpoint(app::AppHandle& app) {
   core::log::info(kTarget, "☁️ Initializing custom cloud transcription endpoint");
+  auto config = load_custom_endpoint(app);
+  if (!config) return std::unexpected(config.error());
+  core::log::info(kTarget, "✅ Custom endpoint ready: {} ({})", config->endpoint, config->protocol);
+  return TranscriptionEngine{
+      std::shared_ptr<TranscriptionProvider>(std::make_shared<cloud_provider::CloudTranscriptionProvider>(*config))};
+}
+
+}  // namespace
+
+std::expected<CustomTranscriptConfig, std::string> load_custom_endpoint(app::AppHandle& app) {
   auto stored = load_endpoint(app);
   if (!stored) return std::unexpected(fmt::format("Failed to load custom transcription endpoint: {}", stored.error()));
   if (!*stored) return std::unexpected(std::string(kNoEndpoint));
   CustomTranscriptConfig config = std::move(**stored);
   api::heal_hosted_auth(config, app);
   if (auto valid = database::repositories::validate(config); !valid) return std::unexpected(valid.error());
-  core::log::info(kTarget, "✅ Custom endpoint ready: {} ({})", config.endpoint, config.protocol);
-  return TranscriptionEngine{
-      std::shared_ptr<TranscriptionProvider>(std::make_shared<cloud_provider::CloudTranscriptionProvider>(config))};
+  return config;
 }
-
-}  // namespace
 
 std::expected<std::optional<TranscriptConfig>, std::string> read_transcript_config(app::AppHandle& app) {
   auto state = database::app_state(app);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "database/repositories/endpoint_records.h"
+
 namespace app {
 class AppHandle;
 }
@@ -37,5 +39,9 @@ std::expected<std::optional<Choice>, std::string> read_engine_choice(app::AppHan
 
 // The shared Whisper engine with the configured model loaded: reuses, switches or loads as needed.
 std::expected<std::shared_ptr<whisper_engine::WhisperEngine>, std::string> get_or_init_whisper(app::AppHandle& app);
+
+// The stored custom endpoint with the account's credentials filled in and checked; the failure is the text the
+// user sees ("No custom transcription endpoint configured. ...", a refusal of the record).
+std::expected<database::repositories::CustomTranscriptConfig, std::string> load_custom_endpoint(app::AppHandle& app);
 
 }  // namespace audio::transcription

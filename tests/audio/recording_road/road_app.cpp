@@ -126,6 +126,15 @@ std::expected<Json, std::string> RoadApp::call(const std::string& command, const
   return std::unexpected(command + ": " + answer.value("error", std::string("no error text")));
 }
 
+Json RoadApp::shell(const std::optional<Json>& script) {
+  httplib::Client client("127.0.0.1", port_);
+  const httplib::Headers headers{{"X-Parvolen-Token", testing_app::kToken}};
+  auto answer = script ? client.Post("/ipc/shell", headers, core::to_compact(*script), "application/json")
+                       : client.Get("/ipc/shell", headers);
+  if (!answer) return Json{{"error", "bridge: " + httplib::to_string(answer.error())}};
+  return Json::parse(answer->body, nullptr, false);
+}
+
 std::string RoadApp::log() const {
   std::ifstream in(log_path_);
   std::stringstream text;

@@ -67,6 +67,9 @@ class RoadApp {
   std::expected<Json, std::string> call(const std::string& command, const Json& args = Json::object(),
                                         std::chrono::seconds timeout = std::chrono::seconds(30));
 
+  // The headless shell's recorded state (GET /ipc/shell), or its scripted answers posted (POST /ipc/shell).
+  Json shell(const std::optional<Json>& script = std::nullopt);
+
   fs::path data_dir() const { return environment_.data_dir(); }
   fs::path root() const { return environment_.root(); }
   EventStream& events() { return *events_; }

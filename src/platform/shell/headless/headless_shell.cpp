@@ -414,10 +414,14 @@ void HeadlessShell::file_dialog(const FileDialogOptions& options, std::function<
         answer = std::move(file_answers_.front());
         file_answers_.pop_front();
       }
+      Json filters = Json::array();
+      for (const auto& filter : options.filters)
+        filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
       dialogs_.push_back({{"type", "file"},
                           {"kind", dialog_kind(options.kind)},
                           {"title", options.title},
                           {"multiple", options.multiple},
+                          {"filters", std::move(filters)},
                           {"answer", answer ? Json(*answer) : Json()}});
     }
     done(std::move(answer));

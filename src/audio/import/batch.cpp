@@ -1,0 +1,141 @@
+#include "audio/import/batch.h"
+
+#include <fmt/format.h>
+
+#include "app/app_handle.h"
+#include "audio/storage/transcript_file.h"
+#include "audio/transcription/cloud_provider.h"
+#include "audio/transcription/engine_selection.h"
+#include "core/log.h"
+#include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/shared_engine.h"
+#include "whisper_engine/shared_engine.h"
+#include "whisper_engine/whisper_engine.h"
+
+namespace audio::import {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::audio::import::batch";
+
+std::mutex g_probe_mutex;
+std::function<bool()> g_recording_probe;
+
+bool recording_in_progress() {
+  std::lock_guard lock(g_probe_mutex);
+  return g_recording_probe && g_recording_probe();
+}
+
+}  // namespace
+
+void set_recording_probe(std::function<bool()> probe) {
+  std::lock_guard lock(g_probe_mutex);
+  g_recording_probe = std::move(probe);
+}
+
+std::mutex& engine_phase_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void unload_engine_after_batch(bool use_parakeet) {
+  if (recording_in_progress()) {
+    core::log::info(kTarget, "Skipping model unload after batch: recording in progress");
+    return;
+  }
+  if (use_parakeet) {
+    if (auto engine = parakeet_engine::engine()) engine->unload_model();
+  } else if (auto engine = whisper_engine::engine()) {
+    engine->unload_model();
+  }
+}
+
+std::expected<BatchEngine, std::string> prepare_whisper(const std::string& name, const char* load_failure) {
+  auto engine = whisper_engine::engine();
+  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  const auto current = engine->get_current_model();
+  if (current != name) {
+    core::log::info(kTarget, "Loading Whisper model '{}' (current: {})", name, current.value_or("none"));
+    if (auto found = engine->discover_models(); !found)
+      core::log::warn(kTarget, "Model discovery error (continuing): {}", found.error());
+    if (auto loaded = engine->load_model(name); !loaded)
+      return std::unexpected(
+          fmt::format(fmt::runtime(load_failure), fmt::arg("name", name), fmt::arg("error", loaded.error())));
+  }
+  return BatchEngine{.whisper = std::move(engine)};
+}
+
+std::string parakeet_installed_or_fallback(const std::string& requested) {
+  auto engine = parakeet_engine::engine();
+  return engine ? engine->installed_or_fallback(requested) : requested;
+}
+
+std::expected<BatchEngine, std::string> prepare_parakeet(const std::string& name, const char* load_failure) {
+  auto engine = parakeet_engine::engine();
+  if (!engine) return std::unexpected(std::string("Parakeet engine not initialized"));
+  const auto current = engine->get_current_model();
+  if (current != name) {
+    core::log::info(kTarget, "Loading Parakeet model '{}' (current: {})", name, current.value_or("none"));
+    engine->discover_models();
+    if (auto loaded = engine->load_model(name); !loaded)
+      return std::unexpected(
+          fmt::format(fmt::runtime(load_failure), fmt::arg("name", name), fmt::arg("error", loaded.error())));
+  }
+  return BatchEngine{.parakeet = std::move(engine)};
+}
+
+std::expected<BatchEngine, std::string> prepare_custom_endpoint(app::AppHandle& app, const char* log_line) {
+  auto config = audio::transcription::load_custom_endpoint(app);
+  if (!config) return std::unexpected(config.error());
+  core::log::info(kTarget, fmt::runtime(log_line), config->endpoint, config->protocol);
+  return BatchEngine{
+      .cloud = std::make_shared<audio::transcription::cloud_provider::CloudTranscriptionProvider>(std::move(*config))};
+}
+
+std::vector<SpeechSegment> build_work_list(const std::vector<SpeechSegment>& segments) {
+  std::vector<SpeechSegment> work;
+  for (const auto& segment : segments) {
+    if (segment.samples.size() <= kMaxEntrySamples) {
+      work.push_back(segment);
+      continue;
+    }
+    core::log::debug(kTarget, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
+                     segment.end_timestamp_ms - segment.start_timestamp_ms, segment.samples.size());
+    auto pieces = audio::storage::common::split_segment_at_silence(segment, kMaxEntrySamples);
+    core::log::debug(kTarget, "Split into {} sub-segments", pieces.size());
+    for (auto& piece : pieces) work.push_back(std::move(piece));
+  }
+  core::log::info(kTarget, "Processing {} segments (after splitting)", work.size());
+  return work;
+}
+
+std::expected<std::pair<std::string, float>, std::string> transcribe_entry(BatchEngine& engine,
+                                                                           std::vector<float> samples,
+                                                                           const std::optional<std::string>& language,
+                                                                           std::size_t index) {
+  if (engine.cloud) {
+    auto result = engine.cloud->transcribe(std::move(samples), language);
+    if (!result)
+      return std::unexpected(
+          fmt::format("Cloud transcription failed on segment {}: {}", index, result.error().display()));
+    return std::pair{result->text, result->confidence.value_or(kDefaultConfidence)};
+  }
+  if (engine.parakeet) {
+    auto text = engine.parakeet->transcribe_audio_with_language(std::move(samples), language);
+    if (!text)
+      return std::unexpected(fmt::format("Parakeet transcription failed on segment {}: {}", index, text.error()));
+    return std::pair{*text, kDefaultConfidence};
+  }
+  auto result = engine.whisper->transcribe_audio_with_confidence(std::move(samples), language);
+  if (!result)
+    return std::unexpected(fmt::format("Whisper transcription failed on segment {}: {}", index, result.error()));
+  return std::pair{result->text, result->confidence};
+}
+
+std::string text_preview(const std::string& text) {
+  if (text.size() <= 80) return text;
+  std::size_t cut = 80;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace audio::import

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "audio/speech_segment.h"
+
+namespace app {
+class AppHandle;
+}
+namespace whisper_engine {
+class WhisperEngine;
+}
+namespace parakeet_engine {
+class ParakeetEngine;
+}
+namespace audio::transcription {
+class TranscriptionProvider;
+}
+
+// What file import and re-transcription share: the speech engine of one batch, its work list and its unload.
+namespace audio::import {
+
+inline constexpr std::size_t kMaxEntrySamples = 400'000;  // 25 s at 16 kHz
+inline constexpr std::size_t kMinEntrySamples = 1'600;    // 0.1 s
+inline constexpr std::uint32_t kRedemptionMs = 2000;
+inline constexpr float kDefaultConfidence = 0.9f;
+inline constexpr const char* kWhisperDefault = "large-v3-turbo";
+inline constexpr const char* kParakeetDefault = "razed-azurar-pro-int8";
+
+// Whether a recording runs; the assembly sets it. Until then no recording is assumed.
+void set_recording_probe(std::function<bool()> probe);
+
+// Both batch jobs hold this from loading their model until it is unloaded again, so that neither
+// transcribes with the other's model nor loses its own in the middle of its list.
+std::mutex& engine_phase_mutex();
+
+// Unloads the batch's local model unless a recording is using the engine.
+void unload_engine_after_batch(bool use_parakeet);
+
+// The speech engine one batch transcribes with: exactly one of the three is set.
+struct BatchEngine {
+  std::shared_ptr<whisper_engine::WhisperEngine> whisper;
+  std::shared_ptr<parakeet_engine::ParakeetEngine> parakeet;
+  std::shared_ptr<audio::transcription::TranscriptionProvider> cloud;
+};
+
+// The process-wide engine with `name` loaded; `load_failure` formats ("{name}", "{error}") a failed load.
+std::expected<BatchEngine, std::string> prepare_whisper(const std::string& name, const char* load_failure);
+std::expected<BatchEngine, std::string> prepare_parakeet(const std::string& name, const char* load_failure);
+// The stored custom endpoint's provider; `log_line` is told the endpoint and protocol.
+std::expected<BatchEngine, std::string> prepare_custom_endpoint(app::AppHandle& app, const char* log_line);
+// The installed Parakeet model nearest to `requested` (itself when installed).
+std::string parakeet_installed_or_fallback(const std::string& requested);
+
+// Segments longer than 25 s cut at silence; order kept.
+std::vector<SpeechSegment> build_work_list(const std::vector<SpeechSegment>& segments);
+
+// Text and confidence of one work-list entry; the failure names the engine and the entry's zero-based index.
+std::expected<std::pair<std::string, float>, std::string> transcribe_entry(BatchEngine& engine,
+                                                                           std::vector<float> samples,
+                                                                           const std::optional<std::string>& language,
+                                                                           std::size_t index);
+
+// Up to 80 bytes of text, cut back to a character boundary (for log lines).
+std::string text_preview(const std::string& text);
+
+}  // namespace audio::import

@@ -1,0 +1,276 @@
+#include "audio/import/import_job.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "audio/capture/vad.h"
+#include "audio/decoder/decoder.h"
+#include "audio/import/batch.h"
+#include "audio/import/import_storage.h"
+#include "audio/storage/meeting_folder.h"
+#include "audio/storage/recording_preferences.h"
+#include "audio/storage/transcript_file.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/unicode_text.h"
+#include "database/manager.h"
+#include "database/repositories/settings_repository.h"
+
+namespace audio::import {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+constexpr std::string_view kTarget = "app_lib::audio::import";
+constexpr const char* kCancelled = "Import cancelled";
+constexpr const char* kNoState = "App state not available";
+
+void emit_progress(app::AppHandle& app, const char* stage, std::uint32_t progress, const std::string& message) {
+  app.emit("import-progress", Json{{"stage", stage}, {"progress_percentage", progress}, {"message", message}});
+}
+
+// base + ⌊p × 0.05⌋ in single precision, as the stages' sub-progress is scaled.
+std::uint32_t scaled(std::uint32_t base, std::uint32_t percent) {
+  return base + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f);
+}
+
+// The job's meeting folder once it exists; a cancel removes exactly that one.
+struct JobFolder {
+  std::optional<fs::path> path;
+  std::string cancel() const {
+    if (path) {
+      std::error_code ec;
+      fs::remove_all(*path, ec);
+    }
+    return kCancelled;
+  }
+};
+
+std::expected<std::string, std::string> get_configured_model(app::AppHandle& app, const std::string& provider) {
+  auto state = database::app_state(app);
+  if (!state) return std::unexpected(std::string(kNoState));
+  auto stored = database::repositories::SettingsRepository::get_transcript_settings(state->db_manager.pool());
+  if (!stored) return std::unexpected(fmt::format("Failed to query config: {}", stored.error().text()));
+  if (provider == "parakeet") {
+    if (*stored && (*stored)->provider == "parakeet") return (*stored)->model;
+    return std::string(kParakeetDefault);
+  }
+  if (*stored && ((*stored)->provider == "whisper" || (*stored)->provider == "localWhisper")) return (*stored)->model;
+  return std::string(kWhisperDefault);
+}
+
+std::expected<BatchEngine, std::string> prepare_engine(app::AppHandle& app, const ImportArgs& args) {
+  if (args.provider == "customEndpoint") {
+    if (!database::app_state(app)) return std::unexpected(std::string(kNoState));
+    return prepare_custom_endpoint(app, "☁️ Importing via custom endpoint: {} ({})");
+  }
+  constexpr const char* kLoadFailure = "Failed to load model '{name}': {error}";
+  if (args.provider == "parakeet") {
+    if (args.model) return prepare_parakeet(*args.model, kLoadFailure);
+    auto configured = get_configured_model(app, "parakeet");
+    if (!configured) return std::unexpected(configured.error());
+    return prepare_parakeet(parakeet_installed_or_fallback(*configured), kLoadFailure);
+  }
+  std::string name;
+  if (args.model) {
+    name = *args.model;
+  } else {
+    auto configured = get_configured_model(app, "whisper");
+    if (!configured) return std::unexpected(configured.error());
+    name = *configured;
+  }
+  return prepare_whisper(name, kLoadFailure);
+}
+
+void log_segment_stats(const std::vector<SpeechSegment>& segments, double duration_seconds) {
+  if (segments.empty()) return;
+  double total = 0, shortest = 1e300, longest = 0;
+  for (const auto& s : segments) {
+    const double length = s.end_timestamp_ms - s.start_timestamp_ms;
+    total += length;
+    shortest = std::min(shortest, length);
+    longest = std::max(longest, length);
+  }
+  core::log::info(kTarget,
+                  "VAD segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total_speech={:.1f}s/{:.1f}s ({:.0f}%)",
+                  total / segments.size(), shortest, longest, total / 1000, duration_seconds,
+                  duration_seconds > 0 ? total / 1000 / duration_seconds * 100 : 0.0);
+}
+
+std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const ImportArgs& args,
+                                                    std::unique_lock<std::mutex>& engine_phase) {
+  const fs::path source = args.source_path;
+  std::error_code ec;
+  if (!fs::exists(fs::status(source, ec)))
+    return std::unexpected(fmt::format("Source file not found: {}", args.source_path));
+  core::log::info(kTarget, "Starting import: title='{}', path='{}', language={}, model={}, provider={}", args.title,
+                  args.source_path, args.language.value_or("auto"), args.model.value_or("default"),
+                  args.provider.value_or("default"));
+
+  JobFolder folder;
+  emit_progress(app, "copying", 5, "Creating meeting folder...");
+  if (is_import_cancelled()) return std::unexpected(folder.cancel());
+
+  const auto preferences = audio::storage::recording_preferences::load_recording_preferences();
+  if (auto ready = audio::storage::recording_preferences::prepare_recordings_folder(preferences.save_folder); !ready)
+    return std::unexpected(ready.error());
+  auto created = audio::storage::audio_processing::create_meeting_folder(preferences.save_folder, args.title, false);
+  if (!created) return std::unexpected(created.error());
+  folder.path = *created;
+
+  emit_progress(app, "copying", 10, "Copying audio file...");
+  const std::string audio_name = imported_audio_name(source);
+  const fs::path audio_copy = *folder.path / audio_name;
+  fs::copy_file(source, audio_copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to copy audio file: {}", ec.message()));
+  core::log::info(kTarget, "Copied audio to: {}", audio_copy.string());
+
+  if (is_import_cancelled()) return std::unexpected(folder.cancel());
+  emit_progress(app, "decoding", 15, "Decoding audio file...");
+  auto decoded = audio::decoder::decode_audio_file_with_progress(
+      audio_copy,
+      [&app](std::uint32_t p, const std::string& message) { emit_progress(app, "decoding", scaled(15, p), message); });
+  if (!decoded) return std::unexpected(decoded.error());
+  const double duration = decoded->duration_seconds;
+
+  emit_progress(app, "resampling", 20, "Converting audio format...");
+  if (is_import_cancelled()) return std::unexpected(folder.cancel());
+  std::vector<float> samples =
+      decoded->to_whisper_format_with_progress([&app](std::uint32_t p, const std::string& message) {
+        emit_progress(app, "resampling", scaled(20, p), message);
+      });
+  decoded->samples = {};
+
+  emit_progress(app, "vad", 25, "Detecting speech segments...");
+  if (is_import_cancelled()) return std::unexpected(folder.cancel());
+  auto segments = audio::capture::detect_speech_segments(samples, [&app](std::uint32_t percent, std::size_t count) {
+    emit_progress(app, "vad", scaled(25, percent),
+                  fmt::format("Detecting speech segments... {}% ({} found)", percent, count));
+    return !is_import_cancelled();
+  });
+  if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
+  core::log::info(kTarget, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), kRedemptionMs);
+  log_segment_stats(*segments, duration);
+  samples = {};
+
+  if (segments->empty()) {
+    core::log::warn(kTarget, "No speech detected in audio");
+    app.emit("import-warning",
+             Json{{"warning", "No speech detected in audio file"},
+                  {"details",
+                   "The file was imported successfully, but VAD did not detect any speech. The meeting was created "
+                   "but contains no transcripts."}});
+  }
+  if (is_import_cancelled()) return std::unexpected(folder.cancel());
+  emit_progress(app, "transcribing", 30, "Loading transcription engine...");
+
+  std::vector<std::tuple<std::string, double, double>> pieces;
+  float confidence_sum = 0;
+  std::size_t work_count = 0;
+  if (!segments->empty()) {
+    engine_phase.lock();
+    auto engine = prepare_engine(app, args);
+    if (!engine) return std::unexpected(engine.error());
+    const auto work = build_work_list(*segments);
+    segments->clear();
+    work_count = work.size();
+    const std::size_t n = std::max<std::size_t>(work.size(), 1);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      if (is_import_cancelled()) return std::unexpected(folder.cancel());
+      const auto& entry = work[i];
+      const double seconds = (entry.end_timestamp_ms - entry.start_timestamp_ms) / 1000;
+      emit_progress(app, "transcribing",
+                    30 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 50.0f),
+                    fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, work.size(), seconds));
+      if (entry.samples.size() < kMinEntrySamples) {
+        core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples.size());
+        continue;
+      }
+      auto result = transcribe_entry(*engine, entry.samples, args.language, i);
+      if (!result) return std::unexpected(result.error());
+      const std::string text(core::unicode::trim(result->first));
+      if (text.empty()) {
+        core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
+        continue;
+      }
+      core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, work.size(), seconds,
+                       result->second, text_preview(text));
+      pieces.emplace_back(text, entry.start_timestamp_ms, entry.end_timestamp_ms);
+      confidence_sum += result->second;
+    }
+  }
+  core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
+                  pieces.size(), work_count, pieces.empty() ? 0.0f : confidence_sum / pieces.size());
+
+  if (is_import_cancelled()) return std::unexpected(folder.cancel());
+  emit_progress(app, "saving", 85, "Creating meeting...");
+  const auto transcript = audio::storage::common::create_transcript_segments(pieces);
+  auto state = database::app_state(app);
+  if (!state) return std::unexpected(std::string(kNoState));
+  const std::string folder_text = core::unicode::lossy_utf8(folder.path->string());
+  auto meeting_id = create_meeting_with_transcripts(state->db_manager.pool(), args.title, folder_text, transcript);
+  if (!meeting_id) return std::unexpected(meeting_id.error());
+
+  emit_progress(app, "saving", 90, "Writing transcript files...");
+  if (auto written = audio::storage::common::write_transcripts_json(*folder.path, transcript); !written)
+    core::log::warn(kTarget, "Failed to write transcripts.json: {}", written.error());
+  if (auto written = write_import_metadata(*folder.path, *meeting_id, args.title, audio_name, duration, "import");
+      !written)
+    core::log::warn(kTarget, "Failed to write metadata.json: {}", written.error());
+
+  emit_progress(app, "complete", 100, "Import complete");
+  return ImportResult{*meeting_id, args.title, transcript.size(), duration};
+}
+
+}  // namespace
+
+bool is_import_cancelled() { return IMPORT_CANCELLED.load(); }
+
+std::optional<ImportSlot> ImportSlot::take() {
+  bool idle = false;
+  if (!IMPORT_IN_PROGRESS.compare_exchange_strong(idle, true)) return std::nullopt;
+  IMPORT_CANCELLED.store(false);
+  return ImportSlot();
+}
+
+ImportSlot::~ImportSlot() {
+  if (held_) IMPORT_IN_PROGRESS.store(false);
+}
+
+std::expected<ImportResult, std::string> import_guarded(app::AppHandle& app, const ImportArgs& args) {
+  const bool is_parakeet = args.provider == "parakeet";
+  std::unique_lock engine_phase(engine_phase_mutex(), std::defer_lock);
+  auto result = run_import(app, args, engine_phase);
+  if (!engine_phase.owns_lock()) engine_phase.lock();
+  unload_engine_after_batch(is_parakeet);
+  engine_phase.unlock();
+  if (!result) {
+    app.emit("import-error", Json{{"error", result.error()}});
+  } else {
+    app.emit("import-complete", Json{{"duration_seconds", result->duration_seconds},
+                                     {"meeting_id", result->meeting_id},
+                                     {"segments_count", result->segments_count},
+                                     {"title", result->title}});
+  }
+  return result;
+}
+
+std::expected<Json, std::string> start_import_audio(app::AppHandle& app, ImportArgs args) {
+  auto slot = ImportSlot::take();
+  if (!slot) return std::unexpected(std::string("Import already in progress"));
+  auto held = std::make_shared<ImportSlot>(std::move(*slot));
+  app.runtime().spawn_blocking([&app, args = std::move(args), held] {
+    auto result = import_guarded(app, args);
+    if (!result) core::log::error(kTarget, "Import failed: {}", result.error());
+  });
+  return Json{{"message", "Import started"}};
+}
+
+}  // namespace audio::import
