@@ -39,7 +39,8 @@ import { Sidebar } from './Sidebar'
 import { Toaster } from './Toaster'
 
 export function MainContent({ children }: { children: ReactNode }) {
-  return <main className="ml-56 h-full overflow-hidden">{children}</main>
+  // The page takes the whole width beside the sidebar, not the width of its content.
+  return <main className="ml-56 h-full min-w-0 flex-1 overflow-hidden">{children}</main>
 }
 
 // The nesting order is binding: each context may use only those outside it.

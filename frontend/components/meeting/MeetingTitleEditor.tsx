@@ -1,19 +1,13 @@
 'use client'
 
 import { Pencil } from 'lucide-react'
-import { useEffect, useRef, useState } from 'react'
+import { useState } from 'react'
+
+import { useGrowingField } from './useGrowingField'
 
 export function MeetingTitleEditor({ title, onChange }: { title: string; onChange: (title: string) => void }) {
   const [editing, setEditing] = useState(false)
-  const field = useRef<HTMLTextAreaElement>(null)
-
-  useEffect(() => {
-    const element = field.current
-    if (!editing || !element) return
-    element.focus()
-    element.style.height = 'auto'
-    element.style.height = `${Math.max(element.scrollHeight, 40)}px`
-  }, [editing, title])
+  const field = useGrowingField(editing, title, 40)
 
   if (editing) {
     return (

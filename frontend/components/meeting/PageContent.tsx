@@ -157,7 +157,7 @@ export function PageContent(props: PageContentProps) {
     ) : null
 
   return (
-    <div className="relative flex h-full flex-col">
+    <div className="relative flex h-full w-full min-w-0 flex-1 flex-col">
       <header className="flex h-12 shrink-0 items-center gap-2 border-b px-4">
         <nav aria-label={t('meeting.breadcrumb', 'Breadcrumb')} className="flex min-w-0 flex-1 items-center gap-1 text-sm">
           <button type="button" className="flex items-center gap-1 text-muted-foreground hover:text-foreground" onClick={() => router.push('/meetings')}>

@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
 import { ModelSettingsModal } from '@/components/models/ModelSettingsModal'
+import { storeModelChoice } from '@/components/models/storeModelChoice'
 import { Button } from '@/components/ui/button'
 import { Dialog, DialogContent, DialogTitle } from '@/components/ui/dialog'
 import { useModelConfig, type ModelConfig } from '@/contexts/ModelConfigContext'
@@ -13,9 +14,7 @@ import { usePreferences } from '@/contexts/PreferencesContext'
 import { useProcessingStatus } from '@/contexts/ProcessingStatusContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
 import { cn } from '@/lib/utils'
-import { configService } from '@/services/configService'
 import { diarizationService } from '@/services/diarizationService'
-import { languageModelService } from '@/services/languageModelService'
 import { summaryService, type TemplateInfo } from '@/services/summaryService'
 
 import { MarkdownText } from './MarkdownText'
@@ -23,6 +22,7 @@ import { checkModelReadiness } from './modelReadiness'
 import { legacySections, summaryForm, summaryMarkdown } from './summaryForms'
 import type { PageMeeting, SummaryData } from './types'
 import type { useMeetingData } from './useMeetingData'
+import { useGrowingField } from './useGrowingField'
 import { isGenerating, useSummaryGeneration } from './useSummaryGeneration'
 
 export interface SummaryPanelProps {
@@ -146,15 +146,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
 
   const saveModelChoice = async (config: ModelConfig) => {
     try {
-      await languageModelService.saveModelConfig({
-        provider: config.provider,
-        model: config.model,
-        whisperModel: config.whisperModel,
-        apiKey: config.apiKey ?? null,
-        ollamaEndpoint: config.ollamaEndpoint ?? null,
-      })
-      setModelConfig(config)
-      await configService.announceModelConfig(config)
+      await storeModelChoice(config, setModelConfig)
       toast.success('Model settings saved successfully')
     } catch {
       toast.error('Failed to save model settings')
@@ -380,14 +372,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
 function MarkdownEditor({ markdown, onChange }: { markdown: string; onChange: (markdown: string) => void }) {
   const { t } = useTranslation()
   const [editing, setEditing] = useState(false)
-  const field = useRef<HTMLTextAreaElement>(null)
-  useEffect(() => {
-    const element = field.current
-    if (!editing || !element) return
-    element.focus()
-    element.style.height = 'auto'
-    element.style.height = `${element.scrollHeight + 4}px`
-  }, [editing, markdown])
+  const field = useGrowingField(editing, markdown)
   if (editing)
     return (
       <textarea

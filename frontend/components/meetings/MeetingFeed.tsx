@@ -156,7 +156,7 @@ export function MeetingFeed() {
   }
 
   return (
-    <div className="h-full overflow-y-auto">
+    <div className="h-full w-full min-w-0 flex-1 overflow-y-auto">
       <div className="mx-auto max-w-[56rem] space-y-6 px-8 py-8">
         <header className="flex flex-wrap items-end gap-4">
           <div className="flex-1">

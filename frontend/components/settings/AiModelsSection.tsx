@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
 import { ModelSettingsModal } from '@/components/models/ModelSettingsModal'
+import { storeModelChoice } from '@/components/models/storeModelChoice'
 import { TranscriptionModelPanel } from '@/components/models/TranscriptionModelPanel'
 import { TranscriptionLanguageSelector } from '@/components/record/TranscriptionLanguageSelector'
 import { Button } from '@/components/ui/button'
@@ -13,8 +14,6 @@ import { Switch } from '@/components/ui/switch'
 import { useModelConfig, type ModelConfig } from '@/contexts/ModelConfigContext'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { cn } from '@/lib/utils'
-import { configService } from '@/services/configService'
-import { languageModelService } from '@/services/languageModelService'
 import { isCanaryModel } from '@/services/parakeetService'
 import { transcriptConfigService } from '@/services/transcriptConfigService'
 
@@ -102,15 +101,7 @@ export function SummaryModelSettings() {
 
   const onSave = async (config: ModelConfig) => {
     try {
-      await languageModelService.saveModelConfig({
-        provider: config.provider,
-        model: config.model,
-        whisperModel: config.whisperModel,
-        apiKey: config.apiKey ?? null,
-        ollamaEndpoint: config.ollamaEndpoint ?? null,
-      })
-      setModelConfig(config)
-      await configService.announceModelConfig(config)
+      await storeModelChoice(config, setModelConfig)
       toast.success(t('common.success', 'Success'))
     } catch {
       toast.error(t('errors.saveFailed', 'Failed to save'))

@@ -1,7 +1,9 @@
 // The application frame in Chromium against the real executable's headless core:
 //   node --test tests/frontend/e2e/frame.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
+import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
@@ -204,4 +206,104 @@ describe('application frame', () => {
       await context.close()
     })
   }
+})
+
+// A meeting saved through the real core with a folder and a recording, used as a person would use it.
+describe('meeting page', () => {
+  let own
+  let folder
+
+  before(async () => {
+    own = await startCore(executable)
+    await own.waitForLog(/Application setup complete|First launch detected/)
+    try {
+      await own.invoke('api_get_meetings')
+    } catch {
+      await own.invoke('initialize_fresh_database')
+    }
+    folder = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-meeting-folder-'))
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-ac', '1', path.join(folder, 'audio.wav')])
+    const segment = (i, speaker, text) => ({ id: `s${i}`, text, timestamp: `00:0${i}`, audio_start_time: i, audio_end_time: i + 0.9, speaker })
+    await own.invoke('api_save_transcript', {
+      meetingTitle: 'Harbour call',
+      transcripts: [segment(0, 'You', 'We ship on Friday.'), segment(1, 'Remote', 'Agreed, Friday it is.'), segment(2, 'You', 'I book the room.')],
+      folderPath: folder,
+    })
+  })
+
+  after(async () => {
+    await own?.stop()
+    if (folder) fs.rmSync(folder, { recursive: true, force: true })
+  })
+
+  test('open from the feed, play, rename a speaker, keep a note, export the transcript, delete', async () => {
+    const context = await browser.newContext({ userAgent: LINUX_UA, viewport: { width: 1300, height: 800 } })
+    const page = await context.newPage()
+    const media = []
+    const invoked = []
+    page.on('request', (request) => {
+      if (request.url().includes('/media/audio')) media.push(request.url())
+      if (request.url().endsWith('/ipc/invoke')) invoked.push(JSON.parse(request.postData() ?? '{}').cmd)
+    })
+    await page.goto(own.url)
+    await page.goto(`${own.origin}/meetings`)
+    await page.getByTestId('feed-row').filter({ hasText: 'Harbour call' }).click()
+    await page.waitForURL(/\/meeting-details\/?\?id=meeting-/)
+    const id = new URL(page.url()).searchParams.get('id')
+    await page.getByTestId('meeting-title').filter({ hasText: 'Harbour call' }).waitFor()
+    await page.getByRole('tab', { name: 'Transcript 3' }).waitFor()
+
+    // The player asks for the file by its address once it plays, never through a command.
+    const player = page.getByRole('group', { name: 'Audio player' })
+    assert.equal(media.length, 0)
+    await player.getByRole('button', { name: 'Play' }).click()
+    await player.getByTestId('audio-duration').filter({ hasText: '0:03' }).waitFor()
+    await page.waitForFunction(() => document.querySelector('[data-testid="audio-current"]')?.textContent !== '0:00')
+    assert.ok(media.length >= 1)
+    assert.ok(media.every((url) => url === media[0]))
+    assert.ok(!invoked.includes('read_audio_file'))
+    await page.screenshot({ path: path.join(artifacts, 'meeting-page.png') })
+
+    // "You" becomes "Host" on every line of the meeting.
+    await page.getByTestId('meeting-side-panel').getByRole('button', { name: /You/ }).click()
+    const dialog = page.getByRole('dialog')
+    await dialog.getByRole('textbox').fill('Host')
+    await dialog.getByRole('button', { name: 'Save' }).click()
+    await page.getByText('2 transcripts renamed').waitFor()
+    const stored = await own.invoke('api_get_meeting', { meetingId: id })
+    assert.deepEqual(stored.transcripts.map((row) => row.speaker), ['Host', 'Remote', 'Host'])
+
+    // A note is saved five seconds after the last key and is there after a reload.
+    await page.getByRole('tab', { name: 'Notes' }).click()
+    await page.getByRole('textbox', { name: 'Notes' }).fill('Room 4B is booked.')
+    await page.getByText('Unsaved changes').waitFor()
+    await page.getByText('Unsaved changes').waitFor({ state: 'detached', timeout: 15_000 })
+    await page.reload()
+    await page.getByRole('tab', { name: 'Notes' }).click()
+    await page.getByRole('textbox', { name: 'Notes' }).waitFor()
+    assert.equal(await page.getByRole('textbox', { name: 'Notes' }).inputValue(), 'Room 4B is booked.')
+
+    // The transcript as plain text, through the save dialog the test answers.
+    const target = path.join(folder, 'exported.txt')
+    await own.shell({ file_dialog: [[target]] })
+    await page.getByRole('button', { name: 'Export' }).click()
+    await page.getByRole('menuitem', { name: /Plain Text/ }).click()
+    await page.getByText('File saved').waitFor()
+    const text = fs.readFileSync(target, 'utf8')
+    assert.match(text, /\[0:00\] Host: We ship on Friday\./)
+    assert.match(text, /\[0:01\] Remote: Agreed, Friday it is\./)
+    await page.keyboard.press('Escape')
+
+    // Deleted from the feed, gone from the core.
+    await page.getByRole('button', { name: 'Notes' }).first().click()
+    await page.waitForURL(/\/meetings\/?$/)
+    const row = page.getByTestId('feed-row').filter({ hasText: 'Harbour call' })
+    await row.hover()
+    await row.getByRole('button', { name: 'Delete meeting' }).click()
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click()
+    await page.getByText('Meeting deleted successfully').waitFor()
+    assert.deepEqual(await own.invoke('api_get_meetings'), [])
+    await page.screenshot({ path: path.join(artifacts, 'meetings-feed-after-delete.png') })
+    await context.close()
+  })
 })

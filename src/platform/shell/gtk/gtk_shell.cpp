@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/launcher/launcher.h"
 #include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/capability.h"
 #include "platform/shell/gtk/gtk_shell_impl.h"
@@ -518,6 +519,30 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& op
   return {};
 }
 
+// Navigations away from the application's own pages: web and mail links go to the desktop's default
+// programs; the window never loads them, and other schemes go nowhere.
+static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = request ? webkit_uri_request_get_uri(request) : "";
+  // The window's own loads (its configured address included) go on; only links the page follows leave.
+  const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                        uri.starts_with("mailto:");
+  if (!followed || uri.starts_with("app:") || uri.starts_with("about:")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:")) {
+    static const auto launcher = platform::launcher::make_launcher();
+    if (auto opened = launcher->open_url(uri); !opened)
+      core::log::warn("platform::shell::gtk", "cannot hand {} to the desktop: {}", uri, opened.error());
+  }
+  return TRUE;
+}
+
 WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::parvolen", G_CALLBACK(on_script_message), &window);
@@ -544,6 +569,7 @@ WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &window);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_page_drag_motion), &window);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_page_drag_leave), &window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   return view;
 }
 
