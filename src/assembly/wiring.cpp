@@ -12,11 +12,13 @@
 #include "dictation/dictation_state.h"
 #include "dictation/settings.h"
 #include "llm/llm_task.h"
+#include "menu/app_menu.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/shared_engine.h"
 #include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
 #include "platform/shell/media.h"
+#include "tray/focus.h"
 #include "tray/tray.h"
 #include "whisper_engine/shared_engine.h"
 
@@ -26,7 +28,7 @@ void connect_subsystems(app::AppHandle& app) {
 
   // Recording start, pause, resume and stop keep the status-bar menu in step through these.
   audio::recording::set_tray_hooks({tray::update_tray_menu, tray::update_tray_menu_async, [](app::AppHandle& handle) {
-                                      tray::set_tray_state(handle, tray::TrayState::Stopping);
+                                      tray::set_tray_state(handle, tray::RecordingState::Stopping);
                                     }});
   // Every recording start launches its auto-stop watch.
   audio::recording::set_auto_stop_starter(
@@ -49,6 +51,8 @@ void connect_subsystems(app::AppHandle& app) {
       audio::transcription::read_engine_choice<parakeet_engine::TranscriptChoice>);
   // A saved custom vocabulary biases the Whisper engine at once.
   api::set_vocabulary_hook(whisper_engine::set_whisper_vocabulary_bias);
+  // The application menu's navigation brings the window forward as the tray does.
+  menu::app_menu::set_focus_main_window(tray::focus_main_window);
   // A finished Parakeet download may make recording possible.
   parakeet_engine::set_tray_refresh(tray::update_tray_menu_async);
 

@@ -22,6 +22,7 @@ void cancel_session(app::AppHandle&) {
 void paste_last(app::AppHandle&) {
   core::log::info(kTarget, "Dictation: pasting the last dictation is not available in this build");
 }
+void toggle(app::AppHandle&) { core::log::info(kTarget, "Dictation: toggling is not available in this build"); }
 }  // namespace dictation::commands
 
 namespace dictation::pill {

@@ -13,6 +13,8 @@ void register_controls(app::AppHandle& app);
 void abandon_press(app::AppHandle& app);
 void cancel_session(app::AppHandle& app);
 void paste_last(app::AppHandle& app);
+// The tray's dictation entry: starts a dictation when none runs, else finishes the running one.
+void toggle(app::AppHandle& app);
 }  // namespace dictation::commands
 namespace dictation::pill {
 void prepare(app::AppHandle& app);

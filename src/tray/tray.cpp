@@ -5,10 +5,12 @@
 
 #include "app/app_handle.h"
 #include "audio/recording/recording_control.h"
+#include "audio/recording/recording_flag.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "onboarding/onboarding.h"
+#include "parakeet_engine/shared_engine.h"
 
 namespace tray {
 namespace {
@@ -16,22 +18,22 @@ namespace {
 constexpr const char* kTarget = "app_lib::tray";
 constexpr std::chrono::milliseconds kRefreshDelay{100};
 
-struct SleepSlot {
+struct Seams {
   std::mutex mutex;
   Sleep sleep;
+  ModelCheck model_check;
 };
 
-SleepSlot& sleep_slot() {
-  static SleepSlot slot;
+Seams& seams() {
+  static Seams slot;
   return slot;
 }
 
 void wait_before_refresh() {
   Sleep sleep;
   {
-    auto& slot = sleep_slot();
-    std::lock_guard lock(slot.mutex);
-    sleep = slot.sleep;
+    std::lock_guard lock(seams().mutex);
+    sleep = seams().sleep;
   }
   if (sleep)
     sleep(kRefreshDelay);
@@ -39,32 +41,65 @@ void wait_before_refresh() {
     std::this_thread::sleep_for(kRefreshDelay);
 }
 
-void set_menu(app::AppHandle& app, TrayState state, bool recording_available) {
-  if (auto set = app.shell().set_tray_menu(kTrayId, build_menu(app, state, recording_available)); !set)
-    core::log::warn(kTarget, "Failed to update tray menu: {}", set.error());
+std::expected<bool, std::string> model_installed() {
+  ModelCheck check;
+  {
+    std::lock_guard lock(seams().mutex);
+    check = seams().model_check;
+  }
+  return check ? check() : parakeet_engine::parakeet_has_available_models();
+}
+
+// The shell refuses a menu only for an item it does not know.
+bool set_menu(app::AppHandle& app, const std::vector<platform::shell::MenuItem>& menu) {
+  if (app.shell().set_tray_menu(kTrayId, menu)) return true;
+  core::log::warn(kTarget, "Tray: Could not find tray with id '{}'", kTrayId);
+  return false;
 }
 
 }  // namespace
 
 void set_sleep(Sleep sleep) {
-  auto& slot = sleep_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.sleep = std::move(sleep);
+  std::lock_guard lock(seams().mutex);
+  seams().sleep = std::move(sleep);
 }
 
-TrayState current_state() {
-  if (!audio::recording::IS_RECORDING.load()) return TrayState::Idle;
-  return audio::recording::is_recording_paused() ? TrayState::Paused : TrayState::Recording;
+void set_model_check(ModelCheck check) {
+  std::lock_guard lock(seams().mutex);
+  seams().model_check = std::move(check);
 }
 
-// Recording needs the models the onboarding sets up; until it is completed the start entry is disabled.
-bool recording_entries_available(app::AppHandle& app) { return onboarding::load_onboarding_status(app).completed; }
+RecordingState current_state() {
+  const bool recording = audio::recording::IS_RECORDING.load();
+  core::log::info(kTarget, "Tray: get_current_recording_state - is_recording: {}", recording);
+  RecordingState state = RecordingState::Stopped;
+  if (recording) {
+    const bool paused = audio::recording::is_recording_paused();
+    core::log::info(kTarget, "Tray: is_paused: {}", paused);
+    state = paused ? RecordingState::Paused : RecordingState::Recording;
+  }
+  core::log::info(kTarget, "Tray: Recording state is {}", state_name(state));
+  return state;
+}
+
+// Until onboarding is done, recording waits for the on-device model it downloads.
+bool can_record(app::AppHandle& app) {
+  if (onboarding::load_onboarding_status(app).completed) return true;
+  auto installed = model_installed();
+  if (!installed) {
+    core::log::warn(kTarget, "Tray: Failed to check Parakeet models: {}, assuming not ready", installed.error());
+    return false;
+  }
+  return *installed;
+}
 
 std::expected<void, std::string> create_tray(app::AppHandle& app) {
+  auto menu = build_menu(app, RecordingState::Stopped, true);
+  if (!menu) return std::unexpected(menu.error());
   platform::shell::TrayOptions options;
   options.id = kTrayId;
   options.tooltip = kTooltip;
-  options.menu = build_menu(app, TrayState::Idle, true);
+  options.menu = std::move(*menu);
   options.on_menu = [&app](const std::string& item_id) { handle_menu_event(app, item_id); };
   auto icon = resolve_icon(core::paths::resources_dir());
   if (!icon) return std::unexpected(icon.error());
@@ -83,8 +118,34 @@ void update_tray_menu(app::AppHandle& app) {
   });
 }
 
-void update_tray_menu_async(app::AppHandle& app) { set_menu(app, current_state(), recording_entries_available(app)); }
+void update_tray_menu_async(app::AppHandle& app) {
+  core::log::info(kTarget, "Tray: update_tray_menu_async called");
+  const RecordingState state = current_state();
+  core::log::info(kTarget, "Tray: Current recording state: {}", state_name(state));
+  const bool possible = can_record(app);
+  core::log::info(kTarget, "Tray: can_record: {}", possible);
+  store_meeting_section(current_meeting_section());
+  auto menu = build_menu(app, state, possible);
+  if (!menu) {
+    core::log::error(kTarget, "Tray: Failed to build menu");
+    return;
+  }
+  if (set_menu(app, *menu)) core::log::info(kTarget, "Tray: Menu update result: Ok(())");
+}
 
-void set_tray_state(app::AppHandle& app, TrayState state) { set_menu(app, state, recording_entries_available(app)); }
+void set_tray_state(app::AppHandle& app, RecordingState state) {
+  core::log::info(kTarget, "Tray: Setting intermediate state: {}", state_name(state));
+  auto menu = build_menu(app, state, true);
+  if (!menu) {
+    core::log::error(kTarget, "Tray: Failed to build menu for intermediate state");
+    return;
+  }
+  if (set_menu(app, *menu)) core::log::info(kTarget, "Tray: Intermediate state menu update result: Ok(())");
+}
+
+// The indicator has no tooltip of its own; the shell shows this text as the item's title.
+void set_dictation_active(app::AppHandle& app, bool active) {
+  app.shell().set_tray_tooltip(kTrayId, active ? kListeningTooltip : kTooltip);
+}
 
 }  // namespace tray

@@ -205,4 +205,46 @@ TEST(WebhookBridge, EndpointsAreSavedTestedAndSentSigned) {
   EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 
+// The status item and the application menu of the real executable, clicked through the headless shell.
+TEST(TrayBridge, MenusAnswerClicksThroughTheRealExecutable) {
+  AppEnvironment environment;
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  const std::string token = std::string("X-Parvolen-Token: ") + kToken;
+  auto shell_state = [&] { return Json::parse(testing_app::curl({"-H", token, *base + "/ipc/shell"}).body); };
+  auto click = [&](const Json& script) {
+    testing_app::curl(
+        {"-H", token, "-H", "Content-Type: application/json", "--data-binary", script.dump(), *base + "/ipc/shell"});
+  };
+
+  ASSERT_TRUE(app.wait_for_log("Tray: Menu update result: Ok(())")) << app.log();
+  const Json state = shell_state();
+  std::vector<std::string> texts;
+  for (const auto& item : state["trays"]["main-tray"]["menu"]) texts.push_back(item["text"]);
+  // A first launch has neither finished onboarding nor a speech model.
+  EXPECT_EQ(texts, (std::vector<std::string>{"\u23F3 Downloading transcription model...", "", "Dictate (toggle)",
+                                             "Paste Last Dictation", "Open Main Window", "Settings",
+                                             "Check for Updates", "", "Quit"}));
+  EXPECT_EQ(state["app_menu"][4]["text"], "Go");
+
+  auto stream = core::ChildProcess::spawn(
+      {"curl", "-s", "-N", "--max-time", "60", "-H", token, *base + "/ipc/events?window=main"});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_NE(read_until(*stream, {": connected"}).find(": connected"), std::string::npos);
+  click({{"menu_click", "nav:tasks"}});
+  EXPECT_NE(read_until(*stream, {R"("payload":{"target":"tasks"})"}).find(R"("event":"app-navigate")"),
+            std::string::npos);
+  click({{"tray_click", {{"tray", "main-tray"}, {"item", "check_updates"}}}});
+  click({{"tray_click", {{"tray", "main-tray"}, {"item", "dictate"}}}});
+  EXPECT_TRUE(app.wait_for_log("Dictation: toggling is not available in this build")) << app.log();
+  const Json scripts = shell_state()["windows"]["main"]["scripts"];
+  EXPECT_NE(
+      std::find(scripts.begin(), scripts.end(), "window.dispatchEvent(new CustomEvent('check-updates-from-tray'))"),
+      scripts.end())
+      << scripts;
+  click({{"tray_click", {{"tray", "main-tray"}, {"item", "quit"}}}});
+  EXPECT_EQ(app.wait(20s), 0) << app.log();
+}
+
 }  // namespace

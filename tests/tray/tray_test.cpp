@@ -1,5 +1,6 @@
 #include "tray/tray.h"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,9 +12,15 @@
 
 #include "app/app_handle.h"
 #include "audio/recording/recording_flag.h"
+#include "core/log.h"
 #include "core/runtime.h"
+#include "core/time.h"
+#include "menu/app_menu.h"
 #include "onboarding/onboarding.h"
+#include "parvolen/scheduler.h"
+#include "platform/launcher/recording_launcher.h"
 #include "platform/shell/headless/headless_shell.h"
+#include "tray/focus.h"
 
 namespace {
 
@@ -118,76 +125,144 @@ class Tray : public ::testing::Test {
   int exit_code_ = -1;
 };
 
+// One line per entry: "-" for a separator, "[text]" for a disabled label, "id=text" for an entry.
+std::vector<std::string> lines(const std::vector<platform::shell::MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    if (item.kind == platform::shell::MenuItem::Kind::separator)
+      out.push_back("-");
+    else if (!item.enabled)
+      out.push_back("[" + item.text + "]");
+    else
+      out.push_back(item.id + "=" + item.text);
+  }
+  return out;
+}
+std::vector<std::string> lines(const Json& menu) {
+  std::vector<std::string> out;
+  for (const auto& item : menu) {
+    if (item["kind"] == "separator")
+      out.push_back("-");
+    else if (!item["enabled"].get<bool>())
+      out.push_back("[" + item["text"].get<std::string>() + "]");
+    else
+      out.push_back(item["id"].get<std::string>() + "=" + item["text"].get<std::string>());
+  }
+  return out;
+}
+
+const std::vector<std::string> kTail = {"-",
+                                        "dictate=Dictate (toggle)",
+                                        "paste_last_dictation=Paste Last Dictation",
+                                        "open_window=Open Main Window",
+                                        "settings=Settings",
+                                        "check_updates=Check for Updates",
+                                        "-",
+                                        "quit=Quit"};
+
+std::vector<std::string> with_tail(std::vector<std::string> head) {
+  head.insert(head.end(), kTail.begin(), kTail.end());
+  return head;
+}
+
 struct MenuCase {
   const char* name;
-  tray::TrayState state;
-  bool available;
-  std::vector<std::string> ids;
-  std::vector<std::string> enabled;
+  tray::RecordingState state;
+  bool can_record;
+  std::vector<std::string> recording;  // the entries before the tail
 };
 
 class MenuFor : public Tray, public ::testing::WithParamInterface<MenuCase> {};
 
 TEST_P(MenuFor, HoldsTheEntriesOfItsState) {
-  const auto items = tray::build_menu(*app_, GetParam().state, GetParam().available);
-  std::vector<std::string> ids, enabled;
-  for (const auto& item : items) {
-    ids.push_back(item.kind == platform::shell::MenuItem::Kind::separator ? "-" : item.id);
-    if (item.enabled && item.kind != platform::shell::MenuItem::Kind::separator) enabled.push_back(item.id);
-  }
-  EXPECT_EQ(ids, GetParam().ids);
-  EXPECT_EQ(enabled, GetParam().enabled);
+  tray::store_meeting_section({});
+  auto items = tray::build_menu(*app_, GetParam().state, GetParam().can_record);
+  ASSERT_TRUE(items) << items.error();
+  EXPECT_EQ(lines(*items), with_tail(GetParam().recording));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tray, MenuFor,
-                         ::testing::Values(MenuCase{"idle",
-                                                    tray::TrayState::Idle,
-                                                    true,
-                                                    {"start_recording", "-", "open_main_window", "-", "quit"},
-                                                    {"start_recording", "open_main_window", "quit"}},
-                                           MenuCase{"idle_not_ready",
-                                                    tray::TrayState::Idle,
-                                                    false,
-                                                    {"start_recording", "-", "open_main_window", "-", "quit"},
-                                                    {"open_main_window", "quit"}},
-                                           MenuCase{"recording",
-                                                    tray::TrayState::Recording,
-                                                    true,
-                                                    {"recording_status", "pause_recording", "stop_recording", "-",
-                                                     "open_main_window", "-", "quit"},
-                                                    {"pause_recording", "stop_recording", "open_main_window", "quit"}},
-                                           MenuCase{"paused",
-                                                    tray::TrayState::Paused,
-                                                    true,
-                                                    {"recording_status", "resume_recording", "stop_recording", "-",
-                                                     "open_main_window", "-", "quit"},
-                                                    {"resume_recording", "stop_recording", "open_main_window", "quit"}},
-                                           MenuCase{"stopping",
-                                                    tray::TrayState::Stopping,
-                                                    true,
-                                                    {"recording_status", "-", "open_main_window", "-", "quit"},
-                                                    {"open_main_window", "quit"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+using S = tray::RecordingState;
+const std::string kStop = "stop_recording=\u23F9 Stop Recording";
+const std::string kDownloading = "[\u23F3 Downloading transcription model...]";
 
-TEST_F(Tray, CreatesTheItemWithTheIdleMenuThenRefreshesItAfter100ms) {
+INSTANTIATE_TEST_SUITE_P(
+    Tray, MenuFor,
+    ::testing::Values(MenuCase{"stopped", S::Stopped, true, {"toggle_recording=Start Recording"}},
+                      MenuCase{"starting", S::Starting, true, {"[\U0001F504 Starting Recording...]"}},
+                      MenuCase{"recording", S::Recording, true, {"pause_recording=\u23F8 Pause Recording", kStop}},
+                      MenuCase{"pausing", S::Pausing, true, {"[\u23F8 Pausing...]", kStop}},
+                      MenuCase{"paused", S::Paused, true, {"resume_recording=\u25B6 Resume Recording", kStop}},
+                      MenuCase{"resuming", S::Resuming, true, {"[\u25B6 Resuming...]", kStop}},
+                      MenuCase{"stopping", S::Stopping, true, {"[\u23F9 Stopping...]"}},
+                      MenuCase{"stopped_no_model", S::Stopped, false, {kDownloading}},
+                      MenuCase{"recording_no_model", S::Recording, false, {kDownloading}},
+                      MenuCase{"stopping_no_model", S::Stopping, false, {kDownloading}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tray, AMeetingSectionLeadsTheMenuWithItsSeparator) {
+  tray::NextMeeting next;
+  next.label = "09:30 Planning";
+  next.can_join = true;
+  tray::store_meeting_section(tray::TraySection{{"11:00 Review"}, next});
+  auto items = tray::build_menu(*app_, S::Stopped, true);
+  ASSERT_TRUE(items);
+  EXPECT_EQ(lines(*items), with_tail({"[09:30 Planning]", "join_meeting=Join and take notes", "[11:00 Review]", "-",
+                                      "toggle_recording=Start Recording"}));
+  tray::store_meeting_section({});
+}
+
+TEST_F(Tray, CreatesTheItemWithTheStoppedMenuThenRefreshesItAfter100ms) {
+  tray::set_model_check([] { return std::expected<bool, std::string>(false); });
   ASSERT_TRUE(tray::create_tray(*app_));
   const Json item = trays()[tray::kTrayId];
   EXPECT_EQ(item["tooltip"], "parvolen log");
   EXPECT_EQ(item["icon"], icon_path().string());
-  EXPECT_EQ(ids(item["menu"]), (std::vector<std::string>{"start_recording", "-", "open_main_window", "-", "quit"}));
-  EXPECT_EQ(item["menu"][0]["enabled"], true);
+  EXPECT_EQ(lines(item["menu"]), with_tail({"toggle_recording=Start Recording"}));
 
-  // The delayed refresh reads the real state: no finished onboarding, so starting is not offered yet.
+  // The delayed refresh reads the real state: onboarding not finished and no model, so recording waits.
   ASSERT_TRUE(sleep_->wait_for_calls(1));
   EXPECT_EQ(sleep_->delays().front(), 100ms);
-  EXPECT_EQ(menu()[0]["enabled"], true) << "rebuilt before its wait ended";
+  EXPECT_EQ(lines(menu())[0], "toggle_recording=Start Recording") << "rebuilt before its wait ended";
   sleep_->release_all();
-  for (int i = 0; i < 500 && menu()[0]["enabled"] == true; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(menu()[0]["enabled"], false);
+  for (int i = 0; i < 500 && lines(menu())[0] != kDownloading; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(lines(menu()), with_tail({kDownloading}));
   EXPECT_TRUE(tray::MEETING_REFRESH_STARTED);
+  tray::set_model_check(nullptr);
 }
 
-TEST_F(Tray, UpdateFollowsTheRecordingAndTheOnboarding) {
+struct RecordCase {
+  const char* name;
+  bool onboarded;
+  std::optional<bool> model;  // none: the check fails
+  bool can_record;
+};
+
+class CanRecord : public Tray, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(CanRecord, OnboardingFirstThenTheModel) {
+  if (GetParam().onboarded) complete_onboarding();
+  const auto model = GetParam().model;
+  tray::set_model_check([model]() -> std::expected<bool, std::string> {
+    if (!model) return std::unexpected(std::string("models folder unreadable"));
+    return *model;
+  });
+  core::log::CaptureSink log;
+  EXPECT_EQ(tray::can_record(*app_), GetParam().can_record);
+  EXPECT_EQ(log.contains(core::log::Level::warn,
+                         "Tray: Failed to check Parakeet models: models folder unreadable, assuming not ready"),
+            !GetParam().onboarded && !model);
+  tray::set_model_check(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, CanRecord,
+                         ::testing::Values(RecordCase{"onboarded_without_model", true, false, true},
+                                           RecordCase{"onboarded_check_failing", true, std::nullopt, true},
+                                           RecordCase{"model_installed", false, true, true},
+                                           RecordCase{"no_model", false, false, false},
+                                           RecordCase{"check_failing", false, std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tray, UpdateFollowsTheRecordingAndTransitionsShowAtOnce) {
   platform::shell::TrayOptions options;
   options.id = tray::kTrayId;
   ASSERT_TRUE(shell_->create_tray(options));
@@ -200,12 +275,33 @@ TEST_F(Tray, UpdateFollowsTheRecordingAndTheOnboarding) {
   ASSERT_TRUE(wait_for_menu_with("stop_recording")) << menu();
 
   audio::recording::IS_RECORDING = false;
+  core::log::CaptureSink log;
   tray::update_tray_menu_async(*app_);
-  EXPECT_EQ(ids(menu()), (std::vector<std::string>{"start_recording", "-", "open_main_window", "-", "quit"}));
-  EXPECT_EQ(menu()[0]["enabled"], true);
+  EXPECT_EQ(lines(menu()), with_tail({"toggle_recording=Start Recording"}));
+  EXPECT_TRUE(log.contains("Tray: Current recording state: Stopped"));
+  EXPECT_TRUE(log.contains("Tray: can_record: true"));
 
-  tray::set_tray_state(*app_, tray::TrayState::Stopping);
-  EXPECT_EQ(menu()[0]["text"], "Stopping recording...");
+  tray::set_tray_state(*app_, tray::RecordingState::Stopping);
+  EXPECT_EQ(lines(menu()), with_tail({"[\u23F9 Stopping...]"}));
+  EXPECT_TRUE(log.contains("Tray: Setting intermediate state: Stopping"));
+}
+
+TEST_F(Tray, TheTooltipTellsWhetherADictationListens) {
+  platform::shell::TrayOptions options;
+  options.id = tray::kTrayId;
+  options.tooltip = tray::kTooltip;
+  ASSERT_TRUE(shell_->create_tray(options));
+  tray::set_dictation_active(*app_, true);
+  EXPECT_EQ(trays()[tray::kTrayId]["tooltip"], "parvolen log \u2014 listening");
+  tray::set_dictation_active(*app_, false);
+  EXPECT_EQ(trays()[tray::kTrayId]["tooltip"], "parvolen log");
+}
+
+TEST_F(Tray, AMissingItemIsOnlyLogged) {
+  core::log::CaptureSink log;
+  tray::set_tray_state(*app_, tray::RecordingState::Pausing);
+  EXPECT_TRUE(log.contains(core::log::Level::warn, "Tray: Could not find tray with id 'main-tray'"));
+  tray::set_dictation_active(*app_, true);
 }
 
 struct IconCase {
@@ -239,10 +335,23 @@ INSTANTIATE_TEST_SUITE_P(Tray, BadIcon,
 TEST_F(Tray, MeetingRefreshStartsOnceAndEveryAppointmentUpdateRefreshes) {
   EXPECT_TRUE(tray::start_meeting_refresh(*app_));
   EXPECT_FALSE(tray::start_meeting_refresh(*app_));
-  EXPECT_EQ(tray::meeting_section(), tray::MeetingSection{}) << "no calendar source yet";
   shell_->emit(tray::kAppointmentsEvent, Json::object());
   shell_->emit(tray::kAppointmentsEvent, Json::object());
   EXPECT_TRUE(sleep_->wait_for_calls(2));
+  EXPECT_EQ(sleep_->delays(), (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
+}
+
+TEST_F(Tray, ALoopTickRebuildsTheMenuOnlyWhenTheSectionChanged) {
+  platform::shell::TrayOptions options;
+  options.id = tray::kTrayId;
+  ASSERT_TRUE(shell_->create_tray(options));
+  tray::store_meeting_section(tray::TraySection{{"09:00 Old"}, std::nullopt});
+  EXPECT_TRUE(tray::refresh_meetings_tick(*app_)) << "the signed-out section differs from the cached one";
+  EXPECT_EQ(tray::cached_meeting_section(), tray::TraySection{});
+  ASSERT_FALSE(menu().empty());
+  ASSERT_TRUE(shell_->set_tray_menu(tray::kTrayId, {}));
+  EXPECT_FALSE(tray::refresh_meetings_tick(*app_));
+  EXPECT_TRUE(menu().empty()) << "an unchanged section sets no menu";
 }
 
 TEST_F(Tray, StopEntryRunsTheBackendStopOffTheMainThread) {
@@ -255,6 +364,144 @@ TEST_F(Tray, StopEntryRunsTheBackendStopOffTheMainThread) {
   EXPECT_NE(done.get(), std::this_thread::get_id());
 }
 
+// The tray, the main window and the recording launcher, as the application has them.
+class TrayActions : public Tray {
+ protected:
+  void SetUp() override {
+    Tray::SetUp();
+    app_->states().manage<platform::launcher::Launcher>(launcher_);
+    tray::set_model_check([] { return std::expected<bool, std::string>(true); });
+    shell_->listen(tray::kStartNotesEvent, [this](const Json& payload) {
+      std::lock_guard lock(mutex_);
+      notes_.push_back(payload);
+      launches_at_notes_ = launcher_->launches().size();
+    });
+  }
+  void TearDown() override {
+    tray::set_model_check(nullptr);
+    tray::store_meeting_section({});
+    Tray::TearDown();
+  }
+  void open_main(bool visible = false) {
+    platform::shell::WindowOptions main;
+    main.label = "main";
+    main.visible = visible;
+    ASSERT_TRUE(shell_->create_window(main));
+  }
+  void make_tray() {
+    platform::shell::TrayOptions options;
+    options.id = tray::kTrayId;
+    ASSERT_TRUE(shell_->create_tray(options));
+  }
+  Json scripts() const { return shell_->recorded_state()["windows"]["main"]["scripts"]; }
+  // Core listeners run on the shell's loop.
+  bool wait_for_notes(std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (notes_.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool wait_for_scripts(std::size_t count) const {
+    for (int i = 0; i < 500 && scripts().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    return scripts().size() >= count;
+  }
+  tray::TraySection with_next(std::optional<std::string> link) {
+    tray::NextMeeting next;
+    next.label = "09:00 Planning";
+    next.start_notes = {
+        "Planning", "appointment:ap-1", "ap-1", "2026-03-04T09:00:00+01:00", "2026-03-04T09:30:00+01:00", {"Ann"}};
+    next.link = std::move(link);
+    next.can_join = true;
+    return tray::TraySection{{}, next};
+  }
+
+  std::shared_ptr<platform::launcher::RecordingLauncher> launcher_ =
+      std::make_shared<platform::launcher::RecordingLauncher>();
+  std::mutex mutex_;
+  std::vector<Json> notes_;
+  std::size_t launches_at_notes_ = 0;
+};
+
+TEST_F(TrayActions, ToggleWithoutMainWindowLeavesTheStartingLabel) {
+  make_tray();
+  tray::handle_menu_event(*app_, tray::kToggleRecording);
+  for (int i = 0; i < 500 && lines(menu()).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(lines(menu()), with_tail({"[\U0001F504 Starting Recording...]"}));
+}
+
+TEST_F(TrayActions, ToggleAsksTheRecordPageThroughTwoScripts) {
+  make_tray();
+  open_main();
+  tray::handle_menu_event(*app_, tray::kToggleRecording);
+  ASSERT_TRUE(wait_for_scripts(3));
+  EXPECT_EQ(scripts(), (Json::array({"window.focus()", "sessionStorage.setItem('autoStartRecording', 'true')",
+                                     "window.location.assign('/')"})));
+  EXPECT_EQ(shell_->recorded_state()["windows"]["main"]["visible"], true);
+}
+
+TEST_F(TrayActions, SettingsAndUpdatesAfterTheWindowCameForward) {
+  open_main();
+  tray::handle_menu_event(*app_, tray::kSettings);
+  tray::handle_menu_event(*app_, tray::kCheckUpdates);
+  EXPECT_EQ(scripts(), (Json::array({"window.focus()", "window.location.assign('/settings')", "window.focus()",
+                                     "window.dispatchEvent(new CustomEvent('check-updates-from-tray'))"})));
+}
+
+TEST_F(TrayActions, AFailedPauseShowsTheRealStateAgain) {
+  make_tray();
+  core::log::CaptureSink log;
+  tray::handle_menu_event(*app_, tray::kPauseRecording);
+  for (int i = 0; i < 500 && !log.contains("Failed to pause recording from tray: "); ++i)
+    std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && lines(menu())[0] != "toggle_recording=Start Recording"; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(lines(menu()), with_tail({"toggle_recording=Start Recording"}));
+}
+
+TEST_F(TrayActions, JoinWithoutLinkSendsStartNotesAndOpensNothing) {
+  open_main();
+  tray::store_meeting_section(with_next(std::nullopt));
+  tray::handle_menu_event(*app_, tray::kJoinMeeting);
+  ASSERT_TRUE(wait_for_notes(1));
+  EXPECT_EQ(notes_[0].dump(),
+            R"({"title":"Planning","eventKey":"appointment:ap-1","appointmentId":"ap-1","startTime":)"
+            R"("2026-03-04T09:00:00+01:00","endTime":"2026-03-04T09:30:00+01:00","attendeeNames":["Ann"]})");
+  EXPECT_TRUE(launcher_->launches().empty());
+  EXPECT_EQ(shell_->recorded_state()["windows"]["main"]["visible"], true);
+}
+
+TEST_F(TrayActions, JoinWithALinkOpensItBeforeTheEvent) {
+  open_main();
+  tray::store_meeting_section(with_next("https://meet.example/p"));
+  tray::handle_menu_event(*app_, tray::kJoinMeeting);
+  ASSERT_TRUE(wait_for_notes(1));
+  EXPECT_EQ(launches_at_notes_, 1u);
+  EXPECT_EQ(launcher_->launches().at(0).argv, std::vector<std::string>{"https://meet.example/p"});
+}
+
+TEST_F(TrayActions, JoinWithoutNextMeetingOnlyFocuses) {
+  open_main();
+  tray::handle_menu_event(*app_, tray::kJoinMeeting);
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(shell_->recorded_state()["windows"]["main"]["visible"], true);
+}
+
+TEST_F(TrayActions, DictationEntriesReachTheSeam) {
+  core::log::CaptureSink log;
+  tray::handle_menu_event(*app_, tray::kDictate);
+  tray::handle_menu_event(*app_, tray::kPasteLastDictation);
+  for (int i = 0; i < 500 && !(log.contains("toggling is not available in this build") &&
+                               log.contains("pasting the last dictation is not available in this build"));
+       ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(log.contains("Dictation: toggling is not available in this build"));
+  EXPECT_TRUE(log.contains("Dictation: pasting the last dictation is not available in this build"));
+}
+
 TEST_F(Tray, MenuClicksOpenTheMainWindowAndQuit) {
   platform::shell::WindowOptions main;
   main.label = "main";
@@ -263,7 +510,7 @@ TEST_F(Tray, MenuClicksOpenTheMainWindowAndQuit) {
   ASSERT_TRUE(tray::create_tray(*app_));
 
   platform::shell::headless::Script click;
-  click.tray_click = platform::shell::headless::TrayClick{tray::kTrayId, tray::kOpenMainWindow};
+  click.tray_click = platform::shell::headless::TrayClick{tray::kTrayId, tray::kOpenWindow};
   shell_->apply_script(click);
   for (int i = 0; i < 500 && !shell_->recorded_state()["windows"]["main"]["focused"].get<bool>(); ++i)
     std::this_thread::sleep_for(10ms);
@@ -274,6 +521,241 @@ TEST_F(Tray, MenuClicksOpenTheMainWindowAndQuit) {
   shell_->apply_script(click);
   loop_.join();
   EXPECT_EQ(exit_code_, 0);
+}
+
+// --- the next-meeting section ---
+
+using tray::TrayMeeting;
+
+tray::TimePoint at(const char* text) { return core::time::parse_rfc3339(text).value(); }
+
+TrayMeeting meeting(std::string title, const char* start, const char* end, std::optional<std::string> link = {}) {
+  TrayMeeting m;
+  m.title = std::move(title);
+  m.start_time = start;
+  m.end_time = end;
+  m.event_key = "key-" + m.title;
+  m.meeting_link = std::move(link);
+  m.start = at(start);
+  m.end = at(end);
+  return m;
+}
+
+struct SectionCase {
+  const char* name;
+  const char* zone;
+  const char* now;
+  std::vector<TrayMeeting> meetings;
+  std::optional<std::string> label;  // the main meeting's, none for an empty section
+  bool can_join;
+  std::vector<std::string> later;
+};
+
+class Section : public ::testing::TestWithParam<SectionCase> {};
+
+TEST_P(Section, PicksLabelsAndOffersJoining) {
+  const auto section = tray::build_section(GetParam().meetings, at(GetParam().now), date::locate_zone(GetParam().zone));
+  ASSERT_EQ(section.next.has_value(), GetParam().label.has_value());
+  if (section.next) {
+    EXPECT_EQ(section.next->label, *GetParam().label);
+    EXPECT_EQ(section.next->can_join, GetParam().can_join);
+  }
+  EXPECT_EQ(section.later_labels, GetParam().later);
+}
+
+const char* kNow = "2026-03-04T09:00:00Z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tray, Section,
+    ::testing::Values(
+        SectionCase{"running_beats_soon",
+                    "UTC",
+                    kNow,
+                    {meeting("Soon", "2026-03-04T09:02:00Z", "2026-03-04T09:30:00Z"),
+                     meeting("Running", "2026-03-04T08:30:00Z", "2026-03-04T09:10:00Z")},
+                    "08:30 Running \u00B7 now",
+                    true,
+                    {"09:02 Soon"}},
+        SectionCase{"later_start_of_two_running",
+                    "Europe/Berlin",
+                    kNow,
+                    {meeting("Early", "2026-03-04T08:00:00Z", "2026-03-04T10:00:00Z"),
+                     meeting("Late", "2026-03-04T08:45:00Z", "2026-03-04T09:15:00Z")},
+                    "09:45 Late \u00B7 now",
+                    true,
+                    {}},
+        SectionCase{"equal_starts_first_is_main",
+                    "UTC",
+                    kNow,
+                    {meeting("A", "2026-03-04T09:30:00Z", "2026-03-04T10:00:00Z"),
+                     meeting("B", "2026-03-04T09:30:00Z", "2026-03-04T10:00:00Z")},
+                    "09:30 A",
+                    false,
+                    {"09:30 B"}},
+        SectionCase{"eleven_minutes_before",
+                    "UTC",
+                    kNow,
+                    {meeting("M", "2026-03-04T09:11:00Z", "2026-03-04T10:00:00Z")},
+                    "09:11 M",
+                    false,
+                    {}},
+        SectionCase{"ten_minutes_before",
+                    "UTC",
+                    kNow,
+                    {meeting("M", "2026-03-04T09:10:00Z", "2026-03-04T10:00:00Z")},
+                    "09:10 M",
+                    true,
+                    {}},
+        SectionCase{"https_any_time",
+                    "UTC",
+                    kNow,
+                    {meeting("M", "2026-03-04T15:00:00Z", "2026-03-04T16:00:00Z", " https://meet.example/x ")},
+                    "15:00 M",
+                    true,
+                    {}},
+        SectionCase{"plain_http_is_no_link",
+                    "UTC",
+                    kNow,
+                    {meeting("M", "2026-03-04T15:00:00Z", "2026-03-04T16:00:00Z", "http://meet.example/x")},
+                    "15:00 M",
+                    false,
+                    {}},
+        SectionCase{"blank_title_and_ampersand",
+                    "UTC",
+                    kNow,
+                    {meeting("  ", "2026-03-04T09:20:00Z", "2026-03-04T10:00:00Z"),
+                     meeting("A & B", "2026-03-04T09:40:00Z", "2026-03-04T10:00:00Z")},
+                    "09:20 Meeting",
+                    false,
+                    {"09:40 A && B"}},
+        SectionCase{"third_tomorrow_and_started_not_shown",
+                    "UTC",
+                    kNow,
+                    {meeting("Started", "2026-03-04T08:00:00Z", "2026-03-04T08:59:00Z"),
+                     meeting("Main", "2026-03-04T09:30:00Z", "2026-03-04T10:00:00Z"),
+                     meeting("Two", "2026-03-04T11:00:00Z", "2026-03-04T12:00:00Z"),
+                     meeting("One", "2026-03-04T10:00:00Z", "2026-03-04T11:00:00Z"),
+                     meeting("Three", "2026-03-04T12:00:00Z", "2026-03-04T13:00:00Z"),
+                     meeting("Tomorrow", "2026-03-05T08:00:00Z", "2026-03-05T09:00:00Z")},
+                    "09:30 Main",
+                    false,
+                    {"10:00 One", "11:00 Two"}},
+        SectionCase{"berlin_date_decides_today",
+                    "Europe/Berlin",
+                    "2026-03-04T22:30:00Z",
+                    {meeting("Main", "2026-03-04T22:40:00Z", "2026-03-04T23:00:00Z"),
+                     meeting("After midnight", "2026-03-04T23:10:00Z", "2026-03-04T23:30:00Z")},
+                    "23:40 Main",
+                    true,
+                    {}},
+        SectionCase{"main_tomorrow_shows_its_time",
+                    "UTC",
+                    kNow,
+                    {meeting("Next day", "2026-03-05T07:00:00Z", "2026-03-05T08:00:00Z")},
+                    "07:00 Next day",
+                    false,
+                    {}},
+        SectionCase{"nothing_ahead",
+                    "UTC",
+                    kNow,
+                    {meeting("Past", "2026-03-04T07:00:00Z", "2026-03-04T08:00:00Z")},
+                    std::nullopt,
+                    false,
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrayTitles, ShortenedInCharactersWithTheEllipsis) {
+  const std::string fortyeight(48, 'x');
+  EXPECT_EQ(tray::truncate_title(""), "Meeting");
+  EXPECT_EQ(tray::truncate_title(fortyeight), fortyeight);
+  EXPECT_EQ(tray::truncate_title(fortyeight + "y"), std::string(47, 'x') + "\u2026");
+  std::string umlauts;
+  for (int i = 0; i < 49; ++i) umlauts += "\u00FC";
+  EXPECT_EQ(tray::truncate_title(umlauts), umlauts.substr(0, 47 * 2) + "\u2026");
+  EXPECT_EQ(tray::truncate_title(std::string(46, 'x') + "  tail"), std::string(46, 'x') + "\u2026");
+}
+
+TEST(TrayLinks, OnlyHttpsAddressesInTheirNormalForm) {
+  EXPECT_EQ(tray::https_link(std::nullopt), std::nullopt);
+  EXPECT_EQ(tray::https_link(" HTTPS://Meet.Example/a "), "https://meet.example/a");
+  EXPECT_EQ(tray::https_link("http://meet.example/a"), std::nullopt);
+  EXPECT_EQ(tray::https_link("not a url"), std::nullopt);
+}
+
+TEST(TrayMeetings, LiveMeetingsWithUnreadableTimesAreDropped) {
+  parvolen::scheduler::LiveMeeting live;
+  live.meeting.title = "Planning";
+  live.meeting.start_time = "2026-03-04T09:00:00+01:00";
+  live.meeting.end_time = "2026-03-04T09:30:00+01:00";
+  live.meeting.event_key = "k";
+  auto meeting = TrayMeeting::from_live(live);
+  ASSERT_TRUE(meeting);
+  EXPECT_EQ(meeting->start, at("2026-03-04T08:00:00Z"));
+  EXPECT_EQ(meeting->payload().to_json().dump(),
+            R"({"title":"Planning","eventKey":"k","appointmentId":null,"startTime":"2026-03-04T09:00:00+01:00",)"
+            R"("endTime":"2026-03-04T09:30:00+01:00","attendeeNames":[]})");
+  live.meeting.end_time = "tomorrow";
+  EXPECT_FALSE(TrayMeeting::from_live(live));
+}
+
+// --- the application menu ---
+
+TEST_F(Tray, TheApplicationMenuHasItsSubmenusNavigationAndStandardEntries) {
+  const auto menu = menu::app_menu::build(*app_);
+  std::vector<std::string> titles;
+  for (const auto& submenu : menu) titles.push_back(submenu.text);
+  EXPECT_EQ(titles, (std::vector<std::string>{"parvolen log", "File", "Edit", "View", "Go", "Window"}));
+  auto entries = [](const platform::shell::MenuItem& submenu) {
+    std::vector<std::string> out;
+    for (const auto& item : submenu.items) {
+      if (item.kind == platform::shell::MenuItem::Kind::separator)
+        out.push_back("-");
+      else if (item.kind == platform::shell::MenuItem::Kind::standard)
+        out.push_back("(" + item.role + ")");
+      else
+        out.push_back(item.id + "=" + item.text + "@" + item.accelerator.value_or(""));
+    }
+    return out;
+  };
+  EXPECT_EQ(entries(menu[0]), (std::vector<std::string>{"(about)", "-", "nav:settings=Settings\u2026@CmdOrCtrl+,", "-",
+                                                        "(hide)", "-", "(quit)"}));
+  EXPECT_EQ(entries(menu[1]), (std::vector<std::string>{"nav:new-note=New Note@CmdOrCtrl+N", "-", "(close_window)"}));
+  EXPECT_EQ(entries(menu[2]),
+            (std::vector<std::string>{"(undo)", "(redo)", "-", "(cut)", "(copy)", "(paste)", "(select_all)"}));
+  EXPECT_EQ(entries(menu[3]), std::vector<std::string>{"(full_screen)"});
+  EXPECT_EQ(entries(menu[4]),
+            (std::vector<std::string>{"nav:calendar=Calendar@CmdOrCtrl+1", "nav:notes=Notes@CmdOrCtrl+2",
+                                      "nav:tasks=Tasks@CmdOrCtrl+3", "nav:chat=Team Chat@CmdOrCtrl+4",
+                                      "nav:inbox=Inbox@CmdOrCtrl+5", "nav:time=Time@CmdOrCtrl+6"}));
+  EXPECT_EQ(entries(menu[5]), (std::vector<std::string>{"(minimize)", "(maximize)", "-", "(close_window)"}));
+}
+
+TEST_F(Tray, NavigationEntriesFocusAndAskThePageToNavigate) {
+  platform::shell::WindowOptions main;
+  main.label = "main";
+  main.visible = false;
+  ASSERT_TRUE(shell_->create_window(main));
+  menu::app_menu::set_focus_main_window(tray::focus_main_window);
+  std::mutex mutex;
+  Json targets = Json::array();
+  shell_->listen(menu::app_menu::kNavigateEvent, [&](const Json& payload) {
+    std::lock_guard lock(mutex);
+    targets.push_back(payload);
+  });
+  for (const char* id : {"nav:tasks", "nav:new-note", "nav:Calendar", "nav:", "settings", "nav:settings"})
+    menu::app_menu::handle_event(*app_, id);
+  // Core listeners run on the shell's loop.
+  for (int i = 0; i < 500 &&
+                  [&] {
+                    std::lock_guard lock(mutex);
+                    return targets.size() < 3;
+                  }();
+       ++i)
+    std::this_thread::sleep_for(10ms);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(targets.dump(), R"([{"target":"tasks"},{"target":"new-note"},{"target":"settings"}])");
+  EXPECT_EQ(shell_->recorded_state()["windows"]["main"]["visible"], true);
+  menu::app_menu::set_focus_main_window(nullptr);
 }
 
 }  // namespace

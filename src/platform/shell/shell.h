@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <expected>
 #include <functional>
 #include <future>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
 
 // The desktop shell: windows and child web views, the command/event bridge, tray and menus, dialogs,
 // notifications, clipboard, launch at login. Back ends: GTK+WebKitGTK (desktop) and headless HTTP (tests,
@@ -67,14 +67,18 @@ struct RunEvent {
 };
 
 struct MenuItem {
-  enum class Kind { normal, check, separator, submenu };
+  // A standard entry is carried out by the shell itself (its `role`), never by the menu's handler.
+  enum class Kind { normal, check, separator, submenu, standard };
   Kind kind = Kind::normal;
   std::string id;
   std::string text;
   bool enabled = true;
   bool checked = false;
   std::optional<std::string> accelerator;  // e.g. "CmdOrCtrl+N"
-  std::vector<MenuItem> items;              // submenu entries
+  std::vector<MenuItem> items;             // submenu entries
+  // For standard entries: "about", "hide", "quit", "close_window", "undo", "redo", "cut", "copy", "paste",
+  // "select_all", "full_screen", "minimize", "maximize".
+  std::string role;
 };
 using MenuHandler = std::function<void(const std::string& item_id)>;
 

@@ -155,6 +155,7 @@ class GtkShell final : public ShellBase {
   void build_window(const WindowOptions& options);
   WebKitWebView* make_app_view(WindowRec& window, bool transparent);
   void attach_app_menu(WindowRec& window);
+  void perform_role(const std::string& role);
   void deliver(const std::string& label, const std::string& event, const Json& payload);
   void notify_listeners(const std::string& event, const Json& payload);
   void evaluate(WebKitWebView* view, const std::string& script);

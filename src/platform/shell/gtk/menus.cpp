@@ -10,13 +10,32 @@ namespace platform::shell::gtk {
 namespace {
 
 std::optional<std::string> key_name(std::string_view key) {
-  static const std::map<std::string, std::string, std::less<>> named = {
-      {"enter", "Return"}, {"return", "Return"}, {"esc", "Escape"}, {"escape", "Escape"}, {"space", "space"},
-      {"tab", "Tab"}, {"backspace", "BackSpace"}, {"delete", "Delete"}, {"up", "Up"}, {"down", "Down"},
-      {"left", "Left"}, {"right", "Right"}, {"home", "Home"}, {"end", "End"}, {"pageup", "Page_Up"},
-      {"pagedown", "Page_Down"}, {"plus", "plus"}, {"+", "plus"}, {",", "comma"}, {".", "period"},
-      {"-", "minus"}, {"=", "equal"}, {"/", "slash"}, {";", "semicolon"}, {"[", "bracketleft"},
-      {"]", "bracketright"}};
+  static const std::map<std::string, std::string, std::less<>> named = {{"enter", "Return"},
+                                                                        {"return", "Return"},
+                                                                        {"esc", "Escape"},
+                                                                        {"escape", "Escape"},
+                                                                        {"space", "space"},
+                                                                        {"tab", "Tab"},
+                                                                        {"backspace", "BackSpace"},
+                                                                        {"delete", "Delete"},
+                                                                        {"up", "Up"},
+                                                                        {"down", "Down"},
+                                                                        {"left", "Left"},
+                                                                        {"right", "Right"},
+                                                                        {"home", "Home"},
+                                                                        {"end", "End"},
+                                                                        {"pageup", "Page_Up"},
+                                                                        {"pagedown", "Page_Down"},
+                                                                        {"plus", "plus"},
+                                                                        {"+", "plus"},
+                                                                        {",", "comma"},
+                                                                        {".", "period"},
+                                                                        {"-", "minus"},
+                                                                        {"=", "equal"},
+                                                                        {"/", "slash"},
+                                                                        {";", "semicolon"},
+                                                                        {"[", "bracketleft"},
+                                                                        {"]", "bracketright"}};
   const auto name = core::text::ascii_lower(key);
   if (auto it = named.find(name); it != named.end()) return it->second;
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
@@ -33,12 +52,38 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (handler && *handler && id) (*handler)(id);
 }
 
+// The text GTK shows for a standard entry (the entry may carry its own).
+std::string standard_text(const MenuItem& entry) {
+  static const std::map<std::string, std::string, std::less<>> texts = {{"about", "About"},
+                                                                        {"hide", "Hide"},
+                                                                        {"quit", "Quit"},
+                                                                        {"close_window", "Close Window"},
+                                                                        {"undo", "Undo"},
+                                                                        {"redo", "Redo"},
+                                                                        {"cut", "Cut"},
+                                                                        {"copy", "Copy"},
+                                                                        {"paste", "Paste"},
+                                                                        {"select_all", "Select All"},
+                                                                        {"full_screen", "Full Screen"},
+                                                                        {"minimize", "Minimize"},
+                                                                        {"maximize", "Maximize"}};
+  if (!entry.text.empty()) return entry.text;
+  auto it = texts.find(entry.role);
+  return it == texts.end() ? entry.role : it->second;
+}
+
 GtkWidget* make_item(const MenuItem& entry, const MenuHandler* on_activate, GtkAccelGroup* accel_group) {
   if (entry.kind == MenuItem::Kind::separator) return gtk_separator_menu_item_new();
+  if (entry.kind == MenuItem::Kind::standard) {
+    MenuItem standard = entry;
+    standard.kind = MenuItem::Kind::normal;
+    standard.text = standard_text(entry);
+    standard.id = std::string(kRolePrefix) + entry.role;
+    return make_item(standard, on_activate, accel_group);
+  }
   GtkWidget* item = entry.kind == MenuItem::Kind::check ? gtk_check_menu_item_new_with_label(entry.text.c_str())
                                                         : gtk_menu_item_new_with_label(entry.text.c_str());
-  if (entry.kind == MenuItem::Kind::check)
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+  if (entry.kind == MenuItem::Kind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
   gtk_widget_set_sensitive(item, entry.enabled);
   g_object_set_data_full(G_OBJECT(item), "pvln-id", g_strdup(entry.id.c_str()), g_free);
   if (entry.kind == MenuItem::Kind::submenu) {
@@ -56,8 +101,7 @@ GtkWidget* make_item(const MenuItem& entry, const MenuHandler* on_activate, GtkA
       if (key != 0) {
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
         if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-        if (accel_group)
-          gtk_widget_add_accelerator(item, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
+        if (accel_group) gtk_widget_add_accelerator(item, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
       }
     }
   }
@@ -81,8 +125,8 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
       if (!key) return std::nullopt;
       return out + *key;
     }
-    if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control" ||
-        name == "cmd" || name == "command")
+    if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control" || name == "cmd" ||
+        name == "command")
       out += "<Control>";
     else if (name == "shift")
       out += "<Shift>";

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/shell/shell.h"
-
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -9,8 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/shell.h"
+
 // GTK menus from the core's menu descriptions.
 namespace platform::shell::gtk {
+
+// Standard entries reach the handler as this prefix and their role; the shell carries them out.
+inline constexpr std::string_view kRolePrefix = "role:";
 
 // "CmdOrCtrl+Shift+N" -> "<Control><Shift>n"; nullopt for an accelerator GTK cannot express.
 std::optional<std::string> gtk_accelerator(std::string_view accelerator);

@@ -1,11 +1,12 @@
 // The status item (AppIndicator / StatusNotifierItem) and the application menu bar of "main".
-#include "core/log.h"
-#include "platform/shell/gtk/gtk_shell_impl.h"
-#include "platform/shell/gtk/menus.h"
-
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <map>
+
+#include "core/log.h"
+#include "platform/shell/gtk/gtk_shell_impl.h"
+#include "platform/shell/gtk/menus.h"
 
 namespace platform::shell::gtk {
 namespace {
@@ -44,8 +45,7 @@ std::expected<void, std::string> GtkShell::create_tray(const TrayOptions& option
     auto rec = std::make_unique<TrayRec>();
     rec->id = options.id;
     rec->on_menu = options.on_menu;
-    rec->indicator =
-        app_indicator_new(options.id.c_str(), "parvolen-log", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    rec->indicator = app_indicator_new(options.id.c_str(), "parvolen-log", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     set_icon(rec->indicator, options.icon_name, options.tooltip);
     // StatusNotifier hosts show the title as the item's tooltip; there is no separate tooltip.
     app_indicator_set_title(rec->indicator, options.tooltip.c_str());
@@ -87,9 +87,40 @@ void GtkShell::set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handl
       main->menubar = nullptr;
     }
     app_menu_ = menu;
-    app_menu_handler_ = handler;
+    app_menu_handler_ = [this, handler](const std::string& id) {
+      if (id.starts_with(kRolePrefix))
+        perform_role(id.substr(kRolePrefix.size()));
+      else if (handler)
+        handler(id);
+    };
     if (main) attach_app_menu(*main);
   });
+}
+
+// What the desktop does for a standard entry, always on the main window and its page.
+void GtkShell::perform_role(const std::string& role) {
+  if (role == "quit") return request_exit(0);
+  auto* main = window("main");
+  if (!main) return;
+  GtkWindow* win = GTK_WINDOW(main->window);
+  static const std::map<std::string, const char*, std::less<>> editing = {
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+  if (auto command = editing.find(role); command != editing.end()) {
+    if (main->view) webkit_web_view_execute_editing_command(main->view, command->second);
+  } else if (role == "about") {
+    gtk_show_about_dialog(win, "program-name", "parvolen log", "version", PVLN_VERSION, nullptr);
+  } else if (role == "hide" || role == "close_window") {
+    gtk_widget_hide(main->window);
+  } else if (role == "minimize") {
+    gtk_window_iconify(win);
+  } else if (role == "maximize") {
+    gtk_window_is_maximized(win) ? gtk_window_unmaximize(win) : gtk_window_maximize(win);
+  } else if (role == "full_screen") {
+    const bool full = gdk_window_get_state(gtk_widget_get_window(main->window)) & GDK_WINDOW_STATE_FULLSCREEN;
+    full ? gtk_window_unfullscreen(win) : gtk_window_fullscreen(win);
+  }
 }
 
 void GtkShell::attach_app_menu(WindowRec& window) {

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "platform::shell::headless";
 
 Json menu_json(const std::vector<MenuItem>& items) {
-  static constexpr const char* kKinds[] = {"normal", "check", "separator", "submenu"};
+  static constexpr const char* kKinds[] = {"normal", "check", "separator", "submenu", "standard"};
   Json out = Json::array();
   for (const auto& item : items) {
     Json entry = {{"kind", kKinds[static_cast<int>(item.kind)]},
@@ -24,6 +24,7 @@ Json menu_json(const std::vector<MenuItem>& items) {
                   {"checked", item.checked}};
     entry["accelerator"] = item.accelerator ? Json(*item.accelerator) : Json();
     if (!item.items.empty()) entry["items"] = menu_json(item.items);
+    if (item.kind == MenuItem::Kind::standard) entry["role"] = item.role;
     out.push_back(std::move(entry));
   }
   return out;
