@@ -4,6 +4,7 @@
 
 #include "app/app_handle.h"
 #include "audio/import/import_job.h"
+#include "audio/import/retranscription.h"
 #include "audio/import/validation.h"
 #include "core/log.h"
 #include "platform/shell/shell.h"
@@ -55,6 +56,19 @@ CommandResult cancel_import_command(CommandContext&) {
   return Json(nullptr);
 }
 
+CommandResult start_retranscription_command(CommandContext& ctx) {
+  return start_retranscription(
+      ctx.app,
+      RetranscriptionArgs{ctx.args.text("meetingId"), ctx.args.text("meetingFolderPath"), ctx.args.opt_text("language"),
+                          ctx.args.opt_text("model"), ctx.args.opt_text("provider")});
+}
+
+CommandResult cancel_retranscription_command(CommandContext&) {
+  if (!RETRANSCRIPTION_IN_PROGRESS.load()) return std::unexpected(std::string("No retranscription in progress"));
+  RETRANSCRIPTION_CANCELLED.store(true);
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_import_commands(app::CommandRegistry& registry) {
@@ -64,6 +78,10 @@ void register_import_commands(app::CommandRegistry& registry) {
   registry.bind("is_import_in_progress_command",
                 [](CommandContext&) -> CommandResult { return Json(IMPORT_IN_PROGRESS.load()); });
   registry.bind("cancel_import_command", cancel_import_command);
+  registry.bind("start_retranscription_command", start_retranscription_command);
+  registry.bind("cancel_retranscription_command", cancel_retranscription_command);
+  registry.bind("is_retranscription_in_progress_command",
+                [](CommandContext&) -> CommandResult { return Json(RETRANSCRIPTION_IN_PROGRESS.load()); });
 }
 
 }  // namespace audio::import

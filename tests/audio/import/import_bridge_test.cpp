@@ -311,4 +311,177 @@ TEST_F(ImportRoad, FileDialogOffersTheTenFormatsAndACancelIsNull) {
   EXPECT_EQ(dialogs[0]["title"], "");
 }
 
+// A meeting imported through the endpoint, then transcribed again by it in capitals.
+class RetranscriptionRoad : public ImportRoad {
+ protected:
+  void SetUp() override {
+    ImportRoad::SetUp();
+    if (IsSkipped()) return;
+    script_ = talk(30.0);
+    ASSERT_FALSE(script_.lines.empty());
+    endpoint_ = std::make_unique<fakes::TranscriptionEndpoint>([this](const fakes::TranscriptionEndpoint::Request& r) {
+      gate_.pass();
+      const auto* line = recording_road::line_by_length(script_, r.seconds());
+      std::string text = line ? line->text : std::string("?");
+      if (shout_) std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+      return text;
+    });
+    app_ = launch();
+    use_endpoint(*app_, endpoint_->endpoint());
+    auto started = app_->call("start_import_audio_command", {{"sourcePath", script_.local_track.string()},
+                                                             {"title", "Review"},
+                                                             {"language", nullptr},
+                                                             {"model", nullptr},
+                                                             {"provider", "customEndpoint"}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(outcome(*app_), "import-complete") << app_->log();
+    meeting_id_ = app_->events().named("import-complete")[0].payload["meeting_id"];
+    folder_ = folder_of(*app_, meeting_id_);
+    shout_ = true;
+  }
+  Json rows() {
+    auto meeting = app_->call("api_get_meeting", {{"meetingId", meeting_id_}});
+    EXPECT_TRUE(meeting) << meeting.error();
+    return meeting ? (*meeting)["transcripts"] : Json();
+  }
+  Json start(const Json& provider, const std::string& folder) {
+    return app_->invoke("start_retranscription_command", {{"meetingId", meeting_id_},
+                                                          {"meetingFolderPath", folder},
+                                                          {"language", "en"},
+                                                          {"model", nullptr},
+                                                          {"provider", provider}});
+  }
+  std::string finish() {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const char* name : {"retranscription-complete", "retranscription-error"})
+        if (!app_->events().named(name).empty()) return name;
+      app_->events().wait_for("retranscription-complete", 200ms);
+    }
+    return "";
+  }
+
+  recording_road::Script script_;
+  fakes::Gate gate_;
+  std::atomic<bool> shout_{false};
+  std::unique_ptr<fakes::TranscriptionEndpoint> endpoint_;
+  std::unique_ptr<RoadApp> app_;
+  std::string meeting_id_;
+  fs::path folder_;
+};
+
+TEST_F(RetranscriptionRoad, RowsAreReplacedWithNewIdsAndAForeignFolderStaysUntouched) {
+  const Json before = rows();
+  ASSERT_EQ(before.size(), 3u);
+  // A folder the caller names in place of the meeting's own: it must not be read or written.
+  const fs::path foreign = work_ / "foreign";
+  fs::create_directories(foreign);
+  fs::copy_file(script_.local_track, foreign / "audio.wav");
+  std::ofstream(foreign / "metadata.json") << "{\"untouched\": true}";
+
+  const Json answer = start("customEndpoint", foreign.string());
+  ASSERT_EQ(answer["value"], (Json{{"meeting_id", meeting_id_}, {"message", "Retranscription started"}})) << answer;
+  ASSERT_EQ(finish(), "retranscription-complete") << app_->log();
+  const Json complete = app_->events().named("retranscription-complete")[0].payload;
+  EXPECT_EQ(keys_of(complete),
+            (std::vector<std::string>{"duration_seconds", "language", "meeting_id", "segments_count"}));
+  EXPECT_EQ(complete["segments_count"], 3);
+  EXPECT_EQ(complete["language"], "en");
+
+  const Json after = rows();
+  ASSERT_EQ(after.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(after[i]["id"], before[i]["id"]);
+    std::string shouted = script_.lines[i].text;
+    std::transform(shouted.begin(), shouted.end(), shouted.begin(), ::toupper);
+    EXPECT_EQ(after[i]["text"], shouted);
+    EXPECT_FALSE(after[i].contains("speaker"));
+  }
+  const Json transcripts = Json::parse(bytes_of(folder_ / "transcripts.json"));
+  EXPECT_EQ(transcripts["segments"][0]["id"], after[0]["id"]);
+  const Json metadata = Json::parse(bytes_of(folder_ / "metadata.json"));
+  EXPECT_EQ(metadata["source"], "import") << "an existing file keeps its source";
+  EXPECT_TRUE(metadata["retranscribed_at"].is_string());
+
+  std::vector<int> percents;
+  for (const auto& e : app_->events().named("retranscription-progress")) {
+    EXPECT_EQ(e.payload["meeting_id"], meeting_id_);
+    percents.push_back(e.payload["progress_percentage"].get<int>());
+  }
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.front(), 5);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(bytes_of(foreign / "metadata.json"), "{\"untouched\": true}");
+  EXPECT_NE(app_->log().find("Ignoring meetingFolderPath"), std::string::npos);
+}
+
+TEST_F(RetranscriptionRoad, ASecondStartIsRefusedAndACancelChangesNothing) {
+  const Json before = rows();
+  const std::string transcripts = bytes_of(folder_ / "transcripts.json");
+  const std::string metadata = bytes_of(folder_ / "metadata.json");
+  gate_.hold();
+  const auto asked = endpoint_->requests().size();
+  ASSERT_TRUE(start("customEndpoint", folder_.string()).value("ok", false));
+  EXPECT_EQ(start("customEndpoint", folder_.string())["error"], "Retranscription already in progress");
+  EXPECT_EQ(app_->call("is_retranscription_in_progress_command"), Json(true));
+  while (app_->events().named("retranscription-progress").empty() ||
+         app_->events().named("retranscription-progress").back().payload["stage"] != "transcribing")
+    app_->events().wait_for("retranscription-error", 50ms);
+  EXPECT_EQ(app_->call("cancel_retranscription_command"), Json(nullptr));
+  gate_.release();
+  ASSERT_EQ(finish(), "retranscription-error") << app_->log();
+  EXPECT_EQ(app_->events().named("retranscription-error")[0].payload,
+            (Json{{"meeting_id", meeting_id_}, {"error", "Retranscription cancelled"}}));
+  EXPECT_LE(endpoint_->requests().size(), asked + 1);
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(bytes_of(folder_ / "transcripts.json"), transcripts);
+  EXPECT_EQ(bytes_of(folder_ / "metadata.json"), metadata);
+  EXPECT_EQ(app_->call("is_retranscription_in_progress_command"), Json(false));
+  EXPECT_EQ(app_->invoke("cancel_retranscription_command")["error"], "No retranscription in progress");
+}
+
+TEST_F(RetranscriptionRoad, StoredParakeetWithoutAProviderAsksForWhisper) {
+  auto saved = app_->call("api_save_transcript_config", {{"provider", "parakeet"}, {"model", "razed-azurar-pro-int8"}});
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(start(nullptr, folder_.string()).value("ok", false));
+  ASSERT_EQ(finish(), "retranscription-error") << app_->log();
+  EXPECT_EQ(app_->events().named("retranscription-error")[0].payload["error"],
+            "Retranscription requires Whisper. Current provider 'parakeet' does not support retranscription with "
+            "language selection.");
+  EXPECT_EQ(rows().size(), 3u);
+}
+
+TEST_F(ImportRoad, RetranscribingSilenceKeepsTheOldTranscriptAndAnUnknownMeetingHasNoFolder) {
+  auto app = launch();
+  auto started = app->call("start_import_audio_command", {{"sourcePath", silence(3.0).string()},
+                                                          {"title", "Quiet"},
+                                                          {"language", nullptr},
+                                                          {"model", nullptr},
+                                                          {"provider", nullptr}});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ(outcome(*app), "import-complete") << app->log();
+  const Json id = app->events().named("import-complete")[0].payload["meeting_id"];
+  for (const Json& meeting : {id, Json("meeting-unknown")}) {
+    const auto seen = app->events().named("retranscription-error").size();
+    auto again = app->call("start_retranscription_command", {{"meetingId", meeting},
+                                                             {"meetingFolderPath", "/tmp"},
+                                                             {"language", nullptr},
+                                                             {"model", nullptr},
+                                                             {"provider", nullptr}});
+    ASSERT_TRUE(again) << again.error();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (app->events().named("retranscription-error").size() == seen && std::chrono::steady_clock::now() < deadline)
+      app->events().wait_for("retranscription-complete", 50ms);
+    const auto errors = app->events().named("retranscription-error");
+    ASSERT_EQ(errors.size(), seen + 1) << app->log();
+    EXPECT_EQ(errors.back().payload["meeting_id"], meeting);
+    while (app->call("is_retranscription_in_progress_command") == Json(true))
+      app->events().wait_for("retranscription-complete", 20ms);
+  }
+  const auto errors = app->events().named("retranscription-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].payload["error"], "No speech detected in audio file");
+  EXPECT_EQ(errors[1].payload["error"], "Meeting meeting-unknown has no folder_path");
+}
+
 }  // namespace

@@ -1,0 +1,351 @@
+#include "audio/import/retranscription.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "audio/capture/vad.h"
+#include "audio/decoder/decoder.h"
+#include "audio/import/batch.h"
+#include "audio/import/validation.h"
+#include "audio/storage/recording_preferences.h"
+#include "audio/storage/transcript_file.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/time.h"
+#include "core/unicode_text.h"
+#include "database/manager.h"
+#include "database/repositories/meetings_repository.h"
+#include "database/repositories/settings_repository.h"
+
+namespace audio::import {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using database::repositories::SettingsRepository;
+constexpr std::string_view kTarget = "app_lib::audio::retranscription";
+constexpr const char* kCancelled = "Retranscription cancelled";
+constexpr const char* kNoState = "App state not available";
+
+constexpr const char* kAudioNames[] = {"audio.mp4", "audio.m4a",     "audio.wav", "audio.mp3",  "audio.flac",
+                                       "audio.ogg", "recording.mp4", "audio.mkv", "audio.webm", "audio.wma"};
+
+void emit_progress(app::AppHandle& app, const std::string& meeting_id, const char* stage, std::uint32_t progress,
+                   const std::string& message) {
+  app.emit("retranscription-progress",
+           Json{{"meeting_id", meeting_id}, {"stage", stage}, {"progress_percentage", progress}, {"message", message}});
+}
+
+bool cancelled() { return RETRANSCRIPTION_CANCELLED.load(); }
+
+// Holds the slot from a successful take until destroyed.
+struct Slot {
+  bool held = true;
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  ~Slot() {
+    if (held) RETRANSCRIPTION_IN_PROGRESS.store(false);
+  }
+};
+
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> stored_choice(app::AppHandle& app) {
+  auto state = database::app_state(app);
+  if (!state) {
+    core::log::error(kTarget, "App state not available");
+    return std::unexpected(std::string(kNoState));
+  }
+  auto stored = SettingsRepository::get_transcript_settings(state->db_manager.pool());
+  if (!stored) {
+    core::log::error(kTarget, "Failed to query transcript config: {}", stored.error().text());
+    return std::unexpected(fmt::format("Failed to query transcript config: {}", stored.error().text()));
+  }
+  if (!*stored) return std::optional<std::pair<std::string, std::string>>{};
+  core::log::info(kTarget, "Found transcript config: provider={}, model={}", (*stored)->provider, (*stored)->model);
+  return std::optional{std::pair{(*stored)->provider, (*stored)->model}};
+}
+
+std::expected<std::string, std::string> get_configured_whisper_model(app::AppHandle& app) {
+  auto choice = stored_choice(app);
+  if (!choice) return std::unexpected(choice.error());
+  if (!*choice) {
+    core::log::warn(kTarget, "No transcript config found, using default model '{}'", kWhisperDefault);
+    return std::string(kWhisperDefault);
+  }
+  const auto& [provider, model] = **choice;
+  if (provider == "whisper" || provider == "localWhisper") return model;
+  core::log::error(kTarget, "Retranscription requires Whisper provider, but configured provider is: {}", provider);
+  return std::unexpected(fmt::format(
+      "Retranscription requires Whisper. Current provider '{}' does not support retranscription with language "
+      "selection.",
+      provider));
+}
+
+std::expected<BatchEngine, std::string> prepare_engine(app::AppHandle& app, const RetranscriptionArgs& args) {
+  if (args.provider == "customEndpoint")
+    return prepare_custom_endpoint(app, "☁️ Retranscribing via custom endpoint: {} ({})");
+  if (args.provider == "parakeet") {
+    std::string name;
+    if (args.model) {
+      name = *args.model;
+    } else {
+      auto choice = stored_choice(app);
+      if (!choice) return std::unexpected(choice.error());
+      std::string candidate = kParakeetDefault;
+      if (!*choice) {
+        core::log::warn(kTarget, "No transcript config found, using default Parakeet model");
+      } else if ((*choice)->first == "parakeet") {
+        candidate = (*choice)->second;
+      } else {
+        core::log::warn(kTarget, "Configured provider is not Parakeet, using default model");
+      }
+      name = parakeet_installed_or_fallback(candidate);
+    }
+    return prepare_parakeet(name, "Failed to load Parakeet model '{name}': {error}");
+  }
+  std::string name;
+  if (args.model) {
+    name = *args.model;
+  } else {
+    auto configured = get_configured_whisper_model(app);
+    if (!configured) return std::unexpected(configured.error());
+    name = *configured;
+  }
+  return prepare_whisper(name, "Failed to load Whisper model '{name}': {error}");
+}
+
+// The meeting's own folder from its row; a different folder sent by the caller is not touched.
+std::expected<fs::path, std::string> meeting_folder(app::AppHandle& app, const RetranscriptionArgs& args) {
+  auto state = database::app_state(app);
+  if (!state) return std::unexpected(std::string(kNoState));
+  auto stored =
+      database::repositories::MeetingsRepository::get_stored_folder_path(state->db_manager.pool(), args.meeting_id);
+  if (!stored) return std::unexpected(fmt::format("DB error: {}", stored.error().text()));
+  if (!*stored || (*stored)->empty())
+    return std::unexpected(fmt::format("Meeting {} has no folder_path", args.meeting_id));
+  const fs::path folder = **stored;
+  if (!audio::storage::recording_preferences::same_path(folder, args.meeting_folder_path)) {
+    core::log::warn(kTarget, "Ignoring meetingFolderPath '{}': meeting {} keeps its audio in '{}'",
+                    args.meeting_folder_path, args.meeting_id, folder.string());
+  }
+  return folder;
+}
+
+std::expected<void, std::string> replace_rows(app::AppHandle& app, const std::string& meeting_id,
+                                              const std::vector<audio::storage::common::TranscriptSegment>& segments) {
+  auto state = database::app_state(app);
+  if (!state) return std::unexpected(std::string(kNoState));
+  auto connection = state->db_manager.pool().acquire();
+  if (!connection) return std::unexpected(fmt::format("DB error: {}", connection.error().text()));
+  auto& conn = **connection;
+  // Dropped without a commit on every early return: the old rows stay.
+  auto tx = database::Transaction::begin(conn);
+  if (!tx) return std::unexpected(fmt::format("Failed to start transaction: {}", tx.error().text()));
+  if (auto deleted = conn.execute("DELETE FROM transcripts WHERE meeting_id = ?", meeting_id); !deleted)
+    return std::unexpected(fmt::format("Failed to delete existing transcripts: {}", deleted.error().text()));
+  for (const auto& s : segments) {
+    auto inserted = conn.execute(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        s.id, meeting_id, s.text, s.timestamp, s.audio_start_time, s.audio_end_time, s.duration);
+    if (!inserted) return std::unexpected(fmt::format("Failed to insert transcript: {}", inserted.error().text()));
+  }
+  if (auto done = tx->commit(); !done)
+    return std::unexpected(fmt::format("Failed to commit transaction: {}", done.error().text()));
+  core::log::info(kTarget, "Updated {} transcripts for meeting {} in transaction", segments.size(), meeting_id);
+  return {};
+}
+
+std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHandle& app,
+                                                                      const RetranscriptionArgs& args,
+                                                                      std::unique_lock<std::mutex>& engine_phase) {
+  const std::string& id = args.meeting_id;
+  auto folder = meeting_folder(app, args);
+  if (!folder) return std::unexpected(folder.error());
+  auto audio = find_audio_file(*folder);
+  if (!audio) return std::unexpected(audio.error());
+  core::log::info(kTarget, "Starting retranscription for meeting {} with language {}, model {}, provider {}", id,
+                  args.language.value_or("auto"), args.model.value_or("default"), args.provider.value_or("default"));
+
+  emit_progress(app, id, "decoding", 5, "Decoding audio file...");
+  if (cancelled()) return std::unexpected(std::string(kCancelled));
+  auto decoded = audio::decoder::decode_audio_file_with_progress(*audio);
+  if (!decoded) return std::unexpected(decoded.error());
+  const double duration = decoded->duration_seconds;
+  core::log::info(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate,
+                  decoded->channels);
+
+  emit_progress(app, id, "decoding", 15, "Converting audio format...");
+  if (cancelled()) return std::unexpected(std::string(kCancelled));
+  std::vector<float> samples = decoded->to_whisper_format_with_progress();
+  decoded->samples = {};
+  core::log::info(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
+
+  emit_progress(app, id, "vad", 20, "Detecting speech segments...");
+  if (cancelled()) return std::unexpected(std::string(kCancelled));
+  auto segments = audio::capture::detect_speech_segments(samples, [&](std::uint32_t percent, std::size_t count) {
+    emit_progress(app, id, "vad", 20 + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f),
+                  fmt::format("Detecting speech segments... {}% ({} found)", percent, count));
+    return !cancelled();
+  });
+  if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
+  samples = {};
+  core::log::info(kTarget, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), kRedemptionMs);
+  if (segments->empty()) {
+    core::log::warn(kTarget, "No speech detected in audio");
+    return std::unexpected(std::string("No speech detected in audio file"));
+  }
+
+  emit_progress(app, id, "transcribing", 25, "Loading transcription engine...");
+  engine_phase.lock();
+  auto engine = prepare_engine(app, args);
+  if (!engine) return std::unexpected(engine.error());
+  const auto work = build_work_list(*segments);
+  segments->clear();
+  std::vector<std::tuple<std::string, double, double>> pieces;
+  float confidence_sum = 0;
+  const std::size_t n = std::max<std::size_t>(work.size(), 1);
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (cancelled()) return std::unexpected(std::string(kCancelled));
+    const auto& entry = work[i];
+    const double seconds = (entry.end_timestamp_ms - entry.start_timestamp_ms) / 1000;
+    emit_progress(app, id, "transcribing",
+                  25 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 55.0f),
+                  fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, work.size(), seconds));
+    if (entry.samples.size() < kMinEntrySamples) {
+      core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples.size());
+      continue;
+    }
+    auto result = transcribe_entry(*engine, entry.samples, args.language, i);
+    if (!result) return std::unexpected(result.error());
+    const std::string trimmed(core::unicode::trim(result->first));
+    if (trimmed.empty()) {
+      core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
+      continue;
+    }
+    core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, work.size(), seconds,
+                     result->second, text_preview(trimmed));
+    pieces.emplace_back(result->first, entry.start_timestamp_ms, entry.end_timestamp_ms);
+    confidence_sum += result->second;
+  }
+  core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
+                  pieces.size(), work.size(), pieces.empty() ? 0.0f : confidence_sum / pieces.size());
+
+  if (cancelled()) return std::unexpected(std::string(kCancelled));
+  emit_progress(app, id, "saving", 80, "Saving transcripts...");
+  const auto transcript = audio::storage::common::create_transcript_segments(pieces);
+  if (auto replaced = replace_rows(app, id, transcript); !replaced) return std::unexpected(replaced.error());
+
+  emit_progress(app, id, "saving", 90, "Writing transcript files...");
+  if (auto written = audio::storage::common::write_transcripts_json(*folder, transcript); !written)
+    core::log::warn(kTarget, "Failed to write transcripts.json: {}", written.error());
+  std::string name = audio->filename().string();
+  if (core::unicode::lossy_utf8(name) != name) name = "audio.mp4";
+  if (auto written = write_retranscription_metadata(*folder, id, name, duration); !written)
+    core::log::warn(kTarget, "Failed to update metadata.json: {}", written.error());
+
+  emit_progress(app, id, "complete", 100, "Retranscription complete");
+  return RetranscriptionResult{id, transcript.size(), duration, args.language};
+}
+
+void run_task(app::AppHandle& app, const RetranscriptionArgs& args) {
+  const bool is_parakeet = args.provider == "parakeet";
+  std::unique_lock engine_phase(engine_phase_mutex(), std::defer_lock);
+  auto result = run_retranscription(app, args, engine_phase);
+  if (!engine_phase.owns_lock()) engine_phase.lock();
+  unload_engine_after_batch(is_parakeet);
+  engine_phase.unlock();
+  if (!result) {
+    app.emit("retranscription-error", Json{{"meeting_id", args.meeting_id}, {"error", result.error()}});
+    core::log::error(kTarget, "Retranscription failed: {}", result.error());
+    return;
+  }
+  app.emit("retranscription-complete", Json{{"duration_seconds", result->duration_seconds},
+                                            {"language", result->language ? Json(*result->language) : Json(nullptr)},
+                                            {"meeting_id", result->meeting_id},
+                                            {"segments_count", result->segments_count}});
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> find_audio_file(const fs::path& folder) {
+  std::error_code ec;
+  for (const char* name : kAudioNames) {
+    if (fs::exists(fs::status(folder / name, ec))) return folder / name;
+  }
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = core::unicode::lossy_utf8(it->path().filename().string());
+    const auto dot = file.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string ext = core::unicode::lower(file.substr(dot + 1));
+    if (std::find(kSupportedFormats.begin(), kSupportedFormats.end(), ext) != kSupportedFormats.end())
+      return it->path();
+  }
+  return std::unexpected(fmt::format("No audio file found in: {}", folder.string()));
+}
+
+std::expected<void, std::string> write_retranscription_metadata(const fs::path& folder, std::string_view meeting_id,
+                                                                std::string_view audio_file, double duration_seconds) {
+  const fs::path target = folder / "metadata.json";
+  const fs::path temporary = folder / ".metadata.json.tmp";
+  const std::string now = core::time::rfc3339_utc_now();
+  Json value;
+  std::error_code ec;
+  if (!fs::exists(fs::status(target, ec))) {
+    value = Json{{"version", "1.0"},
+                 {"meeting_id", meeting_id},
+                 {"created_at", now},
+                 {"completed_at", now},
+                 {"retranscribed_at", now},
+                 {"duration_seconds", std::isfinite(duration_seconds) ? Json(duration_seconds) : Json(nullptr)},
+                 {"audio_file", audio_file},
+                 {"transcript_file", "transcripts.json"},
+                 {"status", "completed"},
+                 {"source", "retranscription"}};
+  } else {
+    auto text = core::files::read_all(target);
+    if (!text) return std::unexpected(text.error());
+    try {
+      value = Json::parse(*text);
+    } catch (const Json::parse_error& error) {
+      return std::unexpected(std::string(error.what()));
+    }
+    if (value.is_object()) {
+      value["retranscribed_at"] = now;
+      value["status"] = "completed";
+      value["transcript_file"] = "transcripts.json";
+    }
+  }
+  const std::string text = core::sorted_keys(value).dump(2, ' ', false, Json::error_handler_t::replace);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return std::unexpected(fmt::format("Failed to write {}", temporary.string()));
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to rename {}: {}", temporary.string(), ec.message()));
+  core::log::info(kTarget, "Wrote metadata.json to {}", target.string());
+  return {};
+}
+
+std::expected<Json, std::string> start_retranscription(app::AppHandle& app, RetranscriptionArgs args) {
+  bool idle = false;
+  if (!RETRANSCRIPTION_IN_PROGRESS.compare_exchange_strong(idle, true))
+    return std::unexpected(std::string("Retranscription already in progress"));
+  RETRANSCRIPTION_CANCELLED.store(false);
+  auto slot = std::make_shared<Slot>();
+  Json started{{"meeting_id", args.meeting_id}, {"message", "Retranscription started"}};
+  app.runtime().spawn_blocking([&app, args = std::move(args), slot] { run_task(app, args); });
+  return started;
+}
+
+}  // namespace audio::import
