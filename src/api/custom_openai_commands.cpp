@@ -9,9 +9,9 @@
 #include "core/http_status.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "database/repositories/credential_store.h"
 #include "database/repositories/endpoint_records.h"
 #include "database/repositories/settings_repository.h"
-#include "parvolen/credentials.h"
 
 namespace api {
 namespace {
@@ -49,7 +49,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   if (auto filled = detail::fill_endpoint_key(ctx, config); !filled) return std::unexpected(filled.error());
 
   auto stored = SettingsRepository::save_custom_openai_config(
-      *detail::meeting_pool(ctx), *parvolen::credentials::credential_store(ctx.app), config);
+      *detail::meeting_pool(ctx), *database::repositories::credential_store(ctx.app), config);
   if (!stored) {
     core::log::error(kTarget, "❌ Failed to save custom OpenAI config: {}", stored.error().text());
     return std::unexpected("Failed to save custom OpenAI configuration: " + stored.error().text());
@@ -61,7 +61,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
 CommandResult api_get_custom_openai_config(CommandContext& ctx) {
   core::log::info(kTarget, "api_get_custom_openai_config called");
   auto config = SettingsRepository::get_custom_openai_config(*detail::meeting_pool(ctx),
-                                                             *parvolen::credentials::credential_store(ctx.app));
+                                                             *database::repositories::credential_store(ctx.app));
   if (!config) {
     core::log::error(kTarget, "❌ Failed to get custom OpenAI config: {}", config.error().text());
     return std::unexpected("Failed to get custom OpenAI configuration: " + config.error().text());

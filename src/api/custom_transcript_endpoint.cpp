@@ -1,8 +1,8 @@
 #include "api/custom_transcript_endpoint.h"
 
+#include "api/hosted_account.h"
 #include "api/meeting_pool.h"
 #include "core/log.h"
-#include "parvolen/credentials.h"
 
 namespace api {
 
@@ -10,8 +10,8 @@ using database::repositories::CustomTranscriptConfig;
 using detail::kTarget;
 
 void heal_hosted_auth(CustomTranscriptConfig& config, app::AppHandle& app) {
-  if (!parvolen::credentials::is_hosted_inference_endpoint(config.endpoint)) return;
-  if (auto auth = parvolen::credentials::hosted_auth(app)) {
+  if (!is_hosted_inference_endpoint(config.endpoint)) return;
+  if (auto auth = hosted_auth(app)) {
     config.api_key = auth->api_key;
     config.extra_headers = auth->headers;
     core::log::info(kTarget, "Resolved current parvolen cloud credentials");

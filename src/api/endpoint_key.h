@@ -3,9 +3,9 @@
 #include <expected>
 #include <string>
 
+#include "api/hosted_account.h"
 #include "app/command.h"
 #include "core/text.h"
-#include "parvolen/credentials.h"
 
 namespace api::detail {
 
@@ -16,8 +16,8 @@ inline constexpr const char* kNeedsAccount =
 // endpoint with the "apiKey" given, when there is one.
 template <class Config>
 std::expected<void, std::string> fill_endpoint_key(app::CommandContext& ctx, Config& config) {
-  if (parvolen::credentials::is_hosted_inference_endpoint(config.endpoint)) {
-    auto auth = parvolen::credentials::hosted_auth(ctx.app);
+  if (is_hosted_inference_endpoint(config.endpoint)) {
+    auto auth = hosted_auth(ctx.app);
     if (!auth) return std::unexpected(std::string(kNeedsAccount));
     config.api_key = auth->api_key;
     config.extra_headers = auth->headers;

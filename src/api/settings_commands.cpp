@@ -6,8 +6,8 @@
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
-#include "parvolen/credentials.h"
 #include "summary/summary_engine/client.h"
 
 namespace api {
@@ -39,7 +39,7 @@ CommandResult api_get_model_config(CommandContext& ctx) {
                   "✅ Found model config in database: provider={}, model={}, whisperModel={}, ollamaEndpoint={}",
                   setting.provider, setting.model, setting.whisper_model, or_none(setting.ollama_endpoint));
   auto key =
-      SettingsRepository::get_api_key(*pool, *parvolen::credentials::credential_store(ctx.app), setting.provider);
+      SettingsRepository::get_api_key(*pool, *database::repositories::credential_store(ctx.app), setting.provider);
   if (!key) {
     core::log::error(kTarget, "Failed to get API key for provider {}: {}", setting.provider, key.error().text());
     return std::unexpected(key.error().text());
@@ -72,7 +72,7 @@ CommandResult api_save_model_config(CommandContext& ctx) {
   if (api_key && !api_key->empty() && provider != "custom-openai") {
     core::log::info(kTarget, "🔑 API key provided, saving...");
     auto stored =
-        SettingsRepository::save_api_key(*pool, *parvolen::credentials::credential_store(ctx.app), provider, *api_key);
+        SettingsRepository::save_api_key(*pool, *database::repositories::credential_store(ctx.app), provider, *api_key);
     if (!stored) {
       core::log::error(kTarget, "❌ Failed to save API key: {}", stored.error().text());
       return std::unexpected(stored.error().text());
@@ -89,7 +89,7 @@ CommandResult api_get_api_key(CommandContext& ctx) {
   const std::string& provider = ctx.args.text("provider");
   core::log::info(kTarget, "api_get_api_key called (native) for provider '{}'", provider);
   auto key = SettingsRepository::get_api_key(*detail::meeting_pool(ctx),
-                                             *parvolen::credentials::credential_store(ctx.app), provider);
+                                             *database::repositories::credential_store(ctx.app), provider);
   if (!key) {
     core::log::error(kTarget, "Failed to get API key for provider '{}': {}", provider, key.error().text());
     return std::unexpected(key.error().text());

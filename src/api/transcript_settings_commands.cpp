@@ -6,8 +6,8 @@
 #include "api/settings.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
-#include "parvolen/credentials.h"
 
 namespace api {
 namespace {
@@ -41,7 +41,7 @@ std::expected<Json, std::string> read_transcript_config(CommandContext& ctx) {
   }
   const auto& setting = **row;
   core::log::info(kTarget, "Found transcript config: provider={}, model={}", setting.provider, setting.model);
-  auto key = SettingsRepository::get_transcript_api_key(*pool, *parvolen::credentials::credential_store(ctx.app),
+  auto key = SettingsRepository::get_transcript_api_key(*pool, *database::repositories::credential_store(ctx.app),
                                                         setting.provider);
   if (!key) {
     core::log::error(kTarget, "Failed to get transcript API key for provider {}: {}", setting.provider,
@@ -66,7 +66,7 @@ CommandResult api_save_transcript_config(CommandContext& ctx) {
   }
   if (key && !key->empty()) {
     core::log::info(kTarget, "API key provided, saving for transcript provider...");
-    auto stored = SettingsRepository::save_transcript_api_key(*pool, *parvolen::credentials::credential_store(ctx.app),
+    auto stored = SettingsRepository::save_transcript_api_key(*pool, *database::repositories::credential_store(ctx.app),
                                                               provider, *key);
     if (!stored) {
       core::log::error(kTarget, "Failed to save transcript API key: {}", stored.error().text());
@@ -81,7 +81,7 @@ CommandResult api_get_transcript_api_key(CommandContext& ctx) {
   const std::string& provider = ctx.args.text("provider");
   core::log::info(kTarget, "api_get_transcript_api_key called (native) for provider '{}'", provider);
   auto key = SettingsRepository::get_transcript_api_key(*detail::meeting_pool(ctx),
-                                                        *parvolen::credentials::credential_store(ctx.app), provider);
+                                                        *database::repositories::credential_store(ctx.app), provider);
   if (!key) {
     core::log::error(kTarget, "Failed to get transcript API key for provider '{}': {}", provider, key.error().text());
     return std::unexpected(key.error().text());
@@ -93,7 +93,7 @@ CommandResult api_get_transcript_api_key(CommandContext& ctx) {
 CommandResult api_get_custom_transcript_config(CommandContext& ctx) {
   core::log::info(kTarget, "api_get_custom_transcript_config called");
   auto config = SettingsRepository::get_custom_transcript_config(*detail::meeting_pool(ctx),
-                                                                 *parvolen::credentials::credential_store(ctx.app));
+                                                                 *database::repositories::credential_store(ctx.app));
   if (!config) return std::unexpected("Failed to get custom transcription endpoint: " + config.error().text());
   if (!*config) return nullptr;
   return Json::parse(database::repositories::to_json(**config).dump());
@@ -112,7 +112,7 @@ CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
   if (auto valid = database::repositories::validate(config); !valid) return std::unexpected(valid.error());
 
   auto stored = SettingsRepository::save_custom_transcript_config(
-      *detail::meeting_pool(ctx), *parvolen::credentials::credential_store(ctx.app), config);
+      *detail::meeting_pool(ctx), *database::repositories::credential_store(ctx.app), config);
   if (!stored) {
     core::log::error(kTarget, "❌ Failed to save custom transcript config: {}", stored.error().text());
     return std::unexpected("Failed to save custom transcription endpoint: " + stored.error().text());

@@ -1,5 +1,6 @@
 #include "assembly/wiring.h"
 
+#include "api/hosted_account.h"
 #include "api/vocabulary_hook.h"
 #include "app/app_handle.h"
 #include "audio/import/batch.h"
@@ -8,6 +9,7 @@
 #include "audio/watchers/auto_stop.h"
 #include "audio/watchers/meeting_apps.h"
 #include "database/manager.h"
+#include "database/repositories/credential_store.h"
 #include "database/repositories/meetings_repository.h"
 #include "dictation/dictation_state.h"
 #include "dictation/settings.h"
@@ -74,8 +76,10 @@ void connect_subsystems(app::AppHandle& app) {
     return false;
   });
 
-  // The language-model task configuration reaches the account service's keys and hosted endpoint.
-  llm::set_account_access({[](app::AppHandle& handle) { return parvolen::credentials::credential_store(handle); },
+  // The endpoint settings and the language-model task configuration reach the account service's keys and
+  // hosted endpoint.
+  api::set_hosted_account({parvolen::credentials::is_hosted_inference_endpoint, parvolen::credentials::hosted_auth});
+  llm::set_account_access({[](app::AppHandle& handle) { return database::repositories::credential_store(handle); },
                            parvolen::credentials::is_hosted_inference_endpoint,
                            [](app::AppHandle& handle) -> std::optional<llm::HostedAuth> {
                              auto auth = parvolen::credentials::hosted_auth(handle);

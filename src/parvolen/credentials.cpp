@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "database/repositories/credential_store.h"
 #include "parvolen/hosts.h"
 #include "platform/credentials/entry_names.h"
 #include "platform/kv_store/kv_store.h"
@@ -12,6 +13,7 @@ namespace parvolen::credentials {
 namespace {
 
 namespace store_names = platform::credentials::names;
+using database::repositories::credential_store;
 using platform::credentials::kService;
 constexpr const char* kTarget = "app_lib::parvolen::credentials";
 
@@ -51,18 +53,6 @@ std::expected<void, std::string> save_file(platform::kv_store::Store& store, con
 }
 
 }  // namespace
-
-std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::StateRegistry& states) {
-  using platform::credentials::CredentialStore;
-  if (auto registered = states.get<CredentialStore>()) return registered;
-  // Two first callers may both make one; the registry keeps the first.
-  states.manage<CredentialStore>(std::shared_ptr<CredentialStore>(platform::credentials::make_credential_store()));
-  return states.get<CredentialStore>();
-}
-
-std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::AppHandle& app) {
-  return credential_store(app.states());
-}
 
 std::expected<std::optional<ParvolenCredentials>, std::string> load_credentials(app::AppHandle& app) {
   auto store = open_store();

@@ -1,18 +1,15 @@
 #pragma once
 
 #include <expected>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/credentials/credential_store.h"
+#include "api/hosted_account.h"
 
 namespace app {
 class AppHandle;
-class StateRegistry;
-}  // namespace app
+}
 
 // The connected account of the parvolen service: its API key and refresh token in the credential store,
 // the user's identity and the start-at-login choice in "parvolen_credentials.json". The only code that
@@ -30,15 +27,7 @@ struct ParvolenCredentials {
   std::optional<std::string> user_name;
 };
 
-struct HostedAuth {
-  std::string api_key;
-  std::map<std::string, std::string> headers;
-};
-
-// The application's one credential store: the one registered in the state registry (tests register theirs
-// first), else the back end make_credential_store() chooses, registered now.
-std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::StateRegistry& states);
-std::shared_ptr<platform::credentials::CredentialStore> credential_store(app::AppHandle& app);
+using HostedAuth = api::HostedAuth;
 
 std::expected<std::optional<ParvolenCredentials>, std::string> load_credentials(app::AppHandle& app);
 std::expected<void, std::string> save_credentials(app::AppHandle& app, const ParvolenCredentials& credentials);

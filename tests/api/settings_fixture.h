@@ -9,6 +9,7 @@
 
 #include "api/custom_openai_commands.h"
 #include "api/custom_transcript_endpoint.h"
+#include "api/hosted_account.h"
 #include "api/profile_commands.h"
 #include "api/settings.h"
 #include "api/settings_commands.h"
@@ -20,6 +21,7 @@
 #include "fakes/event_shell.h"
 #include "fakes/temp_home.h"
 #include "onboarding/onboarding.h"
+#include "parvolen/credentials.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/launcher/recording_launcher.h"
@@ -39,6 +41,8 @@ class SettingsTest : public ::testing::Test, protected fakes::CommandApp<fakes::
     platform::kv_store::reset_cache();
     app_.states().manage<platform::credentials::CredentialStore>(secrets_);
     app_.states().manage<platform::launcher::Launcher>(launcher_);
+    // The account, as the assembly connects it.
+    api::set_hosted_account({parvolen::credentials::is_hosted_inference_endpoint, parvolen::credentials::hosted_auth});
     api::register_settings_commands(dispatcher_);
     api::register_custom_openai_commands(dispatcher_);
     api::register_transcript_settings_commands(dispatcher_);
@@ -49,6 +53,7 @@ class SettingsTest : public ::testing::Test, protected fakes::CommandApp<fakes::
   }
 
   void TearDown() override {
+    api::set_hosted_account({});
     platform::kv_store::reset_cache();
     fakes::remove_temp_home(root_);
   }

@@ -8,15 +8,16 @@
 #include <variant>
 
 #include "api/custom_transcript_endpoint.h"
+#include "api/hosted_account.h"
 #include "app/app_handle.h"
 #include "audio/transcription/cloud_provider.h"
 #include "audio/transcription/live_transcription.h"
 #include "core/log.h"
 #include "database/manager.h"
+#include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
-#include "parvolen/credentials.h"
 #include "whisper_engine/shared_engine.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -63,7 +64,7 @@ std::expected<std::optional<CustomTranscriptConfig>, std::string> load_endpoint(
   auto state = database::app_state(app);
   if (!state) return std::unexpected(std::string(kNoDatabase));
   auto config = SettingsRepository::get_custom_transcript_config(state->db_manager.pool(),
-                                                                 *parvolen::credentials::credential_store(app));
+                                                                 *database::repositories::credential_store(app));
   if (!config) return std::unexpected(config.error().text());
   return std::move(*config);
 }
