@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/unicode_text.h"
 #include "core/url.h"
-#include "parvolen/credentials.h"
+#include "database/repositories/credential_store.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/credentials/entry_names.h"
 #include "platform/kv_store/kv_store.h"
@@ -95,7 +95,7 @@ Read<void> check_scheme_and_host(const core::url::Url& url) {
 }
 
 std::shared_ptr<credentials::CredentialStore> secrets(app::AppHandle& app) {
-  return parvolen::credentials::credential_store(app);
+  return database::repositories::credential_store(app);
 }
 
 Read<std::shared_ptr<platform::kv_store::Store>> open_store() {
