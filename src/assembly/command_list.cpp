@@ -25,6 +25,7 @@
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/commands.h"
 #include "parvolen/commands.h"
+#include "summary/commands.h"
 #include "summary/summary_engine/commands.h"
 #include "webhooks/commands.h"
 #include "whisper_engine/commands.h"
@@ -61,6 +62,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   llm::register_llm_commands(registry);
   webhooks::register_webhook_commands(registry);
   dictation::commands::register_dictation_commands(registry);
+  summary::register_summary_commands(registry);
 }
 
 }  // namespace assembly

@@ -70,6 +70,12 @@ void FakeLlmServer::reply(const std::string& path, FakeReply reply) {
   replies_[path] = std::move(reply);
 }
 
+void FakeLlmServer::script(const std::string& path, std::vector<FakeReply> replies) {
+  std::lock_guard lock(mutex_);
+  auto& queue = scripts_[path];
+  for (auto& reply : replies) queue.push_back(std::move(reply));
+}
+
 void FakeLlmServer::set_answer(const std::string& text) {
   std::lock_guard lock(mutex_);
   answer_ = text;
@@ -162,6 +168,10 @@ void FakeLlmServer::answer(const httplib::Request& request, httplib::Response& r
     auto it = replies_.find(request.path);
     reply = it != replies_.end() ? it->second : FakeReply{};
     if (it == replies_.end()) reply.status = 0;
+    if (auto queued = scripts_.find(request.path); queued != scripts_.end() && !queued->second.empty()) {
+      reply = std::move(queued->second.front());
+      queued->second.pop_front();
+    }
   }
   if (reply.status == 0) reply = default_reply(recorded);
   // A chunked reply sends its head and first chunk, then holds between chunks.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,8 @@ class FakeLlmServer {
 
   // Replaces the answer of a path (any method); "" the reply text of the default chat answers.
   void reply(const std::string& path, FakeReply reply);
+  // Answers the next requests to a path with these replies, one each in order, before reply() or the default.
+  void script(const std::string& path, std::vector<FakeReply> replies);
   // The text the default chat answers of every provider carry.
   void set_answer(const std::string& text);
 
@@ -76,6 +79,7 @@ class FakeLlmServer {
   mutable std::condition_variable arrived_;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, FakeReply> replies_;
+  std::map<std::string, std::deque<FakeReply>> scripts_;
   std::string answer_ = "fake reply";
   Gate gate_;
   std::optional<LoopbackServer> server_;

@@ -1,5 +1,7 @@
 #include "database/repositories/action_items_repository.h"
 
+#include <algorithm>
+
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -148,13 +150,21 @@ Result<std::vector<ActionItem>> ActionItemsRepository::replace_ai_items(Pool& po
   if (!conn) return std::unexpected(conn.error());
   auto tx = Transaction::begin(**conn);
   if (!tx) return std::unexpected(tx.error());
-  if (auto removed = (*conn)->execute("DELETE FROM action_items WHERE meeting_id = ? AND source = 'ai'", meeting_id);
+  // An extracted item the user has edited or marked done is theirs now: it stays.
+  if (auto removed = (*conn)->execute(
+          "DELETE FROM action_items WHERE meeting_id = ? AND source = 'ai' AND updated_at = created_at", meeting_id);
       !removed) {
     return std::unexpected(removed.error());
   }
+  auto kept = (*conn)->fetch_all<std::string>(
+      "SELECT text FROM action_items WHERE meeting_id = ?", [](Row& row) { return row.text("text"); }, meeting_id);
+  if (!kept) return std::unexpected(kept.error());
   std::vector<ActionItem> inserted;
   inserted.reserve(items.size());
   for (const auto& extracted : items) {
+    // A task the meeting already lists comes in only once.
+    if (std::find(kept->begin(), kept->end(), extracted.text) != kept->end()) continue;
+    kept->push_back(extracted.text);
     ActionItem item = new_item(meeting_id, extracted.text, extracted.owner, extracted.due_date, kSourceAi);
     if (auto r = insert(**conn, item); !r) return std::unexpected(r.error());
     inserted.push_back(std::move(item));

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "app/command.h"
+
+namespace database {
+class Pool;
+}
+
+// The interface's commands of meeting reports, templates, action items and questions about a meeting.
+namespace summary::bodies {
+
+std::shared_ptr<database::Pool> meeting_pool(app::CommandContext& ctx);
+
+app::CommandResult api_process_transcript(app::CommandContext& ctx);
+app::CommandResult api_get_summary(app::CommandContext& ctx);
+app::CommandResult api_cancel_summary(app::CommandContext& ctx);
+app::CommandResult api_save_meeting_summary(app::CommandContext& ctx);
+
+app::CommandResult api_extract_action_items(app::CommandContext& ctx);
+app::CommandResult api_get_action_items(app::CommandContext& ctx);
+app::CommandResult api_get_all_action_items(app::CommandContext& ctx);
+app::CommandResult api_create_action_item(app::CommandContext& ctx);
+app::CommandResult api_update_action_item(app::CommandContext& ctx);
+app::CommandResult api_delete_action_item(app::CommandContext& ctx);
+
+}  // namespace summary::bodies

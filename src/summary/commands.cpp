@@ -1,0 +1,21 @@
+#include "summary/commands.h"
+
+#include "summary/command_bodies.h"
+
+namespace summary {
+
+void register_summary_commands(app::CommandRegistry& registry) {
+  using namespace bodies;
+  registry.bind("api_process_transcript", api_process_transcript);
+  registry.bind("api_get_summary", api_get_summary);
+  registry.bind("api_cancel_summary", api_cancel_summary);
+  registry.bind("api_save_meeting_summary", api_save_meeting_summary);
+  registry.bind("api_extract_action_items", api_extract_action_items);
+  registry.bind("api_get_action_items", api_get_action_items);
+  registry.bind("api_get_all_action_items", api_get_all_action_items);
+  registry.bind("api_create_action_item", api_create_action_item);
+  registry.bind("api_update_action_item", api_update_action_item);
+  registry.bind("api_delete_action_item", api_delete_action_item);
+}
+
+}  // namespace summary

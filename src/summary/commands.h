@@ -1,0 +1,9 @@
+#pragma once
+
+#include "app/command.h"
+
+namespace summary {
+
+void register_summary_commands(app::CommandRegistry& registry);
+
+}  // namespace summary

@@ -1,0 +1,238 @@
+#include "summary/processor.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "fakes/llm_server.h"
+#include "fakes/temp_home.h"
+#include "summary/prompts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace processor = summary::processor;
+namespace prompts = summary::prompts;
+using core::Json;
+using llm::LLMProvider;
+
+TEST(SummaryPrompts, FixedTextsKeepTheirByteLengths) {
+  const std::vector<std::pair<std::string_view, std::size_t>> texts = {
+      {prompts::kChunkSystem, 103},       {prompts::kChunk, 313},
+      {prompts::kCombineSystem, 132},     {prompts::kCombine, 302},
+      {prompts::kFidelity, 435},          {prompts::kLanguageRule8Auto, 142},
+      {prompts::kLanguageRule9Auto, 324}, {prompts::kUserContextOpening, 41},
+      {prompts::kUserContextClosing, 16}};
+  for (const auto& [text, bytes] : texts) EXPECT_EQ(text.size(), bytes) << text;
+}
+
+TEST(SummaryChunker, CutsOnCharactersAndBreaksAfterSentencesOrWords) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(processor::chunk_text("abcdefgh", 1, 0), (V{"abc", "def", "gh"}));
+  EXPECT_EQ(processor::chunk_text("abcdefgh", 1, 1), (V{"abc", "bcd", "cde", "def", "efg", "fgh"}));
+  const std::string sentence = "One two. Three four five. Six seven eight nine ten.";
+  ASSERT_EQ(sentence.size(), 51u);
+  auto overlapping = processor::chunk_text(sentence, 10, 1);
+  ASSERT_GE(overlapping.size(), 2u);
+  EXPECT_EQ(overlapping[0], "One two. Three four five. ");
+  EXPECT_TRUE(overlapping[1].starts_with("e. Six")) << overlapping[1];
+  auto apart = processor::chunk_text(sentence, 10, 0);
+  EXPECT_TRUE(apart[1].starts_with("Six")) << apart[1];
+  EXPECT_EQ(processor::chunk_text("", 10, 1), V{});
+  EXPECT_EQ(processor::chunk_text("abc", 0, 0), V{});
+  // Characters, not bytes: three two-byte letters fit one token.
+  EXPECT_EQ(processor::chunk_text("äöüäöü", 1, 0), (V{"äöü", "äöü"}));
+}
+
+TEST(SummaryHelpers, EstimateGlossaryCleanUpAndName) {
+  EXPECT_EQ(processor::estimate_tokens(std::string(1000, 'a')), 350u);
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) wide += "ü";
+  EXPECT_EQ(processor::estimate_tokens(wide), 350u);
+
+  EXPECT_EQ(processor::glossary_line({" Anna ", "anna", "", "Bob"}),
+            "- Spelling reference (names and terms; when one of these is meant in the transcript, spell it exactly "
+            "like this. Being listed here is NOT evidence that it was discussed): Anna, Bob\n");
+  EXPECT_NE(processor::glossary_line({std::string(1498, 'x')}), "");
+  EXPECT_EQ(processor::glossary_line({std::string(1499, 'x')}), "");
+  EXPECT_EQ(processor::glossary_line({}), "");
+
+  const std::vector<std::pair<std::string, std::string>> cleaned = {
+      {"```markdown\n# Title\nText\n```", "# Title\nText"},
+      {"```\n```", ""},
+      {"```json\n[1]\n```", "```json\n[1]\n```"},
+      {"<think>plan</think>\n# Title", "# Title"},
+      {"```\nplain\n```", "plain"},
+      {"  # Title  ", "# Title"}};
+  for (const auto& [in, out] : cleaned) EXPECT_EQ(processor::clean_llm_markdown_output(in), out) << in;
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> names = {
+      {"Intro\n# Weekly Sync \n# Other", "Weekly Sync"},
+      {"## Only second level", std::nullopt},
+      {"# ", ""},
+      {"# # Title\r\nrest", "Title"},
+      {" # indented\n#NoSpace", std::nullopt}};
+  for (const auto& [in, out] : names) EXPECT_EQ(processor::extract_meeting_name_from_markdown(in), out) << in;
+}
+
+// The pipeline against a loopback model: Ollama for the local road, the custom endpoint for the remote one.
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = fakes::make_temp_home("pvln-pipeline"); }
+  void TearDown() override { fakes::remove_temp_home(root_); }
+
+  llm::LlmTaskConfig config(LLMProvider provider, std::uint64_t threshold) {
+    llm::LlmTaskConfig out;
+    out.provider = provider;
+    out.api_key = "key";
+    out.context_tokens = threshold;
+    if (provider == LLMProvider::Ollama) out.ollama_endpoint = fake_.base_url();
+    if (provider == LLMProvider::CustomOpenAI) out.custom_openai_endpoint = fake_.base_url() + "/v1";
+    return out;
+  }
+  processor::SummaryRequest request(std::string transcript) {
+    processor::SummaryRequest out;
+    out.model = "m";
+    out.transcript = std::move(transcript);
+    out.template_id = "standard_meeting";
+    out.meeting_date = "2025-03-07";
+    return out;
+  }
+  std::vector<fakes::RecordedRequest> chats() const {
+    auto ollama = fake_.requests_to("/api/chat");
+    auto custom = fake_.requests_to("/v1/chat/completions");
+    ollama.insert(ollama.end(), custom.begin(), custom.end());
+    return ollama;
+  }
+  static std::string user_text(const fakes::RecordedRequest& request) {
+    return Json::parse(request.body)["messages"][1]["content"].get<std::string>();
+  }
+  static std::string system_text(const fakes::RecordedRequest& request) {
+    return Json::parse(request.body)["messages"][0]["content"].get<std::string>();
+  }
+  static fakes::FakeReply ollama(const std::string& content) {
+    return {200, fakes::FakeLlmServer::ollama_chat(content)};
+  }
+
+  fs::path root_;
+  fakes::FakeLlmServer fake_;
+  llm::ChatClient client_;
+};
+
+TEST_F(Pipeline, TheModeFollowsTheProviderAndTheEstimate) {
+  struct Case {
+    LLMProvider provider;
+    std::size_t chars;
+    std::size_t requests;
+  };
+  // 2857 characters estimate 1000 tokens: the threshold itself runs chunk by chunk (two chunks, combined).
+  for (const auto& c : {Case{LLMProvider::Ollama, 2857, 4}, Case{LLMProvider::Ollama, 2854, 1},
+                        Case{LLMProvider::CustomOpenAI, 28570, 1}}) {
+    const std::size_t before = chats().size();
+    std::string text;
+    while (text.size() < c.chars) text += "word ";
+    text.resize(c.chars);
+    auto done = processor::generate_meeting_summary(client_, config(c.provider, 1000), request(text));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(chats().size() - before, c.requests) << c.chars;
+  }
+}
+
+TEST_F(Pipeline, AFailedChunkIsLeftOutAndTheOthersAreCombined) {
+  fake_.script("/api/chat", {ollama("first"),
+                             {500, R"({"error":"boom"})"},
+                             ollama("third"),
+                             ollama("combined"),
+                             ollama("# Title\n\n## Summary")});
+  std::string text;
+  while (text.size() < 4500) text += "word ";
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->chunk_count, 2);
+  EXPECT_EQ(done->markdown, "# Title\n\n## Summary");
+  auto sent = chats();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_NE(user_text(sent[3]).find("<summaries>\nfirst\n---\nthird\n</summaries>"), std::string::npos);
+  EXPECT_NE(user_text(sent[4]).find("<transcript_chunks>\ncombined\n</transcript_chunks>"), std::string::npos);
+}
+
+TEST_F(Pipeline, OneChunkSummaryGoesStraightToTheReport) {
+  fake_.script("/api/chat", {ollama("only"), {500, R"({"error":"boom"})"}, ollama("# T")});
+  std::string text(2900, 'a');  // two chunks without any break
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->chunk_count, 1);
+  auto sent = chats();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(user_text(sent[2]).find("<transcript_chunks>\nonly\n</transcript_chunks>"), std::string::npos);
+}
+
+TEST_F(Pipeline, AThresholdWithoutRoomForAChunkFailsWithoutRequests) {
+  for (std::uint64_t threshold : {300u, 200u}) {
+    auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, threshold),
+                                                    request(std::string(1200, 'a')));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Multi-level summarization failed: No chunks were processed successfully.");
+  }
+  EXPECT_EQ(chats().size(), 0u);
+}
+
+TEST_F(Pipeline, ASmallThresholdKeepsTheOverlapBelowHalfTheChunk) {
+  // 350 tokens: a chunk of 50 tokens (143 characters); an overlap of 100 tokens would move on by a character,
+  // some 860 requests.
+  auto done =
+      processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 350), request(std::string(1000, 'a')));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_LT(chats().size(), 20u);
+}
+
+TEST_F(Pipeline, TheSystemPromptCarriesTemplateDateGlossaryAndLanguage) {
+  auto req = request("Anna: hello");
+  req.glossary_terms = {" Anna ", "anna", "", "Bob"};
+  req.language = "de";
+  req.user_context = " ";
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::CustomOpenAI, 1000), req);
+  ASSERT_TRUE(done) << done.error();
+  auto sent = chats();
+  ASSERT_EQ(sent.size(), 1u);
+  auto golden = core::files::read_all(fs::path(PVLN_SUMMARY_GOLDEN) / "standard_meeting_de_system.txt");
+  ASSERT_TRUE(golden) << golden.error();
+  EXPECT_EQ(system_text(sent[0]), *golden);
+  EXPECT_EQ(user_text(sent[0]),
+            "\n<transcript_chunks>\nAnna: hello\n</transcript_chunks>\n\n\nUser Provided Context:\n\n<user_context>\n "
+            "\n</user_context>");
+}
+
+TEST_F(Pipeline, LanguageCodesAndPromptTemplates) {
+  struct Case {
+    std::optional<std::string> language;
+    std::string expected;
+  };
+  for (const auto& c :
+       {Case{std::nullopt, "Detect the language of the transcript"},
+        Case{"auto", "Detect the language of the transcript"}, Case{"pt-BR", "Write the entire summary in pt-BR.**"},
+        Case{"zh-tw", "Write the entire summary in zh-tw.**"},
+        Case{"zh-TW", "Write the entire summary in Chinese (Traditional).**"}}) {
+    auto req = request("x");
+    req.language = c.language;
+    ASSERT_TRUE(processor::generate_meeting_summary(client_, config(LLMProvider::CustomOpenAI, 1000), req));
+    EXPECT_NE(system_text(chats().back()).find(c.expected), std::string::npos) << c.expected;
+  }
+  auto req = request("x");
+  req.template_id = "no_such";
+  auto missing = processor::generate_meeting_summary(client_, config(LLMProvider::CustomOpenAI, 1000), req);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to load template 'no_such': Template 'no_such' not found."))
+      << missing.error();
+}
+
+TEST_F(Pipeline, ACancelledTokenStopsBeforeAnyRequest) {
+  auto req = request("x");
+  req.cancel_token.emplace();
+  req.cancel_token->cancel();
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::CustomOpenAI, 1000), req);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Summary generation was cancelled");
+  EXPECT_EQ(chats().size(), 0u);
+}
+
+}  // namespace
