@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/app_process.h"
 #include "core/child_process.h"
@@ -75,7 +76,8 @@ TEST_F(AccountBridge, ConnectAnnounceAndUploadThroughTheRealExecutable) {
   service.api().answer(AccountService::kCrm, {200, R"({"result":[{"item":{"id":"p1","firstName":"Ann"}}]})"});
 
   AppEnvironment environment;
-  AppProcess app(environment, {{"PARVOLEN_API_HOST", service.api_origin()}, {"PARVOLEN_LAUNCHER", "test"}});
+  AppProcess app(environment,
+                 {{"PARVOLEN_API_HOST", service.api_origin()}, {"PARVOLEN_LAUNCHER", "test"}, {"TZ", "UTC"}});
   auto base = wait_for_url(environment);
   ASSERT_TRUE(base) << app.log();
 
@@ -103,6 +105,18 @@ TEST_F(AccountBridge, ConnectAnnounceAndUploadThroughTheRealExecutable) {
   EXPECT_NE(events.find("\"parvolen-meeting-starting\""), std::string::npos) << events;
   EXPECT_NE(events.find("\"eventType\":\"starting\""), std::string::npos) << events;
   EXPECT_EQ(value(*base, "parvolen_is_scheduler_running"), Json(true));
+
+  // The status item leads with the running meeting of the account, 100 ms after the day's list arrived.
+  const std::string label = meeting["start"].get<std::string>().substr(11, 5) + " Planning \u00B7 now";
+  std::string first;
+  for (int i = 0; i < 500 && first != label; ++i) {
+    const Json state =
+        Json::parse(testing_app::curl({"-H", std::string("X-Parvolen-Token: ") + kToken, *base + "/ipc/shell"}).body);
+    const Json menu = state["trays"]["main-tray"]["menu"];
+    first = menu.empty() ? "" : menu[0].value("text", "");
+    if (first != label) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(first, label);
   EXPECT_EQ(service.api().requests(AccountService::kCalendarEvents).at(0).header("Authorization"), "Bearer e2e-key");
 
   const Json upload = {{"appointmentId", "ap-e2e"},

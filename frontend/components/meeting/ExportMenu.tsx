@@ -1,6 +1,6 @@
 'use client'
 
-import { Copy, Download, FileText, FolderOpen, Loader2 } from 'lucide-react'
+import { Copy, Download, FileText, FolderOpen, Loader2, Webhook } from 'lucide-react'
 import { useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 
@@ -22,6 +22,7 @@ export interface ExportMenuProps {
   hasSummary: boolean
   hasTranscript: boolean
   onOpenFolder?: () => void
+  onSendToWebhooks?: () => Promise<unknown>
 }
 
 export function ExportMenu(props: ExportMenuProps) {
@@ -71,6 +72,12 @@ export function ExportMenu(props: ExportMenuProps) {
         )}
         {item('transcript-copy', <Copy className="h-4 w-4" />, t('exportMenu.copyToClipboard', 'Copy to clipboard'), '', !props.hasTranscript, async () =>
           copyWithToast(await props.getTranscriptText()),
+        )}
+        {props.onSendToWebhooks && (
+          <>
+            <DropdownMenuSeparator />
+            {item('webhooks', <Webhook className="h-4 w-4" />, t('webhooks.sendToWebhooks', 'Send to webhooks'), '', false, props.onSendToWebhooks)}
+          </>
         )}
         {props.onOpenFolder && (
           <>

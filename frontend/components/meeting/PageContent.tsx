@@ -9,6 +9,7 @@ import { toast } from 'sonner'
 import { Button } from '@/components/ui/button'
 import { Dialog, DialogContent, DialogTitle } from '@/components/ui/dialog'
 import { useParvolen } from '@/contexts/ParvolenContext'
+import { useWebhookDispatch } from '@/hooks/useWebhookDispatch'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
 import { meetingDateParts, recordingLength, speakerLabels } from '@/lib/meetingFormat'
@@ -53,6 +54,7 @@ export function PageContent(props: PageContentProps) {
   const { speakerNames } = usePreferences()
   const { isConnected, appointmentForMeeting } = useParvolen()
   const data = useMeetingData(meeting, props.summaryData)
+  const { dispatchMeeting } = useWebhookDispatch()
   const [findOpen, setFindOpen] = useState(false)
   const [audioPath, setAudioPath] = useState<string | null>(null)
   const [customPrompt, setCustomPrompt] = useState('')
@@ -194,6 +196,7 @@ export function PageContent(props: PageContentProps) {
           hasSummary={!!data.aiSummary}
           hasTranscript={lineCount > 0}
           onOpenFolder={() => void openFolder()}
+          onSendToWebhooks={() => dispatchMeeting(meeting.id)}
         />
         <Button variant="outline" size="sm" disabled={lineCount === 0} onClick={() => setAskOpen(true)}>
           <Sparkles className="h-4 w-4" />

@@ -8,6 +8,7 @@ import { isOllamaUnavailableError } from '@/components/models/ModelSettingsModal
 import type { ModelConfig } from '@/contexts/ModelConfigContext'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { useSidebar, type SummaryUpdate } from '@/contexts/SidebarContext'
+import { useWebhookDispatch } from '@/hooks/useWebhookDispatch'
 import { formatTranscriptPlainText } from '@/lib/transcriptText'
 import { messageOf } from '@/lib/utils'
 import { builtinModelService } from '@/services/builtinModelService'
@@ -49,6 +50,7 @@ export function useSummaryGeneration(options: Options) {
   const { startSummaryPolling, stopSummaryPolling } = useSidebar()
   const [summaryStatus, setSummaryStatus] = useState<SummaryStatus>('idle')
   const [summaryError, setSummaryError] = useState<string | null>(null)
+  const { dispatchMeeting } = useWebhookDispatch()
   const latest = useRef(options)
   latest.current = options
   const meetingId = options.meeting.id
@@ -60,8 +62,10 @@ export function useSummaryGeneration(options: Options) {
         duration: 4000,
       })
       if (meetingName) void latest.current.onMeetingUpdated()
+      // Every finished summary goes to the endpoints marked for automatic sending.
+      void dispatchMeeting(meetingId, { auto: true })
     },
-    [t],
+    [t, dispatchMeeting, meetingId],
   )
 
   const failed = useCallback(

@@ -124,6 +124,26 @@ describe('summary generation', () => {
     expect(screen.queryByTestId('unsaved-dot')).toBeNull()
   })
 
+  test('a finished summary goes to the automatic webhooks; the export menu sends to all of them', async () => {
+    const job = meetingCore()
+    core.on('parvolen_get_status', { connected: false }).on('webhook_dispatch_meeting', { dispatched: false, results: [] })
+    await openPage()
+    job.next({ status: 'completed', data: { markdown: '# Harbour plan' }, meetingName: 'Harbour plan' })
+    await userEvent.click(await generateButton())
+    await waitFor(() => expect(core.callsOf('webhook_dispatch_meeting')).toHaveLength(1))
+    expect(core.callsOf('webhook_dispatch_meeting')[0]).toMatchObject({ meetingId: 'm1', onlyAutoSend: true })
+    expect(screen.queryByText('No webhooks are configured')).toBeNull()
+
+    await userEvent.click(screen.getByRole('button', { name: 'Export' }))
+    await userEvent.click(await screen.findByRole('menuitem', { name: /Send to webhooks/ }))
+    expect(await screen.findByText('No webhooks are configured')).toBeInTheDocument()
+    expect(core.callsOf('webhook_dispatch_meeting')[1]).toEqual({
+      meetingId: 'm1',
+      parvolen: { appointmentId: null, attendeeNames: [], hostEmail: null, hostName: null },
+      onlyAutoSend: false,
+    })
+  })
+
   test('"completed" without data keeps the panel generating until Stop, which always cancels', async () => {
     const job = meetingCore()
     await openPage()
