@@ -161,7 +161,14 @@ void on_second_instance(app::AppHandle& app, const std::vector<std::string>& arg
 
   core::Runtime runtime;
   core::set_runtime(&runtime);
-  auto shell = platform::shell::make_shell(platform::shell::choose_back_end());
+  std::unique_ptr<platform::shell::Shell> shell;
+  try {
+    shell = platform::shell::make_shell(platform::shell::choose_back_end());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Cannot start: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
   app::AppHandle app(*shell, runtime);
 
   register_plugins(*shell);

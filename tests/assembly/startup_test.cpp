@@ -146,6 +146,48 @@ TEST_F(Bridge, RefusesRequestsWithoutTokenOrFromElsewhere) {
             core::Json::parse(R"({"ok":true,"value":true})"));
 }
 
+TEST_F(Bridge, AnswersWhileManyStreamsAndSlowClientsAreOpen) {
+  const int port = std::atoi(base_.substr(base_.rfind(':') + 1).c_str());
+  const std::string stream_request = "GET /ipc/events?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                     "\r\nX-Parvolen-Token: " + kToken + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(held.back()->connected());
+    // Half open an event stream each; half send the start of a request and then nothing.
+    held.back()->send(i % 2 ? std::string_view(stream_request) : std::string_view("POST /ipc/invoke HTTP/1.1\r\nHo"));
+  }
+  for (int i = 1; i < 200; i += 2) {
+    std::string opened;
+    for (std::string part; opened.find(": connected") == std::string::npos && !(part = held[i]->read_some()).empty();)
+      opened += part;
+    EXPECT_NE(opened.find(": connected"), std::string::npos) << opened;
+  }
+  EXPECT_EQ(invoke(base_, "echo_cancellation_supported", core::Json::object(), 5s),
+            core::Json::parse(R"({"ok":true,"value":true})"));
+  const std::string body = R"({"cmd":"echo_cancellation_supported","args":{}})";
+  EXPECT_EQ(curl({"--data-binary", body, base_ + "/ipc/invoke"}).status, 401) << "the token is still needed";
+}
+
+TEST(Port, ABusyFixedPortIsAClearStartError) {
+  AppEnvironment first_environment;
+  AppProcess first(first_environment);
+  auto url = wait_for_url(first_environment);
+  ASSERT_TRUE(url) << first.log();
+  const std::string port = url->substr(url->rfind(':') + 1);
+  AppEnvironment environment;
+  AppProcess second(environment, {{"PARVOLEN_HEADLESS_PORT", port}});
+  ASSERT_EQ(second.wait(15s), 1) << second.log();
+  EXPECT_NE(second.log().find("Cannot start: the headless shell cannot listen on 127.0.0.1:" + port +
+                              " (the port is in use)"),
+            std::string::npos)
+      << second.log();
+  EXPECT_EQ(invoke(*url, "echo_cancellation_supported", core::Json::object()),
+            core::Json::parse(R"({"ok":true,"value":true})"))
+      << "the first one still answers alone";
+  EXPECT_EQ(first.terminate(), 0);
+}
+
 TEST_F(Bridge, FirstLaunchIsAnnouncedAndCreatesNoDatabase) {
   EXPECT_TRUE(app_->wait_for_log("Emitted first-launch-detected")) << app_->log();
   EXPECT_FALSE(fs::exists(environment_.data_dir() / "velmorin.sqlite"));

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "platform/shell/headless/headless_shell.h"
-#include "platform/shell/shell_test_sites.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +9,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/shell/headless/headless_shell.h"
+#include "platform/shell/shell_test_sites.h"
 
 namespace platform::shell::headless {
 
@@ -31,6 +31,7 @@ class HeadlessFixture : public ::testing::Test {
     options.url_file = folder_ / "headless-url";
     options.assets = &test_sites::site_assets();
     options.keep_alive = std::chrono::milliseconds(200);
+    adjust(options);
     shell_ = std::make_unique<HeadlessShell>(options);
     shell_->set_invoke_handler([this](Invoke call) { handle(std::move(call)); });
     loop_ = std::thread([this] { exit_code_ = shell_->run(); });
@@ -42,6 +43,9 @@ class HeadlessFixture : public ::testing::Test {
     shell_.reset();
     std::filesystem::remove_all(folder_);
   }
+
+  // Where a test's fixture changes the shell's options.
+  virtual void adjust(Options&) {}
 
   void stop() {
     if (!loop_.joinable()) return;
@@ -129,11 +133,13 @@ class StreamReader {
     });
   }
   ~StreamReader() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
+    stop_soon();
     thread_.join();
+  }
+  // The reader ends at its next chunk (many readers are told at once, then joined).
+  void stop_soon() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
   }
   bool wait_for(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);

@@ -1,12 +1,17 @@
-#include "headless_fixture.h"
-
-#include "core/files.h"
-
+#include <arpa/inet.h>
 #include <brotli/decode.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
+#include <memory>
+
+#include "app/app_process.h"
+#include "core/files.h"
+#include "headless_fixture.h"
 
 namespace platform::shell::headless {
 namespace {
@@ -47,13 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"query_on_page", "/?token=test-token", {}, 200},
         AccessCase{"wrong_query_on_page", "/?token=wrong", {}, 401},
         AccessCase{"query_not_for_ipc", "/ipc/shell?token=test-token", {}, 401},
-        AccessCase{"own_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://127.0.0.1:PORT"}}, 200},
-        AccessCase{"localhost_origin", "/ipc/shell",
-                   {{"X-Parvolen-Token", kToken}, {"Origin", "http://localhost:PORT"}}, 200},
-        AccessCase{"foreign_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://evil.example"}}, 403},
+        AccessCase{
+            "own_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://127.0.0.1:PORT"}}, 200},
+        AccessCase{
+            "localhost_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://localhost:PORT"}}, 200},
+        AccessCase{
+            "foreign_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://evil.example"}}, 403},
         AccessCase{"null_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "null"}}, 403},
-        AccessCase{"other_port_origin", "/ipc/shell",
-                   {{"X-Parvolen-Token", kToken}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        AccessCase{
+            "other_port_origin", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Origin", "http://127.0.0.1:1"}}, 403},
         AccessCase{"localhost_host", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Host", "localhost:PORT"}}, 200},
         AccessCase{"foreign_host", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Host", "evil.example:PORT"}}, 403},
         AccessCase{"host_without_port", "/ipc/shell", {{"X-Parvolen-Token", kToken}, {"Host", "127.0.0.1"}}, 403},
@@ -193,8 +200,9 @@ TEST_F(HeadlessFixture, PageEmitsReachCoreListenersAndStreams) {
   shell_->listen("other", [](const Json&) { ADD_FAILURE() << "wrong listener"; });
   StreamReader main(shell_->port(), "main");
   ASSERT_TRUE(main.wait_for(": connected"));
-  EXPECT_EQ(post_json("/ipc/emit", {{"event", "parvolen-appointments-updated"}, {"payload", {1, 2}}, {"window", "main"}}),
-            (Json{{"ok", true}}));
+  EXPECT_EQ(
+      post_json("/ipc/emit", {{"event", "parvolen-appointments-updated"}, {"payload", {1, 2}}, {"window", "main"}}),
+      (Json{{"ok", true}}));
   auto future = heard.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), (Json{1, 2}));
@@ -231,7 +239,8 @@ TEST_F(HeadlessFixture, RecordsShellOperations) {
   EXPECT_FALSE(shell_->eval("nowhere", "1"));
   ASSERT_TRUE(shell_->create_webview("main", "module-inbox", "https://example.invalid/inbox", {1, 2, 3, 4}));
   EXPECT_FALSE(shell_->create_webview("nowhere", "x", "https://example.invalid", {}));
-  ASSERT_TRUE(shell_->create_tray({"main", "parvolen log", "icon", {{MenuItem::Kind::normal, "quit", "Quit"}}, nullptr}));
+  ASSERT_TRUE(
+      shell_->create_tray({"main", "parvolen log", "icon", {{MenuItem::Kind::normal, "quit", "Quit"}}, nullptr}));
   shell_->set_tray_tooltip("main", "Recording");
   ASSERT_TRUE(shell_->show_notification({"Recording started", "Standup", std::nullopt, std::nullopt}));
   ASSERT_TRUE(shell_->set_clipboard_text("copied"));
@@ -305,8 +314,8 @@ TEST_F(HeadlessFixture, ScriptedClicksAndCloseReachTheHandlers) {
                            {"close_window", "main"}});
   EXPECT_EQ(tray_item.get_future().get(), "start_recording");
   EXPECT_EQ(menu_item.get_future().get(), "nav:settings");
-  invoke("echo_cancellation_supported");  // runs on the loop after the first close
-  EXPECT_TRUE(shell_->has_window("main"));        // the first close was prevented
+  invoke("echo_cancellation_supported");    // runs on the loop after the first close
+  EXPECT_TRUE(shell_->has_window("main"));  // the first close was prevented
   post_json("/ipc/shell", {{"close_window", "main"}});
   EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_FALSE(shell_->has_window("main"));
@@ -354,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"not_object", "/ipc/invoke", "[1,2]", "must be a JSON object"},
                       BodyCase{"no_cmd", "/ipc/invoke", R"({"args":{}})", "missing \"cmd\""},
                       BodyCase{"cmd_number", "/ipc/invoke", R"({"cmd":5})", "\"cmd\" must be a string"},
-                      BodyCase{"args_array", "/ipc/invoke", R"({"cmd":"x","args":[1]})", "\"args\" must be a JSON object"},
+                      BodyCase{"args_array", "/ipc/invoke", R"({"cmd":"x","args":[1]})",
+                               "\"args\" must be a JSON object"},
                       BodyCase{"duplicate_key", "/ipc/invoke", R"({"cmd":"x","cmd":"y"})", "malformed JSON"},
                       BodyCase{"deep", "/ipc/invoke", std::string(100000, '['), "malformed JSON"},
                       BodyCase{"invalid_utf8", "/ipc/invoke", "{\"cmd\":\"\xff\"}", "malformed JSON"},
@@ -400,9 +410,10 @@ TEST_F(HeadlessFixture, ServesPagesWithTypePolicyAndBrotli) {
   EXPECT_EQ(compressed->get_header_value("Content-Encoding"), "br");
   std::string decoded(plain->body.size() + 64, '\0');
   std::size_t size = decoded.size();
-  ASSERT_EQ(BrotliDecoderDecompress(compressed->body.size(), reinterpret_cast<const std::uint8_t*>(compressed->body.data()),
-                                    &size, reinterpret_cast<std::uint8_t*>(decoded.data())),
-            BROTLI_DECODER_RESULT_SUCCESS);
+  ASSERT_EQ(
+      BrotliDecoderDecompress(compressed->body.size(), reinterpret_cast<const std::uint8_t*>(compressed->body.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(decoded.data())),
+      BROTLI_DECODER_RESULT_SUCCESS);
   decoded.resize(size);
   EXPECT_EQ(decoded, plain->body);
 
@@ -418,6 +429,122 @@ TEST_F(HeadlessFixture, ServesPagesWithTypePolicyAndBrotli) {
   auto note = c.Get("/notes/team%2Dsync-dec-26?x=1", auth());
   ASSERT_TRUE(note);
   EXPECT_NE(note->body.find("Team Sync - Dec 26"), std::string::npos);
+}
+
+// --- what one client can hold ---
+
+using testing_app::RawConnection;
+
+constexpr std::string_view kPartialHead = "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Parv";
+
+TEST_F(HeadlessFixture, CallsAnswerWhileManyStreamsAndSlowClientsAreOpen) {
+  std::vector<std::unique_ptr<StreamReader>> streams;
+  for (int i = 0; i < 100; ++i) streams.push_back(std::make_unique<StreamReader>(shell_->port(), "main"));
+  for (auto& stream : streams) ASSERT_TRUE(stream->wait_for(": connected", std::chrono::seconds(20)));
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(shell_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send(kPartialHead);  // and then nothing: a client sending a byte now and then
+  }
+  EXPECT_EQ(invoke("echo_cancellation_supported"), (Json{{"ok", true}, {"value", true}}));
+  auto without_token = client().Post("/ipc/invoke", R"({"cmd":"echo_cancellation_supported"})", "application/json");
+  ASSERT_TRUE(without_token);
+  EXPECT_EQ(without_token->status, 401);
+  shell_->emit("still-delivered", 1);
+  for (auto& stream : streams) EXPECT_TRUE(stream->wait_for("still-delivered"));
+  for (auto& stream : streams) stream->stop_soon();
+  streams.clear();
+}
+
+class ShortDeadline : public HeadlessFixture {
+ protected:
+  void adjust(Options& options) override { options.request_deadline = std::chrono::milliseconds(300); }
+};
+
+class TightLimits : public HeadlessFixture {
+ protected:
+  void adjust(Options& options) override {
+    options.max_connections = 4;
+    options.max_event_streams = 3;
+  }
+};
+
+TEST_F(ShortDeadline, ARequestThatArrivesTooSlowlyIsCutOffWith408) {
+  for (std::string_view sent : {std::string_view(""), kPartialHead}) {
+    RawConnection slow(shell_->port());
+    slow.send(sent);
+    const std::string answer = slow.read_to_end();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    EXPECT_NE(answer.find("the request came too slowly"), std::string::npos) << answer;
+  }
+  // An open event stream is an answer under way, never cut by the deadline.
+  StreamReader stream(shell_->port(), "main");
+  ASSERT_TRUE(stream.wait_for(": connected"));
+  EXPECT_TRUE(stream.wait_for(": keep-alive\n\n: keep-alive", std::chrono::seconds(5)));
+  shell_->emit("after-the-deadline", 1);
+  EXPECT_TRUE(stream.wait_for("after-the-deadline"));
+}
+
+TEST_F(TightLimits, StreamsAndConnectionsBeyondTheLimitsAreRefusedAtOnce) {
+  std::vector<std::unique_ptr<StreamReader>> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(std::make_unique<StreamReader>(shell_->port(), "main"));
+    ASSERT_TRUE(streams.back()->wait_for(": connected"));
+  }
+  auto fourth_stream = client().Get("/ipc/events?window=main", auth());
+  ASSERT_TRUE(fourth_stream);
+  EXPECT_EQ(fourth_stream->status, 503);
+  EXPECT_EQ(fourth_stream->body, "too many event streams\n");
+
+  // Three streams and one slow client hold all four connections: a fifth is answered and closed at once.
+  RawConnection slow(shell_->port());
+  slow.send(kPartialHead);
+  auto refused = [this] {
+    auto result = client().Post("/ipc/invoke", auth(), R"({"cmd":"echo_cancellation_supported"})", "application/json");
+    return result && result->status == 503 && result->body == "too many connections\n";
+  };
+  // The slow client's connection is taken once the server has accepted it; until then a call may still pass.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) seen = refused();
+  EXPECT_TRUE(seen) << "a fifth connection was never refused";
+
+  streams.clear();  // the streams end; their connections are free again
+  auto answered = [this] {
+    auto result = client().Post("/ipc/invoke", auth(), R"({"cmd":"echo_cancellation_supported"})", "application/json");
+    return result && result->status == 200;
+  };
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) served = answered();
+  EXPECT_TRUE(served);
+}
+
+TEST_F(HeadlessFixture, ABodyLabelledAsAFormIsReadLikeAnyOther) {
+  const std::string text(20'000, 'x');
+  const std::string body = Json{{"cmd", "echo_args"}, {"args", {{"text", text}}}}.dump();
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain", ""}) {
+    SCOPED_TRACE(type);
+    auto result = client().Post("/ipc/invoke", auth(), body, type);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body.substr(0, 200);
+    EXPECT_EQ(Json::parse(result->body, nullptr, false), (Json{{"ok", true}, {"value", {{"text", text}}}}));
+  }
+}
+
+TEST_F(HeadlessFixture, ASecondShellCannotShareTheFixedPort) {
+  Options second;
+  second.token = kToken;
+  second.port = shell_->port();
+  second.assets = &test_sites::site_assets();
+  try {
+    HeadlessShell other(second);
+    ADD_FAILURE() << "a second shell listens on the same port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "the headless shell cannot listen on 127.0.0.1:" + std::to_string(shell_->port()) +
+                                         " (the port is in use)");
+  }
+  EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
 }
 
 }  // namespace

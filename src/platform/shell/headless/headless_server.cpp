@@ -3,11 +3,13 @@
 #include <httplib.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/log.h"
+#include "platform/shell/headless/connection_server.h"
 #include "platform/shell/headless/headless_shell.h"
 #include "platform/shell/media.h"
 #include "platform/shell/plugin_calls.h"
@@ -16,8 +18,6 @@ namespace platform::shell::headless {
 namespace {
 
 constexpr std::string_view kTarget = "platform::shell::headless";
-// Many pages keep an event stream open for their whole life, each holding one server thread.
-constexpr std::size_t kServerThreads = 64;
 constexpr const char* kAcceptedEncodings = "X-Parvolen-Accept-Encoding";
 
 std::optional<std::string_view> header(const httplib::Request& request, const char* name) {
@@ -121,8 +121,7 @@ HeadlessShell::HeadlessShell(Options options)
 }
 
 void HeadlessShell::start_server() {
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server_ = std::make_unique<ConnectionServer>(ConnectionLimits{options_.max_connections, options_.request_deadline});
   server_->set_payload_max_length(kMaxBodyBytes);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
@@ -132,19 +131,27 @@ void HeadlessShell::start_server() {
     core::log::error(kTarget, "request {} {} failed with an exception", request.method, request.path);
     answer_text(response, 500, "internal error");
   });
-  server_->Post("/ipc/invoke", [this](const auto& rq, auto& rs) { serve_invoke(rq, rs); });
-  server_->Post("/ipc/emit", [this](const auto& rq, auto& rs) { serve_emit(rq, rs); });
-  server_->Get("/ipc/events", [this](const auto& rq, auto& rs) { serve_events(rq, rs); });
-  server_->Get("/ipc/shell", [this](const auto&, auto& rs) { answer_json(rs, recorded_state()); });
-  server_->Post("/ipc/shell", [this](const httplib::Request& rq, httplib::Response& rs) {
-    auto script = parse_script(rq.body);
-    if (!script) return answer_text(rs, 400, script.error());
-    apply_script(std::move(*script));
-    answer_json(rs, recorded_state());
-  });
-  server_->Get("/ipc/.*", [](const auto&, auto& rs) { answer_text(rs, 404, "no such endpoint"); });
-  server_->Get(std::string(media::kAudioPath), [](const auto& rq, auto& rs) { serve_media(rq, rs); });
-  server_->Get(".*", [this](const auto& rq, auto& rs) { serve_page(rq, rs); });
+  // Every handler starts once its request has arrived whole: from there the request deadline no longer runs.
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  auto arrived = [](Handler handler) {
+    return [handler = std::move(handler)](const httplib::Request& rq, httplib::Response& rs) {
+      ConnectionServer::request_arrived();
+      handler(rq, rs);
+    };
+  };
+  server_->Post("/ipc/invoke", arrived([this](const auto& rq, auto& rs) { serve_invoke(rq, rs); }));
+  server_->Post("/ipc/emit", arrived([this](const auto& rq, auto& rs) { serve_emit(rq, rs); }));
+  server_->Get("/ipc/events", arrived([this](const auto& rq, auto& rs) { serve_events(rq, rs); }));
+  server_->Get("/ipc/shell", arrived([this](const auto&, auto& rs) { answer_json(rs, recorded_state()); }));
+  server_->Post("/ipc/shell", arrived([this](const httplib::Request& rq, httplib::Response& rs) {
+                  auto script = parse_script(rq.body);
+                  if (!script) return answer_text(rs, 400, script.error());
+                  apply_script(std::move(*script));
+                  answer_json(rs, recorded_state());
+                }));
+  server_->Get("/ipc/.*", arrived([](const auto&, auto& rs) { answer_text(rs, 404, "no such endpoint"); }));
+  server_->Get(std::string(media::kAudioPath), arrived([](const auto& rq, auto& rs) { serve_media(rq, rs); }));
+  server_->Get(".*", arrived([this](const auto& rq, auto& rs) { serve_page(rq, rs); }));
 
   if (options_.port > 0) {
     port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
@@ -152,8 +159,11 @@ void HeadlessShell::start_server() {
     port_ = server_->bind_to_any_port("127.0.0.1");
   }
   if (port_ <= 0) {
-    throw std::runtime_error(fmt::format("the headless shell cannot listen on 127.0.0.1:{}", options_.port));
+    const int error = errno;
+    throw std::runtime_error(fmt::format("the headless shell cannot listen on 127.0.0.1:{}{}", options_.port,
+                                         error == EADDRINUSE ? " (the port is in use)" : ""));
   }
+  server_->listening_on(port_);
   server_thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only works on a running server: a shell destroyed at once must not leave the thread listening.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -162,7 +172,10 @@ void HeadlessShell::start_server() {
 HeadlessShell::~HeadlessShell() {
   closing_ = true;
   streams_.close_all();
-  if (server_) server_->stop();
+  if (server_) {
+    server_->cut_all();
+    server_->stop();
+  }
   if (server_thread_.joinable()) server_thread_.join();
 }
 
@@ -185,6 +198,10 @@ bool HeadlessShell::admit(const httplib::Request& request, httplib::Response& re
   }
   headers.erase(kAcceptedEncodings);
   if (!accepted.empty()) headers.emplace(kAcceptedEncodings, std::move(accepted));
+
+  // A body sent as a form (curl's default) is read as one: httplib parses it and refuses one over 8 KB with
+  // 413. The bridge reads every body as JSON, whatever it was labelled.
+  if (request.path.starts_with("/ipc/")) headers.erase("Content-Type");
 
   AccessFacts facts;
   facts.host = header(request, "Host").value_or("");
@@ -254,6 +271,7 @@ void HeadlessShell::serve_emit(const httplib::Request& request, httplib::Respons
 void HeadlessShell::serve_events(const httplib::Request& request, httplib::Response& response) {
   std::string window = request.get_param_value("window");
   if (window.empty()) return answer_text(response, 400, "missing window");
+  if (streams_.count() >= options_.max_event_streams) return answer_text(response, 503, "too many event streams");
   // Subscribed before the first byte goes out: once a client sees the opening comment, no event is lost.
   auto stream = streams_.open(window);
   auto opened = std::make_shared<bool>(false);

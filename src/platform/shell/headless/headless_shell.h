@@ -27,12 +27,19 @@ struct Response;
 // and pages reach the core over HTTP on 127.0.0.1 — any browser can show the interface.
 namespace platform::shell::headless {
 
+class ConnectionServer;
+
 struct Options {
   int port = 0;                                   // 0: any free port
   std::string token;                              // empty: a random one
   std::optional<std::filesystem::path> url_file;  // where the page URL is written (0600)
   const AssetTable* assets = nullptr;             // null: the embedded interface
   std::chrono::milliseconds keep_alive{15'000};   // comment lines on idle event streams
+  // What one local client can hold: connections (each a thread), open event streams among them, and the time
+  // a request may take to arrive.
+  std::size_t max_connections = 512;
+  std::size_t max_event_streams = 256;
+  std::chrono::milliseconds request_deadline{10'000};
 };
 // PARVOLEN_HEADLESS_PORT, PARVOLEN_HEADLESS_TOKEN, and the URL file in the runtime folder.
 Options options_from_env();
@@ -172,7 +179,7 @@ class HeadlessShell final : public ShellBase {
   std::uint64_t next_event_ = 1;
 
   EventStreams streams_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ConnectionServer> server_;
   std::thread server_thread_;  // last: stops before what it uses
 };
 
