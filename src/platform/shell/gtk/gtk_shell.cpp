@@ -100,6 +100,7 @@ void finish_media(WebKitURISchemeRequest* request, const MediaAnswer& answer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_append(headers, "Content-Length", std::to_string(answer.body.size()).c_str());
   if (!answer.content_range.empty())
     soup_message_headers_append(headers, "Content-Range", answer.content_range.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);

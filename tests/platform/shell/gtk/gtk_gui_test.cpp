@@ -25,6 +25,7 @@
 #include "platform/kv_store/kv_store.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/media.h"
 #include "summary/summary_engine/client.h"
 #include "tray/focus.h"
 
@@ -690,6 +691,62 @@ TEST(GuiRestart, WebStorageSurvivesARestart) {
     EXPECT_NE(result->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << result->stdout_text;
   }
   std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace platform::shell
+
+namespace platform::shell {
+namespace {
+
+// One second of silent 8 kHz mono 16-bit PCM.
+void write_silent_wav(const std::filesystem::path& path) {
+  const std::uint32_t rate = 8000, samples = 8000, data_bytes = samples * 2;
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + data_bytes);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out << "data";
+  u32(data_bytes);
+  out << std::string(data_bytes, '\0');
+}
+
+// The desktop window's players read a meeting's audio from its address: one range at a time, and only from a
+// folder the core admits.
+TEST_F(GuiTest, MeetingAudioIsServedByItsAddressWithRanges) {
+  const auto folder = home_ / "meeting";
+  std::filesystem::create_directories(folder);
+  write_silent_wav(folder / "audio.wav");
+  std::ofstream(home_ / "outside.wav") << "not a meeting's";
+  const auto known = std::filesystem::canonical(folder);
+  media::set_admission([known](const std::filesystem::path& file) { return file.parent_path() == known; });
+  open("main");
+  const auto address = [](const std::filesystem::path& file) {
+    return "/media/audio?path=" + httplib::detail::encode_query_param(file.string());
+  };
+  eval("const part = await fetch('" + address(folder / "audio.wav") + "', {headers: {Range: 'bytes=0-3'}});" +
+       "const head = await part.text();" + "const whole = await fetch('" + address(folder / "audio.wav") + "');" +
+       "const size = (await whole.arrayBuffer()).byteLength;" + "const refused = await fetch('" +
+       address(home_ / "outside.wav") + "').then(r => r.status, () => 'refused');" +
+       "report('media', [part.status, head, part.headers.get('Content-Range'), whole.status, size, refused]);");
+  const auto& answer = wait_report("media");
+  media::set_admission(nullptr);
+  ASSERT_TRUE(answer.value.is_array()) << answer.value.dump();
+  EXPECT_EQ(answer.value[0], 206);
+  EXPECT_EQ(answer.value[1], "RIFF");
+  EXPECT_EQ(answer.value[2], "bytes 0-3/16044");
+  EXPECT_EQ(answer.value[3], 200);
+  EXPECT_EQ(answer.value[4], 16044);
+  EXPECT_EQ(answer.value[5], "refused");
 }
 
 }  // namespace
