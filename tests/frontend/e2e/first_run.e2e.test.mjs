@@ -4,6 +4,7 @@
 //   scripts/with-services node --test tests/frontend/e2e/first_run.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
 // Screenshots: $PVLN_ARTIFACTS/first-run-*.png, setup-required-*.png, settings-*.png.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -12,7 +13,7 @@ import { after, before, describe, test } from 'node:test'
 import { coreHome, startCoreIn } from './core_process.mjs'
 import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
 import { sha256, startModelHost, startUpdateHost } from './first_run_support.mjs'
-import { pulseAvailable, speak } from './recording_road_support.mjs'
+import { pulseAvailable, speak, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
 const skip = pulseAvailable()
   ? false
@@ -209,6 +210,39 @@ describe('settings', { skip }, () => {
       await shot(page, 'settings-palette')
     } finally {
       await updates.close()
+    }
+  })
+})
+
+describe('import', { skip }, () => {
+  test('a file picked in the import dialog becomes a meeting with its transcript', async () => {
+    const sentence = 'The budget review moves to Thursday afternoon.'
+    const endpoint = await startTranscriptionEndpoint([sentence])
+    try {
+      const { core } = await startCore({ onboardingCompleted: true })
+      await core.waitForLog(/First launch detected/)
+      await core.invoke('initialize_fresh_database')
+      await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, protocol: 'openai' })
+      const wav = path.join(work, 'Budget review.wav')
+      execFileSync('espeak-ng', ['-s', '150', '-w', wav, sentence])
+      const page = await newPage(core)
+      await page.getByRole('button', { name: 'More options' }).click()
+      await page.getByRole('menuitem', { name: 'Import Audio' }).click()
+      await core.shell({ file_dialog: [[wav]] })
+      await page.getByRole('button', { name: 'Select Audio File' }).click()
+      await page.getByRole('button', { name: 'Choose Different File' }).waitFor()
+      assert.equal(await page.getByPlaceholder('Enter meeting title').inputValue(), 'Budget review')
+      await shot(page, 'import-chosen')
+      await page.getByRole('button', { name: 'Import', exact: true }).click()
+      await page.waitForURL(/\/meeting-details\/?\?id=meeting-[0-9a-f-]+/, { timeout: 90_000 })
+      const meetingId = new URL(page.url()).searchParams.get('id')
+      const meeting = await core.invoke('api_get_meeting', { meetingId })
+      assert.equal(meeting.title, 'Budget review')
+      assert.deepEqual(meeting.transcripts.map((t) => t.text), [sentence])
+      assert.equal(endpoint.requests.length, 1)
+      await shot(page, 'import-meeting')
+    } finally {
+      await endpoint.close()
     }
   })
 })
