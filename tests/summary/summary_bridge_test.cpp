@@ -128,6 +128,14 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
   EXPECT_EQ(value_of(invoke(*base, "api_cancel_summary", {{"meetingId", id}})).dump(),
             Json({{"meeting_id", id}, {"message", "No active summary generation to cancel"}}).dump());
 
+  // The template gallery and the remembered choice.
+  Json templates = value_of(invoke(*base, "api_list_templates", Json::object()));
+  ASSERT_EQ(templates.size(), 6u);
+  EXPECT_EQ(templates[5]["id"], "standard_meeting");
+  EXPECT_EQ(value_of(invoke(*base, "api_get_last_template_id", Json::object())), "standard_meeting");
+  value_of(invoke(*base, "api_save_last_template_id", {{"templateId", "retrospective"}}));
+  EXPECT_EQ(value_of(invoke(*base, "api_get_last_template_id", Json::object())), "retrospective");
+
   EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 
