@@ -26,6 +26,7 @@
 #include "parakeet_engine/commands.h"
 #include "parvolen/commands.h"
 #include "summary/commands.h"
+#include "parvolen/module_commands.h"
 #include "summary/summary_engine/commands.h"
 #include "webhooks/commands.h"
 #include "whisper_engine/commands.h"
@@ -58,6 +59,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   audio::diarization::register_meeting_diarization_commands(registry);
   audio::import::register_import_commands(registry);
   parvolen::commands::register_parvolen_commands(registry);
+  parvolen::modules::register_module_commands(registry);
   summary::summary_engine::register_builtin_ai_commands(registry);
   llm::register_llm_commands(registry);
   webhooks::register_webhook_commands(registry);

@@ -11,9 +11,9 @@
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/unicode_text.h"
 #include "parvolen/connection.h"
 #include "parvolen/json_fields.h"
-#include "parvolen/unicode_text.h"
 
 namespace parvolen::calendar {
 namespace {
@@ -45,14 +45,14 @@ std::string lowered(const std::string& text) {
 }
 
 std::optional<CalendarAttendeeView> attendee_view(const records::AppointmentAttendee& attendee) {
-  if (attendee.fullname && !unicode_text::is_blank(*attendee.fullname))
+  if (attendee.fullname && !core::unicode::trim(*attendee.fullname).empty())
     return CalendarAttendeeView{*attendee.fullname, attendee.email};
   std::optional<std::string> joined;
   if (attendee.firstname && attendee.lastname)
     joined = *attendee.firstname + " " + *attendee.lastname;
   else
     joined = attendee.firstname ? attendee.firstname : attendee.lastname;
-  if (joined && !unicode_text::is_blank(*joined)) return CalendarAttendeeView{*joined, attendee.email};
+  if (joined && !core::unicode::trim(*joined).empty()) return CalendarAttendeeView{*joined, attendee.email};
   if (attendee.email) return CalendarAttendeeView{*attendee.email, attendee.email};
   return std::nullopt;
 }
@@ -87,7 +87,7 @@ std::optional<CalendarEventView> CalendarEventView::from_event(const ParvolenCal
       if (auto shown = attendee_view(attendee)) view.attendees.push_back(std::move(*shown));
   view.origin = event.origin;
   view.all_day = event.all_day.value_or(false);
-  if (event.meeting_link && !unicode_text::is_blank(*event.meeting_link)) view.meeting_link = event.meeting_link;
+  if (event.meeting_link && !core::unicode::trim(*event.meeting_link).empty()) view.meeting_link = event.meeting_link;
   if (owner) {
     view.owner_user_id = owner->user_id;
     view.owner_name = owner->name;

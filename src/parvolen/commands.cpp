@@ -7,9 +7,12 @@
 #include "parvolen/calendar.h"
 #include "parvolen/connection.h"
 #include "parvolen/credentials.h"
+#include "parvolen/desktop_session.h"
 #include "parvolen/json_fields.h"
+#include "parvolen/modules.h"
 #include "parvolen/scheduler.h"
 #include "parvolen/search.h"
+#include "parvolen/sign_in.h"
 
 namespace parvolen::commands {
 namespace {
@@ -46,6 +49,27 @@ CommandResult connect(CommandContext& ctx) {
   auto status = connection::connect_with_key(ctx.app, ctx.args.text("apiKey"));
   if (!status) return std::unexpected(status.error());
   return status->to_json();
+}
+
+CommandResult sign_in_command(CommandContext& ctx) {
+  core::log::info(kTarget, "Signing in to parvolen...");
+  auto key = sign_in::sign_in(ctx.app);
+  if (!key) return std::unexpected(key.error());
+  auto status = connection::connect_with_key(ctx.app, *key);
+  if (!status) return std::unexpected(status.error());
+  return status->to_json();
+}
+
+CommandResult disconnect(CommandContext& ctx) {
+  std::lock_guard connection_lock(connection::CONNECTION);
+  core::log::info(kTarget, "Disconnecting from parvolen...");
+  std::lock_guard slot(SCHEDULER.mutex);
+  scheduler::stop_registered(SCHEDULER);
+  desktop_session::sign_out(ctx.app);
+  if (auto cleared = credentials::clear_credentials(ctx.app); !cleared) return std::unexpected(cleared.error());
+  modules::sign_out_modules(ctx.app);
+  core::log::info(kTarget, "parvolen disconnected and scheduler stopped");
+  return Json(nullptr);
 }
 
 CommandResult get_status(CommandContext& ctx) {
@@ -189,6 +213,8 @@ CommandResult search_contacts(CommandContext& ctx) {
 
 void register_parvolen_commands(app::CommandRegistry& registry) {
   registry.bind("parvolen_connect", connect);
+  registry.bind("parvolen_sign_in", sign_in_command);
+  registry.bind("parvolen_disconnect", disconnect);
   registry.bind("parvolen_get_status", get_status);
   registry.bind("parvolen_is_connected", is_connected);
   registry.bind("parvolen_get_auto_start", get_auto_start);

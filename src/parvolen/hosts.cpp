@@ -36,4 +36,11 @@ std::expected<std::string, std::string> origin(const Host& host) {
   return url->origin();
 }
 
+std::string name(const Host& host) {
+  auto text = origin(host);
+  if (!text) return "";
+  auto url = core::url::Url::parse(*text);
+  return url ? url->host().value_or("") : "";
+}
+
 }  // namespace parvolen::hosts

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/time.h"
-#include "parvolen/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace parvolen::scheduler {
 namespace {
@@ -187,7 +187,7 @@ std::vector<std::string> extract_attendee_names(
 }
 
 std::string build_meeting_title(const ParvolenCalendarEvent& event, const std::vector<std::string>& names) {
-  if (!unicode_text::is_blank(event.title)) return event.title;
+  if (!core::unicode::trim(event.title).empty()) return event.title;
   if (names.empty()) return "Meeting";
   std::string title = "Meeting with ";
   for (std::size_t i = 0; i < names.size(); ++i) title += (i ? ", " : "") + names[i];
@@ -340,7 +340,7 @@ std::vector<LiveMeeting> live_meetings() {
     if (!meeting) continue;
     if (meeting->appointment_id) meeting->covered_by_notetaker = state.coverage.contains(*meeting->appointment_id);
     std::optional<std::string> link;
-    if (event.meeting_link && !unicode_text::is_blank(*event.meeting_link)) link = event.meeting_link;
+    if (event.meeting_link && !core::unicode::trim(*event.meeting_link).empty()) link = event.meeting_link;
     live.push_back({std::move(*meeting), std::move(link)});
   }
   std::stable_sort(live.begin(), live.end(),

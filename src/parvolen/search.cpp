@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "parvolen/connection.h"
 #include "parvolen/json_fields.h"
-#include "parvolen/unicode_text.h"
 
 namespace parvolen::search {
 namespace {
@@ -74,7 +74,7 @@ ContactHit ContactHit::from(const CrmRow& row) {
   hit.id = contact.id;
   for (const auto* part : {&contact.first_name, &contact.last_name}) {
     if (!*part) continue;
-    const std::string_view trimmed = unicode_text::trim(**part);
+    const std::string_view trimmed = core::unicode::trim(**part);
     if (trimmed.empty()) continue;
     if (!hit.name.empty()) hit.name += " ";
     hit.name += trimmed;
@@ -83,7 +83,7 @@ ContactHit ContactHit::from(const CrmRow& row) {
   hit.email = unless_empty(contact.email);
   hit.phone = unless_empty(contact.phone_number);
   const auto& company = contact.crm_company && contact.crm_company->name ? contact.crm_company->name : contact.employer;
-  if (company && !unicode_text::is_blank(*company)) hit.company = company;
+  if (company && !core::unicode::trim(*company).empty()) hit.company = company;
   hit.next_appointment = row.next_appointment_iso;
   return hit;
 }
@@ -119,7 +119,7 @@ std::expected<client::ParvolenClient, std::string> client(app::AppHandle& app) {
 
 std::expected<std::vector<ConversationHit>, std::string> search_conversations(app::AppHandle& app,
                                                                               std::string_view query) {
-  const std::string_view trimmed = unicode_text::trim(query);
+  const std::string_view trimmed = core::unicode::trim(query);
   if (trimmed.size() < kMinimumQueryBytes) return std::vector<ConversationHit>{};
   auto account = client(app);
   if (!account) return std::unexpected(account.error());
@@ -134,7 +134,7 @@ std::expected<std::vector<ConversationHit>, std::string> search_conversations(ap
 }
 
 std::expected<std::vector<ContactHit>, std::string> search_contacts(app::AppHandle& app, std::string_view query) {
-  const std::string_view trimmed = unicode_text::trim(query);
+  const std::string_view trimmed = core::unicode::trim(query);
   if (trimmed.size() < kMinimumQueryBytes) return std::vector<ContactHit>{};
   auto account = client(app);
   if (!account) return std::unexpected(account.error());

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fakes/scripted_host.h"
 
@@ -27,6 +29,23 @@ class AccountService {
   static constexpr std::string_view kCalendarV2 = "GET /calendar/v2/{userId}";
   static constexpr std::string_view kPersonalAccessToken = "POST /personal-access-token";
 
+  // The sign-in host's routes (realm "/realms/parvolen").
+  static constexpr std::string_view kAuthorize = "GET /realms/parvolen/protocol/openid-connect/auth";
+  static constexpr std::string_view kToken = "POST /realms/parvolen/protocol/openid-connect/token";
+  static constexpr std::string_view kRevoke = "POST /realms/parvolen/protocol/openid-connect/revoke";
+  static constexpr std::string_view kTicket = "POST /realms/parvolen/desktop-handoff/ticket";
+  static constexpr std::string_view kHandoffPage = "GET /realms/parvolen/desktop-handoff/enter";
+  static constexpr std::string_view kLogout = "POST /realms/parvolen/desktop-handoff/logout";
+  static constexpr std::string_view kLoginPage = "GET /realms/parvolen/login";
+  // The workspace's module pages and the sign-in proxy's error page.
+  static constexpr std::string_view kCalendarPage = "GET /calendar";
+  static constexpr std::string_view kInboxPage = "GET /conversations";
+  static constexpr std::string_view kChatPage = "GET /team-chat";
+  static constexpr std::string_view kTimePage = "GET /projects";
+  static constexpr std::string_view kProxyError = "GET /oauth2/{page}";
+  // The cookie the hand-off page sets and the module pages ask for.
+  static constexpr std::string_view kSessionCookie = "parvolen_session";
+
   // The account every default answer belongs to.
   static constexpr std::string_view kUserId = "user-1";
   static constexpr std::string_view kEmail = "ann@example.com";
@@ -37,8 +56,24 @@ class AccountService {
   // What PARVOLEN_API_HOST holds to reach it: "http://127.0.0.2:PORT".
   std::string api_origin() const { return api_.origin(); }
 
+  // The sign-in host on 127.0.0.3: its authorization endpoint sends the browser straight back to the
+  // redirect address with the code "code-1" and the request's state (as a user already signed in there
+  // would be); the token endpoint answers "access-1" and "refresh-1"; a hand-off ticket leads to a page that
+  // sets the session cookie and redirects to the completion address.
+  ScriptedHost& sign_in() { return sign_in_; }
+  // The workspace on 127.0.0.4: module pages that render over 150 elements and call window.parvolenDesktop
+  // with a session cookie, and send a visitor without one to the sign-in host's login page.
+  ScriptedHost& workspace() { return workspace_; }
+  // The sign-in proxy on 127.0.0.5.
+  ScriptedHost& proxy() { return proxy_; }
+  // The environment that points the core at every host of the fake.
+  std::vector<std::pair<std::string, std::string>> environment() const;
+
  private:
   ScriptedHost api_;
+  ScriptedHost sign_in_{"127.0.0.3"};
+  ScriptedHost workspace_{"127.0.0.4"};
+  ScriptedHost proxy_{"127.0.0.5"};
 };
 
 }  // namespace fakes

@@ -252,6 +252,7 @@ void ScriptedHost::handle(const httplib::Request& request, httplib::Response& re
         answer = route.standing;
       }
     }
+    if (answer.make) answer = answer.make(record);
     requests_.push_back(record);
     max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
     changed_.notify_all();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,9 @@ struct Answer {
   bool silent = false;                 // never answers; the request hangs until release() or the host stops
   // Before answering, waits (up to 10 s) until this many requests have been handled at once.
   std::size_t hold_until_in_flight = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type (a redirect's Location)
+  std::vector<std::pair<std::string, std::string>> headers;  // sent with the answer (Location, Set-Cookie …)
+  // When set, makes the answer from the request (a redirect that carries the request's state, say).
+  std::function<Answer(const RecordedRequest&)> make;
 };
 
 class ScriptedHost {

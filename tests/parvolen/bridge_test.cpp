@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,39 @@ using testing_app::wait_for_url;
 using namespace std::chrono_literals;
 
 const std::string kKeyEntry = platform::credentials::names::store_file_key("parvolen_credentials.json", "api_key");
+const std::string kRefreshEntry =
+    platform::credentials::names::store_file_key("parvolen_credentials.json", "desktop_refresh_token");
+
+Json shell_state(const std::string& base) {
+  auto answer = testing_app::curl({"-H", std::string("X-Parvolen-Token: ") + kToken, base + "/ipc/shell"});
+  return Json::parse(answer.body, nullptr, false);
+}
+
+void script(const std::string& base, const Json& page_events) {
+  auto answer =
+      testing_app::curl({"-H", std::string("X-Parvolen-Token: ") + kToken, "-H", "Content-Type: application/json",
+                         "--data-binary", Json{{"page", page_events}}.dump(), base + "/ipc/shell"});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+}
+
+// The shell's recorded state once `holds` is true of it (the last state seen otherwise).
+template <class Holds>
+Json shell_when(const std::string& base, Holds holds) {
+  Json seen;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = shell_state(base);
+    if (seen.is_object() && holds(seen)) return seen;
+    std::this_thread::sleep_for(20ms);
+  }
+  return seen;
+}
+
+bool has_view(const Json& shell, const std::string& label) { return shell["webviews"].contains(label); }
+
+std::string secret(const std::string& entry) {
+  return platform::credentials::SecretServiceStore().get(platform::credentials::kService, entry).value_or("");
+}
 
 Json value(const std::string& base, const std::string& command, const Json& args = Json::object()) {
   const Json answer = invoke(base, command, args);
@@ -52,11 +86,11 @@ std::string read_until(core::ChildProcess& stream, const std::vector<std::string
 
 class AccountBridge : public ::testing::Test {
  protected:
-  void SetUp() override {
-    (void)platform::credentials::SecretServiceStore().remove(platform::credentials::kService, kKeyEntry);
-  }
-  void TearDown() override {
-    (void)platform::credentials::SecretServiceStore().remove(platform::credentials::kService, kKeyEntry);
+  void SetUp() override { forget(); }
+  void TearDown() override { forget(); }
+  static void forget() {
+    for (const auto& entry : {kKeyEntry, kRefreshEntry})
+      (void)platform::credentials::SecretServiceStore().remove(platform::credentials::kService, entry);
   }
 };
 
@@ -259,6 +293,145 @@ TEST(TrayBridge, MenusAnswerClicksThroughTheRealExecutable) {
       << scripts;
   click({{"tray_click", {{"tray", "main-tray"}, {"item", "quit"}}}});
   EXPECT_EQ(app.wait(20s), 0) << app.log();
+}
+
+// The sign-in road: the browser (a curl that follows redirects) signs in, the hand-off view hands the
+// session on, the workspace modules show, signal and drain through the page bridge, and disconnect ends it.
+TEST_F(AccountBridge, SignInModulesAndDisconnectThroughTheRealExecutable) {
+  AccountService service;
+  AppEnvironment environment;
+  std::map<std::string, std::string> env{
+      {"PARVOLEN_LAUNCHER", "test"}, {"PARVOLEN_TEST_BROWSER", PVLN_SOURCE_DIR "/tests/fakes/helpers/curl_browser.sh"}};
+  for (const auto& [name, value] : service.environment()) env[name] = value;
+  AppProcess app(environment, env);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  const std::string workspace = service.workspace().origin();
+
+  auto signing_in =
+      std::async(std::launch::async, [&] { return invoke(*base, "parvolen_sign_in", Json::object(), 60s); });
+  // The hidden hand-off view opens on the ticket's page; the page's redirect reaches the completion address.
+  Json shell = shell_when(*base, [](const Json& s) { return has_view(s, "parvolen-handoff"); });
+  ASSERT_TRUE(has_view(shell, "parvolen-handoff")) << shell.dump() << app.log();
+  EXPECT_EQ(shell["webviews"]["parvolen-handoff"]["bounds"],
+            (Json{{"x", -10000.0}, {"y", -10000.0}, {"width", 10.0}, {"height", 10.0}}));
+  script(*base,
+         {{{"label", "parvolen-handoff"}, {"event", "navigate"}, {"url", "parvolen-desktop://auth/handoff?done=1"}}});
+  const Json signed_in = signing_in.get();
+  ASSERT_EQ(signed_in.value("ok", false), true) << signed_in.dump() << app.log();
+  EXPECT_EQ(signed_in["value"], (Json{{"connected", true}, {"userEmail", "ann@example.com"}, {"userName", "Ann Lee"}}));
+  EXPECT_FALSE(has_view(shell_state(*base), "parvolen-handoff"));
+  EXPECT_EQ(secret(kKeyEntry), "pat-1");
+  EXPECT_EQ(secret(kRefreshEntry), "refresh-1");
+  const auto minted = service.api().requests(AccountService::kPersonalAccessToken).at(0);
+  EXPECT_EQ(minted.header("Authorization"), "Bearer access-1");
+  EXPECT_NE(minted.body.find("parvolen log desktop "), std::string::npos) << minted.body;
+  const auto exchange = service.sign_in().requests(AccountService::kToken).at(0).body;
+  EXPECT_NE(exchange.find("grant_type=authorization_code&code=code-1&redirect_uri=http%3A%2F%2F127.0.0.1%3A"),
+            std::string::npos)
+      << exchange;
+
+  // The calendar module: made hidden, shown once its page signals ready.
+  const Json bounds = {{"x", 220}, {"y", 64}, {"width", 800}, {"height", 600}, {"viewportHeight", 0}};
+  EXPECT_EQ(value(*base, "parvolen_module_show", {{"module", "calendar"}, {"bounds", bounds}}), Json(nullptr));
+  shell = shell_state(*base);
+  ASSERT_TRUE(has_view(shell, "module-calendar")) << shell.dump();
+  const Json calendar = shell["webviews"]["module-calendar"];
+  EXPECT_EQ(calendar["url"], workspace + "/calendar?shell=desktop");
+  EXPECT_EQ(calendar["visible"], false);
+  EXPECT_EQ(calendar["bounds"], (Json{{"x", 220.0}, {"y", 64.0}, {"width", 800.0}, {"height", 600.0}}));
+  EXPECT_EQ(calendar["user_agent"],
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.5 "
+            "Safari/605.1.15");
+  EXPECT_EQ(calendar["init_scripts"].size(), 2u);
+  const std::string page = workspace + "/calendar?shell=desktop";
+  script(*base, {{{"label", "module-calendar"}, {"event", "finished"}, {"url", page}},
+                 {{"label", "module-calendar"}, {"event", "title"}, {"title", "parvolen-desktop:ready"}}});
+  shell = shell_when(*base, [](const Json& s) { return s["webviews"]["module-calendar"]["visible"] == true; });
+  EXPECT_EQ(shell["webviews"]["module-calendar"]["visible"], true) << app.log();
+
+  auto stream =
+      core::ChildProcess::spawn({"curl", "-s", "-N", "--max-time", "60", "-H",
+                                 std::string("X-Parvolen-Token: ") + kToken, *base + "/ipc/events?window=main"});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_NE(read_until(*stream, {": connected"}).find(": connected"), std::string::npos);
+  // The page asks for notes through the bridge; its drain is judged by the view's own address.
+  const Json drained = {
+      {"notifications", Json::array({{{"title", "Ana"}, {"body", "Hello   there"}}})},
+      {"calls", Json::array({{{"action", "startNotes"},
+                              {"data", {{"title", "Weekly"}, {"meetingLink", "https://meet.example/w"}}}}})},
+      {"host", "127.0.0.4"},
+      {"path", "/calendar"}};
+  script(*base, {{{"label", "module-calendar"}, {"event", "eval_answer"}, {"value", drained}},
+                 {{"label", "module-calendar"}, {"event", "title"}, {"title", "parvolen-desktop:bridge"}}});
+  const std::string events = read_until(*stream, {"\"parvolen-start-notes\""});
+  EXPECT_NE(
+      events.find(
+          R"("payload":{"title":"Weekly","eventKey":null,"appointmentId":null,"startTime":null,"endTime":null,"attendeeNames":[],"meetingLink":"https://meet.example/w"})"),
+      std::string::npos)
+      << events;
+  shell = shell_when(*base, [](const Json& s) { return !s["notifications"].empty(); });
+  EXPECT_EQ(shell["notifications"].at(0)["body"], "Hello   there");
+
+  // Placement, theme, paths and badges.
+  const Json moved = {{"x", 240}, {"y", 70}, {"width", 700}, {"height", 500}};
+  EXPECT_EQ(value(*base, "parvolen_module_set_bounds", {{"module", "calendar"}, {"bounds", moved}}), Json(nullptr));
+  EXPECT_EQ(shell_state(*base)["webviews"]["module-calendar"]["bounds"]["width"], 700.0);
+  EXPECT_EQ(value(*base, "parvolen_module_set_theme", {{"dark", true}}), Json(nullptr));
+  EXPECT_EQ(shell_state(*base)["webviews"]["module-calendar"]["scripts"].back(),
+            "window.__parvolenSetTheme && window.__parvolenSetTheme(true);");
+  EXPECT_EQ(value(*base, "parvolen_module_hide_all"), Json(nullptr));
+  EXPECT_EQ(shell_state(*base)["webviews"]["module-calendar"]["visible"], false);
+  EXPECT_EQ(value(*base, "parvolen_module_open_path",
+                  {{"module", "inbox"}, {"path", "/conversations?conversation=whatsapp%3A42"}}),
+            Json(nullptr));
+  EXPECT_EQ(invoke(*base, "parvolen_module_open_path", {{"module", "inbox"}, {"path", "/calendar"}})["error"],
+            "Not a Inbox page: /calendar");
+  EXPECT_EQ(invoke(*base, "parvolen_module_show", {{"module", "mail"}, {"bounds", bounds}})["ok"], false);
+  script(*base, {{{"label", "module-calendar"}, {"event", "title"}, {"title", "parvolen-desktop:unavailable"}}});
+  shell = shell_when(*base, [](const Json& s) { return !has_view(s, "module-calendar"); });
+  EXPECT_FALSE(has_view(shell, "module-calendar"));
+  EXPECT_EQ(value(*base, "parvolen_module_badges")["calendarAvailable"], false);
+  EXPECT_EQ(invoke(*base, "parvolen_module_show", {{"module", "calendar"}, {"bounds", bounds}})["error"],
+            "unavailable: Calendar is not enabled for your parvolen workspace.");
+  EXPECT_EQ(value(*base, "parvolen_modules_prewarm"), Json(nullptr));
+  shell = shell_when(*base, [](const Json& s) { return has_view(s, "module-inbox"); });
+  ASSERT_TRUE(has_view(shell, "module-inbox")) << shell.dump();
+  EXPECT_EQ(shell["webviews"]["module-inbox"]["url"],
+            workspace + "/conversations?conversation=whatsapp%3A42&shell=desktop");
+  EXPECT_EQ(shell["webviews"]["module-inbox"]["bounds"]["x"], -(1100.0 + 100));
+
+  // A web sign-in from the stored refresh token needs no browser.
+  auto web = std::async(std::launch::async, [&] { return invoke(*base, "parvolen_web_sign_in", Json::object(), 60s); });
+  shell = shell_when(*base, [](const Json& s) { return has_view(s, "parvolen-handoff"); });
+  script(*base, {{{"label", "parvolen-handoff"}, {"event", "navigate"}, {"url", "parvolen-desktop://auth/handoff"}}});
+  EXPECT_EQ(web.get(), (Json{{"ok", true}, {"value", nullptr}})) << app.log();
+  EXPECT_EQ(service.sign_in().count(AccountService::kAuthorize), 2u) << "the probe and the browser, once";
+
+  // Disconnect: the session ends at the sign-in host, the views close, the badges reset.
+  EXPECT_EQ(value(*base, "parvolen_disconnect"), Json(nullptr));
+  EXPECT_EQ(service.sign_in().count(AccountService::kLogout), 1u);
+  EXPECT_NE(service.sign_in().requests(AccountService::kRevoke).at(0).body.find("token=refresh-1"), std::string::npos);
+  shell = shell_state(*base);
+  EXPECT_FALSE(has_view(shell, "module-inbox"));
+  EXPECT_GE(shell["remote_data_cleared"].get<int>(), 1);
+  EXPECT_EQ(value(*base, "parvolen_get_status")["connected"], false);
+  EXPECT_EQ(secret(kKeyEntry), "");
+  EXPECT_EQ(secret(kRefreshEntry), "");
+  EXPECT_EQ(value(*base, "parvolen_module_badges"), (Json{{"inbox", 0},
+                                                          {"chat", 0},
+                                                          {"inboxAvailable", nullptr},
+                                                          {"chatAvailable", nullptr},
+                                                          {"timeAvailable", nullptr},
+                                                          {"calendarAvailable", nullptr},
+                                                          {"needsWebLogin", false}}));
+
+  const std::string log = app.log();
+  for (const char* text : {"pat-1", "access-1", "refresh-1", "code-1"})
+    EXPECT_EQ(log.find(text), std::string::npos) << text << " is never logged";
+  EXPECT_NE(log.find("parvolen Calendar is ready"), std::string::npos) << log;
+  EXPECT_NE(log.find("Recorded launch (url): https://meet.example/w"), std::string::npos) << log;
+  EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 
 }  // namespace

@@ -2,14 +2,39 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/log.h"
 
 namespace platform::launcher {
 
+namespace {
+
+// Starts `program url` and lets it run on its own: the grandchild belongs to nobody who must wait for it.
+void hand_to(const char* program, const std::string& url) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::fork() == 0) {
+      ::execl(program, program, url.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
 std::expected<void, std::string> RecordingLauncher::open_url(std::string_view url) {
   if (!has_url_scheme(url)) return std::unexpected(fmt::format("not a URL: {}", url));
-  return record(Kind::url, {std::string(url)});
+  auto recorded = record(Kind::url, {std::string(url)});
+  // Tests of the whole program name a program that plays the browser (it follows redirects, as one would).
+  if (const char* browser = std::getenv(kTestBrowserVariable); recorded && browser && *browser)
+    hand_to(browser, std::string(url));
+  return recorded;
 }
 
 std::expected<void, std::string> RecordingLauncher::open_path(const std::filesystem::path& path) {

@@ -9,8 +9,10 @@
 
 namespace platform::launcher {
 
+inline constexpr const char* kTestBrowserVariable = "PARVOLEN_TEST_BROWSER";
+
 // Test back end: starts nothing, records every call (and logs it, so that a test of the whole program can
-// see it), and fails on request.
+// see it), and fails on request. With PARVOLEN_TEST_BROWSER set, each URL also goes to that program.
 class RecordingLauncher final : public Launcher {
  public:
   enum class Kind { url, path, tool };

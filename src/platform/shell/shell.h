@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -50,6 +53,41 @@ struct WindowOptions {
 struct Bounds {  // CSS pixels, relative to the parent window's content
   double x = 0, y = 0, width = 0, height = 0;
 };
+
+// A child web view for remote pages. Every such view, and every remote window, shares one persistent web
+// data store of its own (cookies, web storage); the application's own views keep theirs, so a remote page
+// never reaches the app scheme or the bridge. Handlers run on the main thread.
+struct ChildViewOptions {
+  std::string parent;
+  std::string label;
+  std::string url;  // http(s) or about:
+  Bounds bounds;
+  std::vector<std::string> init_scripts;                  // main frame only, at document start, in this order
+  std::string user_agent;                                 // empty: the engine's own
+  std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
+  // Called when a page started (finished = false) and finished loading.
+  std::function<void(const std::string& url, bool finished)> on_page_load;
+  // Asked before each navigation of the main frame; false refuses it. None allows every navigation.
+  std::function<bool(const std::string& url)> on_navigation;
+  // A page's request for a new window; the request itself is always refused.
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(const std::string& title)> on_title;
+};
+
+// A top-level window that shows a remote page, in the remote pages' web data store.
+struct RemoteWindowOptions {
+  std::string label;
+  std::string title;
+  int width = 480;
+  int height = 720;
+  std::string url;
+  std::string user_agent;
+  std::function<bool(const std::string& url)> on_navigation;  // as for child views
+  std::function<void()> on_destroyed;                         // main thread, once
+};
+
+// The JSON text of a script's result, or why it could not be had.
+using EvalDone = std::function<void(std::expected<std::string, std::string>)>;
 
 enum class WindowEventKind { close_requested, destroyed, focused, blurred, resized, moved };
 struct WindowEvent {
@@ -166,6 +204,33 @@ class Shell {
   virtual void set_webview_title_handler(const std::string& label,
                                          std::function<void(const std::string& title)> handler) = 0;
   virtual void clear_webview_data(const std::string& label) = 0;
+
+  // --- remote pages: child views with handlers, remote windows (defaults: a shell without them) ---
+  virtual std::expected<void, std::string> create_child_view(const ChildViewOptions&) {
+    return std::unexpected(std::string("this shell has no remote web views"));
+  }
+  virtual std::expected<void, std::string> close_webview(const std::string& label) {
+    return std::unexpected("webview not found: " + label);
+  }
+  virtual std::optional<std::string> webview_url(const std::string&) const { return std::nullopt; }
+  // A child view's bounds; for a window's label, its own page's (logical pixels).
+  virtual std::optional<Bounds> webview_bounds(const std::string&) const { return std::nullopt; }
+  // `done` runs once, on the main thread.
+  virtual void eval_webview_result(const std::string& label, const std::string&, EvalDone done) {
+    done(std::unexpected("webview not found: " + label));
+  }
+  // Clears cookies, web storage and caches of the remote pages' data store, with or without a view.
+  virtual std::expected<void, std::string> clear_remote_web_data() {
+    return std::unexpected(std::string("this shell has no remote web views"));
+  }
+  virtual std::expected<void, std::string> create_remote_window(const RemoteWindowOptions&) {
+    return std::unexpected(std::string("this shell has no remote windows"));
+  }
+  // Inner size in physical pixels, and the scale factor.
+  virtual std::optional<std::pair<int, int>> window_inner_size(const std::string&) const { return std::nullopt; }
+  virtual std::optional<double> window_scale_factor(const std::string&) const { return std::nullopt; }
+  // The application's badge count; none removes it.
+  virtual void set_badge_count(std::optional<std::int64_t>) {}
 
   // --- tray and menus ---
   virtual std::expected<void, std::string> create_tray(const TrayOptions& options) = 0;

@@ -676,7 +676,10 @@ void GtkShell::unminimize_window(const std::string& label) {
 
 void GtkShell::close_window(const std::string& label) {
   on_main([this, label] {
-    if (auto* w = window(label)) gtk_window_close(GTK_WINDOW(w->window));
+    if (auto* w = window(label))
+      gtk_window_close(GTK_WINDOW(w->window));
+    else
+      close_remote_window(label);
   });
 }
 
@@ -737,9 +740,11 @@ void GtkShell::on_configure(WindowRec& window, int x, int y, int width, int heig
   window.y = y;
   window.width = width;
   window.height = height;
-  set_state(window.label, [width, height](WindowState& s) {
+  const double scale = gtk_widget_get_scale_factor(window.window);
+  set_state(window.label, [width, height, scale](WindowState& s) {
     s.width = width;
     s.height = height;
+    s.scale = scale;
   });
   if (resized) fire_window_event(window.label, WindowEventKind::resized);
   if (moved) fire_window_event(window.label, WindowEventKind::moved);

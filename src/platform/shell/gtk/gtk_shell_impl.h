@@ -60,6 +60,15 @@ struct ChildRec {
   std::string parent;
   WebKitWebView* view = nullptr;
   std::function<void(const std::string&)> on_title;
+  ChildViewOptions options;  // handlers of a remote child view
+  std::uint64_t generation = 0;
+};
+
+struct RemoteWindowRec {
+  GtkShell* shell = nullptr;
+  RemoteWindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
 };
 
 struct TrayRec {
@@ -77,6 +86,7 @@ struct WindowState {
   bool maximized = false;
   std::string title;
   int width = 0, height = 0;
+  double scale = 1.0;
 };
 
 class GtkShell final : public ShellBase {
@@ -119,6 +129,16 @@ class GtkShell final : public ShellBase {
   void set_webview_title_handler(const std::string& label,
                                  std::function<void(const std::string& title)> handler) override;
   void clear_webview_data(const std::string& label) override;
+  std::expected<void, std::string> create_child_view(const ChildViewOptions& options) override;
+  std::expected<void, std::string> close_webview(const std::string& label) override;
+  std::optional<std::string> webview_url(const std::string& label) const override;
+  std::optional<Bounds> webview_bounds(const std::string& label) const override;
+  void eval_webview_result(const std::string& label, const std::string& script, EvalDone done) override;
+  std::expected<void, std::string> clear_remote_web_data() override;
+  std::expected<void, std::string> create_remote_window(const RemoteWindowOptions& options) override;
+  std::optional<std::pair<int, int>> window_inner_size(const std::string& label) const override;
+  std::optional<double> window_scale_factor(const std::string& label) const override;
+  void set_badge_count(std::optional<std::int64_t> count) override;
 
   std::expected<void, std::string> create_tray(const TrayOptions& options) override;
   std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
@@ -143,6 +163,9 @@ class GtkShell final : public ShellBase {
   void on_configure(WindowRec& window, int x, int y, int width, int height);
   void on_window_state(WindowRec& window, GdkWindowState state);
   void on_child_destroyed(ChildRec& child);
+  void on_remote_window_destroyed(RemoteWindowRec& window);
+  void remember_url(const std::string& label, const char* uri);
+  bool close_remote_window(const std::string& label);
   void on_drag_enter(WindowRec& window);
   void on_drag_leave(WindowRec& window);
   void on_drop(WindowRec& window, std::vector<std::string> paths, int x, int y);
@@ -181,6 +204,7 @@ class GtkShell final : public ShellBase {
   WebKitWebContext* module_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;
   std::map<std::string, std::unique_ptr<ChildRec>> children_;
+  std::map<std::string, std::unique_ptr<RemoteWindowRec>> remote_windows_;
   std::map<std::string, std::unique_ptr<TrayRec>> trays_;
   std::vector<MenuItem> app_menu_;
   MenuHandler app_menu_handler_;
@@ -190,6 +214,11 @@ class GtkShell final : public ShellBase {
   mutable std::mutex mutex_;
   std::map<std::string, WindowState> states_;
   std::set<std::string> webview_labels_;
+  std::map<std::string, std::string> webview_urls_;
+  std::map<std::string, Bounds> webview_bounds_;
+  // A label closed and made again before the main thread destroyed the old view belongs to the new one.
+  std::map<std::string, std::uint64_t> webview_generation_;
+  std::uint64_t next_generation_ = 1;
   std::set<std::string> tray_ids_;
   std::atomic<std::uint64_t> next_event_id_{1};
 

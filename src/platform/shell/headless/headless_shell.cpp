@@ -268,12 +268,17 @@ void HeadlessShell::unminimize_window(const std::string& label) {
 // Closing by the core destroys the window; the user's close button (POST /ipc/shell "close_window") asks
 // first and may be prevented.
 void HeadlessShell::close_window(const std::string& label) {
+  std::function<void()> on_destroyed;
   {
     std::lock_guard lock(state_mutex_);
-    if (windows_.erase(label) == 0) return;
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    on_destroyed = it->second.remote.on_destroyed;
+    windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& entry) { return entry.second.parent == label; });
   }
   window_event(label, WindowEventKind::destroyed);
+  if (on_destroyed) post(std::move(on_destroyed));
 }
 
 bool HeadlessShell::is_window_visible(const std::string& label) const {
@@ -317,6 +322,148 @@ std::expected<void, std::string> HeadlessShell::create_webview(const std::string
   }
   webviews_.emplace(label, Webview{parent, url, bounds, true, false, 0, {}, nullptr});
   return {};
+}
+
+std::expected<void, std::string> HeadlessShell::create_child_view(const ChildViewOptions& options) {
+  if (auto made = create_webview(options.parent, options.label, options.url, options.bounds); !made) return made;
+  std::lock_guard lock(state_mutex_);
+  auto& view = webviews_.at(options.label);
+  view.options = options;
+  view.on_title = options.on_title;
+  view.is_remote = true;
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::close_webview(const std::string& label) {
+  std::lock_guard lock(state_mutex_);
+  if (webviews_.erase(label) == 0) return std::unexpected(fmt::format("webview `{}` not found", label));
+  return {};
+}
+
+std::optional<std::string> HeadlessShell::webview_url(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) return it->second.url;
+  return std::nullopt;
+}
+
+std::optional<Bounds> HeadlessShell::webview_bounds(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = webviews_.find(label); it != webviews_.end()) return it->second.bounds;
+  // A window's own page fills it.
+  if (auto it = windows_.find(label); it != windows_.end())
+    return Bounds{0, 0, double(it->second.options.width), double(it->second.options.height)};
+  return std::nullopt;
+}
+
+void HeadlessShell::eval_webview_result(const std::string& label, const std::string& script, EvalDone done) {
+  std::expected<std::string, std::string> answer;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) {
+      answer = std::unexpected(fmt::format("webview `{}` not found", label));
+    } else {
+      it->second.scripts.push_back(script);
+      // A page that scripted no answer has no bridge: its evaluation yields null.
+      answer = "null";
+      if (!it->second.eval_answers.empty()) {
+        answer = std::move(it->second.eval_answers.front());
+        it->second.eval_answers.pop_front();
+      }
+    }
+  }
+  post([done = std::move(done), answer = std::move(answer)] { done(answer); });
+}
+
+std::expected<void, std::string> HeadlessShell::clear_remote_web_data() {
+  std::lock_guard lock(state_mutex_);
+  ++remote_data_cleared_;
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::create_remote_window(const RemoteWindowOptions& options) {
+  WindowOptions window;
+  window.label = options.label;
+  window.title = options.title;
+  window.width = options.width;
+  window.height = options.height;
+  window.url = options.url;
+  if (auto made = create_window(window); !made) return made;
+  std::lock_guard lock(state_mutex_);
+  auto& made = windows_.at(options.label);
+  made.is_remote = true;
+  made.user_agent = options.user_agent;
+  made.remote = options;
+  return {};
+}
+
+std::optional<std::pair<int, int>> HeadlessShell::window_inner_size(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return std::pair{it->second.options.width, it->second.options.height};
+}
+
+std::optional<double> HeadlessShell::window_scale_factor(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  if (!windows_.contains(label)) return std::nullopt;
+  return 1.0;
+}
+
+void HeadlessShell::set_badge_count(std::optional<std::int64_t> count) {
+  std::lock_guard lock(state_mutex_);
+  badge_ = count;
+}
+
+// What a remote page did, on the main loop: the view's handlers hear it as they would from a page.
+void HeadlessShell::apply_page_event(const PageEvent& event) {
+  std::function<void()> call;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (auto window = windows_.find(event.label); window != windows_.end()) {
+      if (event.event != "navigate" || !window->second.is_remote) return;
+      auto handler = window->second.remote.on_navigation;
+      call = [this, handler, event] {
+        const bool allowed = !handler || handler(event.url);
+        std::lock_guard lock(state_mutex_);
+        if (auto it = windows_.find(event.label); it != windows_.end()) {
+          it->second.navigations.push_back({{"url", event.url}, {"allowed", allowed}});
+          if (allowed) it->second.options.url = event.url;
+        }
+      };
+    } else {
+      auto it = webviews_.find(event.label);
+      if (it == webviews_.end()) return;
+      auto& view = it->second;
+      if (event.event == "started" || event.event == "finished") {
+        view.url = event.url;
+        call = [handler = view.options.on_page_load, event] {
+          if (handler) handler(event.url, event.event == "finished");
+        };
+      } else if (event.event == "title") {
+        call = [handler = view.on_title, title = event.title] {
+          if (handler) handler(title);
+        };
+      } else if (event.event == "eval_answer") {
+        view.eval_answers.push_back(event.value.empty() ? "null" : event.value);
+      } else if (event.event == "new_window") {
+        view.new_windows.push_back(event.url);
+        call = [handler = view.options.on_new_window, url = event.url] {
+          if (handler) handler(url);
+        };
+      } else if (event.event == "navigate") {
+        call = [this, handler = view.options.on_navigation, event] {
+          const bool allowed = !handler || handler(event.url);
+          std::lock_guard lock(state_mutex_);
+          if (auto it = webviews_.find(event.label); it != webviews_.end()) {
+            it->second.navigations.push_back({{"url", event.url}, {"allowed", allowed}});
+            if (allowed) it->second.url = event.url;
+          }
+        };
+      }
+    }
+  }
+  if (call) call();
 }
 
 bool HeadlessShell::has_webview(const std::string& label) const {
@@ -503,12 +650,25 @@ Json HeadlessShell::recorded_state() const {
                       {"height", w.options.height}, {"scripts", w.scripts}};
     windows[label]["x"] = w.options.x ? Json(*w.options.x) : Json();
     windows[label]["y"] = w.options.y ? Json(*w.options.y) : Json();
+    if (w.is_remote) {
+      windows[label]["user_agent"] = w.user_agent;
+      windows[label]["navigations"] = w.navigations;
+    }
   }
   Json webviews = Json::object();
   for (const auto& [label, v] : webviews_) {
     webviews[label] = {{"parent", v.parent},   {"url", v.url},         {"bounds", bounds_json(v.bounds)},
                        {"visible", v.visible}, {"focused", v.focused}, {"data_cleared", v.data_cleared},
                        {"scripts", v.scripts}};
+    if (v.is_remote) {
+      Json background = nullptr;
+      if (v.options.background) background = *v.options.background;
+      webviews[label]["init_scripts"] = v.options.init_scripts;
+      webviews[label]["user_agent"] = v.options.user_agent;
+      webviews[label]["background"] = background;
+      webviews[label]["navigations"] = v.navigations;
+      webviews[label]["new_windows"] = v.new_windows;
+    }
   }
   Json trays = Json::object();
   for (const auto& [id, t] : trays_) {
@@ -530,6 +690,8 @@ Json HeadlessShell::recorded_state() const {
           {"dialogs", dialogs_},
           {"pending_answers", {{"file_dialog", file_answers_.size()}, {"message_dialog", message_answers_.size()}}},
           {"autostart", autostart_},
+          {"badge", badge_ ? Json(*badge_) : Json()},
+          {"remote_data_cleared", remote_data_cleared_},
           {"relaunches", relaunches_},
           {"plugins", plugins()},
           {"event_streams", streams_.count()}};
@@ -575,6 +737,7 @@ void HeadlessShell::apply_script(Script script) {
     });
   }
   if (script.reopen) post([this] { run_event(RunEventKind::reopen, 0); });
+  for (auto& event : script.page_events) post([this, event = std::move(event)] { apply_page_event(event); });
 }
 
 }  // namespace platform::shell::headless

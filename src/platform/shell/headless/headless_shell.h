@@ -93,6 +93,16 @@ class HeadlessShell final : public ShellBase {
   void set_webview_title_handler(const std::string& label,
                                  std::function<void(const std::string& title)> handler) override;
   void clear_webview_data(const std::string& label) override;
+  std::expected<void, std::string> create_child_view(const ChildViewOptions& options) override;
+  std::expected<void, std::string> close_webview(const std::string& label) override;
+  std::optional<std::string> webview_url(const std::string& label) const override;
+  std::optional<Bounds> webview_bounds(const std::string& label) const override;
+  void eval_webview_result(const std::string& label, const std::string& script, EvalDone done) override;
+  std::expected<void, std::string> clear_remote_web_data() override;
+  std::expected<void, std::string> create_remote_window(const RemoteWindowOptions& options) override;
+  std::optional<std::pair<int, int>> window_inner_size(const std::string& label) const override;
+  std::optional<double> window_scale_factor(const std::string& label) const override;
+  void set_badge_count(std::optional<std::int64_t> count) override;
 
   std::expected<void, std::string> create_tray(const TrayOptions& options) override;
   std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
@@ -119,6 +129,10 @@ class HeadlessShell final : public ShellBase {
     bool focused = false;
     bool minimized = false;
     std::vector<std::string> scripts;  // evaluated, in order
+    std::string user_agent;            // remote windows only
+    RemoteWindowOptions remote;        // handlers of a remote window
+    bool is_remote = false;
+    std::vector<Json> navigations;  // remote windows: {"url", "allowed"}
   };
   struct Webview {
     std::string parent;
@@ -129,7 +143,13 @@ class HeadlessShell final : public ShellBase {
     int data_cleared = 0;
     std::vector<std::string> scripts;
     std::function<void(const std::string&)> on_title;
+    ChildViewOptions options;  // a remote child view's settings and handlers
+    bool is_remote = false;
+    std::vector<Json> navigations;         // {"url", "allowed"}
+    std::vector<std::string> new_windows;  // refused, in order
+    std::deque<std::string> eval_answers;  // scripted results of the next evaluations
   };
+  void apply_page_event(const PageEvent& event);
   struct Tray {
     TrayOptions options;
   };
@@ -175,6 +195,8 @@ class HeadlessShell final : public ShellBase {
   std::deque<FileDialogResult> file_answers_;
   std::deque<int> message_answers_;
   bool autostart_ = false;
+  std::optional<std::int64_t> badge_;
+  int remote_data_cleared_ = 0;
   int relaunches_ = 0;
   std::uint64_t next_event_ = 1;
 

@@ -1,10 +1,12 @@
 #include "platform/shell/headless/requests.h"
 
-#include "core/json_reader.h"
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
+
+#include "core/json_reader.h"
 
 namespace platform::shell::headless {
 namespace {
@@ -120,6 +122,27 @@ std::expected<Script, std::string> parse_script(std::string_view body) {
   if (auto it = object->find("reopen"); it != object->end()) {
     if (!it->is_boolean()) return std::unexpected(std::string("\"reopen\" must be a boolean"));
     script.reopen = it->get<bool>();
+  }
+  if (auto it = object->find("page"); it != object->end()) {
+    if (!it->is_array()) return std::unexpected(std::string("\"page\" must be an array of page events"));
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) return std::unexpected(std::string("a page event must be an object"));
+      PageEvent event;
+      for (auto [key, field, fallback] : {std::tuple{"label", &event.label, false},
+                                          {"event", &event.event, false},
+                                          {"url", &event.url, true},
+                                          {"title", &event.title, true}}) {
+        auto value = text_field(entry, key, fallback ? std::optional<std::string>("") : std::nullopt);
+        if (!value) return std::unexpected(value.error());
+        *field = std::move(*value);
+      }
+      static constexpr std::string_view kEvents[] = {"started",  "finished",   "title",
+                                                     "navigate", "new_window", "eval_answer"};
+      if (std::ranges::find(kEvents, event.event) == std::end(kEvents))
+        return std::unexpected(fmt::format("unknown page event \"{}\"", event.event));
+      if (auto value = entry.find("value"); value != entry.end()) event.value = value->dump();
+      script.page_events.push_back(std::move(event));
+    }
   }
   return script;
 }

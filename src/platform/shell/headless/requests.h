@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/shell/shell.h"
-
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/shell/shell.h"
 
 // What the headless server reads from a request: bodies of the /ipc endpoints and the access facts.
 // Every function takes untrusted bytes and answers a value or a text; none throws.
@@ -45,8 +45,21 @@ struct TrayClick {
 //    "tray_click":     {"tray": "id", "item": "id"},
 //    "menu_click":     "nav:settings",         an application-menu item
 //    "close_window":   "main",                 the window's close button
-//    "reopen":         true}                   a click on the application's icon
+//    "reopen":         true,                   a click on the application's icon
+//    "page": [{"label": "module-inbox", "event": "finished", "url": "https://…"}, …]}
+//                                              what a remote page does, in order: "started"/"finished" loading
+//                                              `url` (which becomes the view's address), "title" (`title`),
+//                                              "navigate" to `url` (asks the view's handler; allowed, the view
+//                                              moves there), "new_window" for `url`, "eval_answer": the JSON
+//                                              text `value` answers the view's next evaluation with a result
 // Answers are queued after those already scripted; the events run on the main loop.
+struct PageEvent {
+  std::string label;
+  std::string event;
+  std::string url;
+  std::string title;
+  std::string value;
+};
 struct Script {
   std::vector<FileDialogResult> file_dialogs;
   std::vector<int> message_dialogs;
@@ -55,6 +68,7 @@ struct Script {
   std::optional<std::string> menu_click;
   std::optional<std::string> close_window;
   bool reopen = false;
+  std::vector<PageEvent> page_events;
 };
 std::expected<Script, std::string> parse_script(std::string_view body);
 
