@@ -191,7 +191,9 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
           setError(null)
           setUpcomingMeetings([])
         } catch (failure) {
+          // Still connected: the state stays, and the caller shows the core's text.
           console.error(`${TAG} Failed to disconnect:`, failure)
+          throw failure
         }
       }, false),
     [runOperation],

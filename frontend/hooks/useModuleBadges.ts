@@ -2,6 +2,7 @@
 
 import { useEffect, useState } from 'react'
 
+import { useParvolen } from '@/contexts/ParvolenContext'
 import { parvolenService, type ModuleBadges } from '@/services/parvolenService'
 
 export type { ModuleBadges }
@@ -17,8 +18,14 @@ export const UNKNOWN_BADGES: ModuleBadges = {
 }
 
 export function useModuleBadges(): ModuleBadges {
+  const { isConnected } = useParvolen()
   const [badges, setBadges] = useState<ModuleBadges>(UNKNOWN_BADGES)
   useEffect(() => {
+    // Signed out, nothing is asked: the record is the starting one.
+    if (!isConnected) {
+      setBadges(UNKNOWN_BADGES)
+      return
+    }
     let alive = true
     parvolenService
       .moduleBadges()
@@ -29,6 +36,6 @@ export function useModuleBadges(): ModuleBadges {
       alive = false
       unlisten()
     }
-  }, [])
-  return badges
+  }, [isConnected])
+  return isConnected ? badges : UNKNOWN_BADGES
 }

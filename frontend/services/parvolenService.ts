@@ -47,6 +47,17 @@ export interface ModuleBadges {
   needsWebLogin: boolean
 }
 
+export type WorkspaceModule = 'calendar' | 'inbox' | 'chat' | 'time'
+
+// The placeholder's rectangle in CSS pixels of the page, and the page's own inner height.
+export interface ModuleBounds {
+  x: number
+  y: number
+  width: number
+  height: number
+  viewportHeight: number
+}
+
 export interface StartNotesPayload {
   title: string
   eventKey?: string
@@ -73,6 +84,11 @@ export const parvolenService = {
   syncTranscription: (args: SyncTranscriptionArgs) =>
     invoke<SyncOutcome>('parvolen_sync_transcription', { ...args }),
   setModuleTheme: (dark: boolean) => invoke<null>('parvolen_module_set_theme', { dark }),
+  moduleShow: (module: WorkspaceModule, bounds: ModuleBounds) => invoke<null>('parvolen_module_show', { module, bounds }),
+  moduleSetBounds: (module: WorkspaceModule, bounds: ModuleBounds) =>
+    invoke<null>('parvolen_module_set_bounds', { module, bounds }),
+  moduleHideAll: () => invoke<null>('parvolen_module_hide_all'),
+  webSignIn: () => invoke<null>('parvolen_web_sign_in'),
   // Null (nothing known) in a build without the workspace modules.
   moduleBadges: () => invokeIfOffered<ModuleBadges, null>('parvolen_module_badges', {}, null),
   onModuleBadges: (handler: (badges: ModuleBadges | null) => void): UnlistenFn =>

@@ -94,3 +94,10 @@ export function deferred<T = unknown>() {
   })
   return { promise, resolve, reject }
 }
+
+// jsdom lays nothing out and has no ResizeObserver: this one reports nothing, so tests drive the other triggers.
+export class ResizeObserverStandIn {
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+}

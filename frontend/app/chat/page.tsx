@@ -1,7 +1,7 @@
 'use client'
 
-import { PageStub } from '@/components/frame/PageStub'
+import { WorkspaceModuleHost } from '@/components/account/WorkspaceModuleHost'
 
 export default function ChatPage() {
-  return <PageStub titleKey="sidebar.teamChat" title="Team chat" />
+  return <WorkspaceModuleHost module="chat" />
 }

@@ -1,7 +1,7 @@
 'use client'
 
-import { PageStub } from '@/components/frame/PageStub'
+import { WorkspaceModuleHost } from '@/components/account/WorkspaceModuleHost'
 
 export default function InboxPage() {
-  return <PageStub titleKey="sidebar.inbox" title="Inbox" />
+  return <WorkspaceModuleHost module="inbox" />
 }

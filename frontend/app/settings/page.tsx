@@ -5,6 +5,7 @@ import { Suspense, useEffect } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import { PageStub } from '@/components/frame/PageStub'
+import { AccountSection } from '@/components/settings/AccountSection'
 import { AiModelsSection } from '@/components/settings/AiModelsSection'
 import { GeneralSection } from '@/components/settings/GeneralSection'
 import { LabsSection } from '@/components/settings/LabsSection'
@@ -39,8 +40,12 @@ function SettingsBody() {
             )}
             {id === 'ai' && <AiModelsSection />}
             {id === 'labs' && <LabsSection />}
-            {/* The connected-account cards come before it; the webhooks card closes the section. */}
-            {id === 'account' && <WebhookSettings />}
+            {id === 'account' && (
+              <>
+                <AccountSection />
+                <WebhookSettings />
+              </>
+            )}
           </>
         )}
       </div>

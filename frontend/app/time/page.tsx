@@ -1,7 +1,7 @@
 'use client'
 
-import { PageStub } from '@/components/frame/PageStub'
+import { WorkspaceModuleHost } from '@/components/account/WorkspaceModuleHost'
 
 export default function TimePage() {
-  return <PageStub titleKey="sidebar.time" title="Time" />
+  return <WorkspaceModuleHost module="time" />
 }
