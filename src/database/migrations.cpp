@@ -17,7 +17,7 @@ constexpr const char* kTarget = "app_lib::database::migrations";
 
 // Applied texts are never edited: the ledger's checksums would refuse the file. New schema changes go into
 // a new migration appended with a later version.
-constexpr std::array<Migration, 20> kMigrations{{
+constexpr std::array<Migration, 21> kMigrations{{
     {20250916100000, "initial schema", R"sql(CREATE TABLE IF NOT EXISTS meetings (
     id TEXT PRIMARY KEY,
     title TEXT NOT NULL,
@@ -194,6 +194,9 @@ CREATE INDEX IF NOT EXISTS idx_action_items_status ON action_items(status);
     {20261023000000, "add meeting confirmed speakers", R"sql(ALTER TABLE meetings ADD COLUMN confirmed_speakers TEXT;
 )sql"},
     {20261203000000, "add meeting link", R"sql(ALTER TABLE meetings ADD COLUMN meeting_link TEXT;
+)sql"},
+    {20261216000000, "add transcripts meeting index",
+     R"sql(CREATE INDEX IF NOT EXISTS idx_transcripts_meeting_id ON transcripts(meeting_id);
 )sql"},
 }};
 

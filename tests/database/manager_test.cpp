@@ -94,7 +94,7 @@ TEST(Manager, AFreshFileIsCreatedInWalModeAndMigrated) {
   ASSERT_TRUE(conn);
   auto mode = (*conn)->fetch_one<std::string>("PRAGMA journal_mode", [](Row& r) { return r.text("journal_mode"); });
   EXPECT_EQ(mode.value_or(""), "wal");
-  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
   EXPECT_FALSE(fs::exists(data / "velmorin.db"));
 }
 
@@ -103,7 +103,7 @@ TEST(Manager, AZeroByteFileOpensAndEndsMigrated) {
   write_file(dir / "velmorin.sqlite", "");
   auto manager = testing::open_fresh(dir.path());
   auto conn = manager.pool().acquire();
-  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
 }
 
 TEST(Manager, ALegacyFileIsCopiedWithWhatItsLogHoldsAndLeftUnchanged) {

@@ -64,9 +64,9 @@ TEST(Migrations, FreshFileHasTheWholeSchemaAndChecksumsMatchOpenssl) {
                                    "transcript_settings", "meeting_notes", "action_items", "transcripts_fts"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'trigger'"),
             (std::set<std::string>{"transcripts_fts_ai", "transcripts_fts_ad", "transcripts_fts_au"}));
-  EXPECT_EQ(
-      names(conn, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
-      (std::set<std::string>{"idx_meeting_notes_meeting_id", "idx_action_items_meeting", "idx_action_items_status"}));
+  EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
+            (std::set<std::string>{"idx_meeting_notes_meeting_id", "idx_action_items_meeting",
+                                   "idx_action_items_status", "idx_transcripts_meeting_id"}));
   EXPECT_NE(names(conn, "SELECT sql FROM sqlite_schema WHERE name = 'transcripts_fts'")
                 .begin()
                 ->find("tokenize='unicode61 remove_diacritics 2'"),
@@ -86,7 +86,7 @@ TEST(Migrations, FreshFileHasTheWholeSchemaAndChecksumsMatchOpenssl) {
                          *row.boolean("success"), *row.int64("execution_time")};
       });
   ASSERT_TRUE(ledger) << ledger.error().text();
-  ASSERT_EQ(ledger->size(), 20u);
+  ASSERT_EQ(ledger->size(), 21u);
   for (std::size_t i = 0; i < ledger->size(); ++i) {
     const Migration& m = migrations()[i];
     const LedgerRow& row = (*ledger)[i];
@@ -123,7 +123,7 @@ TEST(Migrations, AMissingLedgerRowIsAppliedInItsPlace) {
 
   ASSERT_TRUE(run_migrations(conn));
   EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('transcripts') WHERE name = 'speaker'"), 1);
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
 }
 
 TEST(Migrations, ReapplyingTheIndexMigrationDoesNotDoubleEntries) {
@@ -180,7 +180,7 @@ TEST(Migrations, AFailingStatementRollsItsMigrationBack) {
   EXPECT_EQ(run_error(conn, list),
             "while executing migration 20990101000000: error returned from database: (code: 1) no such table: nowhere");
   EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'half_done'"), 0);
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
 }
 
 TEST(Migrations, OlderSettingsAndTranscriptsSurviveEveryMigration) {

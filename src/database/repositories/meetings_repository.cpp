@@ -169,18 +169,24 @@ Result<std::vector<MeetingWithStats>> MeetingsRepository::get_meetings_with_stat
   if (!connection) return std::unexpected(connection.error());
   return (*connection)
       ->fetch_all<MeetingWithStats>(
+          // One pass over the transcripts, grouped by meeting, instead of two sub-queries per meeting.
           R"sql(SELECT
     m.id,
     m.title,
     m.created_at,
-    (SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id) AS duration_seconds,
-    (SELECT COUNT(DISTINCT t.speaker) FROM transcripts t
-        WHERE t.meeting_id = m.id AND t.speaker IS NOT NULL AND t.speaker != '') AS speaker_count,
-    EXISTS(SELECT 1 FROM summary_processes sp
-        WHERE sp.meeting_id = m.id AND sp.status = 'completed' AND sp.result IS NOT NULL) AS has_summary,
+    t.duration_seconds,
+    COALESCE(t.speaker_count, 0) AS speaker_count,
+    s.meeting_id IS NOT NULL AS has_summary,
     m.calendar_event_key,
     m.meeting_link
-FROM meetings m ORDER BY m.created_at DESC)sql",
+FROM meetings m
+LEFT JOIN (SELECT meeting_id,
+        MAX(audio_end_time) AS duration_seconds,
+        COUNT(DISTINCT CASE WHEN speaker IS NOT NULL AND speaker != '' THEN speaker END) AS speaker_count
+    FROM transcripts GROUP BY meeting_id) t ON t.meeting_id = m.id
+LEFT JOIN (SELECT DISTINCT meeting_id FROM summary_processes
+    WHERE status = 'completed' AND result IS NOT NULL) s ON s.meeting_id = m.id
+ORDER BY m.created_at DESC)sql",
           read_meeting_with_stats);
 }
 
