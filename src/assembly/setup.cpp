@@ -10,7 +10,7 @@
 #include "core/runtime.h"
 #include "database/setup.h"
 #include "diarization_engine/shared_engine.h"
-#include "dictation/commands_seam.h"
+#include "dictation/control.h"
 #include "notifications/notification_manager.h"
 #include "parakeet_engine/shared_engine.h"
 #include "parvolen/modules.h"

@@ -15,6 +15,10 @@ inline DictationState DICTATION;
 inline std::atomic<std::uint64_t> GENERATION{0};
 // While set, shortcut presses start and finish nothing.
 inline std::atomic<bool> BUSY{false};
+// The active session is a voice edit.
+inline std::atomic<bool> EDITING{false};
+// Grows by one at every attempt to start a session; a session's background tasks stop when it moves on.
+inline std::atomic<std::uint64_t> SESSION{0};
 // The latest press of the main shortcut is starting a new dictation (the hotkey thread sets and clears it).
 inline std::atomic<bool> PRESS_STARTS{false};
 }  // namespace dictation

@@ -6,7 +6,7 @@
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "dictation/commands_seam.h"
+#include "dictation/control.h"
 #include "dictation/dictation_state.h"
 
 namespace dictation::hotkey {

@@ -6,7 +6,7 @@
 #include "audio/recording/recording_flag.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "dictation/commands_seam.h"
+#include "dictation/control.h"
 #include "tray/focus.h"
 #include "tray/tray.h"
 

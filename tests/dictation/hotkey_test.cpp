@@ -9,7 +9,11 @@
 #include "app/stub_shell.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "dictation/control.h"
 #include "dictation/dictation_state.h"
+#include "fakes/recording_native.h"
+#include "fakes/temp_home.h"
+#include "platform/kv_store/kv_store.h"
 
 namespace dictation::hotkey {
 namespace {
@@ -99,6 +103,7 @@ class HotkeyThread : public ::testing::Test {
     BUSY = false;
     PRESS_STARTS = false;
     DICTATION.active = false;
+    commands::STATUS.take();
     ASSERT_TRUE(start(app_, triggers_));
   }
   void TearDown() override {
@@ -124,6 +129,7 @@ class HotkeyThread : public ::testing::Test {
   std::shared_ptr<FakeBackend::Shared> shared_ = std::make_shared<FakeBackend::Shared>();
   std::shared_ptr<TriggerChannel> triggers_ = std::make_shared<TriggerChannel>();
   core::log::CaptureSink log_;
+  fakes::RecordingNative native_;  // what cancelling and pasting ask of the native module
 };
 
 TEST_F(HotkeyThread, HoldModePressAndReleaseOfRightCommand) {
@@ -152,12 +158,11 @@ TEST_F(HotkeyThread, AKeyDuringAModifierHoldAbandonsThePressOnce) {
   ++shared_->key_downs;
   settle();
   EXPECT_FALSE(PRESS_STARTS);
-  const auto records = log_.records();
-  EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                          [](const auto& r) { return r.message.find("abandoning a press") != std::string::npos; }),
-            1);
+  // Abandoned once: the generation moved on by one, so the release carries the new one.
+  EXPECT_EQ(GENERATION.load(), 8u);
+  EXPECT_EQ(commands::last_status(), core::Json({{"state", "idle"}}));
   shared_->push("CmdRight", HotkeyState::Released);
-  EXPECT_EQ(next_trigger(), TriggerPair(Trigger::MainReleased, 7));
+  EXPECT_EQ(next_trigger(), TriggerPair(Trigger::MainReleased, 8));
 }
 
 TEST_F(HotkeyThread, AReleaseDrainedWithTheKeySkipsTheChordRule) {
@@ -210,13 +215,15 @@ TEST_F(HotkeyThread, EscapeIsBoundOnceAndCancels) {
   EXPECT_EQ(shared_->bound(), 1u);
   shared_->push("Escape", HotkeyState::Pressed);
   shared_->push("Escape", HotkeyState::Released);
-  ASSERT_TRUE(eventually([&] { return log_.contains("cancelling a session is not available"); }));
-  set_cancel_binding(false);
+  // Cancelling ends the watch of the last paste and drops the Escape binding itself.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& call : native_.calls())
+      if (call.request == core::Json({{"op", "watchStop"}})) return true;
+    return false;
+  }));
   ASSERT_TRUE(eventually([&] { return shared_->bound() == 0; }));
-  const auto records = log_.records();
-  EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                          [](const auto& r) { return r.message.find("cancelling a session") != std::string::npos; }),
-            1);
+  settle();
+  EXPECT_EQ(GENERATION.load(), 8u) << "the release cancels nothing";
 }
 
 TEST_F(HotkeyThread, PasteLastOnlyWhenIdleAndNotBusy) {
@@ -229,10 +236,16 @@ TEST_F(HotkeyThread, PasteLastOnlyWhenIdleAndNotBusy) {
   BUSY = true;
   shared_->push("Alt+Shift+V", HotkeyState::Pressed);
   settle();
-  EXPECT_FALSE(log_.contains("pasting the last dictation"));
+  EXPECT_EQ(commands::STATUS.get(), std::nullopt);
   BUSY = false;
+  const auto home = fakes::make_temp_home("pvln-hotkey-paste");
+  platform::kv_store::reset_cache();
   shared_->push("Alt+Shift+V", HotkeyState::Pressed);
-  ASSERT_TRUE(eventually([&] { return log_.contains("pasting the last dictation is not available"); }));
+  ASSERT_TRUE(eventually([&] { return commands::STATUS.get().has_value(); }));
+  EXPECT_EQ(*commands::STATUS.get(),
+            core::Json({{"state", "error"}, {"message", "Nothing to paste yet. Dictate something first."}}));
+  platform::kv_store::reset_cache();
+  fakes::remove_temp_home(home);
 }
 
 TEST_F(HotkeyThread, SuspendLeavesOnlyEscapeBound) {

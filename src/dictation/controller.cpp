@@ -1,0 +1,324 @@
+#include "dictation/controller.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/app_handle.h"
+#include "audio/recording/recording_control.h"
+#include "audio/storage/recording_preferences.h"
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/time.h"
+#include "core/unicode_text.h"
+#include "dictation/control.h"
+#include "dictation/dictation_state.h"
+#include "dictation/history.h"
+#include "dictation/hotkey.h"
+#include "dictation/inject.h"
+#include "dictation/session.h"
+
+namespace dictation::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+constexpr const char* kTarget = "app_lib::dictation::commands";
+constexpr auto kChordWait = 200ms;
+constexpr auto kLevelEvery = 50ms;
+constexpr auto kWatchEvery = 100ms;
+constexpr int kWatchLimit = 1200;
+constexpr int kAuthorizePolls = 300;
+constexpr auto kAuthorizeEvery = 200ms;
+
+// Releases SERIAL when the call ends, whichever way.
+struct Permit {
+  Permit() { SERIAL.acquire(); }
+  ~Permit() { SERIAL.release(); }
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+};
+
+std::vector<std::string> vocabulary(app::AppHandle& app, const std::vector<history::Replacement>& replacements) {
+  std::vector<std::string> words = audio::recording::load_custom_vocabulary(app);
+  for (const auto& replacement : replacements) words.push_back(replacement.corrected);
+  return words;
+}
+
+std::optional<std::string> preferred_microphone() {
+  return audio::storage::recording_preferences::load_recording_preferences().preferred_mic_device;
+}
+
+void start_level_task(app::AppHandle& app, std::uint64_t session, std::uint64_t generation) {
+  app.runtime().spawn_blocking([&app, session, generation] {
+    while (GENERATION.load() == generation && SESSION.load() == session && DICTATION.active.load()) {
+      app.emit_to(pill::kLabel, "dictation-level", session::level());
+      std::this_thread::sleep_for(kLevelEvery);
+    }
+  });
+}
+
+// The desktop's on-device recogniser must be offered for the language and allowed by the user.
+std::expected<void, std::string> authorize_on_device(app::AppHandle& app, const std::string& language,
+                                                     std::uint64_t generation) {
+  const Json ask{{"op", "appleAvailable"}, {"language", language}};
+  auto reply = native::call(app, ask);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->value("available", false) != true)
+    return std::unexpected(
+        "Apple on-device speech is unavailable for this language. Choose an installed model in dictation "
+        "preferences.");
+  if (reply->value("authorized", false) == true) return {};
+  if (auto asked = native::call(app, Json{{"op", "speechAuthorize"}}); !asked) return std::unexpected(asked.error());
+  for (int poll = 0; poll < kAuthorizePolls; ++poll) {
+    if (GENERATION.load() != generation) return std::unexpected("Dictation cancelled");
+    reply = native::call(app, ask);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->value("authorized", false) == true) return {};
+    if (reply->value("denied", false) == true)
+      return std::unexpected(
+          "Allow Speech Recognition in System Settings, then try again. Your audio will stay on this Mac.");
+    std::this_thread::sleep_for(kAuthorizeEvery);
+  }
+  return std::unexpected("Allow Speech Recognition in System Settings, then try again.");
+}
+
+void start_path(app::AppHandle& app, const settings::DictationSettings& settings, bool edit,
+                std::chrono::steady_clock::time_point pressed, std::uint64_t generation) {
+  const std::uint64_t session_number = SESSION.fetch_add(1) + 1;
+  if (auto opened = session::open(preferred_microphone()); !opened) return show_error(app, opened.error());
+  if (settings.learn_corrections) {
+    if (auto reply = native::call(app, Json{{"op", "watchFinish"}})) save_observed_correction(app, *reply);
+  }
+  TARGET.set(native::target(app));
+  EDITING.store(edit);
+  if (edit) {
+    // Rewriting a selection by a spoken instruction is not part of this build.
+    session::cancel();
+    EDITING.store(false);
+    if (GENERATION.load() == generation)
+      show_error(app, "Voice editing is not available in this build. Dictate the new text instead.");
+    return;
+  }
+  status(app, Json{{"state", "starting"}});
+  pill::show(app);
+  hotkey::set_cancel_binding(true);
+  if (settings.engine == settings::SpeechEngine::apple) {
+    if (auto allowed = authorize_on_device(app, session::resolve_language(settings), generation); !allowed) {
+      session::cancel();
+      if (GENERATION.load() == generation) show_error(app, allowed.error());
+      return;
+    }
+  }
+  if (GENERATION.load() != generation) return session::cancel();
+  if (auto started = session::start(); !started) return show_error(app, started.error());
+  if (hotkey::is_modifier_only(settings::DictationSettings::effective_shortcut(settings))) {
+    const auto waited = std::chrono::steady_clock::now() - pressed;
+    if (waited < kChordWait) std::this_thread::sleep_for(kChordWait - waited);
+  }
+  if (GENERATION.load() != generation) return session::cancel();
+  set_tray_active(app, true);
+  status(app, Json{{"state", "listening"},
+                   {"startedAt", core::time::unix_millis_now()},
+                   {"mode", settings::to_string(settings.mode)},
+                   {"editing", edit}});
+  app.emit("dictation-started", nullptr);
+  if (settings.sound) play_cue(app, true);
+  start_level_task(app, session_number, generation);
+}
+
+void finish_path(app::AppHandle& app, const settings::DictationSettings& settings, std::uint64_t generation) {
+  BUSY.store(true);
+  status(app, Json{{"state", "working"}});
+  set_tray_active(app, false);
+  const auto replacements = history::replacements(app);
+  if (settings.sound) play_cue(app, false);
+  auto result = session::finish(app, settings, vocabulary(app, replacements));
+  EDITING.store(false);
+  auto done = [&] {
+    hotkey::set_cancel_binding(false);
+    BUSY.store(false);
+  };
+  if (GENERATION.load() != generation) return BUSY.store(false);
+  if (!result) {
+    show_error(app, result.error());
+    return done();
+  }
+  if (result->text.empty()) {
+    show_error(app, "No speech heard. Try again a little closer to your microphone.");
+    return done();
+  }
+  const native::Target target = TARGET.take().value_or(native::Target{});
+  std::optional<std::string> notice = result->notice;
+  const std::string text = result->text;
+  LAST_TEXT.set(text);
+  if (settings.save_history) {
+    history::Entry entry{core::ids::uuid_v4(),     core::time::rfc3339_utc_now(), result->raw, text,
+                         result->duration_seconds, result->transcribe_ms,         target.name, result->language};
+    if (auto appended = history::append(app, std::move(entry)); !appended) notice = appended.error();
+  }
+  pill::hide(app);
+  if (GENERATION.load() != generation) return BUSY.store(false);
+  settings::DictationSettings delivery_settings = settings;
+  if (result->notice) delivery_settings.auto_insert = false;
+  std::string delivery = "manual";
+  if (auto delivered = inject::deliver(app, target, text, delivery_settings); delivered) {
+    delivery = *delivered;
+  } else {
+    notice = delivered.error();
+  }
+  if (GENERATION.load() != generation) return BUSY.store(false);
+  const Json answer{{"state", delivery == "pasted" ? "idle" : "result"},
+                    {"text", text},
+                    {"delivery", delivery},
+                    {"notice", notice ? Json(*notice) : Json(nullptr)},
+                    {"transcribeMs", result->transcribe_ms}};
+  status(app, answer);
+  app.emit("dictation-result", answer);
+  if (delivery != "pasted") pill::show_result(app);
+  if (delivery == "pasted" && settings.learn_corrections) watch_corrections(app, generation);
+  done();
+}
+
+// The trigger dispatcher: one trigger at a time, judged against the state the previous run left.
+void dispatch(app::AppHandle& app, std::shared_ptr<hotkey::TriggerChannel> triggers) {
+  while (auto next = triggers->recv()) {
+    const auto [trigger, generation] = *next;
+    if (generation != GENERATION.load() || BUSY.load()) continue;
+    const auto settings = settings::load(app);
+    if (!settings.enabled) continue;
+    const bool active = DICTATION.active.load();
+    const bool hold = settings.mode == settings::DictationMode::hold;
+    switch (trigger) {
+      case hotkey::Trigger::MainPressed:
+        if (!(hold && active)) run(app, false);
+        break;
+      case hotkey::Trigger::MainReleased:
+        if (hold && active && !EDITING.load()) run(app, false);
+        break;
+      case hotkey::Trigger::EditPressed:
+        if (!(hold && active)) run(app, true);
+        break;
+      case hotkey::Trigger::EditReleased:
+        if (hold && active && EDITING.load()) run(app, true);
+        break;
+    }
+  }
+}
+
+std::mutex dispatcher_mutex;
+std::shared_ptr<hotkey::TriggerChannel> serving;  // the channel of the hotkey thread that runs
+
+bool bindable_extra(const std::string& shortcut) {
+  return !shortcut.empty() && settings::DictationSettings::is_safe(shortcut) && !hotkey::is_modifier_only(shortcut);
+}
+
+}  // namespace
+
+void run(app::AppHandle& app, bool edit) {
+  const auto pressed = std::chrono::steady_clock::now();
+  if (BUSY.load()) return;
+  const std::uint64_t generation = GENERATION.load();
+  Permit permit;
+  if (GENERATION.load() != generation || BUSY.load()) return;
+  const auto settings = settings::load(app);
+  if (!settings.enabled) return;
+  if (DICTATION.active.load()) return finish_path(app, settings, generation);
+  start_path(app, settings, edit, pressed, generation);
+}
+
+void toggle(app::AppHandle& app) { run(app, false); }
+
+void apply_settings(app::AppHandle& app, const settings::DictationSettings& settings) {
+  if (!settings.enabled) {
+    cancel_session(app);
+    hotkey::stop();
+    return;
+  }
+  {
+    std::lock_guard lock(dispatcher_mutex);
+    // A running hotkey thread keeps its channel and dispatcher; only a new thread gets new ones.
+    if (!serving || serving->closed()) {
+      auto triggers = std::make_shared<hotkey::TriggerChannel>();
+      if (hotkey::start(app, triggers)) {
+        serving = triggers;
+        app.runtime().spawn_blocking([&app, triggers] { dispatch(app, triggers); });
+      } else {
+        app.emit("dictation-needs-permission", nullptr);
+      }
+    }
+  }
+  hotkey::rebind(settings::DictationSettings::effective_shortcut(settings));
+  auto extra = [](const std::string& shortcut) -> std::optional<std::string> {
+    const std::string trimmed(core::unicode::trim(shortcut));
+    if (!bindable_extra(trimmed)) return std::nullopt;
+    return trimmed;
+  };
+  hotkey::set_extras(extra(settings.paste_last_shortcut), extra(settings.edit_shortcut));
+}
+
+void register_controls(app::AppHandle& app) {
+  apply_settings(app, settings::load(app));
+  app.runtime().spawn_blocking([&app] {
+    if (auto state = native::call(app, Json{{"op", "microphoneState"}}))
+      core::log::info(kTarget, "Dictation macOS microphone state: {}", state->dump());
+  });
+}
+
+void save_observed_correction(app::AppHandle& app, const Json& reply) {
+  if (!reply.is_object()) return;
+  auto before = reply.find("before");
+  auto after = reply.find("after");
+  if (before == reply.end() || after == reply.end() || !before->is_string() || !after->is_string()) return;
+  auto learned = history::learn(app, before->get<std::string>(), after->get<std::string>());
+  if (!learned) {
+    core::log::warn(kTarget, "Dictation correction: could not save: {}", learned.error());
+  } else if (*learned > 0) {
+    core::log::info(kTarget, "Dictation correction: saved {} spelling changes", *learned);
+    app.emit("dictation-learned", *learned);
+  } else {
+    core::log::info(kTarget, "Dictation correction: edit did not contain a new eligible spelling change");
+  }
+}
+
+void watch_corrections(app::AppHandle& app, std::uint64_t generation) {
+  const std::uint64_t session = SESSION.load();
+  app.runtime().spawn_blocking([&app, generation, session] {
+    auto current = [&] { return GENERATION.load() == generation && SESSION.load() == session; };
+    for (int count = 1;; ++count) {
+      std::this_thread::sleep_for(kWatchEvery);
+      if (!current()) return;
+      if (!settings::load(app).learn_corrections) break;
+      if (auto reply = native::call(app, Json{{"op", "watch"}})) {
+        save_observed_correction(app, *reply);
+        if (reply->is_object() && reply->value("done", false) == true) return;
+      }
+      if (count >= kWatchLimit) break;
+    }
+    if (!current()) return;
+    const bool learn = settings::load(app).learn_corrections;
+    if (auto reply = native::call(app, Json{{"op", learn ? "watchFinish" : "watchStop"}}))
+      save_observed_correction(app, *reply);
+  });
+}
+
+void paste_last(app::AppHandle& app) {
+  if (DICTATION.active.load() || BUSY.load()) return;
+  if (!SERIAL.try_acquire()) return;
+  struct Release {
+    ~Release() { SERIAL.release(); }
+  } release;
+  auto text = LAST_TEXT.get();
+  if (!text || text->empty()) text = history::latest_text(app);
+  if (!text) return show_error(app, "Nothing to paste yet. Dictate something first.");
+  const native::Target target = native::target(app);
+  const auto settings = settings::load(app);
+  auto delivered = inject::deliver(app, target, *text, settings);
+  if (!delivered) return show_error(app, delivered.error());
+  if (*delivered == "pasted") return;
+  status(app, Json{{"state", "result"}, {"text", *text}, {"delivery", *delivered}});
+  pill::show_result(app);
+}
+
+}  // namespace dictation::commands
