@@ -153,7 +153,7 @@ CommandResult save_settings(CommandContext& ctx) {
   return settings::to_json(*record);
 }
 
-CommandResult toggle(CommandContext& ctx) {
+CommandResult toggle_command(CommandContext& ctx) {
   run(ctx.app, false);
   return nullptr;
 }
@@ -230,7 +230,7 @@ void register_dictation_commands(app::CommandRegistry& registry) {
   registry.bind("dictation_save_replacement", save_replacement);
   registry.bind("dictation_delete_replacement", delete_replacement);
   registry.bind("dictation_save_settings", save_settings);
-  registry.bind("dictation_toggle", toggle);
+  registry.bind("dictation_toggle", toggle_command);
   registry.bind("dictation_cancel", cancel);
   registry.bind("dictation_is_active", is_active);
   registry.bind("dictation_status", get_status);

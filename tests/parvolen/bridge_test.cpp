@@ -284,8 +284,11 @@ TEST(TrayBridge, MenusAnswerClicksThroughTheRealExecutable) {
   EXPECT_NE(read_until(*stream, {R"("payload":{"target":"tasks"})"}).find(R"("event":"app-navigate")"),
             std::string::npos);
   click({{"tray_click", {{"tray", "main-tray"}, {"item", "check_updates"}}}});
-  click({{"tray_click", {{"tray", "main-tray"}, {"item", "dictate"}}}});
-  EXPECT_TRUE(app.wait_for_log("Dictation: toggling is not available in this build")) << app.log();
+  click({{"tray_click", {{"tray", "main-tray"}, {"item", "dictate"}}}});  // dictation is off: nothing starts
+  click({{"tray_click", {{"tray", "main-tray"}, {"item", "paste_last_dictation"}}}});
+  EXPECT_NE(read_until(*stream, {"Nothing to paste yet. Dictate something first."})
+                .find("Nothing to paste yet. Dictate something first."),
+            std::string::npos);
   const Json scripts = shell_state()["windows"]["main"]["scripts"];
   EXPECT_NE(
       std::find(scripts.begin(), scripts.end(), "window.dispatchEvent(new CustomEvent('check-updates-from-tray'))"),

@@ -15,9 +15,12 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/time.h"
+#include "dictation/control.h"
+#include "dictation/settings.h"
 #include "menu/app_menu.h"
 #include "onboarding/onboarding.h"
 #include "parvolen/scheduler.h"
+#include "platform/kv_store/kv_store.h"
 #include "platform/launcher/recording_launcher.h"
 #include "platform/shell/headless/headless_shell.h"
 #include "tray/focus.h"
@@ -490,16 +493,29 @@ TEST_F(TrayActions, JoinWithoutNextMeetingOnlyFocuses) {
   EXPECT_EQ(shell_->recorded_state()["windows"]["main"]["visible"], true);
 }
 
-TEST_F(TrayActions, DictationEntriesReachTheSeam) {
-  core::log::CaptureSink log;
+TEST_F(TrayActions, DictationEntriesReachDictation) {
+  platform::kv_store::reset_cache();
+  dictation::commands::STATUS.take();
+  auto last_message = [] {
+    auto status = dictation::commands::STATUS.get();
+    return status ? status->value("message", std::string()) : std::string();
+  };
+  // Switched on during a meeting recording: the dictate entry says why nothing starts.
+  auto settings = dictation::settings::DictationSettings{};
+  settings.enabled = true;
+  settings.engine = dictation::settings::SpeechEngine::apple;
+  ASSERT_TRUE(dictation::settings::save(*app_, settings));
+  audio::recording::IS_RECORDING.store(true);
   tray::handle_menu_event(*app_, tray::kDictate);
+  for (int i = 0; i < 500 && last_message().empty(); ++i) std::this_thread::sleep_for(10ms);
+  audio::recording::IS_RECORDING.store(false);
+  EXPECT_EQ(last_message(), "a meeting recording is in progress; dictation is unavailable");
+  // Nothing dictated yet: paste-last says so.
   tray::handle_menu_event(*app_, tray::kPasteLastDictation);
-  for (int i = 0; i < 500 && !(log.contains("toggling is not available in this build") &&
-                               log.contains("pasting the last dictation is not available in this build"));
-       ++i)
+  for (int i = 0; i < 500 && last_message() != "Nothing to paste yet. Dictate something first."; ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(log.contains("Dictation: toggling is not available in this build"));
-  EXPECT_TRUE(log.contains("Dictation: pasting the last dictation is not available in this build"));
+  EXPECT_EQ(last_message(), "Nothing to paste yet. Dictate something first.");
+  platform::kv_store::reset_cache();
 }
 
 TEST_F(Tray, MenuClicksOpenTheMainWindowAndQuit) {
