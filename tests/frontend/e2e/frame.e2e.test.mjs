@@ -104,10 +104,16 @@ describe('application frame', () => {
 
   test('routes load directly: workspace pages, the tasks redirect, sample notes, not found', async () => {
     const { context, page, problems } = await openFrame()
+    // Signed out, a workspace page shows its module's teaser.
+    for (const [route, teaser] of [
+      ['/inbox/', 'Your parvolen inbox, right here'],
+      ['/chat/', 'Team chat and huddles, right here'],
+      ['/time/', 'Time and projects, right here'],
+    ]) {
+      await page.goto(`${core.origin}${route}`)
+      await page.getByRole('heading', { name: teaser }).waitFor()
+    }
     const direct = [
-      ['/inbox/', 'Inbox'],
-      ['/chat/', 'Team chat'],
-      ['/time/', 'Time'],
       ['/meeting-details/?id=m1', 'Meeting Notes'],
       ['/settings/?section=ai', 'AI models'],
       ['/notes/team%2Dsync%2Ddec%2D26/', 'Team Sync - Dec 26'],
