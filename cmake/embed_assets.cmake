@@ -22,4 +22,6 @@ function(pvln_embed_assets target folder)
     COMMENT "Embedding ${folder}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  # Each table names its parts alike; it is data, compiled on its own.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -20,6 +20,25 @@ if(PARVOLEN_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Unity builds (PARVOLEN_UNITY) compile a target's sources a few at a time as one translation unit. Each source
+# names its log target kTarget inside its own unnamed namespace, which one translation unit would see twice: the
+# name is made unique per source while it is compiled. GCC takes an included source for a header and warns of
+# its records holding types of the unnamed namespace, which is sound in a source.
+function(pvln_unity target)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_UNIQUE_ID PVLN_UNITY_ID
+    UNITY_BUILD_CODE_BEFORE_INCLUDE [=[
+#ifndef PVLN_UNITY_NAME
+#define PVLN_UNITY_JOIN(a, b) a##b
+#define PVLN_UNITY_NAME(a, b) PVLN_UNITY_JOIN(a, b)
+#endif
+#define kTarget PVLN_UNITY_NAME(kTarget_, PVLN_UNITY_ID)]=]
+    UNITY_BUILD_CODE_AFTER_INCLUDE "#undef kTarget")
+endfunction()
+
 # pvln_library(<folder-name> SOURCES ... [LINK ...] [PKG ...])
 # Creates the static library pvln_<name>, records it for the executable's link group.
 function(pvln_library name)
@@ -30,6 +49,7 @@ function(pvln_library name)
   target_compile_options(${target} PRIVATE ${PVLN_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
   set_property(GLOBAL APPEND PROPERTY PVLN_LIBRARIES ${target})
+  pvln_unity(${target})
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
@@ -43,9 +63,9 @@ function(pvln_add_subfolders)
   endforeach()
 endfunction()
 
-# pvln_test(<name> SOURCES ... [LINK ...] [ALL] [LABEL unit|integration|e2e] [LOCK <shared service>])
+# pvln_test(<name> SOURCES ... [LINK ...] [ALL] [SERIAL] [LABEL unit|integration|e2e] [LOCK <shared service>])
 function(pvln_test name)
-  cmake_parse_arguments(ARG "ALL" "LABEL;LOCK" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "ALL;SERIAL" "LABEL;LOCK" "SOURCES;LINK" ${ARGN})
   if(ARG_ALL)
     # Whole-application tests link every project library as one group, like the executable.
     get_property(pvln_libs GLOBAL PROPERTY PVLN_LIBRARIES)
@@ -67,6 +87,7 @@ function(pvln_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${PVLN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main Threads::Threads)
+  pvln_unity(${name})
   target_compile_definitions(${name} PRIVATE
     PVLN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PVLN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # LOCK names a shared service (the test sound server's speaker) that the cases play into and listen on:
@@ -74,6 +95,11 @@ function(pvln_test name)
   set(properties LABELS ${ARG_LABEL})
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  # SERIAL cases drive a whole desktop in real time (shortcut, focus, clipboard, accessibility bus): they run
+  # while no other test does, so a loaded machine does not decide them.
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   if(NOT skipped)
     # Rows of a case table are named by their generators; CMake would otherwise append a dump of the row.

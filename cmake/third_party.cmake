@@ -18,6 +18,8 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 # IDNA mapping of international host names (core's URL parser).
 pkg_check_modules(PVLN_ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+# PCRE2 where a pattern needs Unicode word boundaries (the dictation text pipeline).
+pkg_check_modules(PVLN_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 # Debian's cpp-httplib is a compiled library (not header-only); its pkg-config file carries the flags.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -1,12 +1,8 @@
-#include "app/file_commands.h"
-
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/command.h"
 #include "core/files.h"
@@ -21,6 +17,8 @@ constexpr const char* kTarget = "app_lib";
 // Creates the folder part of `path` when it is missing.
 std::expected<void, std::string> ensure_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
+  // The system ends a name at a NUL: no folder is made for a truncated one (the write refuses the name).
+  if (parent.native().find('\0') != std::string::npos) return {};
   std::error_code ec;
   if (parent.empty() || fs::exists(parent, ec)) return {};
   if (!fs::create_directories(parent, ec) && ec) return std::unexpected("Failed to create directory: " + ec.message());
@@ -55,21 +53,22 @@ CommandResult write_file_to_path(CommandContext& ctx) {
 constexpr std::uintmax_t kMaxAudioFileBytes = 32 * 1024 * 1024;
 
 CommandResult read_audio_file(CommandContext& ctx) {
-  const fs::path path = ctx.args.text("filePath");
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected("Failed to read audio file: Is a directory (os error 21)");
-  if (const auto size = fs::file_size(path, ec); !ec && size > kMaxAudioFileBytes)
-    return std::unexpected(
-        fmt::format("Failed to read audio file: the file is larger than {} MiB", kMaxAudioFileBytes / (1024 * 1024)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("Failed to read audio file: ") + std::strerror(errno));
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("Failed to read audio file: ") + std::strerror(errno));
-  Json bytes = Json::array();
-  auto& array = bytes.get_ref<Json::array_t&>();
-  array.reserve(data.size());
-  for (unsigned char byte : data) array.emplace_back(byte);
-  return bytes;
+  auto bytes = core::files::read_regular_file(ctx.args.text("filePath"), kMaxAudioFileBytes);
+  if (bytes) return Json::binary(std::move(*bytes));
+  const auto& error = bytes.error();
+  switch (error.code) {
+    case core::files::ReadErrc::system:
+      return std::unexpected(
+          fmt::format("Failed to read audio file: {} (os error {})", std::strerror(error.error), error.error));
+    case core::files::ReadErrc::not_regular:
+      return std::unexpected("Failed to read audio file: not a regular file");
+    case core::files::ReadErrc::too_large:
+      return std::unexpected(
+          fmt::format("Failed to read audio file: the file is larger than {} MiB", kMaxAudioFileBytes / (1024 * 1024)));
+    case core::files::ReadErrc::nul_in_name:
+      return std::unexpected("Failed to read audio file: file name contained an unexpected NUL byte");
+  }
+  return std::unexpected("Failed to read audio file");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "core/runtime.h"
 #include "menu/app_menu.h"
 #include "notifications/notification_manager_slot.h"
+#include "platform/shell/choice/back_end.h"
 #include "platform/shell/shell.h"
 #include "summary/summary_engine/model_manager_state.h"
 #include "tray/focus.h"

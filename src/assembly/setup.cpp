@@ -1,6 +1,5 @@
 #include "assembly/setup.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/app_handle.h"
@@ -14,6 +13,7 @@
 #include "notifications/notification_manager.h"
 #include "parakeet_engine/shared_engine.h"
 #include "parvolen/modules.h"
+#include "platform/shell/shell.h"
 #include "summary/summary_engine/model_manager_state.h"
 #include "summary/templates/loader.h"
 #include "tray/tray.h"
@@ -56,10 +56,11 @@ void start_model_manager(app::AppHandle& app) {
 void start_database(app::AppHandle& app) {
   // The one step the setup waits for: commands must find AppState, or a first launch must be announced.
   auto started = app.runtime().run_blocking([&app] { return database::setup::initialize_database_on_startup(app); });
+  // A database that cannot be opened does not end the process: the window says what happened. Only a
+  // missing data directory is left, and it ends through the shell's normal exit, never from this thread.
   if (auto result = started.get(); !result) {
     core::log::error(kTarget, "Failed to initialize database: {}", result.error());
-    std::fprintf(stderr, "Failed to initialize database: %s\n", result.error().c_str());
-    std::exit(EXIT_FAILURE);
+    app.shell().request_exit(EXIT_FAILURE);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "assembly/wiring.h"
 
 #include "api/hosted_account.h"
-#include "api/vocabulary_hook.h"
+#include "api/settings_hooks.h"
 #include "app/app_handle.h"
 #include "audio/import/batch.h"
 #include "audio/recording/recording_control.h"
@@ -20,6 +20,7 @@
 #include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
 #include "platform/shell/media.h"
+#include "summary/summary_engine/client.h"
 #include "tray/focus.h"
 #include "tray/tray.h"
 #include "whisper_engine/shared_engine.h"
@@ -53,6 +54,9 @@ void connect_subsystems(app::AppHandle& app) {
       audio::transcription::read_engine_choice<parakeet_engine::TranscriptChoice>);
   // A saved custom vocabulary biases the Whisper engine at once.
   api::set_vocabulary_hook(whisper_engine::set_whisper_vocabulary_bias);
+  // A new choice of summary model stops the built-in model's child process once its requests in flight have
+  // ended; nobody waits for it.
+  api::set_model_config_hook(summary::summary_engine::client::shutdown_sidecar_gracefully);
   // The application menu's navigation brings the window forward as the tray does.
   menu::app_menu::set_focus_main_window(tray::focus_main_window);
   // A finished Parakeet download may make recording possible.

@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+
+#include "core/clock_sleepers.h"
 
 namespace core {
 namespace {
@@ -57,6 +60,8 @@ void CancellationToken::wait() const {
 bool CancellationToken::wait_for(std::chrono::milliseconds timeout, const Clock& clock) const {
   const auto deadline = clock.steady_now() + timeout;
   const bool real_time = &clock == &system_clock();
+  std::optional<SleepMark> asleep;
+  if (!real_time) asleep.emplace(clock);
   std::unique_lock lock(state_->mutex);
   for (;;) {
     if (state_->cancelled.load()) return true;

@@ -28,7 +28,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr std::string_view kTarget = "core::child_process";
+constexpr std::string_view kTarget = "app_lib::core::child_process";
 constexpr std::size_t kStderrKept = 64 * 1024;
 
 std::string describe_errno(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
@@ -247,6 +247,12 @@ struct ChildProcess::Impl {
   int stdout_fd = -1;
   bool stdout_eof = false;
   std::string line_buffer;
+  // read_output(): standard error's own line buffer, and which ends have been reported.
+  std::string stderr_buffer;
+  bool stderr_eof = false;
+  bool stdout_closed = false;
+  bool stderr_closed = false;
+  bool stderr_first = false;  // alternates, so a chatty stream cannot starve the other
   std::optional<int> status;  // raw waitpid status once reaped
   bool released = false;      // handed to the reaper: the destructor neither signals nor waits
 
@@ -363,7 +369,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::vector<s
   impl->stdin_fd = started->stdin_fd;
   impl->stdout_fd = started->stdout_fd;
   impl->stderr_fd = started->stderr_fd;
-  if (impl->stderr_fd >= 0) impl->stderr_reader = std::thread([p = impl.get()] { p->drain_stderr(); });
+  if (impl->stderr_fd >= 0 && !options.stderr_lines)
+    impl->stderr_reader = std::thread([p = impl.get()] { p->drain_stderr(); });
+  impl->stdout_closed = impl->stdout_fd < 0;
+  impl->stderr_closed = !options.stderr_lines || impl->stderr_fd < 0;
   return ChildProcess(std::move(impl));
 }
 
@@ -443,6 +452,80 @@ LineRead ChildProcess::read_line(std::optional<milliseconds> timeout, const Cloc
   }
 }
 
+namespace {
+
+// A whole line (its end removed), the rest at the end of the stream, or nothing yet.
+std::optional<std::string> take_line(std::string& buffer, bool eof) {
+  auto nl = buffer.find('\n');
+  if (nl == std::string::npos) {
+    if (!eof || buffer.empty()) return std::nullopt;
+    return std::exchange(buffer, {});
+  }
+  std::string line = buffer.substr(0, nl);
+  buffer.erase(0, nl + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+OutputRead ChildProcess::read_output(std::chrono::steady_clock::time_point until, const Clock& clock) {
+  using Kind = OutputRead::Kind;
+  if (!impl_) return {Kind::failed, OutputStream::standard_output, "no process"};
+  auto& p = *impl_;
+  struct Side {
+    OutputStream stream;
+    int fd;
+    std::string& buffer;
+    bool& eof;
+    bool& closed;
+  };
+  Side sides[2] = {{OutputStream::standard_output, p.stdout_fd, p.line_buffer, p.stdout_eof, p.stdout_closed},
+                   {OutputStream::standard_error, p.stderr_fd, p.stderr_buffer, p.stderr_eof, p.stderr_closed}};
+  for (;;) {
+    p.stderr_first = !p.stderr_first;
+    for (int k = 0; k < 2; ++k) {
+      Side& side = sides[p.stderr_first ? 1 - k : k];
+      if (side.closed) continue;
+      if (auto line = take_line(side.buffer, side.eof)) return {Kind::line, side.stream, std::move(*line)};
+      if (side.eof) {
+        side.closed = true;
+        return {Kind::closed, side.stream, {}};
+      }
+    }
+    const auto now = clock.steady_now();
+    if (now >= until) return {Kind::timed_out, OutputStream::standard_output, {}};
+    int wait_ms = static_cast<int>(kWatchSlice.count());
+    if (&clock == &system_clock()) {
+      auto left = std::chrono::duration_cast<milliseconds>(until - now) + milliseconds(1);
+      wait_ms = static_cast<int>(std::clamp(left, milliseconds(0), milliseconds(1000)).count());
+    }
+    pollfd fds[2];
+    Side* polled[2];
+    nfds_t count = 0;
+    for (auto& side : sides) {
+      if (side.closed || side.eof) continue;
+      polled[count] = &side;
+      fds[count++] = {side.fd, POLLIN, 0};
+    }
+    int n = ::poll(fds, count, wait_ms);
+    if (n < 0 && errno != EINTR) return {Kind::failed, OutputStream::standard_output, std::strerror(errno)};
+    for (nfds_t i = 0; n > 0 && i < count; ++i) {
+      if (!fds[i].revents) continue;
+      ssize_t got = read_available(fds[i].fd, polled[i]->buffer);
+      if (got == 0) polled[i]->eof = true;
+      if (got < 0) return {Kind::failed, polled[i]->stream, std::strerror(errno)};
+    }
+  }
+}
+
+bool ChildProcess::output_closed() const { return !impl_ || (impl_->stdout_closed && impl_->stderr_closed); }
+
+std::optional<int> ChildProcess::wait() {
+  if (!impl_) return std::nullopt;
+  return exit_code_of(*impl_->reap(true));
+}
+
 std::optional<int> ChildProcess::wait_for(milliseconds timeout, const Clock& clock) {
   if (!impl_) return std::nullopt;
   auto raw = impl_->wait_until(clock, clock.steady_now() + timeout);
@@ -454,7 +537,11 @@ std::string ChildProcess::status_text() const {
   if (!impl_ || !impl_->status) return {};
   const int raw = *impl_->status;
   if (raw >= 0 && WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
-  if (raw >= 0 && WIFSIGNALED(raw)) return "signal: " + std::to_string(WTERMSIG(raw));
+  if (raw >= 0 && WIFSIGNALED(raw)) {
+    const int sig = WTERMSIG(raw);
+    const char* name = ::sigabbrev_np(sig);
+    return "signal: " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : std::string());
+  }
   return "exit status: unknown";
 }
 

@@ -33,12 +33,22 @@ struct ProcessOptions {
   bool capture_stdout = true;
   bool capture_stderr = true;
   bool inherit_stderr = false;  // standard error stays the application's own (capture_stderr is ignored)
+  // Standard error is read line by line with read_output() instead of being kept as a tail.
+  bool stderr_lines = false;
 };
 
 enum class LineStatus { line, timed_out, end_of_stream, failed, cancelled };
 struct LineRead {
   LineStatus status = LineStatus::failed;
   std::string text;  // the line without its line feed (status `line`), or the system's reason (`failed`)
+};
+
+enum class OutputStream { standard_output, standard_error };
+struct OutputRead {
+  enum class Kind { line, closed, timed_out, failed };
+  Kind kind = Kind::failed;
+  OutputStream stream = OutputStream::standard_output;
+  std::string text;  // the line without its line end, or the system's reason (`failed`)
 };
 
 struct ProcessOutput {
@@ -75,11 +85,18 @@ class ChildProcess {
   // line; the read after it reports `end_of_stream`.
   LineRead read_line(std::optional<std::chrono::milliseconds> timeout = {}, const Clock& clock = system_clock(),
                      const CancellationToken* token = nullptr);
+  // With `stderr_lines`: the next line of either stream, whichever has one first; `closed` once for each
+  // stream at its end (a last line without a line feed comes before it); `timed_out` when `until` has come
+  // on `clock` with no line ready. Line ends ("\n", "\r\n") are removed.
+  OutputRead read_output(std::chrono::steady_clock::time_point until, const Clock& clock = system_clock());
+  // Both streams have been reported closed (a stream that is not piped counts as closed).
+  bool output_closed() const;
   std::optional<int> try_wait();                                   // exit code if it has ended
+  std::optional<int> wait();                                       // exit code once it has ended, no limit
   std::optional<int> wait_for(std::chrono::milliseconds timeout);  // exit code, nullopt on time-out
   // The same bound measured on `clock`; also answers once the child has been reaped by an earlier wait.
   std::optional<int> wait_for(std::chrono::milliseconds timeout, const Clock& clock);
-  // "exit status: 3" or "signal: 9" once the child has been reaped; empty before.
+  // "exit status: 3" or "signal: 9 (SIGKILL)" once the child has been reaped; empty before.
   std::string status_text() const;
   void terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
   // Sends SIGKILL to the child's process group; false when it has already been reaped or the signal failed.

@@ -21,29 +21,21 @@ Sleepers& sleepers() {
   return instance;
 }
 
-// Counts the caller as asleep on `clock` for its lifetime.
-class SleepMark {
- public:
-  explicit SleepMark(const Clock& clock) : clock_(&clock) { change(true); }
-  ~SleepMark() { change(false); }
-  SleepMark(const SleepMark&) = delete;
-  SleepMark& operator=(const SleepMark&) = delete;
-
- private:
-  void change(bool asleep) {
-    auto& s = sleepers();
-    {
-      std::lock_guard lock(s.mutex);
-      auto& n = s.count[clock_];
-      asleep ? ++n : --n;
-      if (n == 0) s.count.erase(clock_);
-    }
-    s.changed.notify_all();
-  }
-  const Clock* clock_;
-};
-
 }  // namespace
+
+SleepMark::SleepMark(const Clock& clock) : clock_(&clock) { change(true); }
+SleepMark::~SleepMark() { change(false); }
+
+void SleepMark::change(bool asleep) {
+  auto& s = sleepers();
+  {
+    std::lock_guard lock(s.mutex);
+    auto& n = s.count[clock_];
+    asleep ? ++n : --n;
+    if (n == 0) s.count.erase(clock_);
+  }
+  s.changed.notify_all();
+}
 
 const Clock& system_clock() {
   static const SystemClock instance;

@@ -1,9 +1,11 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,8 +15,14 @@ namespace core::files {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr std::string_view kNulInName = "file name contained an unexpected NUL byte";
+
 std::unexpected<std::string> failure(std::string_view step, const fs::path& path, int error) {
   return std::unexpected(std::string(step) + " " + path.string() + ": " + std::strerror(error));
+}
+
+std::unexpected<WriteFailure> stopped(bool replacing, const fs::path& temp, std::string_view step, int error) {
+  return std::unexpected(WriteFailure{replacing, temp, std::string(step), error});
 }
 
 class Fd {
@@ -75,17 +83,32 @@ fs::path temporary_name(const fs::path& path) {
 
 }  // namespace
 
+std::string WriteFailure::text(const fs::path& path) const {
+  return step + " " + path.string() + ": " + std::strerror(error);
+}
+
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view contents,
                                               std::optional<unsigned> mode) {
+  // The system would stop the name at the NUL and write another file than the one asked for.
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string(kNulInName));
+  auto written = write_atomic_steps(path, contents, mode);
+  if (!written) return std::unexpected(written.error().text(path));
+  return {};
+}
+
+std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::string_view contents,
+                                                     std::optional<unsigned> mode) {
+  if (path.native().find('\0') != std::string::npos)
+    return stopped(false, path, "cannot create temporary file for", EINVAL);
   fs::path dir = path.parent_path();
   fs::path temp = temporary_name(path);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0777) : 0666));
-  if (fd.get() < 0) return failure("cannot create temporary file for", path, errno);
+  if (fd.get() < 0) return stopped(false, temp, "cannot create temporary file for", errno);
 
-  auto fail = [&](std::string_view step) {
+  auto fail = [&](std::string_view step, bool replacing = false) {
     int error = errno;
     ::unlink(temp.c_str());
-    return failure(step, path, error);
+    return stopped(replacing, temp, step, error);
   };
   if (mode) {
     // The umask may have taken bits away; the file gets exactly the mode asked for, before any byte is in it.
@@ -100,12 +123,13 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
   if (!write_fully(fd.get(), contents)) return fail("cannot write");
   if (::fsync(fd.get()) != 0) return fail("cannot flush");
   if (fd.close() != 0) return fail("cannot close");
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace");
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace", true);
   sync_dir(dir);
   return {};
 }
 
 std::expected<std::string, std::string> read_all(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string(kNulInName));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failure("cannot open", path, errno);
   std::string out;
@@ -120,6 +144,55 @@ std::expected<std::string, std::string> read_all(const fs::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(const fs::path& path, std::uintmax_t limit) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(ReadError{ReadErrc::nul_in_name});
+  // Judged by what was opened, not by a look before: a name swapped in between cannot slip past.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(ReadError{ReadErrc::system, errno});
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadErrc::system, errno});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadError{ReadErrc::system, EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadErrc::not_regular});
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::unexpected(ReadError{ReadErrc::too_large});
+  // One byte of room past the size seen tells a file that grew while it was read.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ReadError{ReadErrc::system, errno});
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+    if (filled == bytes.size() && filled <= limit) bytes.resize(std::min<std::uintmax_t>(limit + 1, filled * 2));
+  }
+  if (filled > limit) return std::unexpected(ReadError{ReadErrc::too_large});
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::expected<TempFolder, std::string> TempFolder::create(std::string_view prefix) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected("no temporary directory: " + ec.message());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char raw[6];
+    if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected(std::string("the system's random source failed"));
+    std::string name(prefix);
+    for (unsigned char b : raw) name += kAlphabet[b % kAlphabet.size()];
+    const fs::path path = base / name;
+    if (::mkdir(path.c_str(), 0700) == 0) return TempFolder(path);
+    if (errno != EEXIST) return failure("cannot create", path, errno);
+  }
+  return std::unexpected("cannot create a temporary folder in " + base.string() + ": every name was taken");
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
 }
 
 }  // namespace core::files

@@ -1,12 +1,26 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <utility>
 
 namespace core::files {
+
+// Where an atomic write stopped: before the new contents were complete in the temporary file, or when the
+// temporary file was to replace the target.
+struct WriteFailure {
+  bool replacing = false;
+  std::filesystem::path temp;
+  std::string step;  // "cannot write", "cannot replace" ...
+  int error = 0;     // the system's errno
+  // "<step> <path>: <the system's error>"
+  std::string text(const std::filesystem::path& path) const;
+};
 
 // Writes to a temporary name in the same folder, flushes, then renames over `path`, so a reader never sees
 // a half-written file. The failure text names the step and the system's error. With a mode, the file has
@@ -14,6 +28,37 @@ namespace core::files {
 // one, a replaced file keeps its mode.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view contents,
                                               std::optional<unsigned> mode = std::nullopt);
+// The same, for writers whose own failure texts tell the steps apart.
+std::expected<void, WriteFailure> write_atomic_steps(const std::filesystem::path& path, std::string_view contents,
+                                                     std::optional<unsigned> mode = std::nullopt);
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path);
+
+enum class ReadErrc { system, not_regular, too_large, nul_in_name };
+struct ReadError {
+  ReadErrc code;
+  int error = 0;  // errno for ReadErrc::system
+};
+
+// A regular file's bytes, never more than `limit`. Anything else is refused before a byte is read: a FIFO
+// or a device would block or never end. A file that grows past the limit while it is read is refused too.
+std::expected<std::vector<std::uint8_t>, ReadError> read_regular_file(const std::filesystem::path& path,
+                                                                      std::uintmax_t limit);
+
+// A new folder (mode 0700) in the system's temporary directory, named `prefix` and 6 random letters and digits;
+// it is removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  static std::expected<TempFolder, std::string> create(std::string_view prefix);
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFolder& operator=(TempFolder&&) = delete;
+  TempFolder(const TempFolder&) = delete;
+  ~TempFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
 
 }  // namespace core::files

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace core {
@@ -12,10 +13,58 @@ namespace core {
 using Json = nlohmann::ordered_json;
 using OrderedJson = Json;
 
-// Compact JSON text, as the command bridge answers; invalid UTF-8 is replaced rather than thrown.
-inline std::string to_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace detail {
+inline bool holds_bytes(const Json& value) {
+  if (value.is_binary()) return true;
+  if (value.is_structured())
+    for (const auto& item : value)
+      if (holds_bytes(item)) return true;
+  return false;
 }
+
+inline void write_compact(const Json& value, std::string& out) {
+  if (!holds_bytes(value)) {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  if (value.is_binary()) {
+    out.reserve(out.size() + value.get_binary().size() * 4 + 2);
+    out += '[';
+    for (std::uint8_t byte : value.get_binary()) {
+      out += std::to_string(byte);
+      out += ',';
+    }
+    if (out.back() == ',') out.pop_back();
+    out += ']';
+    return;
+  }
+  const bool object = value.is_object();
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto item = value.begin(); item != value.end(); ++item) {
+    if (!first) out += ',';
+    first = false;
+    if (object) {
+      out += Json(item.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += ':';
+    }
+    write_compact(*item, out);
+  }
+  out += object ? '}' : ']';
+}
+}  // namespace detail
+
+// Compact JSON text, as the command bridge answers; invalid UTF-8 is replaced rather than thrown. Bytes
+// (Json::binary) are written as an array of numbers: a file's contents travel that way without one JSON
+// value per byte in memory.
+inline std::string to_compact(const Json& value) {
+  std::string out;
+  detail::write_compact(value, out);
+  return out;
+}
+
+// The text, or null when absent.
+inline Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // A copy with the keys of every object, at every depth, in byte order.
 inline Json sorted_keys(const Json& value) {

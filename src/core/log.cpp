@@ -16,12 +16,18 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: return spdlog::level::off;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::off:
+      return spdlog::level::off;
   }
   return spdlog::level::info;
 }
@@ -48,12 +54,21 @@ struct CaptureSink::Impl : spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     Level level = Level::info;
     switch (msg.level) {
-      case spdlog::level::trace: level = Level::trace; break;
-      case spdlog::level::debug: level = Level::debug; break;
-      case spdlog::level::warn: level = Level::warn; break;
+      case spdlog::level::trace:
+        level = Level::trace;
+        break;
+      case spdlog::level::debug:
+        level = Level::debug;
+        break;
+      case spdlog::level::warn:
+        level = Level::warn;
+        break;
       case spdlog::level::err:
-      case spdlog::level::critical: level = Level::error; break;
-      default: break;
+      case spdlog::level::critical:
+        level = Level::error;
+        break;
+      default:
+        break;
     }
     std::lock_guard lock(records_mutex);
     records.push_back({level, std::string(msg.logger_name.data(), msg.logger_name.size()),
@@ -76,8 +91,8 @@ void init_from_env() {
   const char* value = std::getenv(kLevelVariable);
   set_max_level(value ? parse_level(value) : Level::info);
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v",
-                                                                  spdlog::pattern_time_type::utc));
+  sink->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v", spdlog::pattern_time_type::utc));
   std::lock_guard lock(sinks().mutex);
   sinks().sinks.push_back(std::move(sink));
 }
@@ -88,6 +103,10 @@ Level max_level() { return g_max_level.load(); }
 bool enabled(Level level) {
   const Level max = g_max_level.load();
   return max != Level::off && level != Level::off && static_cast<int>(level) >= static_cast<int>(max);
+}
+
+std::string show(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -122,9 +141,8 @@ bool CaptureSink::contains(std::string_view part) const {
 
 bool CaptureSink::contains(Level level, std::string_view part) const {
   std::lock_guard lock(impl_->records_mutex);
-  return std::any_of(impl_->records.begin(), impl_->records.end(), [&](const Record& r) {
-    return r.level == level && r.message.find(part) != std::string::npos;
-  });
+  return std::any_of(impl_->records.begin(), impl_->records.end(),
+                     [&](const Record& r) { return r.level == level && r.message.find(part) != std::string::npos; });
 }
 
 void CaptureSink::clear() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ bool enabled(Level level);
 Level parse_level(std::string_view text);  // unknown text -> info
 
 void write(Level level, std::string_view target, std::string_view message);
+
+// How a line shows a text that may be absent: Some("text") or None.
+std::string show(const std::optional<std::string>& value);
 
 template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {

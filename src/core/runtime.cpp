@@ -18,7 +18,7 @@
 namespace core {
 namespace {
 
-constexpr std::string_view kTarget = "core::runtime";
+constexpr std::string_view kTarget = "app_lib::core::runtime";
 constexpr std::size_t kMaxBlockingThreads = 256;
 constexpr auto kIdleRetirement = std::chrono::seconds(10);
 

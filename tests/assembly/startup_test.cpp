@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 
 #include "app/app_process.h"
@@ -117,6 +119,75 @@ TEST_F(Bridge, WritesBytesThroughTheBridge) {
   EXPECT_EQ(text, "hi");
 }
 
+// What a user or a page can name as a file: only a regular file within the limit is read, a FIFO or a
+// device is refused before it could block or grow the answer without end, and a name with a NUL never
+// reaches the system cut short.
+TEST_F(Bridge, FileCommandsReadAndWriteOnlyWhatTheyAreSureOf) {
+  const fs::path root = environment_.root();
+  {
+    std::ofstream(root / "empty.wav");
+    std::ofstream(root / "four.wav", std::ios::binary) << std::string("hi\0\xff", 4);
+    std::ofstream(root / "big.wav").close();
+    fs::resize_file(root / "big.wav", 32 * 1024 * 1024 + 1);
+  }
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  const std::string nul_name = (root / "a").string() + std::string(1, '\0') + "b.wav";
+  const std::string nul_folder = (root / "c").string() + std::string(1, '\0') + "d/t.txt";
+  struct Case {
+    const char* name;
+    const char* command;
+    core::Json args;
+    core::Json answer;
+  } cases[] = {
+      {"empty_file",
+       "read_audio_file",
+       {{"filePath", (root / "empty.wav").string()}},
+       {{"ok", true}, {"value", core::Json::array()}}},
+      {"bytes_in_order",
+       "read_audio_file",
+       {{"filePath", (root / "four.wav").string()}},
+       {{"ok", true}, {"value", {104, 105, 0, 255}}}},
+      {"missing",
+       "read_audio_file",
+       {{"filePath", (root / "none.wav").string()}},
+       {{"ok", false}, {"error", "Failed to read audio file: No such file or directory (os error 2)"}}},
+      {"folder",
+       "read_audio_file",
+       {{"filePath", root.string()}},
+       {{"ok", false}, {"error", "Failed to read audio file: Is a directory (os error 21)"}}},
+      {"fifo",
+       "read_audio_file",
+       {{"filePath", (root / "fifo").string()}},
+       {{"ok", false}, {"error", "Failed to read audio file: not a regular file"}}},
+      {"endless_device",
+       "read_audio_file",
+       {{"filePath", "/dev/zero"}},
+       {{"ok", false}, {"error", "Failed to read audio file: not a regular file"}}},
+      {"over_the_limit",
+       "read_audio_file",
+       {{"filePath", (root / "big.wav").string()}},
+       {{"ok", false}, {"error", "Failed to read audio file: the file is larger than 32 MiB"}}},
+      {"nul_read",
+       "read_audio_file",
+       {{"filePath", nul_name}},
+       {{"ok", false}, {"error", "Failed to read audio file: file name contained an unexpected NUL byte"}}},
+      {"nul_write",
+       "write_file_to_path",
+       {{"path", nul_name}, {"contents", {104}}},
+       {{"ok", false}, {"error", "Failed to write file: file name contained an unexpected NUL byte"}}},
+      {"nul_folder",
+       "save_transcript",
+       {{"filePath", nul_folder}, {"content", "x"}},
+       {{"ok", false}, {"error", "Failed to write transcript: file name contained an unexpected NUL byte"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(invoke(base_, c.command, c.args), c.answer);
+  }
+  EXPECT_FALSE(fs::exists(root / "a")) << "no file under the name cut at the NUL";
+  EXPECT_FALSE(fs::exists(root / "c")) << "no folder under the name cut at the NUL";
+}
+
 TEST_F(Bridge, RefusesRequestsWithoutTokenOrFromElsewhere) {
   const std::string body = R"({"cmd":"echo_cancellation_supported","args":{}})";
   const std::string token = std::string("X-Parvolen-Token: ") + kToken;
@@ -192,6 +263,49 @@ TEST_F(Bridge, FirstLaunchIsAnnouncedAndCreatesNoDatabase) {
   EXPECT_TRUE(app_->wait_for_log("Emitted first-launch-detected")) << app_->log();
   EXPECT_FALSE(fs::exists(environment_.data_dir() / "velmorin.sqlite"));
 }
+
+// A database file that cannot be opened keeps the core running and untouched: the window is told what
+// happened and where the file is, through the command it asks at start.
+struct DamagedDatabase {
+  const char* name;
+  std::string contents;
+};
+
+class DamagedDatabaseAtStart : public ::testing::TestWithParam<DamagedDatabase> {};
+
+TEST_P(DamagedDatabaseAtStart, IsReportedAndLeftAsItIs) {
+  AppEnvironment environment;
+  fs::create_directories(environment.data_dir());
+  const fs::path file = environment.data_dir() / "velmorin.sqlite";
+  std::ofstream(file, std::ios::binary) << GetParam().contents;
+  AppProcess app(environment);
+  auto url = wait_for_url(environment);
+  ASSERT_TRUE(url) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+
+  const auto answer = invoke(*url, "check_first_launch", core::Json::object());
+  EXPECT_FALSE(answer.value("ok", true)) << answer;
+  const std::string text = answer.value("error", "");
+  EXPECT_TRUE(text.starts_with("Failed to initialize database: ")) << text;
+  EXPECT_NE(text.find("(the file " + file.string() + " was left unchanged)"), std::string::npos) << text;
+  EXPECT_EQ(invoke(*url, "initialize_fresh_database", core::Json::object()).value("ok", true), false)
+      << "a fresh database is never made over the damaged one";
+  EXPECT_EQ(invoke(*url, "echo_cancellation_supported", core::Json::object()),
+            core::Json::parse(R"({"ok":true,"value":true})"));
+
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), GetParam().contents);
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+std::string sqlite_header_then(std::string tail) { return std::string("SQLite format 3\0", 16) + tail; }
+
+INSTANTIATE_TEST_SUITE_P(App, DamagedDatabaseAtStart,
+                         ::testing::Values(DamagedDatabase{"garbage", std::string(4096, 'g')},
+                                           DamagedDatabase{"damaged_header",
+                                                           sqlite_header_then(std::string(4080, '\xee'))},
+                                           DamagedDatabase{"truncated_header", sqlite_header_then("\x10")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without XDG_RUNTIME_DIR the runtime folder is a fixed name in the temporary directory, which another
 // account may have made first: only a folder of this user that no one else may enter is used.

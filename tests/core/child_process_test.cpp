@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -237,7 +238,7 @@ TEST(ChildProcess, BoundedWaitOnTheClockThenKill) {
   EXPECT_EQ(child->status_text(), "");
   EXPECT_TRUE(child->kill());
   EXPECT_EQ(child->wait_for(5s), -1);
-  EXPECT_EQ(child->status_text(), "signal: 9");
+  EXPECT_EQ(child->status_text(), "signal: 9 (SIGKILL)");
   EXPECT_FALSE(child->kill());
   EXPECT_TRUE(process_gone(child->pid()));
 }
@@ -287,3 +288,69 @@ TEST(FindExecutable, LooksOnPathAndChecksPaths) {
 }
 
 }  // namespace
+
+namespace output {
+
+core::ProcessOptions both_streams() {
+  core::ProcessOptions options;
+  options.stderr_lines = true;
+  return options;
+}
+
+// Every event until both streams have closed, as "out:text", "err:text", "out:closed", "err:closed".
+std::vector<std::string> drain(core::ChildProcess& child) {
+  std::vector<std::string> seen;
+  while (!child.output_closed()) {
+    auto read = child.read_output(Clock::now() + 10s);
+    const std::string side = read.stream == core::OutputStream::standard_output ? "out:" : "err:";
+    if (read.kind == core::OutputRead::Kind::line) seen.push_back(side + read.text);
+    if (read.kind == core::OutputRead::Kind::closed) seen.push_back(side + "closed");
+    if (read.kind != core::OutputRead::Kind::line && read.kind != core::OutputRead::Kind::closed) {
+      seen.push_back("unexpected");
+      break;
+    }
+  }
+  return seen;
+}
+
+}  // namespace output
+
+TEST(ChildOutput, LinesOfBothStreamsInTheirOwnOrderAndEachEndOnce) {
+  auto child = core::ChildProcess::spawn(
+      {"sh", "-c", "printf 'a\\r\\nb\\n'; printf 'x\\n' >&2; sleep 0.05; printf 'y\\nlast' >&2"},
+      output::both_streams());
+  ASSERT_TRUE(child) << child.error();
+  auto seen = output::drain(*child);
+  std::vector<std::string> out, err;
+  for (const auto& s : seen) (s.starts_with("out:") ? out : err).push_back(s);
+  EXPECT_EQ(out, (std::vector<std::string>{"out:a", "out:b", "out:closed"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"err:x", "err:y", "err:last", "err:closed"}));
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->status_text(), "exit status: 0");
+}
+
+TEST(ChildOutput, ASilentChildTimesOutOnTheGivenClockAndIsKilled) {
+  core::ManualClock clock;
+  auto child = core::ChildProcess::spawn({"sleep", "30"}, output::both_streams());
+  ASSERT_TRUE(child) << child.error();
+  const auto until = clock.steady_now() + 250ms;
+  auto reading = std::async(std::launch::async, [&] { return child->read_output(until, clock); });
+  EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout);
+  clock.advance(250ms);
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(reading.get().kind, core::OutputRead::Kind::timed_out);
+  EXPECT_TRUE(child->kill());
+  EXPECT_EQ(child->wait(), -1);
+  EXPECT_EQ(child->status_text(), "signal: 9 (SIGKILL)");
+  auto ends = output::drain(*child);
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{"err:closed", "out:closed"}));
+}
+
+TEST(ChildOutput, ExitStatusInTheSystemsWords) {
+  auto child = core::ChildProcess::spawn({"sh", "-c", "exit 1"}, output::both_streams());
+  ASSERT_TRUE(child) << child.error();
+  output::drain(*child);
+  EXPECT_EQ(child->wait(), 1);
+  EXPECT_EQ(child->status_text(), "exit status: 1");
+}

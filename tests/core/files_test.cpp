@@ -179,4 +179,77 @@ INSTANTIATE_TEST_SUITE_P(Files, LongNames,
                                            LongName{"four_byte_252", repeated("\xf0\x9f\x8e\xb5", 63)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BoundedRead {
+  const char* name;
+  std::size_t bytes;  // written to the file; SIZE_MAX: read /proc/self/status instead
+  std::uintmax_t limit;
+  bool read;
+};
+
+class BoundedReads : public Files, public ::testing::WithParamInterface<BoundedRead> {};
+
+TEST_P(BoundedReads, HoldTheLimitWhateverTheFileSaysItsSizeIs) {
+  const auto& c = GetParam();
+  fs::path path = "/proc/self/status";  // says size 0 and holds more
+  if (c.bytes != SIZE_MAX) {
+    path = dir_ / "f";
+    std::ofstream(path, std::ios::binary) << std::string(c.bytes, 'x');
+  }
+  auto read = core::files::read_regular_file(path, c.limit);
+  ASSERT_EQ(read.has_value(), c.read);
+  if (!c.read) {
+    EXPECT_EQ(read.error().code, core::files::ReadErrc::too_large);
+  } else if (c.bytes != SIZE_MAX) {
+    EXPECT_EQ(read->size(), c.bytes);
+  } else {
+    EXPECT_NE(std::string(read->begin(), read->end()).find("Name:"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BoundedReads,
+                         ::testing::Values(BoundedRead{"empty", 0, 4, true}, BoundedRead{"at_limit", 4, 4, true},
+                                           BoundedRead{"one_over", 5, 4, false},
+                                           BoundedRead{"sizeless_within", SIZE_MAX, 1 << 20, true},
+                                           BoundedRead{"sizeless_over", SIZE_MAX, 8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Files, NamesWithANulAreRefusedBeforeTheSystemSeesThem) {
+  const fs::path cut = dir_ / "a";
+  const fs::path named = cut.string() + std::string(1, '\0') + "b";
+  EXPECT_EQ(core::files::write_atomic(named, "x").error(), "file name contained an unexpected NUL byte");
+  std::ofstream(cut) << "other";
+  EXPECT_FALSE(core::files::read_all(named));
+  EXPECT_EQ(core::files::read_regular_file(named, 10).error().code, core::files::ReadErrc::nul_in_name);
+  EXPECT_EQ(entries(), std::vector<std::string>{"a"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TempFolder, PrivateRandomNameAndGoneWithItsContents) {
+  fs::path first, second;
+  {
+    auto folder = core::files::TempFolder::create("pvln-temp-test-");
+    auto other = core::files::TempFolder::create("pvln-temp-test-");
+    ASSERT_TRUE(folder) << folder.error();
+    ASSERT_TRUE(other) << other.error();
+    first = folder->path();
+    second = other->path();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.parent_path(), fs::temp_directory_path());
+    const std::string name = first.filename().string();
+    ASSERT_EQ(name.size(), std::string("pvln-temp-test-").size() + 6);
+    EXPECT_TRUE(
+        std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
+    EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::create_directories(first / "inner");
+    std::ofstream(first / "inner" / "audio.m4a") << "bytes";
+    auto moved = std::move(*folder);
+    EXPECT_EQ(moved.path(), first);
+  }
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+}
+
 }  // namespace

@@ -162,6 +162,13 @@ TEST(JsonReaderParse, KeepsValues) {
   EXPECT_EQ(core::to_compact(*parsed), R"({"n":-5,"u":7,"f":0.25,"s":"é","l":[[],{}]})");
 }
 
+// Bytes are answered as numbers wherever they sit in the answer, and the rest of the text is unchanged.
+TEST(JsonReaderParse, CompactTextWritesBytesAsNumbers) {
+  const Json answer = {{"ok", true}, {"value", Json::binary({0, 104, 255})}, {"s", "\xff"}, {"e", Json::binary({})}};
+  EXPECT_EQ(core::to_compact(answer), R"({"ok":true,"value":[0,104,255],"s":"�","e":[]})");
+  EXPECT_EQ(core::to_compact(Json::array({Json::binary({7}), {{"k", Json::binary({1, 2})}}})), R"([[7],{"k":[1,2]}])");
+}
+
 TEST(JsonReaderFields, MissingAndOptional) {
   Json object = {{"a", 1}, {"b", nullptr}};
   EXPECT_EQ(reader::field(object, "x").error(), "missing field `x`");

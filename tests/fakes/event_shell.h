@@ -28,8 +28,8 @@ class EventShell : public app::testing::StubShell {
   enum class Delivery {
     // Events are only recorded; posted tasks run at once on the caller's thread, as in the stub.
     none,
-    // Events also reach the core's listeners the way the desktop shells deliver them: later, on a main
-    // thread of the shell's own, so a listener may run after the emitting call has returned.
+    // Events also reach the core's listeners, on the emitting thread before emit returns, as every shell
+    // calls them; posted tasks run later, on a main thread of the shell's own.
     main_thread,
   };
 
@@ -55,7 +55,7 @@ class EventShell : public app::testing::StubShell {
       for (const auto& [id, entry] : listeners_)
         if (entry.first == event) handlers.push_back(entry.second);
     }
-    for (auto& handler : handlers) post([handler, payload] { handler(payload); });
+    for (auto& handler : handlers) handler(payload);
   }
   std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) override {
     if (delivery_ == Delivery::none) return StubShell::listen(event, std::move(handler));
@@ -108,7 +108,7 @@ class EventShell : public app::testing::StubShell {
     std::lock_guard lock(mutex_);
     return listeners_.size();
   }
-  // Each delivery on the main thread first waits this long, as a busy main loop would.
+  // Each posted task first waits this long on the main thread, as a busy main loop would.
   void set_delivery_delay(std::chrono::milliseconds delay) { delivery_delay_ = delay; }
 
  private:

@@ -22,7 +22,7 @@ FakeReply json_reply(const json& body) { return FakeReply{200, body.dump(), "app
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+std::optional<std::string> LlmRequest::header(const std::string& name) const {
   auto it = headers.find(lower(name));
   if (it == headers.end()) return std::nullopt;
   return it->second;
@@ -51,13 +51,17 @@ std::string FakeLlmServer::ollama_chat(const std::string& content) {
   return json{{"model", "llama3"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", true}}.dump();
 }
 
-FakeLlmServer::FakeLlmServer() {
-  server_.emplace([this](httplib::Server& s) {
-    auto handler = [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); };
-    s.Get(".*", handler);
-    s.Post(".*", handler);
-    s.Delete(".*", handler);
-  });
+FakeLlmServer::FakeLlmServer(std::string host) {
+  server_.emplace(
+      [this](httplib::Server& s) {
+        auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+          answer(request, response);
+        };
+        s.Get(".*", handler);
+        s.Post(".*", handler);
+        s.Delete(".*", handler);
+      },
+      std::move(host));
 }
 
 FakeLlmServer::~FakeLlmServer() {
@@ -81,13 +85,13 @@ void FakeLlmServer::set_answer(const std::string& text) {
   answer_ = text;
 }
 
-std::vector<RecordedRequest> FakeLlmServer::requests() const {
+std::vector<LlmRequest> FakeLlmServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::vector<RecordedRequest> FakeLlmServer::requests_to(const std::string& path) const {
-  std::vector<RecordedRequest> out;
+std::vector<LlmRequest> FakeLlmServer::requests_to(const std::string& path) const {
+  std::vector<LlmRequest> out;
   for (auto& r : requests())
     if (r.path == path) out.push_back(r);
   return out;
@@ -98,7 +102,7 @@ bool FakeLlmServer::wait_for_requests(std::size_t count, std::chrono::millisecon
   return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
-FakeReply FakeLlmServer::default_reply(const RecordedRequest& r) const {
+FakeReply FakeLlmServer::default_reply(const LlmRequest& r) const {
   const std::string& p = r.path;
   if (ends_with(p, "/chat/completions")) return json_reply(json::parse(openai_chat(answer_)));
   if (p == "/v1/messages") return json_reply(json::parse(anthropic_chat(answer_)));
@@ -158,7 +162,7 @@ FakeReply FakeLlmServer::default_reply(const RecordedRequest& r) const {
 }
 
 void FakeLlmServer::answer(const httplib::Request& request, httplib::Response& response) {
-  RecordedRequest recorded{request.method, request.path, {}, request.body};
+  LlmRequest recorded{request.method, request.path, {}, request.body};
   for (const auto& [name, value] : request.headers) recorded.headers[lower(name)] = value;
   FakeReply reply;
   {

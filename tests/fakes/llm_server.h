@@ -26,7 +26,7 @@
 // the Ollama endpoint at base_url().
 namespace fakes {
 
-struct RecordedRequest {
+struct LlmRequest {
   std::string method;
   std::string path;
   std::map<std::string, std::string> headers;  // names lower-cased
@@ -46,7 +46,7 @@ struct FakeReply {
 
 class FakeLlmServer {
  public:
-  FakeLlmServer();
+  explicit FakeLlmServer(std::string host = "127.0.0.1");
   ~FakeLlmServer();  // releases held replies, then stops
 
   std::string base_url() const { return server_->base_url(); }
@@ -59,8 +59,8 @@ class FakeLlmServer {
   // The text the default chat answers of every provider carry.
   void set_answer(const std::string& text);
 
-  std::vector<RecordedRequest> requests() const;
-  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  std::vector<LlmRequest> requests() const;
+  std::vector<LlmRequest> requests_to(const std::string& path) const;
   // Waits (at most `limit`) until `count` requests have arrived; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -73,11 +73,11 @@ class FakeLlmServer {
 
  private:
   void answer(const httplib::Request& request, httplib::Response& response);
-  FakeReply default_reply(const RecordedRequest& request) const;
+  FakeReply default_reply(const LlmRequest& request) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<LlmRequest> requests_;
   std::map<std::string, FakeReply> replies_;
   std::map<std::string, std::deque<FakeReply>> scripts_;
   std::string answer_ = "fake reply";

@@ -27,7 +27,7 @@ cases=(
   "platform to platform shell|platform/shell/shell.cpp|platform/kv_store/kv_store.h|pass"
   "entry to the assembly|main.cpp|assembly/run.h|pass"
   "the command list|assembly/command_list.cpp|whisper_engine/commands.h|pass"
-  "the defining source|whisper_engine/commands.cpp|whisper_engine/commands.h|pass"
+  "the defining source|whisper_engine/commands.cpp|whisper_engine/commands.h|a commands header is included only by src/assembly/command_list.cpp"
 )
 # All cases are planted in one tree and checked in one run: each include against the layout gives its own line.
 tree="$work/planted"
@@ -49,6 +49,48 @@ for entry in "${cases[@]}"; do
   fi
 done
 
+# A commands header named from its own folder, without the folder, is still a commands header.
+tree="$work/same-folder"
+mkdir -p "$tree/src/api"
+printf '#pragma once\n' >"$tree/src/api/meeting_commands.h"
+printf '#include "meeting_commands.h"\n' >"$tree/src/api/meeting_commands.cpp"
+if output="$("$check" --root "$tree" 2>&1)" ||
+  ! grep -qF 'src/api/meeting_commands.cpp:1: #include "api/meeting_commands.h": a commands header' <<<"$output"; then
+  echo "FAIL (same folder): expected the include of meeting_commands.h to be named, got: $output"
+  failures=$((failures + 1))
+fi
+
+# A commands header holds its register functions and nothing else: a command body declared beside them fails.
+tree="$work/header-content"
+mkdir -p "$tree/src/audio/storage"
+cat >"$tree/src/audio/storage/storage_commands.h" <<'HEADER'
+#pragma once
+
+#include "app/command.h"
+
+namespace app {
+class CommandRegistry;
+}
+
+// The storage commands.
+namespace audio::storage {
+
+void register_storage_commands(app::CommandRegistry& registry);
+
+}  // namespace audio::storage
+HEADER
+if ! output="$("$check" --root "$tree" 2>&1)"; then
+  echo "FAIL (header with its register function only): refused: $output"
+  failures=$((failures + 1))
+fi
+sed -i 's|^void register|app::CommandResult get_recording_preferences(app::CommandContext\& ctx);\nvoid register|' \
+  "$tree/src/audio/storage/storage_commands.h"
+if output="$("$check" --root "$tree" 2>&1)" ||
+  ! grep -qF "src/audio/storage/storage_commands.h:12: app::CommandResult get_recording_preferences" <<<"$output"; then
+  echo "FAIL (header with a body): expected the declaration of the body to be named, got: $output"
+  failures=$((failures + 1))
+fi
+
 # The interface's rule is part of the check: a planted bridge import outside frontend/services/ fails it.
 tree="$work/frontend-case"
 mkdir -p "$tree/src/core" "$tree/scripts" "$tree/frontend/lib" "$tree/frontend/components"
@@ -61,5 +103,42 @@ if output="$("$check" --root "$tree" 2>&1)" || ! grep -qF "components/Planted.ts
   failures=$((failures + 1))
 fi
 
-[ "$failures" -eq 0 ] && echo "check-layers: ${#cases[@]} planted cases, the interface rule and the checkout as it is"
+# Libraries that link each other in a cycle fail, the cycle named; a chain that only runs down passes.
+tree="$work/library-cycle"
+mkdir -p "$tree/src/a" "$tree/src/b" "$tree/src/c"
+printf 'pvln_library(a SOURCES a.cpp LINK pvln_b pvln_core)\n' >"$tree/src/a/CMakeLists.txt"
+printf '# links pvln_a only through the call below\npvln_library(b SOURCES b.cpp\n  LINK pvln_c)\n' >"$tree/src/b/CMakeLists.txt"
+printf 'pvln_library(c SOURCES c.cpp)\n' >"$tree/src/c/CMakeLists.txt"
+if ! "$check" --root "$tree" >/dev/null 2>&1; then
+  echo "FAIL (library chain): refused a chain without a cycle"
+  failures=$((failures + 1))
+fi
+printf 'target_link_libraries(pvln_c PUBLIC pvln_a)\n' >>"$tree/src/c/CMakeLists.txt"
+if output="$("$check" --root "$tree" 2>&1)" || ! grep -qF "cycle: pvln_a -> pvln_b -> pvln_c -> pvln_a" <<<"$output"; then
+  echo "FAIL (library cycle): expected the cycle pvln_a -> pvln_b -> pvln_c -> pvln_a, got: $output"
+  failures=$((failures + 1))
+fi
+
+# A built library that calls into a project library it does not link fails, both named; once it links it, passes.
+tree="$work/library-calls"
+mkdir -p "$tree/src/a" "$tree/src/b" "$tree/build"
+printf 'pvln_library(a SOURCES a.cpp)\n' >"$tree/src/a/CMakeLists.txt"
+printf 'pvln_library(b SOURCES b.cpp)\n' >"$tree/src/b/CMakeLists.txt"
+printf 'int b_value();\nint a_value() { return b_value() + 1; }\n' >"$tree/a.cpp"
+printf 'int b_value() { return 41; }\n' >"$tree/b.cpp"
+for name in a b; do
+  c++ -c "$tree/$name.cpp" -o "$tree/build/$name.o" && ar rcs "$tree/build/libpvln_$name.a" "$tree/build/$name.o"
+done
+if output="$("$check" --root "$tree" --archives "$tree/build" 2>&1)" ||
+  ! grep -qF "pvln_a calls pvln_b without linking it (e.g. b_value())" <<<"$output"; then
+  echo "FAIL (unlinked call): expected pvln_a to be named as calling pvln_b, got: $output"
+  failures=$((failures + 1))
+fi
+printf 'pvln_library(a SOURCES a.cpp LINK pvln_b)\n' >"$tree/src/a/CMakeLists.txt"
+if ! output="$("$check" --root "$tree" --archives "$tree/build" 2>&1)"; then
+  echo "FAIL (linked call): refused a library that links what it calls: $output"
+  failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] && echo "check-layers: ${#cases[@]} planted cases, commands headers, the interface rule, a library cycle, an unlinked call and the checkout as it is"
 exit "$failures"

@@ -6,38 +6,11 @@
 #include <map>
 
 #include "platform/audio_io/change_listeners.h"
+#include "platform/audio_io/pulse_loop.h"
 
 namespace platform::audio_io {
 
 namespace {
-
-// Holds the mainloop lock unless the caller already runs on the mainloop's thread.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop), held_(!pa_threaded_mainloop_in_thread(loop)) {
-    if (held_) pa_threaded_mainloop_lock(loop_);
-  }
-  ~LoopLock() {
-    if (held_) pa_threaded_mainloop_unlock(loop_);
-  }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-  bool held_;
-};
-
-std::string error_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
-
-// Waits (lock held) until the operation has finished.
-bool wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
-  if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-  bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-  pa_operation_unref(op);
-  return done;
-}
 
 std::optional<SampleFormat> format_of(pa_sample_format_t format) {
   switch (format) {
@@ -129,84 +102,53 @@ struct PulseHost::Snapshot {
 };
 
 std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
+  auto pulse = PulseLoop::shared();
+  if (!pulse) return std::unexpected(pulse.error());
   std::shared_ptr<PulseHost> host(new PulseHost());
+  host->pulse_ = std::move(*pulse);
   host->listeners_ = std::make_shared<ChangeListeners>();
-  host->loop_ = pa_threaded_mainloop_new();
-  if (!host->loop_) return std::unexpected("Failed to create the PulseAudio main loop");
-  host->context_ = pa_context_new(pa_threaded_mainloop_get_api(host->loop_), "parvolen log");
-  if (!host->context_) return std::unexpected("Failed to create a PulseAudio context");
-  pa_context_set_state_callback(
-      host->context_,
-      [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-      host->loop_);
-  if (pa_context_connect(host->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return std::unexpected("Failed to connect to PulseAudio: " + error_text(host->context_));
-  if (pa_threaded_mainloop_start(host->loop_) < 0) return std::unexpected("Failed to start the PulseAudio main loop");
-  {
-    LoopLock lock(host->loop_);
-    for (;;) {
-      auto state = pa_context_get_state(host->context_);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state))
-        return std::unexpected("Failed to connect to PulseAudio: " + error_text(host->context_));
-      pa_threaded_mainloop_wait(host->loop_);
-    }
-    pa_context_set_subscribe_callback(
-        host->context_,
-        [](pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
-          static_cast<ChangeListeners*>(data)->notify();
-        },
-        host->listeners_.get());
-    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                    PA_SUBSCRIPTION_MASK_SERVER);
-    if (auto* op = pa_context_subscribe(host->context_, mask, nullptr, nullptr)) pa_operation_unref(op);
-  }
+  host->pulse_->subscribe(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER,
+                          host->listeners_);
   return host;
 }
 
-PulseHost::~PulseHost() {
-  if (loop_) pa_threaded_mainloop_stop(loop_);
-  if (context_) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
-  if (loop_) pa_threaded_mainloop_free(loop_);
-}
+PulseHost::~PulseHost() = default;
 
 std::expected<PulseHost::Snapshot, std::string> PulseHost::snapshot() {
   struct Collect {
     pa_threaded_mainloop* loop;
     Snapshot snap;
-  } collect{loop_, {}};
-  LoopLock lock(loop_);
-  if (pa_context_get_state(context_) != PA_CONTEXT_READY)
-    return std::unexpected("The PulseAudio server connection was lost: " + error_text(context_));
-  bool ok = wait_for(loop_, pa_context_get_server_info(
-                                context_,
-                                [](pa_context*, const pa_server_info* info, void* data) {
-                                  auto* c = static_cast<Collect*>(data);
-                                  if (info) {
-                                    c->snap.default_sink = info->default_sink_name ? info->default_sink_name : "";
-                                    c->snap.default_source = info->default_source_name ? info->default_source_name : "";
-                                  }
-                                  pa_threaded_mainloop_signal(c->loop, 0);
-                                },
-                                &collect));
-  ok = ok && wait_for(loop_, pa_context_get_source_info_list(
-                                 context_,
-                                 [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                                   auto* c = static_cast<Collect*>(data);
-                                   add_entry(c->loop, c->snap.sources, info, eol);
-                                 },
-                                 &collect));
-  ok = ok && wait_for(loop_, pa_context_get_sink_info_list(
-                                 context_,
-                                 [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                                   auto* c = static_cast<Collect*>(data);
-                                   add_entry(c->loop, c->snap.sinks, info, eol);
-                                 },
-                                 &collect));
-  if (!ok) return std::unexpected("Failed to list PulseAudio devices: " + error_text(context_));
+  } collect{pulse_->loop(), {}};
+  PulseLoop::Lock lock(*pulse_);
+  pa_context* context = pulse_->context();
+  if (pa_context_get_state(context) != PA_CONTEXT_READY)
+    return std::unexpected("The PulseAudio server connection was lost: " + pulse_->error_text());
+  bool ok = pulse_->wait_for(pa_context_get_server_info(
+      context,
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* c = static_cast<Collect*>(data);
+        if (info) {
+          c->snap.default_sink = info->default_sink_name ? info->default_sink_name : "";
+          c->snap.default_source = info->default_source_name ? info->default_source_name : "";
+        }
+        pa_threaded_mainloop_signal(c->loop, 0);
+      },
+      &collect));
+  ok = ok && pulse_->wait_for(pa_context_get_source_info_list(
+                 context,
+                 [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                   auto* c = static_cast<Collect*>(data);
+                   add_entry(c->loop, c->snap.sources, info, eol);
+                 },
+                 &collect));
+  ok = ok && pulse_->wait_for(pa_context_get_sink_info_list(
+                 context,
+                 [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                   auto* c = static_cast<Collect*>(data);
+                   add_entry(c->loop, c->snap.sinks, info, eol);
+                 },
+                 &collect));
+  if (!ok) return std::unexpected("Failed to list PulseAudio devices: " + pulse_->error_text());
   return collect.snap;
 }
 
@@ -260,11 +202,11 @@ namespace {
 
 class PulseStream final : public InputStream {
  public:
-  PulseStream(pa_threaded_mainloop* loop, DataCallback on_data, ErrorCallback on_error, SampleFormat format)
-      : loop_(loop), on_data_(std::move(on_data)), on_error_(std::move(on_error)), format_(format) {}
+  PulseStream(std::shared_ptr<PulseLoop> pulse, DataCallback on_data, ErrorCallback on_error, SampleFormat format)
+      : pulse_(std::move(pulse)), on_data_(std::move(on_data)), on_error_(std::move(on_error)), format_(format) {}
 
   ~PulseStream() override {
-    LoopLock lock(loop_);
+    PulseLoop::Lock lock(*pulse_);
     closing_ = true;
     if (stream_) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -274,14 +216,15 @@ class PulseStream final : public InputStream {
     }
   }
 
-  std::expected<void, std::string> connect(pa_context* context, const std::string& source, const StreamConfig& config,
+  std::expected<void, std::string> connect(const std::string& source, const StreamConfig& config,
                                            std::uint32_t block_frames) {
-    LoopLock lock(loop_);
+    PulseLoop::Lock lock(*pulse_);
+    pa_context* context = pulse_->context();
     pa_sample_spec sample_format_info{*pulse_format(config.sample_format), config.sample_rate,
-                        static_cast<std::uint8_t>(config.channels)};
+                                      static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&sample_format_info)) return std::unexpected(std::string(kUnsupportedConfigText));
     stream_ = pa_stream_new(context, "parvolen log capture", &sample_format_info, nullptr);
-    if (!stream_) return std::unexpected("Failed to create the stream: " + error_text(context));
+    if (!stream_) return std::unexpected("Failed to create the stream: " + pulse_->error_text());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     if (block_frames == 0) block_frames = config.sample_rate / 50;  // ~20 ms: the server's default is far larger
@@ -291,12 +234,12 @@ class PulseStream final : public InputStream {
     auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
-      return std::unexpected("Failed to connect the stream: " + error_text(context));
+      return std::unexpected("Failed to connect the stream: " + pulse_->error_text());
     for (;;) {
       auto state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected("Failed to connect the stream: " + error_text(context));
-      pa_threaded_mainloop_wait(loop_);
+      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected("Failed to connect the stream: " + pulse_->error_text());
+      pa_threaded_mainloop_wait(pulse_->loop());
     }
     ready_ = true;
     return {};
@@ -307,20 +250,20 @@ class PulseStream final : public InputStream {
 
  private:
   std::expected<void, std::string> cork(bool corked) {
-    LoopLock lock(loop_);
+    PulseLoop::Lock lock(*pulse_);
     if (lost_) return std::unexpected(std::string(kDeviceNotAvailableText));
     playing_ = !corked;
     auto* op = pa_stream_cork(
         stream_, corked ? 1 : 0,
         [](pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        loop_);
-    if (!wait_for(loop_, op)) return std::unexpected("Failed to change the stream state");
+        pulse_->loop());
+    if (!pulse_->wait_for(op)) return std::unexpected("Failed to change the stream state");
     return {};
   }
 
   static void on_state(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseStream*>(data);
-    pa_threaded_mainloop_signal(self->loop_, 0);
+    pa_threaded_mainloop_signal(self->pulse_->loop(), 0);
     auto state = pa_stream_get_state(stream);
     if (!self->ready_ || self->closing_ || self->lost_) return;
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
@@ -349,7 +292,7 @@ class PulseStream final : public InputStream {
     }
   }
 
-  pa_threaded_mainloop* loop_;
+  std::shared_ptr<PulseLoop> pulse_;  // outlives the stream it carries
   pa_stream* stream_ = nullptr;
   DataCallback on_data_;
   ErrorCallback on_error_;
@@ -379,8 +322,8 @@ std::expected<std::unique_ptr<InputStream>, std::string> PulseHost::build_input_
       if (e.info.id == device.id) source = e.monitor_source;
     if (source.empty()) return std::unexpected(std::string(kDeviceNotAvailableText));
   }
-  auto stream = std::make_unique<PulseStream>(loop_, std::move(on_data), std::move(on_error), config.sample_format);
-  if (auto connected = stream->connect(context_, source, config, block_frames); !connected)
+  auto stream = std::make_unique<PulseStream>(pulse_, std::move(on_data), std::move(on_error), config.sample_format);
+  if (auto connected = stream->connect(source, config, block_frames); !connected)
     return std::unexpected(connected.error());
   return stream;
 }

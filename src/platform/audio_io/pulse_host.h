@@ -5,19 +5,17 @@
 
 #include "platform/audio_io/audio_io.h"
 
-struct pa_threaded_mainloop;
-struct pa_context;
-
 // PulseAudio (also served by PipeWire): sources are inputs, sinks outputs; a sink's monitor source
 // carries what it plays, so the default sink's monitor is the system audio. Streams never move to
 // another device: when theirs goes away they fail, which is the device-loss signal.
 namespace platform::audio_io {
 
 class ChangeListeners;
+class PulseLoop;
 
 class PulseHost final : public Host {
  public:
-  // Connects to the server named by PULSE_SERVER or the user's default; never starts a server.
+  // Joins the process's connection to the sound server (PulseLoop), connecting when there is none.
   static std::expected<std::shared_ptr<PulseHost>, std::string> connect();
   ~PulseHost() override;
   PulseHost(const PulseHost&) = delete;
@@ -43,8 +41,7 @@ class PulseHost final : public Host {
   std::expected<Snapshot, std::string> snapshot();
   std::expected<StreamConfig, std::string> config_of(const DeviceInfo& device, bool output);
 
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  std::shared_ptr<PulseLoop> pulse_;
   std::shared_ptr<ChangeListeners> listeners_;
 };
 

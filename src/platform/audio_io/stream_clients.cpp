@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
+
+#include "platform/audio_io/change_listeners.h"
+#include "platform/audio_io/pulse_loop.h"
 
 namespace platform::audio_io {
 
@@ -18,38 +22,6 @@ bool default_output_running(const StreamClients& clients) {
 }
 
 namespace {
-
-// The listeners of one source; shared with the cancel functions of their subscriptions.
-struct Listeners {
-  std::mutex mutex;
-  int next = 0;
-  std::map<int, ChangeCallback> callbacks;
-
-  Subscription add(const std::shared_ptr<Listeners>& self, ChangeCallback callback) {
-    int id;
-    {
-      std::lock_guard lock(mutex);
-      id = next++;
-      callbacks.emplace(id, std::move(callback));
-    }
-    std::weak_ptr<Listeners> weak = self;
-    return Subscription([weak, id] {
-      if (auto listeners = weak.lock()) {
-        std::lock_guard lock(listeners->mutex);
-        listeners->callbacks.erase(id);
-      }
-    });
-  }
-
-  void notify() {
-    std::vector<ChangeCallback> current;
-    {
-      std::lock_guard lock(mutex);
-      for (auto& [id, callback] : callbacks) current.push_back(callback);
-    }
-    for (auto& callback : current) callback();
-  }
-};
 
 std::string prop(pa_proplist* list, const char* key) {
   const char* value = list ? pa_proplist_gets(list, key) : nullptr;
@@ -69,76 +41,31 @@ StreamClient client_of(pa_proplist* list, int corked) {
   return client;
 }
 
-bool wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
-  if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-  pa_operation_unref(op);
-  return done;
-}
-
 }  // namespace
 
 struct PulseStreamClients::Impl {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
-  std::shared_ptr<Listeners> listeners = std::make_shared<Listeners>();
-
-  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+  std::shared_ptr<PulseLoop> pulse;
+  std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
 };
 
 std::expected<std::shared_ptr<PulseStreamClients>, std::string> PulseStreamClients::connect() {
+  auto pulse = PulseLoop::shared();
+  if (!pulse) return std::unexpected(pulse.error());
   std::shared_ptr<PulseStreamClients> source(new PulseStreamClients());
   source->impl_ = std::make_unique<Impl>();
-  Impl& impl = *source->impl_;
-  impl.loop = pa_threaded_mainloop_new();
-  if (!impl.loop) return std::unexpected("Failed to create the PulseAudio main loop");
-  impl.context = pa_context_new(pa_threaded_mainloop_get_api(impl.loop), "parvolen log");
-  if (!impl.context) return std::unexpected("Failed to create a PulseAudio context");
-  pa_context_set_state_callback(
-      impl.context,
-      [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-      impl.loop);
-  if (pa_context_connect(impl.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return std::unexpected("Failed to connect to PulseAudio: " + impl.error_text());
-  if (pa_threaded_mainloop_start(impl.loop) < 0) return std::unexpected("Failed to start the PulseAudio main loop");
-
-  pa_threaded_mainloop_lock(impl.loop);
-  for (;;) {
-    auto state = pa_context_get_state(impl.context);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-      pa_threaded_mainloop_unlock(impl.loop);
-      return std::unexpected("Failed to connect to PulseAudio: " + impl.error_text());
-    }
-    pa_threaded_mainloop_wait(impl.loop);
-  }
-  pa_context_set_subscribe_callback(
-      impl.context,
-      [](pa_context*, pa_subscription_event_type_t, uint32_t, void* data) { static_cast<Listeners*>(data)->notify(); },
-      impl.listeners.get());
-  auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                                  PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
-  if (auto* op = pa_context_subscribe(impl.context, mask, nullptr, nullptr)) pa_operation_unref(op);
-  pa_threaded_mainloop_unlock(impl.loop);
+  source->impl_->pulse = std::move(*pulse);
+  source->impl_->pulse->subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER,
+                                  source->impl_->listeners);
   return source;
 }
 
-PulseStreamClients::~PulseStreamClients() {
-  if (!impl_) return;
-  if (impl_->loop) pa_threaded_mainloop_stop(impl_->loop);
-  if (impl_->context) {
-    pa_context_disconnect(impl_->context);
-    pa_context_unref(impl_->context);
-  }
-  if (impl_->loop) pa_threaded_mainloop_free(impl_->loop);
-}
+PulseStreamClients::~PulseStreamClients() = default;
 
 std::expected<StreamClients, std::string> PulseStreamClients::list() {
-  Impl& impl = *impl_;
+  PulseLoop& pulse = *impl_->pulse;
   // Waiting for a reply on the loop's own thread would never return.
-  if (pa_threaded_mainloop_in_thread(impl.loop))
-    return std::unexpected("The stream list cannot be read on the sound server's thread");
+  if (pulse.in_loop_thread()) return std::unexpected("The stream list cannot be read on the sound server's thread");
 
   struct Collect {
     pa_threaded_mainloop* loop;
@@ -147,58 +74,54 @@ std::expected<StreamClients, std::string> PulseStreamClients::list() {
     std::map<std::uint32_t, std::pair<std::string, bool>> sources;  // name, is a monitor
     std::vector<std::pair<std::uint32_t, StreamClient>> playing;
     std::vector<std::pair<std::uint32_t, StreamClient>> capturing;
-  } c{impl.loop, {}, {}, {}, {}, {}};
+  } c{pulse.loop(), {}, {}, {}, {}, {}};
 
-  pa_threaded_mainloop_lock(impl.loop);
-  if (pa_context_get_state(impl.context) != PA_CONTEXT_READY) {
-    std::string text = "The PulseAudio server connection was lost: " + impl.error_text();
-    pa_threaded_mainloop_unlock(impl.loop);
-    return std::unexpected(text);
-  }
-  bool ok = wait_for(impl.loop, pa_context_get_server_info(
-                                    impl.context,
-                                    [](pa_context*, const pa_server_info* info, void* data) {
-                                      auto* c = static_cast<Collect*>(data);
-                                      if (info && info->default_sink_name)
-                                        c->clients.default_sink = info->default_sink_name;
-                                      pa_threaded_mainloop_signal(c->loop, 0);
-                                    },
-                                    &c));
-  ok = ok && wait_for(impl.loop, pa_context_get_sink_info_list(
-                                     impl.context,
-                                     [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                                       auto* c = static_cast<Collect*>(data);
-                                       if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
-                                       c->sinks[info->index] = info->name;
-                                     },
-                                     &c));
-  ok =
-      ok && wait_for(impl.loop, pa_context_get_source_info_list(
-                                    impl.context,
-                                    [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                                      auto* c = static_cast<Collect*>(data);
-                                      if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
-                                      c->sources[info->index] = {info->name, info->monitor_of_sink != PA_INVALID_INDEX};
-                                    },
-                                    &c));
-  ok = ok && wait_for(impl.loop, pa_context_get_sink_input_info_list(
-                                     impl.context,
-                                     [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-                                       auto* c = static_cast<Collect*>(data);
-                                       if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
-                                       c->playing.emplace_back(info->sink, client_of(info->proplist, info->corked));
-                                     },
-                                     &c));
-  ok = ok && wait_for(impl.loop, pa_context_get_source_output_info_list(
-                                     impl.context,
-                                     [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-                                       auto* c = static_cast<Collect*>(data);
-                                       if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
-                                       c->capturing.emplace_back(info->source, client_of(info->proplist, info->corked));
-                                     },
-                                     &c));
-  std::string failure = ok ? std::string() : "Failed to list PulseAudio streams: " + impl.error_text();
-  pa_threaded_mainloop_unlock(impl.loop);
+  std::optional<PulseLoop::Lock> lock(std::in_place, pulse);
+  pa_context* context = pulse.context();
+  if (pa_context_get_state(context) != PA_CONTEXT_READY)
+    return std::unexpected("The PulseAudio server connection was lost: " + pulse.error_text());
+  bool ok = pulse.wait_for(pa_context_get_server_info(
+      context,
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* c = static_cast<Collect*>(data);
+        if (info && info->default_sink_name) c->clients.default_sink = info->default_sink_name;
+        pa_threaded_mainloop_signal(c->loop, 0);
+      },
+      &c));
+  ok = ok && pulse.wait_for(pa_context_get_sink_info_list(
+                 context,
+                 [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                   auto* c = static_cast<Collect*>(data);
+                   if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
+                   c->sinks[info->index] = info->name;
+                 },
+                 &c));
+  ok = ok && pulse.wait_for(pa_context_get_source_info_list(
+                 context,
+                 [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                   auto* c = static_cast<Collect*>(data);
+                   if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
+                   c->sources[info->index] = {info->name, info->monitor_of_sink != PA_INVALID_INDEX};
+                 },
+                 &c));
+  ok = ok && pulse.wait_for(pa_context_get_sink_input_info_list(
+                 context,
+                 [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                   auto* c = static_cast<Collect*>(data);
+                   if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
+                   c->playing.emplace_back(info->sink, client_of(info->proplist, info->corked));
+                 },
+                 &c));
+  ok = ok && pulse.wait_for(pa_context_get_source_output_info_list(
+                 context,
+                 [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                   auto* c = static_cast<Collect*>(data);
+                   if (eol || !info) return pa_threaded_mainloop_signal(c->loop, 0);
+                   c->capturing.emplace_back(info->source, client_of(info->proplist, info->corked));
+                 },
+                 &c));
+  std::string failure = ok ? std::string() : "Failed to list PulseAudio streams: " + pulse.error_text();
+  lock.reset();
   if (!ok) return std::unexpected(failure);
 
   for (auto& [sink, client] : c.playing) {
@@ -216,14 +139,14 @@ std::expected<StreamClients, std::string> PulseStreamClients::list() {
 }
 
 Subscription PulseStreamClients::on_change(ChangeCallback callback) {
-  return impl_->listeners->add(impl_->listeners, std::move(callback));
+  return impl_->listeners->add(std::move(callback));
 }
 
 struct ScriptedStreamClients::Shared {
   std::mutex mutex;
   StreamClients clients;
   std::string failure;
-  std::shared_ptr<Listeners> listeners = std::make_shared<Listeners>();
+  std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
 };
 
 std::shared_ptr<ScriptedStreamClients::Shared> ScriptedStreamClients::make_shared() {
@@ -237,7 +160,7 @@ std::expected<StreamClients, std::string> ScriptedStreamClients::list() {
 }
 
 Subscription ScriptedStreamClients::on_change(ChangeCallback callback) {
-  return shared_->listeners->add(shared_->listeners, std::move(callback));
+  return shared_->listeners->add(std::move(callback));
 }
 
 void ScriptedStreamClients::set(StreamClients clients) {

@@ -41,7 +41,7 @@ class StreamClientSource {
   virtual Subscription on_change(ChangeCallback callback) = 0;
 };
 
-// A connection of its own to the server named by PULSE_SERVER or the user's default; never starts one.
+// Reads the streams over the process's connection to the sound server (PulseLoop), connecting when there is none.
 class PulseStreamClients final : public StreamClientSource {
  public:
   static std::expected<std::shared_ptr<PulseStreamClients>, std::string> connect();

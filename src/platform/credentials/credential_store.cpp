@@ -21,7 +21,8 @@ std::expected<std::optional<std::string>, Error> lookup(CredentialStore& store, 
 std::unique_ptr<CredentialStore> make_credential_store() {
   const char* choice = std::getenv(kBackendVariable);
   if (choice && std::string_view(choice) == "memory") {
-    core::log::info("platform::credentials", "Using the in-memory credential store ({}=memory)", kBackendVariable);
+    core::log::info("app_lib::platform::credentials", "Using the in-memory credential store ({}=memory)",
+                    kBackendVariable);
     return std::make_unique<MemoryStore>();
   }
   return std::make_unique<SecretServiceStore>();

@@ -135,6 +135,21 @@ Error failure(std::string_view action, std::string_view account, const GError* e
   return {Errc::failed, fmt::format("{}: the system's credential store refused the request ({}).", what, message)};
 }
 
+bool locked_entry_exists(GHashTable* attrs, std::chrono::milliseconds timeout) {
+  auto outcome = run_async(
+      [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+        secret_password_searchv(schema(), attrs, SECRET_SEARCH_ALL, cancellable, callback, data);
+      },
+      timeout);
+  if (!outcome.completion->result) return false;
+  GError* raw_error = nullptr;
+  GList* found = secret_password_search_finish(outcome.completion->result, &raw_error);
+  GErrorPtr error{raw_error};
+  const bool any = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  return any;
+}
+
 }  // namespace
 
 SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -152,7 +167,16 @@ std::expected<std::string, Error> SecretServiceStore::get(std::string_view servi
   gchar* secret = secret_password_lookup_finish(outcome.completion->result, &raw_error);
   GErrorPtr error{raw_error};
   if (error) return std::unexpected(failure("read", account, error.get(), outcome.timed_out, timeout_));
-  if (!secret) return std::unexpected(Error{Errc::not_found, fmt::format("No credential \"{}\" is stored.", account)});
+  if (!secret) {
+    // A lookup answers nothing for an entry of a locked keyring (its unlock prompt cannot be shown, or is
+    // dismissed): only a search that includes locked items tells that from an absent entry.
+    if (locked_entry_exists(attrs.get(), timeout_)) {
+      return std::unexpected(Error{Errc::locked, fmt::format("Could not read the credential \"{}\": the system's "
+                                                             "keyring is locked; unlock it and try again.",
+                                                             account)});
+    }
+    return std::unexpected(Error{Errc::not_found, fmt::format("No credential \"{}\" is stored.", account)});
+  }
   std::string value(secret);
   secret_password_free(secret);
   return value;

@@ -11,7 +11,7 @@ namespace platform::kv_store {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "platform::kv_store";
+constexpr std::string_view kTarget = "app_lib::platform::kv_store";
 
 // Anything but a JSON object counts as damaged: the store starts empty and the next save replaces it.
 Json load(const fs::path& path) {

@@ -11,7 +11,7 @@ namespace platform::launcher {
 std::unique_ptr<Launcher> make_launcher() {
   const char* choice = std::getenv(kBackendVariable);
   if (choice && std::string_view(choice) == "test") {
-    core::log::info("platform::launcher", "Using the recording launcher ({}=test)", kBackendVariable);
+    core::log::info("app_lib::platform::launcher", "Using the recording launcher ({}=test)", kBackendVariable);
     return std::make_unique<RecordingLauncher>();
   }
   return std::make_unique<XdgLauncher>();

@@ -67,7 +67,7 @@ std::expected<void, std::string> RecordingLauncher::record(Kind kind, std::vecto
     return std::unexpected(std::move(text));
   }
   constexpr const char* kNames[] = {"url", "path", "tool"};
-  core::log::info("platform::launcher", "Recorded launch ({}): {}", kNames[static_cast<int>(kind)],
+  core::log::info("app_lib::platform::launcher", "Recorded launch ({}): {}", kNames[static_cast<int>(kind)],
                   fmt::join(argv, " "));
   launches_.push_back({kind, std::move(argv)});
   return {};

@@ -1,12 +1,13 @@
 #include "platform/shell/assets.h"
 
-#include "platform/shell/asset_format.h"
-
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+
+#include "core/text.h"
+#include "platform/shell/asset_format.h"
 
 namespace platform::shell {
 namespace {
@@ -15,14 +16,6 @@ constexpr std::size_t kWorkBuffer = 4096;
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 int hex_value(char c) {
@@ -99,19 +92,31 @@ std::string_view content_type(std::string_view path, std::string_view bytes) {
     std::string_view mime;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
-      {".txt", "text/plain; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},          {".map", "application/json"},
-      {".svg", "image/svg+xml"},              {".png", "image/png"},
-      {".jpg", "image/jpeg"},                 {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},                  {".webp", "image/webp"},
-      {".ico", "image/x-icon"},               {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                 {".ttf", "font/ttf"},
-      {".otf", "font/otf"},                   {".wasm", "application/wasm"},
-      {".xml", "application/xml"},            {".webmanifest", "application/manifest+json"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".xml", "application/xml"},
+      {".webmanifest", "application/manifest+json"},
   };
-  std::string lowered = ascii_lower(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/')));
+  std::string lowered =
+      core::text::ascii_lower(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/')));
   for (const auto& type : kTypes) {
     if (ends_with(lowered, type.extension)) return type.mime;
   }
@@ -175,7 +180,8 @@ std::optional<ResolvedAsset> resolve_page_path(const AssetTable& table, std::str
   return std::nullopt;
 }
 
-PageResponse answer_page_request(const AssetTable& table, std::string_view request_path, bool accepts_brotli) {
+PageResponse answer_page_request(const AssetTable& table, std::string_view request_path, bool accepts_brotli,
+                                 std::string_view media_origin) {
   auto resolved = resolve_page_path(table, request_path);
   if (!resolved) return PageResponse{404, "text/plain; charset=utf-8", "Not found", false, std::nullopt};
   PageResponse response;
@@ -185,7 +191,7 @@ PageResponse answer_page_request(const AssetTable& table, std::string_view reque
   if (response.content_type.starts_with("text/html")) {
     changed = body.find(asset_format::kStyleNoncePlaceholder) != std::string::npos ||
               body.find(asset_format::kScriptNoncePlaceholder) != std::string::npos;
-    response.content_security_policy = content_security_policy(table, *resolved->asset.entry, body);
+    response.content_security_policy = content_security_policy(table, *resolved->asset.entry, body, media_origin);
   }
   if (accepts_brotli && !changed) {
     response.body.assign(reinterpret_cast<const char*>(resolved->asset.compressed.data()),

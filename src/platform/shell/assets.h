@@ -21,8 +21,8 @@ struct AssetEntry {
 struct AssetTable {
   const unsigned char* blob = nullptr;
   std::span<const AssetEntry> entries;
-  std::span<const std::uint32_t> bucket_seeds;  // perfect hash: seed per bucket
-  std::span<const std::int32_t> slots;          // entry index per slot, -1 when empty
+  std::span<const std::uint32_t> bucket_seeds;      // perfect hash: seed per bucket
+  std::span<const std::int32_t> slots;              // entry index per slot, -1 when empty
   std::span<const std::string_view> script_hashes;  // policy sources of every script file
 };
 
@@ -57,14 +57,17 @@ struct PageResponse {
   int status = 200;
   std::string content_type;
   std::string body;
-  bool brotli = false;                           // body is the compressed value: send Content-Encoding: br
+  bool brotli = false;                                 // body is the compressed value: send Content-Encoding: br
   std::optional<std::string> content_security_policy;  // HTML answers only
 };
 // The whole answer for one page request: resolution, nonces, policy, and the compressed value when the
-// client accepts br and the body needs no per-answer change. Unresolvable: 404 text.
-PageResponse answer_page_request(const AssetTable& table, std::string_view request_path, bool accepts_brotli);
+// client accepts br and the body needs no per-answer change. Unresolvable: 404 text. `media_origin`: where the
+// window's players stream from when that is not the page's own origin.
+PageResponse answer_page_request(const AssetTable& table, std::string_view request_path, bool accepts_brotli,
+                                 std::string_view media_origin = {});
 
 // The content policy header of an HTML answer; replaces the nonce placeholders in `html` with fresh nonces.
-std::string content_security_policy(const AssetTable& table, const AssetEntry& page, std::string& html);
+std::string content_security_policy(const AssetTable& table, const AssetEntry& page, std::string& html,
+                                    std::string_view media_origin = {});
 
 }  // namespace platform::shell

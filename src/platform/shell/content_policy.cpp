@@ -1,14 +1,13 @@
-#include "platform/shell/asset_format.h"
-#include "platform/shell/assets.h"
-
-#include "core/ids.h"
-
 #include <algorithm>
 #include <charconv>
 #include <map>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "core/ids.h"
+#include "platform/shell/asset_format.h"
+#include "platform/shell/assets.h"
 
 namespace platform::shell {
 namespace {
@@ -56,13 +55,16 @@ void add_sources(std::vector<std::string>& directive, const std::vector<std::str
 
 }  // namespace
 
-std::string content_security_policy(const AssetTable& table, const AssetEntry& page, std::string& html) {
+std::string content_security_policy(const AssetTable& table, const AssetEntry& page, std::string& html,
+                                    std::string_view media_origin) {
   auto directives = configured_directives();
+  if (!media_origin.empty()) directives["media-src"] = {"'self'", std::string(media_origin)};
   std::vector<std::string_view> script_hashes(table.script_hashes.begin(), table.script_hashes.end());
   script_hashes.insert(script_hashes.end(), page.inline_script_hashes.begin(), page.inline_script_hashes.end());
   std::vector<std::string> script_nonces = fill_nonces(html, asset_format::kScriptNoncePlaceholder);
   std::vector<std::string> style_nonces = fill_nonces(html, asset_format::kStyleNoncePlaceholder);
-  if (!script_nonces.empty() || !script_hashes.empty()) add_sources(directives["script-src"], script_nonces, script_hashes);
+  if (!script_nonces.empty() || !script_hashes.empty())
+    add_sources(directives["script-src"], script_nonces, script_hashes);
   if (!style_nonces.empty()) add_sources(directives["style-src"], style_nonces, {});
 
   std::string policy;

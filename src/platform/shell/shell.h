@@ -50,6 +50,12 @@ struct WindowOptions {
   bool focus = true;
 };
 
+// A monitor in physical pixels, origin at the top left of the whole desktop, with its scale factor.
+struct Monitor {
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale = 1.0;
+};
+
 struct Bounds {  // CSS pixels, relative to the parent window's content
   double x = 0, y = 0, width = 0, height = 0;
 };
@@ -67,7 +73,8 @@ struct ChildViewOptions {
   std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
   // Called when a page started (finished = false) and finished loading.
   std::function<void(const std::string& url, bool finished)> on_page_load;
-  // Asked before each navigation of the main frame; false refuses it. None allows every navigation.
+  // Asked before each navigation of the view, its frames' included (the engine does not say which frame a
+  // navigation is for); false refuses it. None allows every navigation.
   std::function<bool(const std::string& url)> on_navigation;
   // A page's request for a new window; the request itself is always refused.
   std::function<void(const std::string& url)> on_new_window;
@@ -229,6 +236,10 @@ class Shell {
   // Inner size in physical pixels, and the scale factor.
   virtual std::optional<std::pair<int, int>> window_inner_size(const std::string&) const { return std::nullopt; }
   virtual std::optional<double> window_scale_factor(const std::string&) const { return std::nullopt; }
+  // The monitor the window is on (for a window never shown: where the shell would first place it).
+  virtual std::optional<Monitor> window_monitor(const std::string&) const { return std::nullopt; }
+  // With `ignore`, pointer events pass through the window to whatever lies below it.
+  virtual void set_window_ignore_cursor_events(const std::string&, bool) {}
   // The application's badge count; none removes it.
   virtual void set_badge_count(std::optional<std::int64_t>) {}
 
@@ -264,11 +275,5 @@ inline FileDialogResult file_dialog_blocking(Shell& shell, const FileDialogOptio
   shell.file_dialog(options, [answer](FileDialogResult chosen) { answer->set_value(std::move(chosen)); });
   return result.get();
 }
-
-enum class BackEnd { desktop, headless };
-
-// Chosen once at start: PARVOLEN_SHELL=headless, or no display, selects the headless back end.
-BackEnd choose_back_end();
-std::unique_ptr<Shell> make_shell(BackEnd back_end);
 
 }  // namespace platform::shell

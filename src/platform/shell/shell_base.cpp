@@ -44,6 +44,19 @@ InvokeHandler ShellBase::invoke_handler() const {
   return invoke_handler_;
 }
 
+void ShellBase::emit(const std::string& event, const Json& payload) { dispatch_event(std::nullopt, event, payload); }
+
+void ShellBase::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+  dispatch_event(window, event, payload);
+}
+
+void ShellBase::dispatch_event(const std::optional<std::string>& window, const std::string& event,
+                               const Json& payload) {
+  const std::uint64_t id = next_event_++;
+  for (auto& handler : listeners_of(event)) handler(payload);
+  deliver_impl(window, event, id, payload);
+}
+
 void ShellBase::invoke_core(Invoke call) const {
   if (auto handler = invoke_handler()) return handler(std::move(call));
   call.respond(std::unexpected("the core is not ready to answer `" + call.command + "`"));

@@ -1,13 +1,16 @@
 // make-tiny-gguf: writes a language model in the real GGUF layout that llama.cpp loads and runs, with random
 // weights: the tokenizer of a vocabulary file, llama architecture, 2 layers, width 64. A size in MiB pads the
-// file with a hole at its end, so that it reads as a model of that size without using the disk.
+// file with a hole at its end, so that it reads as a model of that size without using the disk. With
+// --ends, every prediction is the end-of-text token, so that a generation of any length ends at once: for
+// roads that need the helper's answer, not its words.
 //
-//   make-tiny-gguf <vocab.gguf> <out.gguf> [size-MiB]
+//   make-tiny-gguf <vocab.gguf> <out.gguf> [size-MiB] [--ends]
 
 #include <ggml.h>
 #include <gguf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +44,26 @@ struct Tensors {
   }
 };
 
+// Every token embeds alike and the blocks add nothing, so the last hidden state is all ones whatever the
+// prompt; the end token's output row of ones then outweighs every random row by far.
+void always_end(Tensors& tensors, std::int64_t end_token) {
+  for (auto* t : tensors.all) {
+    const std::string name = ggml_get_name(t);
+    auto* data = static_cast<float*>(t->data);
+    if (name == "token_embd.weight") std::fill(data, data + ggml_nelements(t), 1.0f);
+    if (name.ends_with("attn_output.weight") || name.ends_with("ffn_down.weight"))
+      std::fill(data, data + ggml_nelements(t), 0.0f);
+    if (name == "output.weight") std::fill(data + end_token * kWidth, data + (end_token + 1) * kWidth, 1.0f);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool ends = argc > 3 && std::string(argv[argc - 1]) == "--ends";
+  if (ends) --argc;
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: make-tiny-gguf <vocab.gguf> <out.gguf> [size-MiB]\n");
+    std::fprintf(stderr, "usage: make-tiny-gguf <vocab.gguf> <out.gguf> [size-MiB] [--ends]\n");
     return EXIT_FAILURE;
   }
   gguf_init_params vocab_params{true, nullptr};
@@ -60,6 +78,12 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   const auto n_vocab = static_cast<std::int64_t>(gguf_get_arr_n(vocab, tokens_key));
+  const std::int64_t end_key = gguf_find_key(vocab, "tokenizer.ggml.eos_token_id");
+  if (ends && end_key < 0) {
+    std::fprintf(stderr, "make-tiny-gguf: %s names no end-of-text token\n", argv[1]);
+    return EXIT_FAILURE;
+  }
+  const std::int64_t end_token = ends ? static_cast<std::int64_t>(gguf_get_val_u32(vocab, end_key)) : 0;
 
   gguf_context* out = gguf_init_empty();
   gguf_set_kv(out, vocab);
@@ -95,6 +119,7 @@ int main(int argc, char** argv) {
     tensors.add(b + "ffn_down.weight", kFeedForward, kWidth);
     tensors.add(b + "ffn_up.weight", kWidth, kFeedForward);
   }
+  if (ends) always_end(tensors, end_token);
   for (auto* t : tensors.all) gguf_add_tensor(out, t);
   if (!gguf_write_to_file(out, argv[2], false)) {
     std::fprintf(stderr, "make-tiny-gguf: cannot write %s\n", argv[2]);

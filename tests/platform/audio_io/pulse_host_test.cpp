@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/audio_io/audio_test_files.h"
+#include "platform/audio_io/stream_clients.h"
 
 namespace platform::audio_io {
 namespace {
@@ -177,6 +180,47 @@ TEST_F(PulseHostTest, UnloadingTheSinkEndsTheMonitorStreamWithTheDeviceLossText)
   EXPECT_FALSE(find("Monitor of LossTestSink"));
   stream->reset();
   EXPECT_EQ(after_loss.load(), 0);
+}
+
+// The device host and the stream-client reader ride on one connection; each still hears the server's changes.
+TEST_F(PulseHostTest, TheHostAndTheStreamReaderShareOneConnectionAndBothHearChanges) {
+  auto reader = PulseStreamClients::connect();
+  ASSERT_TRUE(reader) << reader.error();
+  // The short client list names each client by its program.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  std::istringstream clients(output_of("pactl list short clients"));
+  int ours = 0;
+  for (std::string line; std::getline(clients, line);) ours += line.ends_with("\t" + program);
+  EXPECT_EQ(ours, 1) << program;
+
+  // Shared with the callbacks: a change may still be on its way when the test ends.
+  struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int host = 0, reader = 0;
+  };
+  auto heard = std::make_shared<Heard>();
+  auto counting = [heard](int Heard::*count) {
+    return [heard, count] {
+      {
+        std::lock_guard lock(heard->mutex);
+        ++((*heard).*count);
+      }
+      heard->changed.notify_all();
+    };
+  };
+  auto host_subscription = host_->on_change(counting(&Heard::host));
+  auto reader_subscription = (*reader)->on_change(counting(&Heard::reader));
+  std::string module = output_of("pactl load-module module-null-sink sink_name=pvln_shared_test");
+  ASSERT_FALSE(module.empty());
+  {
+    std::unique_lock lock(heard->mutex);
+    EXPECT_TRUE(heard->changed.wait_for(lock, 5s, [&] { return heard->host > 0 && heard->reader > 0; }))
+        << "host " << heard->host << ", reader " << heard->reader;
+  }
+  output_of("pactl unload-module " + module);
+  auto streams = (*reader)->list();
+  EXPECT_TRUE(streams.has_value()) << streams.error();
 }
 
 TEST(PulseHostConnect, FailsWithATextWhenNoServerListens) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "core/child_process.h"
 #include "secret_service_available.h"
 
@@ -98,6 +101,37 @@ TEST(SecretServiceFailures, AServiceThatNeverAnswersTimesOut) {
                                   "credential store did not answer within 1 seconds"),
             std::string::npos)
       << out->stdout_text;
+}
+
+// A locked keyring still holds its entries: reading one must fail, never answer "no such entry", or
+// the settings would show an empty key and a save would seem to replace it.
+TEST(SecretServiceFailures, AnEntryOfALockedKeyringReadsAsLocked) {
+  auto session = core::find_executable("dbus-run-session");
+  auto keyring = core::find_executable("gnome-keyring-daemon");
+  if (!session || !keyring) GTEST_SKIP() << "dbus-run-session and gnome-keyring-daemon are needed";
+  const std::string home = ::testing::TempDir() + "/pvln_locked_keyring_" + std::to_string(::getpid());
+  // A keyring of its own in a bus of its own: locking it disturbs no other test. Without a display its
+  // unlock prompt fails at once (with one, the prompt waits and the call times out, which is no empty
+  // key either).
+  const std::string script =
+      "unset DISPLAY; export XDG_DATA_HOME=\"$1\" HOME=\"$1\"; mkdir -p \"$1\"; "
+      "eval \"$(printf %s pw | gnome-keyring-daemon --unlock --components=secrets)\"; "
+      "\"$0\" set test.locked kept-secret 5000 || exit 3; "
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null "
+      "|| exit 4; "
+      "\"$0\" get test.locked 5000; exit 0";
+  auto out =
+      core::run_process({session->string(), "--", "sh", "-c", script, probe(), home}, {}, std::chrono::seconds(60));
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->exit_code, 0) << out->stdout_text << out->stderr_text;
+  // The prompt either fails (locked) or waits (timed out); the entry never reads as absent or empty.
+  EXPECT_TRUE(std::regex_search(
+      out->stdout_text, std::regex("\nerror (locked|timed_out) Could not read the credential \"test\\.locked\"")))
+      << out->stdout_text;
+  EXPECT_EQ(out->stdout_text.find("kept-secret"), std::string::npos);
 }
 
 }  // namespace

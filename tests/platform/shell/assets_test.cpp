@@ -1,14 +1,14 @@
 #include "platform/shell/assets.h"
 
-#include "core/files.h"
-#include "core/hashing.h"
-#include "platform/shell/shell_test_sites.h"
-
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <vector>
+
+#include "core/files.h"
+#include "core/hashing.h"
+#include "platform/shell/shell_test_sites.h"
 
 namespace platform::shell {
 namespace {
@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"folder_index", "/docs", "/docs/index.html"},
                       ResolveCase{"folder_index_slash", "/docs/", "/docs/index.html"},
                       ResolveCase{"note", "/notes/team-sync-dec-26", "/notes/team-sync-dec-26.html"},
-                      ResolveCase{"note_escaped_hyphens", "/notes/team%2Dsync%2ddec%2D26", "/notes/team-sync-dec-26.html"},
+                      ResolveCase{"note_escaped_hyphens", "/notes/team%2Dsync%2ddec%2D26",
+                                  "/notes/team-sync-dec-26.html"},
                       ResolveCase{"unknown_note_start_page", "/notes/unknown", "/index.html"},
                       ResolveCase{"not_found_page", "/404", "/404.html"},
                       ResolveCase{"unknown_route_start_page", "/no/such/route", "/index.html"},
@@ -120,18 +121,18 @@ TEST_P(ContentTypes, FollowTheServedFile) {
   EXPECT_EQ(page.content_type, GetParam().type);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Assets, ContentTypes,
-    ::testing::Values(TypeCase{"page", "/meetings", "text/html; charset=utf-8"},
-                      TypeCase{"payload", "/meetings.txt", "text/plain; charset=utf-8"},
-                      TypeCase{"script", "/_next/static/chunks/main.js", "text/javascript; charset=utf-8"},
-                      TypeCase{"style", "/_next/static/theme.css", "text/css; charset=utf-8"},
-                      TypeCase{"font", "/_next/static/media/geist.woff2", "font/woff2"},
-                      TypeCase{"icon", "/favicon.ico", "image/x-icon"},
-                      TypeCase{"unnamed_text", "/LICENSE", "text/plain; charset=utf-8"},
-                      TypeCase{"unnamed_bytes", "/blob", "application/octet-stream"},
-                      TypeCase{"fallback_is_html", "/calendar.txt", "text/html; charset=utf-8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Assets, ContentTypes,
+                         ::testing::Values(TypeCase{"page", "/meetings", "text/html; charset=utf-8"},
+                                           TypeCase{"payload", "/meetings.txt", "text/plain; charset=utf-8"},
+                                           TypeCase{"script", "/_next/static/chunks/main.js",
+                                                    "text/javascript; charset=utf-8"},
+                                           TypeCase{"style", "/_next/static/theme.css", "text/css; charset=utf-8"},
+                                           TypeCase{"font", "/_next/static/media/geist.woff2", "font/woff2"},
+                                           TypeCase{"icon", "/favicon.ico", "image/x-icon"},
+                                           TypeCase{"unnamed_text", "/LICENSE", "text/plain; charset=utf-8"},
+                                           TypeCase{"unnamed_bytes", "/blob", "application/octet-stream"},
+                                           TypeCase{"fallback_is_html", "/calendar.txt", "text/html; charset=utf-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContentPolicy, HtmlAnswersCarryThePolicyWithScriptHashes) {
   auto page = answer_page_request(test_sites::site_assets(), "/", false);
@@ -150,6 +151,15 @@ TEST(ContentPolicy, HtmlAnswersCarryThePolicyWithScriptHashes) {
   EXPECT_NE(script_src.find(inline_hash("self.__next_f.push([1,\"index\"])")), std::string::npos);
   // Another page's inline script is not allowed here.
   EXPECT_EQ(script_src.find(inline_hash("self.__next_f.push([1,\"meetings\"])")), std::string::npos);
+}
+
+TEST(ContentPolicy, MediaMayComeFromThePlayersLoopbackAddressOnlyWhenOneIsGiven) {
+  const auto policy = [](std::string_view media_origin) {
+    return *answer_page_request(test_sites::site_assets(), "/", false, media_origin).content_security_policy;
+  };
+  EXPECT_EQ(policy({}).find("media-src"), std::string::npos) << "the page's own origin serves it";
+  EXPECT_NE(policy("http://127.0.0.1:4567").find("media-src 'self' http://127.0.0.1:4567;"), std::string::npos)
+      << policy("http://127.0.0.1:4567");
 }
 
 TEST(ContentPolicy, OnlyHtmlAnswersCarryIt) {
@@ -206,11 +216,9 @@ INSTANTIATE_TEST_SUITE_P(Assets, PercentDecoding,
                                            DecodeCase{"invalid_byte", "%FF", "\xEF\xBF\xBD"},
                                            DecodeCase{"truncated_sequence", "a%E2%82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
                                            DecodeCase{"overlong", "%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-                                           DecodeCase{"surrogate", "%ED%A0%80",
-                                                      "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                           DecodeCase{"surrogate", "%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
                                            DecodeCase{"lone_percent", "50%", "50%"},
-                                           DecodeCase{"short_escape", "%4", "%4"},
-                                           DecodeCase{"not_hex", "%G1", "%G1"}),
+                                           DecodeCase{"short_escape", "%4", "%4"}, DecodeCase{"not_hex", "%G1", "%G1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

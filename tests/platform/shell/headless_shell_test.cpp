@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/app_process.h"
 #include "core/files.h"
@@ -208,6 +211,28 @@ TEST_F(HeadlessFixture, PageEmitsReachCoreListenersAndStreams) {
   EXPECT_EQ(future.get(), (Json{1, 2}));
   EXPECT_TRUE(main.wait_for(R"("event":"parvolen-appointments-updated")"));
   shell_->unlisten(id);
+}
+
+// The core hears its own events on the emitting thread, before emit returns: a caller that emits and then
+// stops listening has been heard, whatever the page side still has to deliver.
+TEST_F(HeadlessFixture, CoreListenersRunOnTheEmittingThreadBeforeEmitReturns) {
+  std::vector<std::pair<std::thread::id, Json>> heard;
+  shell_->listen("tick", [&](const Json& payload) { heard.emplace_back(std::this_thread::get_id(), payload); });
+  StreamReader main(shell_->port(), "main");
+  ASSERT_TRUE(main.wait_for(": connected"));
+  std::thread::id emitter;
+  std::size_t heard_on_return = 0;
+  std::thread([&] {
+    emitter = std::this_thread::get_id();
+    shell_->emit("tick", 1);
+    shell_->emit_to("main", "tick", 2);
+    heard_on_return = heard.size();
+  }).join();
+  EXPECT_EQ(heard_on_return, 2u);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0], std::make_pair(emitter, Json(1)));
+  EXPECT_EQ(heard[1], std::make_pair(emitter, Json(2)));
+  EXPECT_TRUE(main.wait_for(R"(data: {"event":"tick","id":2,"payload":2})"));
 }
 
 TEST_F(HeadlessFixture, StreamsNeedAWindowAndEndWithTheShell) {

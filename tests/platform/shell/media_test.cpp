@@ -76,6 +76,13 @@ TEST_F(MediaFixture, AnswersTheWholeFileOrOneRange) {
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, "345");
   EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 3-5/10");
+
+  // A player that seeks past the end learns the size instead of getting bytes of another place.
+  auto beyond = get(meeting_ / "audio.mp4", {{"Range", "bytes=20-"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+  EXPECT_EQ(beyond->get_header_value("Content-Range"), "bytes */10");
+  EXPECT_EQ(beyond->body.find("0123"), std::string::npos);
 }
 
 TEST_F(MediaFixture, RefusesWhatNoMeetingFolderHolds) {
@@ -89,7 +96,8 @@ TEST_F(MediaFixture, RefusesWhatNoMeetingFolderHolds) {
 }
 
 TEST_F(MediaFixture, NeedsTheTokenLikeEveryPage) {
-  const std::string target = "/media/audio?path=" + httplib::detail::encode_query_param((meeting_ / "audio.mp4").string());
+  const std::string target =
+      "/media/audio?path=" + httplib::detail::encode_query_param((meeting_ / "audio.mp4").string());
   auto answer = client().Get(target.c_str());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 401);

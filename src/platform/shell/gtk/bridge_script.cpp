@@ -1,13 +1,13 @@
 #include "platform/shell/gtk/bridge_script.h"
 
-#include "core/json.h"
-
 #include <fmt/format.h>
+
+#include "core/json.h"
 
 namespace platform::shell::gtk {
 namespace {
 
-// The label is spliced in as a JSON string literal; everything else is fixed text.
+// The label and the media address are spliced in as JSON string literals; everything else is fixed text.
 constexpr std::string_view kScript = R"JS((() => {
   if (window.__PARVOLEN__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -37,6 +37,7 @@ constexpr std::string_view kScript = R"JS((() => {
   };
   const bridge = {
     window: __LABEL__,
+    media: __MEDIA__,
     invoke,
     listen,
     emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
@@ -63,10 +64,13 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label, std::string_view media_base) {
   std::string script(kScript);
-  const auto at = script.find("__LABEL__");
-  script.replace(at, 9, core::to_compact(core::Json(std::string(window_label))));
+  const auto splice = [&script](std::string_view marker, std::string_view value) {
+    script.replace(script.find(marker), marker.size(), core::to_compact(core::Json(std::string(value))));
+  };
+  splice("__LABEL__", window_label);
+  splice("__MEDIA__", media_base);
   return script;
 }
 

@@ -18,6 +18,8 @@
 //   window.__PARVOLEN__.emit(event, payload)          -> Promise  (to every window and core listener)
 //   window.__PARVOLEN__.emitTo(window, event, payload) -> Promise  (to one window label)
 //   window.__PARVOLEN__.window                        the label of the page's window ("main", ...)
+//   window.__PARVOLEN__.media                         where the players' addresses start
+//       ("http://127.0.0.1:PORT/SECRET"; a meeting's audio is that + "/media/audio?path=<file>")
 //
 // Wire: the page posts the JSON text {"page", "id", "cmd", "args"} to the script message handler
 // "parvolen"; the shell answers by evaluating __PARVOLEN__._resolve(page, id, ok, value) in the same
@@ -31,7 +33,7 @@ namespace platform::shell::gtk {
 inline constexpr std::string_view kMessageHandler = "parvolen";
 
 // The user script for a window with this label.
-std::string bridge_script(std::string_view window_label);
+std::string bridge_script(std::string_view window_label, std::string_view media_base);
 
 // Scripts the shell evaluates in a page to answer a call and to deliver an event.
 std::string resolve_script(std::string_view page, std::int64_t id, bool ok, const std::string& value_json);

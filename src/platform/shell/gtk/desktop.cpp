@@ -1,12 +1,12 @@
 // Dialogs, notifications, clipboard, launch at login and relaunch.
-#include "core/log.h"
-#include "platform/shell/gtk/autostart.h"
-#include "platform/shell/gtk/gtk_shell_impl.h"
-
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 
 #include <filesystem>
+
+#include "core/log.h"
+#include "platform/shell/gtk/autostart.h"
+#include "platform/shell/gtk/gtk_shell_impl.h"
 
 namespace platform::shell::gtk {
 namespace {
@@ -47,9 +47,9 @@ void GtkShell::file_dialog(const FileDialogOptions& options, std::function<void(
                          : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
                                                                            : "_Open";
     auto* main = window("main");
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), main ? GTK_WINDOW(main->window) : nullptr,
-                                                    action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options.title.c_str(), main ? GTK_WINDOW(main->window) : nullptr, action, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple && action != GTK_FILE_CHOOSER_ACTION_SAVE);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -112,7 +112,7 @@ std::expected<void, std::string> GtkShell::show_notification(const Notification&
   // The notification service is a D-Bus round trip that can stall; the main thread never waits for it.
   if (!on_main_thread()) return send_notification(notification);
   background_.push([notification] {
-    if (auto shown = send_notification(notification); !shown) core::log::warn(kTarget, "{}", shown.error());
+    if (auto shown = send_notification(notification); !shown) core::log::warn(kLogTarget, "{}", shown.error());
   });
   return {};
 }

@@ -21,7 +21,7 @@
 #include "platform/shell/gtk/capability.h"
 #include "platform/shell/gtk/gtk_shell_impl.h"
 #include "platform/shell/gtk/menus.h"
-#include "platform/shell/media.h"
+#include "platform/shell/media_server.h"
 
 namespace platform::shell::gtk {
 namespace {
@@ -42,115 +42,11 @@ void run_idle(Task task) {
       [](gpointer p) { std::unique_ptr<Task>{static_cast<Task*>(p)}; });
 }
 
-// One answer of a media request, read on a worker thread: at most this much of an open range at a time, so
-// the player's first "bytes=0-" does not read a whole recording into memory.
-constexpr std::uint64_t kMediaBlock = 4 * 1024 * 1024;
-
-struct MediaAnswer {
-  std::filesystem::path file;
-  std::optional<std::string> range;
-  int status = 200;
-  std::string body;
-  std::string content_range;
-  std::uint64_t size = 0;
-};
-
-void read_media(MediaAnswer& answer) {
-  std::error_code ec;
-  answer.size = std::filesystem::file_size(answer.file, ec);
-  if (ec) {
-    answer.status = 404;
-    return;
-  }
-  media::ByteRange range{0, answer.size};
-  if (answer.range) {
-    auto parsed = media::parse_range(*answer.range, answer.size);
-    if (!parsed) {
-      answer.status = 416;
-      answer.content_range = fmt::format("bytes */{}", answer.size);
-      return;
-    }
-    range = *parsed;
-    range.length = std::min(range.length, kMediaBlock);
-    answer.status = 206;
-    answer.content_range = fmt::format("bytes {}-{}/{}", range.offset, range.offset + range.length - 1, answer.size);
-  }
-  std::ifstream in(answer.file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(range.offset));
-  answer.body.resize(range.length);
-  in.read(answer.body.data(), static_cast<std::streamsize>(range.length));
-  answer.body.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-}
-
-void finish_media(WebKitURISchemeRequest* request, const MediaAnswer& answer) {
-  if (answer.status == 404) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such media");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  const std::string type = media::content_type(answer.file);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_append(headers, "Content-Length", std::to_string(answer.body.size()).c_str());
-  if (!answer.content_range.empty())
-    soup_message_headers_append(headers, "Content-Range", answer.content_range.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-std::string query_value(const char* uri, const char* key) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr);
-  if (!parsed) return {};
-  std::string value;
-  if (const char* query = g_uri_get_query(parsed)) {
-    GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
-    if (params) {
-      if (auto* found = static_cast<const char*>(g_hash_table_lookup(params, key))) value = found;
-      g_hash_table_unref(params);
-    }
-  }
-  g_uri_unref(parsed);
-  return value;
-}
-
-// Meeting audio: admitted and read off the main thread, then answered on it.
-void answer_media_request(WebKitURISchemeRequest* request) {
-  auto answer = std::make_shared<MediaAnswer>();
-  const std::string requested = query_value(webkit_uri_scheme_request_get_uri(request), "path");
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* range = soup_message_headers_get_one(headers, "Range")) answer->range = range;
-  }
-  g_object_ref(request);
-  std::thread([request, answer, requested] {
-    if (auto file = media::admitted_file(requested)) {
-      answer->file = *file;
-      read_media(*answer);
-    } else {
-      answer->status = 404;
-    }
-    run_idle([request, answer] {
-      finish_media(request, *answer);
-      g_object_unref(request);
-    });
-  }).detach();
-}
-
 // app://localhost/<path>: every page request of the application's windows is answered from the table.
 void answer_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* shell = static_cast<GtkShell*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path && path == media::kAudioPath) return answer_media_request(request);
-  auto answer = answer_page_request(shell->assets(), path && *path ? path : "/", false);
+  auto answer = answer_page_request(shell->assets(), path && *path ? path : "/", false, shell->media_origin());
   if (answer.status != 200) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.body.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -190,7 +86,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto* window = static_cast<WindowRec*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) {
-    core::log::warn(kTarget, "Ignored a bridge message that is not text (window \"{}\")", window->label);
+    core::log::warn(kLogTarget, "Ignored a bridge message that is not text (window \"{}\")", window->label);
     return;
   }
   char* text = jsc_value_to_string(value);
@@ -218,6 +114,20 @@ gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data)
   auto* window = static_cast<WindowRec*>(data);
   window->shell->on_configure(*window, event->x, event->y, event->width, event->height);
   return FALSE;
+}
+
+// The monitor a window is on; before it is first shown, the one the window manager starts windows on.
+Monitor monitor_of(GtkWidget* win) {
+  GdkDisplay* display = gtk_widget_get_display(win);
+  GdkWindow* gdk_window = gtk_widget_get_window(win);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return {area.x * scale, area.y * scale, area.width * scale, area.height * scale, static_cast<double>(scale)};
 }
 
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -320,7 +230,8 @@ void BackgroundQueue::push(Task task) {
 
 // --- loop ---
 
-GtkShell::GtkShell(const AssetTable& assets) : assets_(assets), main_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(const AssetTable& assets)
+    : assets_(assets), main_thread_(std::this_thread::get_id()), media_server_(std::make_unique<media::MediaServer>()) {
   const auto data = core::paths::app_data_dir();
   const auto cache = cache_home() / core::paths::kIdentifier;
   app_context_ = make_context(data / "webkit", cache / "webkit");
@@ -334,6 +245,8 @@ GtkShell::GtkShell(const AssetTable& assets) : assets_(assets), main_thread_(std
   theme_handlers_[1] =
       g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_settings_changed), this);
 }
+
+const std::string& GtkShell::media_origin() const { return media_server_->origin(); }
 
 GtkShell::~GtkShell() {
   exiting_ = true;
@@ -362,7 +275,7 @@ int GtkShell::run() {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv("/proc/self/exe", argv.data());
-    core::log::error(kTarget, "Could not relaunch the application: {}", std::strerror(errno));
+    core::log::error(kLogTarget, "Could not relaunch the application: {}", std::strerror(errno));
   }
   return exit_code_;
 }
@@ -411,29 +324,16 @@ void GtkShell::fire_window_event(const std::string& label, WindowEventKind kind,
 
 // --- bridge ---
 
-void GtkShell::notify_listeners(const std::string& event, const Json& payload) {
-  for (auto& handler : listeners_of(event)) handler(payload);
-}
-
-void GtkShell::deliver(const std::string& label, const std::string& event, const Json& payload) {
-  const auto script = dispatch_script(event, next_event_id_++, core::to_compact(payload));
+void GtkShell::deliver_impl(const std::optional<std::string>& label, const std::string& event, std::uint64_t id,
+                            const Json& payload) {
+  const auto script = dispatch_script(event, id, core::to_compact(payload));
   on_main([this, label, script] {
-    if (label.empty()) {
+    if (!label) {
       for (auto& [name, window] : windows_) evaluate(window->view, script);
-    } else if (auto* window = this->window(label)) {
+    } else if (auto* window = this->window(*label)) {
       evaluate(window->view, script);
     }
   });
-}
-
-void GtkShell::emit(const std::string& event, const Json& payload) {
-  deliver("", event, payload);
-  notify_listeners(event, payload);
-}
-
-void GtkShell::emit_to(const std::string& window, const std::string& event, const Json& payload) {
-  deliver(window, event, payload);
-  notify_listeners(event, payload);
 }
 
 void GtkShell::evaluate(WebKitWebView* view, const std::string& script) {
@@ -447,7 +347,7 @@ void GtkShell::on_page_message(WindowRec& window, const std::string& text) {
   Json message = Json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
       !message.contains("cmd") || !message["cmd"].is_string()) {
-    core::log::warn(kTarget, "Ignored a malformed bridge message from window \"{}\"", window.label);
+    core::log::warn(kLogTarget, "Ignored a malformed bridge message from window \"{}\"", window.label);
     return;
   }
   const std::string page =
@@ -461,13 +361,13 @@ void GtkShell::on_page_message(WindowRec& window, const std::string& text) {
   };
 
   if (!is_app_origin(page_uri)) {
-    core::log::warn(kTarget, "Refused `{}` from a page outside the application in window \"{}\"", command,
+    core::log::warn(kLogTarget, "Refused `{}` from a page outside the application in window \"{}\"", command,
                     window.label);
     reply(std::unexpected(fmt::format("`{}` is not allowed from a page outside the application", command)));
     return;
   }
   if (!window_in_capability(window.label)) {
-    core::log::warn(kTarget, "Refused `{}` from window \"{}\"", command, window.label);
+    core::log::warn(kLogTarget, "Refused `{}` from window \"{}\"", command, window.label);
     reply(std::unexpected(fmt::format("`{}` is not allowed in window \"{}\"", command, window.label)));
     return;
   }
@@ -539,7 +439,7 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:")) {
     static const auto launcher = platform::launcher::make_launcher();
     if (auto opened = launcher->open_url(uri); !opened)
-      core::log::warn("platform::shell::gtk", "cannot hand {} to the desktop: {}", uri, opened.error());
+      core::log::warn(kLogTarget, "cannot hand {} to the desktop: {}", uri, opened.error());
   }
   return TRUE;
 }
@@ -548,7 +448,7 @@ WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::parvolen", G_CALLBACK(on_script_message), &window);
   webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageHandler).c_str());
-  const auto source = bridge_script(window.label);
+  const auto source = bridge_script(window.label, media_server_->base());
   const gchar* allow[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -608,6 +508,7 @@ void GtkShell::build_window(const WindowOptions& options) {
   rec->overlay = gtk_overlay_new();
   rec->view = make_app_view(*rec, options.transparent);
   gtk_container_add(GTK_CONTAINER(rec->overlay), GTK_WIDGET(rec->view));
+  position_children(*rec);
   gtk_box_pack_end(GTK_BOX(rec->box), rec->overlay, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(win), rec->box);
 
@@ -617,6 +518,8 @@ void GtkShell::build_window(const WindowOptions& options) {
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), rec.get());
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state_event), rec.get());
 
+  const Monitor first = monitor_of(win);
+  set_state(options.label, [first](WindowState& s) { s.monitor = first; });
   WindowRec& ref = *rec;
   windows_[options.label] = std::move(rec);
   if (options.label == "main") attach_app_menu(ref);
@@ -701,6 +604,25 @@ void GtkShell::set_window_size(const std::string& label, int width, int height) 
   });
 }
 
+std::optional<Monitor> GtkShell::window_monitor(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = states_.find(label);
+  if (it == states_.end()) return std::nullopt;
+  return it->second.monitor;
+}
+
+void GtkShell::set_window_ignore_cursor_events(const std::string& label, bool ignore) {
+  on_main([this, label, ignore] {
+    auto* w = window(label);
+    if (!w) return;
+    // An empty input shape lets the X server hand every pointer event to the window below; GTK keeps
+    // the shape across a hide and show.
+    cairo_region_t* nothing = ignore ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(w->window, nothing);
+    if (nothing) cairo_region_destroy(nothing);
+  });
+}
+
 std::expected<void, std::string> GtkShell::eval(const std::string& label, const std::string& script) {
   if (!has_window(label)) return std::unexpected(fmt::format("window not found: {}", label));
   on_main([this, label, script] {
@@ -741,10 +663,12 @@ void GtkShell::on_configure(WindowRec& window, int x, int y, int width, int heig
   window.width = width;
   window.height = height;
   const double scale = gtk_widget_get_scale_factor(window.window);
-  set_state(window.label, [width, height, scale](WindowState& s) {
+  const Monitor monitor = monitor_of(window.window);
+  set_state(window.label, [width, height, scale, monitor](WindowState& s) {
     s.width = width;
     s.height = height;
     s.scale = scale;
+    s.monitor = monitor;
   });
   if (resized) fire_window_event(window.label, WindowEventKind::resized);
   if (moved) fire_window_event(window.label, WindowEventKind::moved);
@@ -784,7 +708,7 @@ namespace platform::shell {
 
 std::unique_ptr<Shell> make_gtk_shell(const AssetTable& assets) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    core::log::warn(gtk::kTarget, "No display could be opened for the desktop shell");
+    core::log::warn(gtk::kLogTarget, "No display could be opened for the desktop shell");
     return nullptr;
   }
   return std::make_unique<gtk::GtkShell>(assets);

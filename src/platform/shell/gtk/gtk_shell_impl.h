@@ -18,9 +18,13 @@
 #include "platform/shell/assets.h"
 #include "platform/shell/shell_base.h"
 
+namespace platform::shell::media {
+class MediaServer;
+}
+
 namespace platform::shell::gtk {
 
-inline constexpr const char* kTarget = "app_lib::shell";
+inline constexpr const char* kLogTarget = "app_lib::shell";
 
 using Task = std::function<void()>;
 using Reply = std::function<void(std::expected<Json, std::string>)>;
@@ -62,6 +66,7 @@ struct ChildRec {
   std::function<void(const std::string&)> on_title;
   ChildViewOptions options;  // handlers of a remote child view
   std::uint64_t generation = 0;
+  Bounds bounds;  // where the window's overlay lays it, possibly left of or above the window
 };
 
 struct RemoteWindowRec {
@@ -86,7 +91,9 @@ struct WindowState {
   bool maximized = false;
   std::string title;
   int width = 0, height = 0;
+  int page_width = 0, page_height = 0;  // the window's own web view, below its menu bar
   double scale = 1.0;
+  std::optional<Monitor> monitor;
 };
 
 class GtkShell final : public ShellBase {
@@ -100,9 +107,6 @@ class GtkShell final : public ShellBase {
   void post(std::function<void()> task) override;
   bool on_main_thread() const override;
   void request_exit(int code) override;
-
-  void emit(const std::string& event, const Json& payload) override;
-  void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
 
   std::expected<void, std::string> create_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) const override;
@@ -138,6 +142,8 @@ class GtkShell final : public ShellBase {
   std::expected<void, std::string> create_remote_window(const RemoteWindowOptions& options) override;
   std::optional<std::pair<int, int>> window_inner_size(const std::string& label) const override;
   std::optional<double> window_scale_factor(const std::string& label) const override;
+  std::optional<Monitor> window_monitor(const std::string& label) const override;
+  void set_window_ignore_cursor_events(const std::string& label, bool ignore) override;
   void set_badge_count(std::optional<std::int64_t> count) override;
 
   std::expected<void, std::string> create_tray(const TrayOptions& options) override;
@@ -163,6 +169,8 @@ class GtkShell final : public ShellBase {
   void on_configure(WindowRec& window, int x, int y, int width, int height);
   void on_window_state(WindowRec& window, GdkWindowState state);
   void on_child_destroyed(ChildRec& child);
+  bool child_position(GtkWidget* widget, GdkRectangle& allocation) const;
+  void on_page_allocated(WindowRec& window, int width, int height);
   void on_remote_window_destroyed(RemoteWindowRec& window);
   void remember_url(const std::string& label, const char* uri);
   bool close_remote_window(const std::string& label);
@@ -171,6 +179,7 @@ class GtkShell final : public ShellBase {
   void on_drop(WindowRec& window, std::vector<std::string> paths, int x, int y);
   void on_theme_changed();
   const AssetTable& assets() const { return assets_; }
+  const std::string& media_origin() const;
 
  private:
   void on_main(Task task);
@@ -179,8 +188,8 @@ class GtkShell final : public ShellBase {
   WebKitWebView* make_app_view(WindowRec& window, bool transparent);
   void attach_app_menu(WindowRec& window);
   void perform_role(const std::string& role);
-  void deliver(const std::string& label, const std::string& event, const Json& payload);
-  void notify_listeners(const std::string& event, const Json& payload);
+  void deliver_impl(const std::optional<std::string>& window, const std::string& event, std::uint64_t id,
+                    const Json& payload) override;
   void evaluate(WebKitWebView* view, const std::string& script);
   void reply_to_page(const std::string& label, const std::string& page, std::int64_t id,
                      const std::expected<Json, std::string>& result);
@@ -189,6 +198,11 @@ class GtkShell final : public ShellBase {
   void set_state(const std::string& label, const std::function<void(WindowState&)>& change);
   std::string theme() const;
   WebKitWebContext* module_context();
+  // Child views are laid over the window's page at their bounds, negative positions included.
+  void position_children(WindowRec& window);
+  // Runs `task` once no clearing of the remote pages' store is under way.
+  void when_store_cleared(Task task);
+  void store_cleared();
   WindowRec* window(const std::string& label);
   ChildRec* child(const std::string& label);
 
@@ -202,6 +216,10 @@ class GtkShell final : public ShellBase {
   // main thread only
   WebKitWebContext* app_context_ = nullptr;
   WebKitWebContext* module_context_ = nullptr;
+  // The store clears itself in the background; a remote page opened meanwhile would still be sent the
+  // cookies of the session that is being ended, so it opens once the clearing is done.
+  int clears_running_ = 0;
+  std::vector<Task> after_clear_;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;
   std::map<std::string, std::unique_ptr<ChildRec>> children_;
   std::map<std::string, std::unique_ptr<RemoteWindowRec>> remote_windows_;
@@ -220,9 +238,9 @@ class GtkShell final : public ShellBase {
   std::map<std::string, std::uint64_t> webview_generation_;
   std::uint64_t next_generation_ = 1;
   std::set<std::string> tray_ids_;
-  std::atomic<std::uint64_t> next_event_id_{1};
 
   BackgroundQueue background_;
+  std::unique_ptr<media::MediaServer> media_server_;  // the players' loopback address; answers on its own threads
 };
 
 }  // namespace platform::shell::gtk

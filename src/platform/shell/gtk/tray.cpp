@@ -65,10 +65,16 @@ std::expected<void, std::string> GtkShell::set_tray_menu(const std::string& id, 
   on_main([this, id, menu] {
     auto it = trays_.find(id);
     if (it == trays_.end()) return;
+    // The indicator lets go of the menu it showed when it is given the next one, which may free it: our own
+    // reference keeps it alive until it is destroyed here.
     GtkWidget* old = it->second->menu;
+    if (old) g_object_ref(old);
     it->second->menu = build_tray_menu(menu, &it->second->on_menu);
     app_indicator_set_menu(it->second->indicator, GTK_MENU(it->second->menu));
-    if (old) gtk_widget_destroy(old);
+    if (old) {
+      gtk_widget_destroy(old);
+      g_object_unref(old);
+    }
   });
   return {};
 }

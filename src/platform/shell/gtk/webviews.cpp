@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -12,12 +14,28 @@
 namespace platform::shell::gtk {
 namespace {
 
-void place(GtkWidget* view, const Bounds& bounds) {
-  // The page's CSS pixels are GTK's logical pixels at the default zoom.
-  gtk_widget_set_margin_start(view, static_cast<int>(std::lround(std::max(0.0, bounds.x))));
-  gtk_widget_set_margin_top(view, static_cast<int>(std::lround(std::max(0.0, bounds.y))));
-  gtk_widget_set_size_request(view, static_cast<int>(std::lround(std::max(1.0, bounds.width))),
-                              static_cast<int>(std::lround(std::max(1.0, bounds.height))));
+// The page's CSS pixels are GTK's logical pixels at the default zoom.
+GdkRectangle rectangle_of(const Bounds& bounds) {
+  return {static_cast<int>(std::lround(bounds.x)), static_cast<int>(std::lround(bounds.y)),
+          static_cast<int>(std::lround(std::max(1.0, bounds.width))),
+          static_cast<int>(std::lround(std::max(1.0, bounds.height)))};
+}
+
+void place(ChildRec& child, const Bounds& bounds) {
+  child.bounds = bounds;
+  const GdkRectangle area = rectangle_of(bounds);
+  GtkWidget* view = GTK_WIDGET(child.view);
+  gtk_widget_set_size_request(view, area.width, area.height);
+  gtk_widget_queue_resize(view);  // a move alone changes no size: the overlay must lay it out again
+}
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  return static_cast<WindowRec*>(data)->shell->child_position(widget, *allocation);
+}
+
+void on_page_size(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+  auto* window = static_cast<WindowRec*>(data);
+  window->shell->on_page_allocated(*window, allocation->width, allocation->height);
 }
 
 bool is_web_address(const std::string& url) {
@@ -55,7 +73,7 @@ std::string request_uri(WebKitPolicyDecision* decision) {
   return uri ? uri : "";
 }
 
-// Navigations of the main frame ask the view's handler; new windows are refused and handed on.
+// Navigations ask the view's handler, a frame's as well as the page's; new windows are refused and handed on.
 gboolean decide(const std::function<bool(const std::string&)>& on_navigation,
                 const std::function<void(const std::string&)>& on_new_window, WebKitPolicyDecision* decision,
                 WebKitPolicyDecisionType type) {
@@ -165,9 +183,7 @@ std::expected<void, std::string> GtkShell::create_webview(const std::string& par
     rec->parent = parent;
     rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", module_context(), nullptr));
     GtkWidget* widget = GTK_WIDGET(rec->view);
-    gtk_widget_set_halign(widget, GTK_ALIGN_START);
-    gtk_widget_set_valign(widget, GTK_ALIGN_START);
-    place(widget, bounds);
+    place(*rec, bounds);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_child_destroy), rec.get());
     g_signal_connect(rec->view, "notify::title", G_CALLBACK(on_title), rec.get());
     gtk_overlay_add_overlay(GTK_OVERLAY(owner->overlay), widget);
@@ -191,7 +207,7 @@ std::expected<void, std::string> GtkShell::create_child_view(const ChildViewOpti
     webview_bounds_[options.label] = options.bounds;
     webview_generation_[options.label] = next_generation_;
   }
-  on_main([this, options, generation = next_generation_++] {
+  auto make = [this, options, generation = next_generation_++] {
     auto* owner = window(options.parent);
     if (!owner) {
       std::lock_guard lock(mutex_);
@@ -216,9 +232,7 @@ std::expected<void, std::string> GtkShell::create_child_view(const ChildViewOpti
       webkit_web_view_set_background_color(rec->view, &colour);
     }
     GtkWidget* widget = GTK_WIDGET(rec->view);
-    gtk_widget_set_halign(widget, GTK_ALIGN_START);
-    gtk_widget_set_valign(widget, GTK_ALIGN_START);
-    place(widget, options.bounds);
+    place(*rec, options.bounds);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_child_destroy), rec.get());
     g_signal_connect(rec->view, "notify::title", G_CALLBACK(on_title), rec.get());
     g_signal_connect(rec->view, "notify::uri", G_CALLBACK(on_uri), rec.get());
@@ -228,7 +242,8 @@ std::expected<void, std::string> GtkShell::create_child_view(const ChildViewOpti
     webkit_web_view_load_uri(rec->view, options.url.c_str());
     gtk_widget_show(widget);
     children_[options.label] = std::move(rec);
-  });
+  };
+  on_main([this, make = std::move(make)]() mutable { when_store_cleared(std::move(make)); });
   return {};
 }
 
@@ -263,10 +278,31 @@ std::optional<Bounds> GtkShell::webview_bounds(const std::string& label) const {
     auto it = webview_bounds_.find(label);
     if (it != webview_bounds_.end()) return it->second;
   }
-  // A window's own page fills its content area.
-  if (auto it = states_.find(label); it != states_.end())
-    return Bounds{0, 0, double(it->second.width), double(it->second.height)};
+  // A window's own page: the child views' origin, below the menu bar.
+  if (auto it = states_.find(label); it != states_.end() && it->second.page_height > 0)
+    return Bounds{0, 0, double(it->second.page_width), double(it->second.page_height)};
   return std::nullopt;
+}
+
+void GtkShell::position_children(WindowRec& window) {
+  g_signal_connect(window.overlay, "get-child-position", G_CALLBACK(on_child_position), &window);
+  g_signal_connect(window.view, "size-allocate", G_CALLBACK(on_page_size), &window);
+}
+
+bool GtkShell::child_position(GtkWidget* widget, GdkRectangle& allocation) const {
+  for (const auto& [label, c] : children_) {
+    if (GTK_WIDGET(c->view) != widget) continue;
+    allocation = rectangle_of(c->bounds);
+    return true;
+  }
+  return false;
+}
+
+void GtkShell::on_page_allocated(WindowRec& window, int width, int height) {
+  set_state(window.label, [width, height](WindowState& s) {
+    s.page_width = width;
+    s.page_height = height;
+  });
 }
 
 void GtkShell::eval_webview_result(const std::string& label, const std::string& script, EvalDone done) {
@@ -283,10 +319,35 @@ void GtkShell::eval_webview_result(const std::string& label, const std::string& 
 
 std::expected<void, std::string> GtkShell::clear_remote_web_data() {
   on_main([this] {
+    ++clears_running_;
     WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(module_context());
-    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    struct Owner {
+      GtkShell* shell;
+      std::weak_ptr<int> alive;
+    };
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Owner> owner{static_cast<Owner*>(data)};
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+          if (!owner->alive.expired()) owner->shell->store_cleared();
+        },
+        new Owner{this, alive_});
   });
   return {};
+}
+
+void GtkShell::when_store_cleared(Task task) {
+  if (clears_running_ > 0)
+    after_clear_.push_back(std::move(task));
+  else
+    task();
+}
+
+void GtkShell::store_cleared() {
+  if (--clears_running_ > 0) return;
+  auto waiting = std::exchange(after_clear_, {});
+  for (auto& task : waiting) task();
 }
 
 std::expected<void, std::string> GtkShell::create_remote_window(const RemoteWindowOptions& options) {
@@ -302,7 +363,7 @@ std::expected<void, std::string> GtkShell::create_remote_window(const RemoteWind
     state.height = options.height;
     states_.emplace(options.label, state);
   }
-  on_main([this, options] {
+  auto make = [this, options] {
     auto rec = std::make_unique<RemoteWindowRec>();
     rec->shell = this;
     rec->options = options;
@@ -318,7 +379,8 @@ std::expected<void, std::string> GtkShell::create_remote_window(const RemoteWind
     gtk_widget_show_all(rec->window);
     gtk_window_present(GTK_WINDOW(rec->window));
     remote_windows_[options.label] = std::move(rec);
-  });
+  };
+  on_main([this, make = std::move(make)]() mutable { when_store_cleared(std::move(make)); });
   return {};
 }
 
@@ -357,7 +419,7 @@ std::optional<double> GtkShell::window_scale_factor(const std::string& label) co
 
 // Linux desktops have no dock badge; the count is only noted.
 void GtkShell::set_badge_count(std::optional<std::int64_t> count) {
-  core::log::debug(kTarget, "Application badge: {}", count ? std::to_string(*count) : std::string("none"));
+  core::log::debug(kLogTarget, "Application badge: {}", count ? std::to_string(*count) : std::string("none"));
 }
 
 void GtkShell::on_child_destroyed(ChildRec& child) {
@@ -389,7 +451,7 @@ void GtkShell::set_webview_bounds(const std::string& label, const Bounds& bounds
     if (webview_labels_.contains(label)) webview_bounds_[label] = bounds;
   }
   on_main([this, label, bounds] {
-    if (auto* c = child(label)) place(GTK_WIDGET(c->view), bounds);
+    if (auto* c = child(label)) place(*c, bounds);
   });
 }
 
@@ -413,7 +475,7 @@ void GtkShell::focus_webview(const std::string& label) {
 
 void GtkShell::load_webview_url(const std::string& label, const std::string& url) {
   if (!is_web_address(url)) {
-    core::log::warn(kTarget, "Refused to load {} in child web view \"{}\"", url, label);
+    core::log::warn(kLogTarget, "Refused to load {} in child web view \"{}\"", url, label);
     return;
   }
   on_main([this, label, url] {

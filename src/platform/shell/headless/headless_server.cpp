@@ -2,9 +2,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include <array>
 #include <cerrno>
-#include <fstream>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -12,12 +10,13 @@
 #include "platform/shell/headless/connection_server.h"
 #include "platform/shell/headless/headless_shell.h"
 #include "platform/shell/media.h"
+#include "platform/shell/media_server.h"
 #include "platform/shell/plugin_calls.h"
 
 namespace platform::shell::headless {
 namespace {
 
-constexpr std::string_view kTarget = "platform::shell::headless";
+constexpr std::string_view kTarget = "app_lib::shell::headless";
 constexpr const char* kAcceptedEncodings = "X-Parvolen-Accept-Encoding";
 
 std::optional<std::string_view> header(const httplib::Request& request, const char* name) {
@@ -82,33 +81,6 @@ class PendingAnswer {
   std::optional<std::expected<Json, std::string>> answer_;
 };
 
-// A meeting's audio, streamed from the file on the server's threads; httplib answers Range requests with
-// 206 from the provider's length.
-void serve_media(const httplib::Request& request, httplib::Response& response) {
-  auto file = media::admitted_file(request.get_param_value("path"));
-  if (!file) return answer_text(response, 404, "no such media");
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*file, ec);
-  auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
-  if (ec || !*in) return answer_text(response, 404, "no such media");
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("Accept-Ranges", "bytes");
-  response.set_content_provider(static_cast<std::size_t>(size), media::content_type(*file),
-                                [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                  std::array<char, 64 * 1024> block{};
-                                  in->clear();
-                                  in->seekg(static_cast<std::streamoff>(offset));
-                                  while (length > 0) {
-                                    in->read(block.data(),
-                                             static_cast<std::streamsize>(std::min(length, block.size())));
-                                    const auto got = static_cast<std::size_t>(in->gcount());
-                                    if (got == 0 || !sink.write(block.data(), got)) return false;
-                                    length -= got;
-                                  }
-                                  return true;
-                                });
-}
-
 }  // namespace
 
 HeadlessShell::HeadlessShell(Options options)
@@ -150,7 +122,7 @@ void HeadlessShell::start_server() {
                   answer_json(rs, recorded_state());
                 }));
   server_->Get("/ipc/.*", arrived([](const auto&, auto& rs) { answer_text(rs, 404, "no such endpoint"); }));
-  server_->Get(std::string(media::kAudioPath), arrived([](const auto& rq, auto& rs) { serve_media(rq, rs); }));
+  server_->Get(std::string(media::kAudioPath), arrived(media::serve_media));
   server_->Get(".*", arrived([this](const auto& rq, auto& rs) { serve_page(rq, rs); }));
 
   if (options_.port > 0) {

@@ -11,7 +11,7 @@
 namespace platform::shell::headless {
 namespace {
 
-constexpr std::string_view kTarget = "platform::shell::headless";
+constexpr std::string_view kTarget = "app_lib::shell::headless";
 
 Json menu_json(const std::vector<MenuItem>& items) {
   static constexpr const char* kKinds[] = {"normal", "check", "separator", "submenu", "standard"};
@@ -175,24 +175,10 @@ void HeadlessShell::window_event(const std::string& label, WindowEventKind kind)
 
 // --- bridge ---
 
-void HeadlessShell::emit(const std::string& event, const Json& payload) { deliver(std::nullopt, event, payload); }
-
-void HeadlessShell::emit_to(const std::string& window, const std::string& event, const Json& payload) {
-  deliver(window, event, payload);
-}
-
-void HeadlessShell::deliver(const std::optional<std::string>& window, const std::string& event, const Json& payload) {
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(state_mutex_);
-    id = next_event_++;
-  }
-  auto handlers = listeners_of(event);
+void HeadlessShell::deliver_impl(const std::optional<std::string>& window, const std::string& event, std::uint64_t id,
+                                 const Json& payload) {
   Json frame = {{"event", event}, {"id", id}, {"payload", payload}};
   streams_.publish(window, "data: " + core::to_compact(frame) + "\n\n");
-  for (auto& handler : handlers) {
-    post([handler = std::move(handler), payload] { handler(payload); });
-  }
 }
 
 // --- windows ---
@@ -301,6 +287,11 @@ void HeadlessShell::set_window_size(const std::string& label, int width, int hei
     it->second.options.width = width;
     it->second.options.height = height;
   }
+}
+
+void HeadlessShell::set_window_ignore_cursor_events(const std::string& label, bool ignore) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.ignore_cursor_events = ignore;
 }
 
 std::expected<void, std::string> HeadlessShell::eval(const std::string& label, const std::string& script) {
@@ -650,6 +641,7 @@ Json HeadlessShell::recorded_state() const {
                       {"height", w.options.height}, {"scripts", w.scripts}};
     windows[label]["x"] = w.options.x ? Json(*w.options.x) : Json();
     windows[label]["y"] = w.options.y ? Json(*w.options.y) : Json();
+    windows[label]["ignore_cursor_events"] = w.ignore_cursor_events;
     if (w.is_remote) {
       windows[label]["user_agent"] = w.user_agent;
       windows[label]["navigations"] = w.navigations;

@@ -65,9 +65,6 @@ class HeadlessShell final : public ShellBase {
   bool on_main_thread() const override;
   void request_exit(int code) override;
 
-  void emit(const std::string& event, const Json& payload) override;
-  void emit_to(const std::string& window, const std::string& event, const Json& payload) override;
-
   std::expected<void, std::string> create_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;
@@ -102,6 +99,7 @@ class HeadlessShell final : public ShellBase {
   std::expected<void, std::string> create_remote_window(const RemoteWindowOptions& options) override;
   std::optional<std::pair<int, int>> window_inner_size(const std::string& label) const override;
   std::optional<double> window_scale_factor(const std::string& label) const override;
+  void set_window_ignore_cursor_events(const std::string& label, bool ignore) override;
   void set_badge_count(std::optional<std::int64_t> count) override;
 
   std::expected<void, std::string> create_tray(const TrayOptions& options) override;
@@ -128,6 +126,7 @@ class HeadlessShell final : public ShellBase {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    bool ignore_cursor_events = false;
     std::vector<std::string> scripts;  // evaluated, in order
     std::string user_agent;            // remote windows only
     RemoteWindowOptions remote;        // handlers of a remote window
@@ -163,7 +162,8 @@ class HeadlessShell final : public ShellBase {
   void serve_page(const httplib::Request& request, httplib::Response& response);
   void write_url_file() const;
 
-  void deliver(const std::optional<std::string>& window, const std::string& event, const Json& payload);
+  void deliver_impl(const std::optional<std::string>& window, const std::string& event, std::uint64_t id,
+                    const Json& payload) override;
   void window_event(const std::string& label, WindowEventKind kind);
   void run_event(RunEventKind kind, int code);
 
@@ -198,7 +198,6 @@ class HeadlessShell final : public ShellBase {
   std::optional<std::int64_t> badge_;
   int remote_data_cleared_ = 0;
   int relaunches_ = 0;
-  std::uint64_t next_event_ = 1;
 
   EventStreams streams_;
   std::unique_ptr<ConnectionServer> server_;

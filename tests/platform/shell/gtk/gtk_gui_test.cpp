@@ -267,6 +267,12 @@ class RemoteSite {
   RemoteSite() {
     server_.Get("/",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content(kRemotePage, "text/html"); });
+    // "/colour/1e5fd9": a page of that one colour, to find on a screenshot.
+    server_.Get(R"(/colour/([0-9a-f]{6}))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(
+          "<!DOCTYPE html><html><body style=\"margin:0;background:#" + req.matches[1].str() + "\"></body></html>",
+          "text/html");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -309,6 +315,79 @@ TEST_F(GuiTest, ChildWebViewsAndOtherOriginsCannotCall) {
 
   EXPECT_EQ(std::ranges::count_if(calls_, [](auto& c) { return !c.starts_with("test_report@main"); }), 0)
       << "no refused call may reach the command handler";
+}
+
+// Where each colour lies on a screenshot: its bounding box and how many pixels have it.
+struct Patch {
+  int x = 0, y = 0, width = 0, height = 0;
+  long pixels = 0;
+};
+
+TEST_F(GuiTest, ChildViewsLieAtTheirBoundsOverThePageEvenLeftOfOrAboveIt) {
+  // A menu bar above the page: child views are placed from the page's corner, not the window's.
+  MenuItem file{.kind = MenuItem::Kind::submenu, .id = "file", .text = "File"};
+  file.items.push_back({.id = "quit", .text = "Quit"});
+  shell_->set_app_menu({file}, [](const std::string&) {});
+  open("main");
+  eval("report('page', [innerWidth, innerHeight]);");
+  const Json page = wait_report("page").value;
+  ASSERT_TRUE(page.is_array()) << page.dump();
+  const double width = page[0].get<double>(), height = page[1].get<double>();
+  const auto main_page = shell_->webview_bounds("main");
+  ASSERT_TRUE(main_page);
+  EXPECT_EQ(std::pair(main_page->width, main_page->height), std::pair(width, height));
+
+  RemoteSite site;
+  struct View {
+    std::string label, colour;
+    Bounds bounds;
+  };
+  const std::vector<View> views = {
+      {"inside", "11aa44", {40, 60, 200, 120}},
+      {"over-the-left-edge", "aa1144", {-100, 200, 300, 100}},
+      {"far-above-and-left", "4411aa", {-10000, -10000, 10, 10}},            // where a hidden sign-in view goes
+      {"left-of-the-window", "44aa11", {-(width + 100), 0, width, height}},  // where background loads go
+  };
+  int loaded = 0;
+  for (const auto& view : views) {
+    ChildViewOptions options;
+    options.parent = "main";
+    options.label = view.label;
+    options.url = site.url() + "colour/" + view.colour;
+    options.bounds = view.bounds;
+    options.on_page_load = [&loaded](const std::string&, bool finished) { loaded += finished; };
+    ASSERT_TRUE(shell_->create_child_view(options));
+  }
+  ASSERT_TRUE(pump_until([&] { return loaded == static_cast<int>(views.size()); }));
+
+  const std::string shot = std::string(PVLN_BINARY_DIR) + "/gtk-shell-child-views.png";
+  const auto patch = [&](const std::string& colour) {
+    const auto text = run_command({"convert", shot, "-fill", "black", "+opaque", "#" + colour, "-fill", "white",
+                                   "-opaque", "#" + colour, "-format", "%@ %[fx:round(mean*w*h)]", "info:"})
+                          .text;
+    Patch found;
+    std::smatch parts;
+    if (std::regex_search(text, parts, std::regex(R"((\d+)x(\d+)\+(\d+)\+(\d+) (\d+))")))
+      found = {std::stoi(parts[3]), std::stoi(parts[4]), std::stoi(parts[1]), std::stoi(parts[2]), std::stol(parts[5])};
+    return found;
+  };
+  // Other GUI tests may share the display: raise "main" until the inside view is whole on the screenshot.
+  Patch inside;
+  for (int attempt = 0; attempt < 10 && inside.pixels != 200L * 120; ++attempt) {
+    shell_->focus_window("main");
+    pump(300ms);
+    ASSERT_TRUE(run_command({"import", "-window", "root", shot}).ok);
+    inside = patch("11aa44");
+  }
+  ASSERT_EQ(inside.pixels, 200L * 120) << shot;
+  EXPECT_EQ(std::pair(inside.width, inside.height), std::pair(200, 120));
+  // Its page's corner on the screen: the other views lie relative to it.
+  const int left = inside.x - 40, top = inside.y - 60;
+  const Patch edge = patch("aa1144");
+  EXPECT_EQ(std::tuple(edge.x, edge.y, edge.width, edge.height), std::tuple(left, top + 200, 200, 100))
+      << "only the part right of the page's left edge shows";
+  EXPECT_EQ(patch("4411aa").pixels, 0) << "a view far above and left of the page shows nowhere";
+  EXPECT_EQ(patch("44aa11").pixels, 0) << "a view left of the window shows nowhere";
 }
 
 // Nothing listens there: the update check the capability allows fails on its own terms, without the
@@ -699,9 +778,9 @@ TEST(GuiRestart, WebStorageSurvivesARestart) {
 namespace platform::shell {
 namespace {
 
-// One second of silent 8 kHz mono 16-bit PCM.
+// Two seconds of silent 8 kHz mono 16-bit PCM.
 void write_silent_wav(const std::filesystem::path& path) {
-  const std::uint32_t rate = 8000, samples = 8000, data_bytes = samples * 2;
+  const std::uint32_t rate = 8000, samples = 16000, data_bytes = samples * 2;
   std::ofstream out(path, std::ios::binary);
   const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -720,9 +799,9 @@ void write_silent_wav(const std::filesystem::path& path) {
   out << std::string(data_bytes, '\0');
 }
 
-// The desktop window's players read a meeting's audio from its address: one range at a time, and only from a
-// folder the core admits.
-TEST_F(GuiTest, MeetingAudioIsServedByItsAddressWithRanges) {
+// The window's media engine refuses app:// and blob: addresses, so the page's player streams from the loopback
+// address the shell hands it; that address answers only with its secret, and only files the core admits.
+TEST_F(GuiTest, MeetingAudioPlaysFromTheLoopbackAddressThatOnlyAnswersWithItsSecret) {
   const auto folder = home_ / "meeting";
   std::filesystem::create_directories(folder);
   write_silent_wav(folder / "audio.wav");
@@ -730,23 +809,65 @@ TEST_F(GuiTest, MeetingAudioIsServedByItsAddressWithRanges) {
   const auto known = std::filesystem::canonical(folder);
   media::set_admission([known](const std::filesystem::path& file) { return file.parent_path() == known; });
   open("main");
+  const std::string wav = httplib::detail::encode_query_param((folder / "audio.wav").string());
+  eval("const player = new Audio(__PARVOLEN__.media + '/media/audio?path=" + wav + "');" +
+       "const state = await new Promise((resolve) => {"
+       "  player.addEventListener('playing', () => resolve({playing: true, readyState: player.readyState,"
+       "    duration: player.duration}));"
+       "  player.addEventListener('error', () => resolve({error: player.error && player.error.code}));"
+       "  player.play().catch((e) => resolve({refused: String(e)}));"
+       "});"
+       "player.pause();"
+       "report('audio', {state, media: __PARVOLEN__.media});");
+  const auto& answer = wait_report("audio");
+  ASSERT_TRUE(answer.value.is_object()) << answer.value.dump();
+  const auto& state = answer.value["state"];
+  EXPECT_EQ(state.value("playing", false), true) << state.dump();
+  EXPECT_GE(state.value("readyState", 0), 2) << state.dump();
+  EXPECT_DOUBLE_EQ(state.value("duration", 0.0), 2.0) << state.dump();
+
+  // "http://127.0.0.1:PORT/SECRET"
+  const std::string base = answer.value.value("media", "");
+  const std::smatch parts = [&] {
+    std::smatch m;
+    std::regex_match(base, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[0-9a-f]{48}))"));
+    return m;
+  }();
+  ASSERT_EQ(parts.size(), 3u) << base;
+  httplib::Client client("127.0.0.1", std::stoi(parts[1]));
+  const std::string secret = parts[2];
   const auto address = [](const std::filesystem::path& file) {
     return "/media/audio?path=" + httplib::detail::encode_query_param(file.string());
   };
-  eval("const part = await fetch('" + address(folder / "audio.wav") + "', {headers: {Range: 'bytes=0-3'}});" +
-       "const head = await part.text();" + "const whole = await fetch('" + address(folder / "audio.wav") + "');" +
-       "const size = (await whole.arrayBuffer()).byteLength;" + "const refused = await fetch('" +
-       address(home_ / "outside.wav") + "').then(r => r.status, () => 'refused');" +
-       "report('media', [part.status, head, part.headers.get('Content-Range'), whole.status, size, refused]);");
-  const auto& answer = wait_report("media");
+  auto part = client.Get((secret + address(folder / "audio.wav")).c_str(), {{"Range", "bytes=0-3"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "RIFF");
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 0-3/32044");
+  EXPECT_EQ(part->get_header_value("Content-Type"), "audio/wav");
+
+  struct Refusal {
+    std::string name;
+    std::string target;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string other_secret(secret.size() - 1, 'a');
+  const std::vector<Refusal> refusals = {
+      {"no secret", address(folder / "audio.wav"), {}, 403},
+      {"another secret", "/" + other_secret + address(folder / "audio.wav"), {}, 403},
+      {"another name for the host", secret + address(folder / "audio.wav"), {{"Host", "media.example:80"}}, 403},
+      {"a page of another site", secret + address(folder / "audio.wav"), {{"Origin", "https://example.com"}}, 403},
+      {"another path under the secret", secret + "/ipc/invoke", {}, 403},
+      {"a file outside the meeting folders", secret + address(home_ / "outside.wav"), {}, 404},
+  };
+  for (const auto& refusal : refusals) {
+    auto got = client.Get(refusal.target.c_str(), refusal.headers);
+    ASSERT_TRUE(got) << refusal.name;
+    EXPECT_EQ(got->status, refusal.status) << refusal.name;
+    EXPECT_EQ(got->body.find("RIFF"), std::string::npos) << refusal.name;
+  }
   media::set_admission(nullptr);
-  ASSERT_TRUE(answer.value.is_array()) << answer.value.dump();
-  EXPECT_EQ(answer.value[0], 206);
-  EXPECT_EQ(answer.value[1], "RIFF");
-  EXPECT_EQ(answer.value[2], "bytes 0-3/16044");
-  EXPECT_EQ(answer.value[3], 200);
-  EXPECT_EQ(answer.value[4], 16044);
-  EXPECT_EQ(answer.value[5], "refused");
 }
 
 }  // namespace
