@@ -1,5 +1,7 @@
 // Decoding plus conversion to 16 kHz mono of a one-hour file, in multiples of real time
-// (`x_realtime`: seconds of audio per second of work). The file is made once by FFmpeg.
+// (`x_realtime`: seconds of audio per second of work), beside FFmpeg's own single-threaded decode and
+// conversion of the same file in the same run (`ffmpeg_x_realtime`, and `vs_ffmpeg` = ours / FFmpeg's).
+// The file is made once by FFmpeg and kept in the temporary folder for later runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,13 +22,28 @@ const fs::path& hour_file(const std::string& extension, const std::string& codec
   auto& path = made[extension];
   if (path.empty()) {
     path = fs::temp_directory_path() / ("pvln-bench-hour." + extension);
+    std::error_code ec;
+    if (fs::file_size(path, ec) > 0 && !ec) return path;
+    // Written under another name first so that an interrupted run leaves no half file to be reused.
+    const fs::path partial = fs::temp_directory_path() / ("pvln-bench-hour.partial." + extension);
     std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=220:sample_rate=48000:duration=3600' "
         "-ac 2 -c:a " +
-        codec + " " + path.string();
-    if (std::system(command.c_str()) != 0) path.clear();
+        codec + " " + partial.string();
+    if (std::system(command.c_str()) != 0)
+      path.clear();
+    else
+      fs::rename(partial, path);
   }
   return path;
+}
+
+double seconds_of_ffmpeg(const fs::path& path) {
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -threads 1 -i " + path.string() + " -ac 1 -ar 16000 -f f32le -y /dev/null";
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void run(benchmark::State& state, const fs::path& path) {
@@ -34,19 +51,27 @@ void run(benchmark::State& state, const fs::path& path) {
     state.SkipWithError("ffmpeg could not make the input");
     return;
   }
+  double baseline = 0;
   double work = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    baseline += seconds_of_ffmpeg(path);
+    state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
-    auto decoded = audio::decoder::decode_audio_file_with_progress(path);
-    if (!decoded) {
-      state.SkipWithError(decoded.error().c_str());
+    auto converted = audio::decoder::decode_to_whisper_format_with_progress(path);
+    if (!converted) {
+      state.SkipWithError(converted.error().c_str());
       return;
     }
-    auto mono = decoded->to_whisper_format_with_progress();
-    benchmark::DoNotOptimize(mono.data());
+    benchmark::DoNotOptimize(converted->samples.data());
     work += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["x_realtime"] = kSeconds * static_cast<double>(state.iterations()) / work;
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = kSeconds * runs / work;
+  if (baseline > 0) {
+    state.counters["ffmpeg_x_realtime"] = kSeconds * runs / baseline;
+    state.counters["vs_ffmpeg"] = baseline / work;
+  }
 }
 
 void BM_DecodeHourFlac(benchmark::State& state) { run(state, hour_file("flac", "flac")); }

@@ -1,6 +1,7 @@
 // Transcript search latency (full-text path with its LIKE fallback) on databases of 10 k, 100 k and 1 M
 // segments of meeting-like text. Each size is generated once into the build folder and reused. Reported:
-// p50 and p95 of single searches over a fixed mix of queries, and their ratio to the 10 k run.
+// p50 and p95 of single searches over a fixed mix of queries, and their ratio to the 10 k run; then the
+// substring search inside words beside the full scan it replaced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,6 +131,45 @@ void BM_SearchLatency(benchmark::State& state) {
   if (baseline_p50.contains("search")) state.counters["p50_vs_10k"] = at(0.50) / baseline_p50["search"];
 }
 BENCHMARK(BM_SearchLatency)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The substring search alone (queries inside words, as the word index misses them) against the full scan
+// it replaced, alternately on the same database: p50 and p95 of both.
+const std::vector<std::string> kInsideWords = {"sorensen", "arterl", "eting ne", "udget", "oadma", "zz q"};
+
+void BM_SubstringSearch(benchmark::State& state) {
+  auto& pool = database_with(state.range(0)).pool();
+  std::vector<double> indexed, scanned;
+  std::size_t query = 0;
+  const auto micros = [](auto&& run) {
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+  };
+  for (auto _ : state) {
+    const std::string& q = kInsideWords[query++ % kInsideWords.size()];
+    indexed.push_back(
+        micros([&] { benchmark::DoNotOptimize(TranscriptsRepository::search_transcripts_like(pool, q)); }));
+    scanned.push_back(micros([&] {
+      auto conn = pool.acquire();
+      auto rows = (*conn)->fetch_all<std::string>(
+          "SELECT m.id, m.title, t.transcript, t.timestamp FROM meetings m JOIN transcripts t ON m.id = t.meeting_id "
+          "WHERE LOWER(t.transcript) LIKE ? LIMIT 100",
+          [](database::Row& r) { return database::Result<std::string>(r.text_at(2).value_or("")); }, "%" + q + "%");
+      for (auto& text : rows.value_or(std::vector<std::string>{}))
+        benchmark::DoNotOptimize(TranscriptsRepository::get_match_context(text, q));
+    }));
+  }
+  const auto at = [](std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  state.counters["p50_us"] = at(indexed, 0.50);
+  state.counters["p95_us"] = at(indexed, 0.95);
+  state.counters["scan_p50_us"] = at(scanned, 0.50);
+  state.counters["scan_p95_us"] = at(scanned, 0.95);
+  state.counters["p95_vs_scan"] = at(indexed, 0.95) / at(scanned, 0.95);
+}
+BENCHMARK(BM_SubstringSearch)->Arg(1'000'000)->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 // "transcription-progress" event (which follows its "transcript-update" when it has text). With one worker
 // taking segments strictly in order, the lag of a live recording follows exactly from those service times
 // and the segments' end times: done(i) = max(end(i), done(i-1)) + service(i), lag(i) = done(i) - end(i).
-// Models are random-weight stand-ins in the real formats (PARVOLEN_TEST_WHISPER_MODEL and
-// PARVOLEN_TEST_PARAKEET_MODEL name real ones).
+// Models are random-weight stand-ins in the real formats, Whisper at the tiny and base shapes
+// (PARVOLEN_TEST_WHISPER_MODEL and PARVOLEN_TEST_PARAKEET_MODEL name real ones).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -188,15 +188,20 @@ double percentile(std::vector<double> values, double p) {
 
 using EngineMaker = std::optional<audio::transcription::TranscriptionEngine> (*)(app::AppHandle&);
 
+// One engine per size for the run; a real model (PARVOLEN_TEST_WHISPER_MODEL) stands in for both.
+template <int kState>
 std::optional<audio::transcription::TranscriptionEngine> whisper(app::AppHandle&) {
   static std::shared_ptr<whisper_engine::WhisperEngine> engine =
       []() -> std::shared_ptr<whisper_engine::WhisperEngine> {
-    fs::path dir = work_dir() / "whisper";
+    fs::path dir = work_dir() / ("whisper-" + std::to_string(kState));
     fs::create_directories(dir);
     if (const char* real = std::getenv("PARVOLEN_TEST_WHISPER_MODEL"); real && *real)
       fs::copy_file(real, dir / "ggml-bench.bin", fs::copy_options::overwrite_existing);
     else
-      whisper_engine_test::write_tiny_model(dir / "ggml-bench.bin");
+      whisper_engine_test::write_tiny_model(dir / "ggml-bench.bin", 1,
+                                            kState == whisper_engine_test::kTinyShape.n_state
+                                                ? whisper_engine_test::kTinyShape
+                                                : whisper_engine_test::kBaseShape);
     auto e = std::make_shared<whisper_engine::WhisperEngine>(dir);
     e->discover_models();
     if (!e->load_model("bench")) return nullptr;
@@ -295,7 +300,11 @@ void BM_LiveTranscriptionLag(benchmark::State& state, EngineMaker make_engine) {
   state.counters["transcription_cpu_share"] = transcription_share / n;
 }
 
-BENCHMARK_CAPTURE(BM_LiveTranscriptionLag, whisper, &whisper)
+BENCHMARK_CAPTURE(BM_LiveTranscriptionLag, whisper_tiny, &whisper<whisper_engine_test::kTinyShape.n_state>)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LiveTranscriptionLag, whisper_base, &whisper<whisper_engine_test::kBaseShape.n_state>)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

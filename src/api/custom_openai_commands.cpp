@@ -1,10 +1,9 @@
-#include "api/custom_openai_commands.h"
-
 #include <chrono>
 
 #include "api/endpoint_key.h"
 #include "api/meeting_pool.h"
 #include "api/settings.h"
+#include "app/command.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/log.h"
@@ -20,7 +19,7 @@ using app::CommandContext;
 using app::CommandResult;
 using core::Json;
 using database::repositories::SettingsRepository;
-using detail::kTarget;
+using detail::kLogTarget;
 
 bool has_http_scheme(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
@@ -30,7 +29,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   const auto max_tokens = ctx.args.opt_integer("maxTokens");
   const auto temperature = ctx.args.opt_number("temperature");
   const auto top_p = ctx.args.opt_number("topP");
-  core::log::info(kTarget, "api_save_custom_openai_config called: endpoint='{}', model='{}'", endpoint, model);
+  core::log::info(kLogTarget, "api_save_custom_openai_config called: endpoint='{}', model='{}'", endpoint, model);
 
   if (core::text::is_blank(endpoint)) return std::unexpected("Endpoint URL is required");
   if (core::text::is_blank(model)) return std::unexpected("Model name is required");
@@ -51,26 +50,26 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   auto stored = SettingsRepository::save_custom_openai_config(
       *detail::meeting_pool(ctx), *database::repositories::credential_store(ctx.app), config);
   if (!stored) {
-    core::log::error(kTarget, "❌ Failed to save custom OpenAI config: {}", stored.error().text());
+    core::log::error(kLogTarget, "❌ Failed to save custom OpenAI config: {}", stored.error().text());
     return std::unexpected("Failed to save custom OpenAI configuration: " + stored.error().text());
   }
-  core::log::info(kTarget, "✅ Successfully saved custom OpenAI config for endpoint: {}", config.endpoint);
+  core::log::info(kLogTarget, "✅ Successfully saved custom OpenAI config for endpoint: {}", config.endpoint);
   return saved("Custom OpenAI configuration saved successfully");
 }
 
 CommandResult api_get_custom_openai_config(CommandContext& ctx) {
-  core::log::info(kTarget, "api_get_custom_openai_config called");
+  core::log::info(kLogTarget, "api_get_custom_openai_config called");
   auto config = SettingsRepository::get_custom_openai_config(*detail::meeting_pool(ctx),
                                                              *database::repositories::credential_store(ctx.app));
   if (!config) {
-    core::log::error(kTarget, "❌ Failed to get custom OpenAI config: {}", config.error().text());
+    core::log::error(kLogTarget, "❌ Failed to get custom OpenAI config: {}", config.error().text());
     return std::unexpected("Failed to get custom OpenAI configuration: " + config.error().text());
   }
   if (!*config) {
-    core::log::info(kTarget, "No custom OpenAI config found");
+    core::log::info(kLogTarget, "No custom OpenAI config found");
     return nullptr;
   }
-  core::log::info(kTarget, "✅ Found custom OpenAI config: endpoint='{}', model='{}'", (*config)->endpoint,
+  core::log::info(kLogTarget, "✅ Found custom OpenAI config: endpoint='{}', model='{}'", (*config)->endpoint,
                   (*config)->model);
   return Json::parse(database::repositories::to_json(**config).dump());
 }
@@ -88,7 +87,7 @@ bool is_chat_completion(const Json& reply) {
 CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
   const std::string& endpoint = ctx.args.text("endpoint");
   const std::string& model = ctx.args.text("model");
-  core::log::info(kTarget, "api_test_custom_openai_connection called: endpoint='{}', model='{}'", endpoint, model);
+  core::log::info(kLogTarget, "api_test_custom_openai_connection called: endpoint='{}', model='{}'", endpoint, model);
   if (!has_http_scheme(endpoint)) return std::unexpected("Endpoint must start with http:// or https://");
 
   std::string base = endpoint;
@@ -107,7 +106,7 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
 
   auto response = core::http::send(request);
   if (!response) {
-    core::log::error(kTarget, "❌ Custom OpenAI connection test failed: {}", response.error().message);
+    core::log::error(kLogTarget, "❌ Custom OpenAI connection test failed: {}", response.error().message);
     switch (response.error().kind) {
       case core::http::ErrorKind::timeout:
         return std::unexpected("Connection timed out. Please check the endpoint URL.");
@@ -120,7 +119,7 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
   }
   const std::string& body = response->body;
   if (response->status < 200 || response->status > 299) {
-    core::log::warn(kTarget, "⚠️ Custom OpenAI connection test failed with status {}: {}",
+    core::log::warn(kLogTarget, "⚠️ Custom OpenAI connection test failed with status {}: {}",
                     core::http::status_text(response->status), body);
     return std::unexpected("Connection failed with status " + core::http::status_text(response->status) + ": " + body);
   }
@@ -128,17 +127,17 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
   try {
     reply = Json::parse(body);
   } catch (const Json::parse_error& error) {
-    core::log::warn(kTarget, "⚠️ Endpoint returned 200 but response is not valid JSON: {}", error.what());
+    core::log::warn(kLogTarget, "⚠️ Endpoint returned 200 but response is not valid JSON: {}", error.what());
     return std::unexpected(std::string("Endpoint is reachable but returned invalid JSON: ") + error.what() +
                            ". Response: " + body);
   }
   if (!is_chat_completion(reply)) {
-    core::log::warn(kTarget, "⚠️ Endpoint returned 200 but response doesn't match OpenAI format: {}", body);
+    core::log::warn(kLogTarget, "⚠️ Endpoint returned 200 but response doesn't match OpenAI format: {}", body);
     return std::unexpected(
         "Endpoint is reachable but doesn't appear to be OpenAI-compatible. Response is missing 'choices' array or "
         "'message.content' / 'message.reasoning_content' field.");
   }
-  core::log::info(kTarget, "✅ Custom OpenAI connection test successful - response validated");
+  core::log::info(kLogTarget, "✅ Custom OpenAI connection test successful - response validated");
   return Json{{"status", "success"},
               {"message", "Connection successful and response validated"},
               {"http_status", response->status}};

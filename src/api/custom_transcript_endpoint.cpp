@@ -7,19 +7,19 @@
 namespace api {
 
 using database::repositories::CustomTranscriptConfig;
-using detail::kTarget;
+using detail::kLogTarget;
 
 void heal_hosted_auth(CustomTranscriptConfig& config, app::AppHandle& app) {
   if (!is_hosted_inference_endpoint(config.endpoint)) return;
   if (auto auth = hosted_auth(app)) {
     config.api_key = auth->api_key;
     config.extra_headers = auth->headers;
-    core::log::info(kTarget, "Resolved current parvolen cloud credentials");
+    core::log::info(kLogTarget, "Resolved current parvolen cloud credentials");
     return;
   }
   config.api_key.reset();
   config.extra_headers.reset();
-  core::log::warn(kTarget, "parvolen cloud endpoint configured but no account connected; request will 401");
+  core::log::warn(kLogTarget, "parvolen cloud endpoint configured but no account connected; request will 401");
 }
 
 }  // namespace api

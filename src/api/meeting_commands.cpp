@@ -1,6 +1,5 @@
-#include "api/meeting_commands.h"
-
 #include "api/meeting_command_bodies.h"
+#include "app/command.h"
 
 namespace api {
 

@@ -9,7 +9,7 @@
 
 namespace api::detail {
 
-inline constexpr const char* kTarget = "app_lib::api::api";
+inline constexpr const char* kLogTarget = "app_lib::api::api";
 
 // The meeting database's pool. The dispatcher runs these bodies only once AppState is registered, and it
 // is never removed again, so a missing state here is a wiring fault.

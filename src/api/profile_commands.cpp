@@ -1,11 +1,10 @@
-#include "api/profile_commands.h"
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 
 #include "api/meeting_pool.h"
 #include "api/settings.h"
+#include "app/command.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/log.h"
@@ -16,10 +15,10 @@ namespace {
 using app::CommandContext;
 using app::CommandResult;
 using core::Json;
-using detail::kTarget;
+using detail::kLogTarget;
 
 std::string get_server_address() {
-  core::log::info(kTarget, "Using hardcoded server URL: {}", kProfileBackendUrl);
+  core::log::info(kLogTarget, "Using hardcoded server URL: {}", kProfileBackendUrl);
   return kProfileBackendUrl;
 }
 
@@ -50,7 +49,7 @@ std::expected<Json, std::string> make_api_request(const std::string& endpoint, c
                                                   const std::map<std::string, std::string>& headers,
                                                   const std::optional<std::string>& token, Reply kind) {
   const std::string url = get_server_address() + endpoint;
-  core::log::info(kTarget, "Making {} request to: {}", method, url);
+  core::log::info(kLogTarget, "Making {} request to: {}", method, url);
   std::string upper = method;
   std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
   if (upper != "GET" && upper != "POST" && upper != "PUT" && upper != "DELETE")
@@ -59,10 +58,10 @@ std::expected<Json, std::string> make_api_request(const std::string& endpoint, c
   request.method = upper;
   request.url = url;
   if (token) {
-    core::log::info(kTarget, "Adding authorization header");
+    core::log::info(kLogTarget, "Adding authorization header");
     request.headers.push_back({"Authorization", "Bearer " + *token});
   } else {
-    core::log::warn(kTarget, "No auth token provided, making unauthenticated request");
+    core::log::warn(kLogTarget, "No auth token provided, making unauthenticated request");
   }
   request.headers.push_back({"Content-Type", "application/json"});
   for (const auto& [name, value] : headers) request.headers.push_back({name, value});
@@ -71,29 +70,29 @@ std::expected<Json, std::string> make_api_request(const std::string& endpoint, c
   auto response = core::http::send(request);
   if (!response) {
     std::string failure = "Request failed: " + response.error().message;
-    core::log::error(kTarget, "{}", failure);
+    core::log::error(kLogTarget, "{}", failure);
     return std::unexpected(failure);
   }
-  core::log::info(kTarget, "Response status: {}", core::http::status_text(response->status));
+  core::log::info(kLogTarget, "Response status: {}", core::http::status_text(response->status));
   if (response->status < 200 || response->status > 299) {
     std::string failure = "HTTP " + core::http::status_text(response->status) + ": " + response->body;
-    core::log::error(kTarget, "{}", failure);
+    core::log::error(kLogTarget, "{}", failure);
     return std::unexpected(failure);
   }
-  core::log::info(kTarget, "Response body: {}", response->body.substr(0, 200));
+  core::log::info(kLogTarget, "Response body: {}", response->body.substr(0, 200));
   Json value;
   try {
     value = Json::parse(response->body);
   } catch (const Json::parse_error& error) {
     std::string failure = std::string("Failed to parse JSON: ") + error.what();
-    core::log::error(kTarget, "{}", failure);
+    core::log::error(kLogTarget, "{}", failure);
     return std::unexpected(failure);
   }
   if (kind == Reply::any) return value;
   auto profile = read_profile(value);
   if (!profile) {
     std::string failure = "Failed to parse JSON: " + profile.error();
-    core::log::error(kTarget, "{}", failure);
+    core::log::error(kLogTarget, "{}", failure);
     return std::unexpected(failure);
   }
   return profile;
@@ -101,7 +100,7 @@ std::expected<Json, std::string> make_api_request(const std::string& endpoint, c
 
 CommandResult post(CommandContext& ctx, const char* command, const char* endpoint, const core::OrderedJson& body,
                    Reply kind) {
-  core::log::info(kTarget, "{} called for email: {}", command, ctx.args.text("email"));
+  core::log::info(kLogTarget, "{} called for email: {}", command, ctx.args.text("email"));
   return make_api_request(endpoint, "POST", body.dump(-1, ' ', false, Json::error_handler_t::replace), {},
                           ctx.args.opt_text("authToken"), kind);
 }
@@ -124,36 +123,36 @@ CommandResult api_update_profile(CommandContext& ctx) {
 }
 
 CommandResult debug_backend_connection(CommandContext&) {
-  core::log::debug(kTarget, "=== DEBUG: Testing backend connection ===");
+  core::log::debug(kLogTarget, "=== DEBUG: Testing backend connection ===");
   const std::string base = get_server_address();
-  core::log::debug(kTarget, "✓ Server URL from store: {}", base);
+  core::log::debug(kLogTarget, "✓ Server URL from store: {}", base);
   const std::string url = base + "/docs";
-  core::log::debug(kTarget, "Testing connection to: {}", url);
+  core::log::debug(kLogTarget, "Testing connection to: {}", url);
   core::http::Request request;
   request.url = url;
   auto response = core::http::send(request);
   if (!response) {
-    core::log::error(kTarget, "✗ Backend connection failed: {}", response.error().message);
+    core::log::error(kLogTarget, "✗ Backend connection failed: {}", response.error().message);
     return std::unexpected("Backend connection failed: " + response.error().message);
   }
-  core::log::debug(kTarget, "✓ Backend responded with status: {}", core::http::status_text(response->status));
+  core::log::debug(kLogTarget, "✓ Backend responded with status: {}", core::http::status_text(response->status));
   return "Backend connection successful! Status: " + core::http::status_text(response->status) + ", URL: " + url;
 }
 
 CommandResult test_backend_connection(CommandContext& ctx) {
-  core::log::debug(kTarget, "Testing backend connection...");
+  core::log::debug(kLogTarget, "Testing backend connection...");
   const std::string base = get_server_address();
-  core::log::debug(kTarget, "Testing connection to: {}", base);
+  core::log::debug(kLogTarget, "Testing connection to: {}", base);
   core::http::Request request;
   request.url = base + "/docs";
   if (auto token = ctx.args.opt_text("authToken")) request.headers.push_back({"Authorization", "Bearer " + *token});
   auto response = core::http::send(request);
   if (!response) {
     std::string failure = "Failed to connect to backend: " + response.error().message;
-    core::log::debug(kTarget, "{}", failure);
+    core::log::debug(kLogTarget, "{}", failure);
     return std::unexpected(failure);
   }
-  core::log::debug(kTarget, "Backend responded with status: {}", core::http::status_text(response->status));
+  core::log::debug(kLogTarget, "Backend responded with status: {}", core::http::status_text(response->status));
   return "Backend is reachable. Status: " + core::http::status_text(response->status);
 }
 

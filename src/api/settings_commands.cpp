@@ -1,14 +1,12 @@
-#include "api/settings_commands.h"
-
 #include "api/meeting_pool.h"
 #include "api/settings.h"
-#include "api/vocabulary_hook.h"
+#include "api/settings_hooks.h"
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
-#include "summary/summary_engine/client.h"
 
 namespace api {
 namespace {
@@ -17,34 +15,35 @@ using app::CommandContext;
 using app::CommandResult;
 using core::Json;
 using database::repositories::SettingsRepository;
-using detail::kTarget;
+using detail::kLogTarget;
 
 std::string or_none(const std::optional<std::string>& value) { return value.value_or("None"); }
 
 CommandResult api_get_model_config(CommandContext& ctx) {
-  core::log::info(kTarget, "api_get_model_config called (native)");
+  core::log::info(kLogTarget, "api_get_model_config called (native)");
   auto pool = detail::meeting_pool(ctx);
   auto row = SettingsRepository::get_model_config(*pool);
   if (!row) {
-    core::log::error(kTarget, "❌ Failed to get model config from database: {}", row.error().text());
+    core::log::error(kLogTarget, "❌ Failed to get model config from database: {}", row.error().text());
     return std::unexpected(row.error().text());
   }
   if (!*row) {
     core::log::warn(
-        kTarget, "⚠️ No model config found in database - database may be empty or settings table not initialized");
+        kLogTarget,
+        "⚠️ No model config found in database - database may be empty or settings table not initialized");
     return nullptr;
   }
   const auto& setting = **row;
-  core::log::info(kTarget,
+  core::log::info(kLogTarget,
                   "✅ Found model config in database: provider={}, model={}, whisperModel={}, ollamaEndpoint={}",
                   setting.provider, setting.model, setting.whisper_model, or_none(setting.ollama_endpoint));
   auto key =
       SettingsRepository::get_api_key(*pool, *database::repositories::credential_store(ctx.app), setting.provider);
   if (!key) {
-    core::log::error(kTarget, "Failed to get API key for provider {}: {}", setting.provider, key.error().text());
+    core::log::error(kLogTarget, "Failed to get API key for provider {}: {}", setting.provider, key.error().text());
     return std::unexpected(key.error().text());
   }
-  core::log::info(kTarget, "Successfully retrieved model config and API key.");
+  core::log::info(kLogTarget, "Successfully retrieved model config and API key.");
   core::OrderedJson config{
       {"provider", setting.provider},
       {"model", setting.model},
@@ -61,73 +60,73 @@ CommandResult api_save_model_config(CommandContext& ctx) {
   const auto api_key = ctx.args.opt_text("apiKey");
   const auto endpoint = ctx.args.opt_text("ollamaEndpoint");
   core::log::info(
-      kTarget,
+      kLogTarget,
       "💾 api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', ollamaEndpoint={}",
       provider, model, whisper_model, or_none(endpoint));
   auto pool = detail::meeting_pool(ctx);
-  if (auto written = SettingsRepository::save_model_config(*pool, provider, model, whisper_model, endpoint); !written) {
-    core::log::error(kTarget, "❌ Failed to save model config to database: {}", written.error().text());
-    return std::unexpected(written.error().text());
-  }
+  // The key goes first: when the credential store refuses it, the provider is not switched either, so a
+  // failed save leaves the previous choice whole.
   if (api_key && !api_key->empty() && provider != "custom-openai") {
-    core::log::info(kTarget, "🔑 API key provided, saving...");
+    core::log::info(kLogTarget, "🔑 API key provided, saving...");
     auto stored =
         SettingsRepository::save_api_key(*pool, *database::repositories::credential_store(ctx.app), provider, *api_key);
     if (!stored) {
-      core::log::error(kTarget, "❌ Failed to save API key: {}", stored.error().text());
+      core::log::error(kLogTarget, "❌ Failed to save API key: {}", stored.error().text());
       return std::unexpected(stored.error().text());
     }
   }
-  // A new choice of model must not keep the built-in model's child process around; it stops once its
-  // requests in flight have ended, and nobody waits for it.
-  summary::summary_engine::client::shutdown_sidecar_gracefully(ctx.app.runtime());
-  core::log::info(kTarget, "✅ Successfully saved model configuration to database");
+  if (auto written = SettingsRepository::save_model_config(*pool, provider, model, whisper_model, endpoint); !written) {
+    core::log::error(kLogTarget, "❌ Failed to save model config to database: {}", written.error().text());
+    return std::unexpected(written.error().text());
+  }
+  api::model_config_saved(ctx.app.runtime());
+  core::log::info(kLogTarget, "✅ Successfully saved model configuration to database");
   return saved("Model configuration saved successfully");
 }
 
 CommandResult api_get_api_key(CommandContext& ctx) {
   const std::string& provider = ctx.args.text("provider");
-  core::log::info(kTarget, "api_get_api_key called (native) for provider '{}'", provider);
+  core::log::info(kLogTarget, "api_get_api_key called (native) for provider '{}'", provider);
   auto key = SettingsRepository::get_api_key(*detail::meeting_pool(ctx),
                                              *database::repositories::credential_store(ctx.app), provider);
   if (!key) {
-    core::log::error(kTarget, "Failed to get API key for provider '{}': {}", provider, key.error().text());
+    core::log::error(kLogTarget, "Failed to get API key for provider '{}': {}", provider, key.error().text());
     return std::unexpected(key.error().text());
   }
-  core::log::info(kTarget, "Successfully retrieved API key for provider '{}'.", provider);
+  core::log::info(kLogTarget, "Successfully retrieved API key for provider '{}'.", provider);
   return key->value_or("");
 }
 
 CommandResult api_get_summary_language(CommandContext& ctx) {
-  core::log::info(kTarget, "api_get_summary_language called (native)");
+  core::log::info(kLogTarget, "api_get_summary_language called (native)");
   auto language = SettingsRepository::get_summary_language(*detail::meeting_pool(ctx));
   if (!language) {
-    core::log::error(kTarget, "Failed to get summary language: {}", language.error().text());
+    core::log::error(kLogTarget, "Failed to get summary language: {}", language.error().text());
     return std::unexpected(language.error().text());
   }
   if (*language) {
-    core::log::info(kTarget, "Summary language retrieved: {}", **language);
+    core::log::info(kLogTarget, "Summary language retrieved: {}", **language);
     return **language;
   }
-  core::log::info(kTarget, "No summary language found, returning default 'auto'");
+  core::log::info(kLogTarget, "No summary language found, returning default 'auto'");
   return "auto";
 }
 
 CommandResult api_save_summary_language(CommandContext& ctx) {
   const std::string& language = ctx.args.text("language");
-  core::log::info(kTarget, "api_save_summary_language called with language: {}", language);
+  core::log::info(kLogTarget, "api_save_summary_language called with language: {}", language);
   if (auto written = SettingsRepository::save_summary_language(*detail::meeting_pool(ctx), language); !written) {
-    core::log::error(kTarget, "Failed to save summary language: {}", written.error().text());
+    core::log::error(kLogTarget, "Failed to save summary language: {}", written.error().text());
     return std::unexpected(written.error().text());
   }
-  core::log::info(kTarget, "Summary language saved successfully: {}", language);
+  core::log::info(kLogTarget, "Summary language saved successfully: {}", language);
   return saved("Summary language saved successfully");
 }
 
 CommandResult api_get_custom_vocabulary(CommandContext& ctx) {
   auto stored = SettingsRepository::get_custom_vocabulary(*detail::meeting_pool(ctx));
   if (!stored) {
-    core::log::error(kTarget, "Failed to get custom vocabulary: {}", stored.error().text());
+    core::log::error(kLogTarget, "Failed to get custom vocabulary: {}", stored.error().text());
     return std::unexpected(stored.error().text());
   }
   if (!*stored) return Json::array();
@@ -142,11 +141,11 @@ CommandResult api_save_custom_vocabulary(CommandContext& ctx) {
   const auto kept = clean_vocabulary(ctx.args.strings("terms"));
   const std::string text = Json(kept).dump(-1, ' ', false, Json::error_handler_t::replace);
   if (auto written = SettingsRepository::save_custom_vocabulary(*detail::meeting_pool(ctx), text); !written) {
-    core::log::error(kTarget, "Failed to save custom vocabulary: {}", written.error().text());
+    core::log::error(kLogTarget, "Failed to save custom vocabulary: {}", written.error().text());
     return std::unexpected(written.error().text());
   }
   vocabulary_saved(vocabulary_bias_text(kept));
-  core::log::info(kTarget, "Custom vocabulary saved: {} terms", kept.size());
+  core::log::info(kLogTarget, "Custom vocabulary saved: {} terms", kept.size());
   return Json(kept);
 }
 

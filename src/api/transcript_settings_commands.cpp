@@ -1,9 +1,8 @@
-#include "api/transcript_settings_commands.h"
-
 #include "api/custom_transcript_endpoint.h"
 #include "api/endpoint_key.h"
 #include "api/meeting_pool.h"
 #include "api/settings.h"
+#include "app/command.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/repositories/credential_store.h"
@@ -17,7 +16,7 @@ using app::CommandResult;
 using core::Json;
 using database::repositories::CustomTranscriptConfig;
 using database::repositories::SettingsRepository;
-using detail::kTarget;
+using detail::kLogTarget;
 
 Json transcript_config_json(const std::string& provider, const std::string& model,
                             const std::optional<std::string>& key) {
@@ -27,28 +26,28 @@ Json transcript_config_json(const std::string& provider, const std::string& mode
 
 // The reader live transcription and recording control share with the command.
 std::expected<Json, std::string> read_transcript_config(CommandContext& ctx) {
-  core::log::info(kTarget, "api_get_transcript_config called (native)");
+  core::log::info(kLogTarget, "api_get_transcript_config called (native)");
   auto pool = detail::meeting_pool(ctx);
   auto row = SettingsRepository::get_transcript_settings(*pool);
   if (!row) {
-    core::log::error(kTarget, "Failed to get transcript config: {}", row.error().text());
+    core::log::error(kLogTarget, "Failed to get transcript config: {}", row.error().text());
     return std::unexpected(row.error().text());
   }
   if (!*row) {
-    core::log::info(kTarget, "No transcript config found, returning default.");
+    core::log::info(kLogTarget, "No transcript config found, returning default.");
     return transcript_config_json(std::string(database::repositories::kDefaultTranscriptProvider),
                                   std::string(database::repositories::kDefaultTranscriptModel), std::nullopt);
   }
   const auto& setting = **row;
-  core::log::info(kTarget, "Found transcript config: provider={}, model={}", setting.provider, setting.model);
+  core::log::info(kLogTarget, "Found transcript config: provider={}, model={}", setting.provider, setting.model);
   auto key = SettingsRepository::get_transcript_api_key(*pool, *database::repositories::credential_store(ctx.app),
                                                         setting.provider);
   if (!key) {
-    core::log::error(kTarget, "Failed to get transcript API key for provider {}: {}", setting.provider,
+    core::log::error(kLogTarget, "Failed to get transcript API key for provider {}: {}", setting.provider,
                      key.error().text());
     return std::unexpected(key.error().text());
   }
-  core::log::info(kTarget, "Successfully retrieved transcript config and API key.");
+  core::log::info(kLogTarget, "Successfully retrieved transcript config and API key.");
   return transcript_config_json(setting.provider, setting.model, *key);
 }
 
@@ -58,40 +57,42 @@ CommandResult api_save_transcript_config(CommandContext& ctx) {
   const std::string& provider = ctx.args.text("provider");
   const std::string& model = ctx.args.text("model");
   const auto key = ctx.args.opt_text("apiKey");
-  core::log::info(kTarget, "api_save_transcript_config called (native) for provider '{}'", provider);
+  core::log::info(kLogTarget, "api_save_transcript_config called (native) for provider '{}'", provider);
   auto pool = detail::meeting_pool(ctx);
-  if (auto written = SettingsRepository::save_transcript_config(*pool, provider, model); !written) {
-    core::log::error(kTarget, "Failed to save transcript config: {}", written.error().text());
-    return std::unexpected(written.error().text());
-  }
+  // The key first, as for the language model: a refused key leaves the previous provider in place.
   if (key && !key->empty()) {
-    core::log::info(kTarget, "API key provided, saving for transcript provider...");
+    core::log::info(kLogTarget, "API key provided, saving for transcript provider...");
     auto stored = SettingsRepository::save_transcript_api_key(*pool, *database::repositories::credential_store(ctx.app),
                                                               provider, *key);
     if (!stored) {
-      core::log::error(kTarget, "Failed to save transcript API key: {}", stored.error().text());
+      core::log::error(kLogTarget, "Failed to save transcript API key: {}", stored.error().text());
       return std::unexpected(stored.error().text());
     }
   }
-  core::log::info(kTarget, "Successfully saved transcript configuration.");
+  if (auto written = SettingsRepository::save_transcript_config(*pool, provider, model); !written) {
+    core::log::error(kLogTarget, "Failed to save transcript config: {}", written.error().text());
+    return std::unexpected(written.error().text());
+  }
+  core::log::info(kLogTarget, "Successfully saved transcript configuration.");
   return saved("Transcript configuration saved successfully");
 }
 
 CommandResult api_get_transcript_api_key(CommandContext& ctx) {
   const std::string& provider = ctx.args.text("provider");
-  core::log::info(kTarget, "api_get_transcript_api_key called (native) for provider '{}'", provider);
+  core::log::info(kLogTarget, "api_get_transcript_api_key called (native) for provider '{}'", provider);
   auto key = SettingsRepository::get_transcript_api_key(*detail::meeting_pool(ctx),
                                                         *database::repositories::credential_store(ctx.app), provider);
   if (!key) {
-    core::log::error(kTarget, "Failed to get transcript API key for provider '{}': {}", provider, key.error().text());
+    core::log::error(kLogTarget, "Failed to get transcript API key for provider '{}': {}", provider,
+                     key.error().text());
     return std::unexpected(key.error().text());
   }
-  core::log::info(kTarget, "Successfully retrieved transcript API key for provider '{}'.", provider);
+  core::log::info(kLogTarget, "Successfully retrieved transcript API key for provider '{}'.", provider);
   return key->value_or("");
 }
 
 CommandResult api_get_custom_transcript_config(CommandContext& ctx) {
-  core::log::info(kTarget, "api_get_custom_transcript_config called");
+  core::log::info(kLogTarget, "api_get_custom_transcript_config called");
   auto config = SettingsRepository::get_custom_transcript_config(*detail::meeting_pool(ctx),
                                                                  *database::repositories::credential_store(ctx.app));
   if (!config) return std::unexpected("Failed to get custom transcription endpoint: " + config.error().text());
@@ -102,7 +103,7 @@ CommandResult api_get_custom_transcript_config(CommandContext& ctx) {
 CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
   const std::string& endpoint = ctx.args.text("endpoint");
   const auto protocol = ctx.args.opt_text("protocol");
-  core::log::info(kTarget, "api_save_custom_transcript_config called: endpoint='{}', protocol='{}'", endpoint,
+  core::log::info(kLogTarget, "api_save_custom_transcript_config called: endpoint='{}', protocol='{}'", endpoint,
                   protocol.value_or(""));
   CustomTranscriptConfig config;
   config.endpoint = std::string(core::text::trim(endpoint));
@@ -114,10 +115,10 @@ CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
   auto stored = SettingsRepository::save_custom_transcript_config(
       *detail::meeting_pool(ctx), *database::repositories::credential_store(ctx.app), config);
   if (!stored) {
-    core::log::error(kTarget, "❌ Failed to save custom transcript config: {}", stored.error().text());
+    core::log::error(kLogTarget, "❌ Failed to save custom transcript config: {}", stored.error().text());
     return std::unexpected("Failed to save custom transcription endpoint: " + stored.error().text());
   }
-  core::log::info(kTarget, "✅ Saved custom transcript endpoint: {} ({})", config.endpoint, config.protocol);
+  core::log::info(kLogTarget, "✅ Saved custom transcript endpoint: {} ({})", config.endpoint, config.protocol);
   return saved("Custom transcription endpoint saved successfully");
 }
 

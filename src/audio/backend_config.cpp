@@ -1,24 +1,14 @@
 #include "audio/backend_config.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <mutex>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 
 namespace audio {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio::capture::backend_config";
-
-std::string lower_case(std::string_view text) {
-  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 BackendConfig& shared_config() {
   static BackendConfig config;  // created once, even when first used from several threads
@@ -28,7 +18,7 @@ BackendConfig& shared_config() {
 }  // namespace
 
 std::optional<AudioCaptureBackend> backend_from_string(std::string_view text) {
-  const std::string lowered = lower_case(text);
+  const std::string lowered = core::unicode::lower(text);
   if (lowered == "screencapturekit") return AudioCaptureBackend::ScreenCaptureKit;
   if (lowered == "coreaudio" || lowered == "core_audio") return AudioCaptureBackend::CoreAudio;
   return std::nullopt;

@@ -1,4 +1,5 @@
-#include "database/commands.h"
+#include <filesystem>
+#include <optional>
 
 #include "app/app_handle.h"
 #include "app/command.h"
@@ -19,13 +20,16 @@ using app::CommandResult;
 using core::Json;
 using repositories::SettingsRepository;
 constexpr const char* kTarget = "app_lib::database::commands";
+constexpr const char* kInitializedEvent = "database-initialized";
 
 bool regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
 
-CommandResult check_first_launch(CommandContext&) {
+CommandResult check_first_launch(CommandContext& ctx) {
+  // A database that exists but could not be opened is neither a first launch nor a working start.
+  if (auto failed = ctx.app.states().get<setup::StartupFailure>()) return std::unexpected(failed->text);
   const fs::path data_dir = core::paths::app_data_dir();
   if (data_dir.empty()) return std::unexpected("failed to get app data dir");
   return !setup::database_file_exists(data_dir);
@@ -117,6 +121,26 @@ CommandResult check_default_legacy_database(CommandContext&) {
   return nullptr;
 }
 
+// A regular "velmorin.db" in the chosen file or folder (the folder's own before "backend/"), else none.
+std::optional<fs::path> detect_legacy_database(const fs::path& selected) {
+  std::error_code ec;
+  // The extension test is exact: "x.DB" is not taken.
+  if (fs::is_regular_file(selected, ec) && selected.extension() == ".db") {
+    core::log::info(kTarget, "Direct .db file selected: {}", selected.string());
+    return selected;
+  }
+  if (!fs::is_directory(selected, ec)) return std::nullopt;
+  if (const fs::path direct = selected / kLegacyFileName; regular_file(direct)) {
+    core::log::info(kTarget, "Found database in selected directory: {}", direct.string());
+    return direct;
+  }
+  if (const fs::path backend = selected / "backend" / kLegacyFileName; regular_file(backend)) {
+    core::log::info(kTarget, "Found database in backend subdirectory: {}", backend.string());
+    return backend;
+  }
+  return std::nullopt;
+}
+
 CommandResult detect_legacy_database_command(CommandContext& ctx) {
   const std::string& selected = ctx.args.text("selectedPath");
   core::log::info(kTarget, "Detecting legacy database from path: {}", selected);
@@ -140,25 +164,6 @@ CommandResult select_legacy_database_path(CommandContext& ctx) {
 }
 
 }  // namespace
-
-std::optional<fs::path> detect_legacy_database(const fs::path& selected) {
-  std::error_code ec;
-  // The extension test is exact: "x.DB" is not taken.
-  if (fs::is_regular_file(selected, ec) && selected.extension() == ".db") {
-    core::log::info(kTarget, "Direct .db file selected: {}", selected.string());
-    return selected;
-  }
-  if (!fs::is_directory(selected, ec)) return std::nullopt;
-  if (const fs::path direct = selected / kLegacyFileName; regular_file(direct)) {
-    core::log::info(kTarget, "Found database in selected directory: {}", direct.string());
-    return direct;
-  }
-  if (const fs::path backend = selected / "backend" / kLegacyFileName; regular_file(backend)) {
-    core::log::info(kTarget, "Found database in backend subdirectory: {}", backend.string());
-    return backend;
-  }
-  return std::nullopt;
-}
 
 void register_database_commands(app::CommandRegistry& registry) {
   registry.bind("check_first_launch", check_first_launch);

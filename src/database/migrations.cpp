@@ -17,7 +17,7 @@ constexpr const char* kTarget = "app_lib::database::migrations";
 
 // Applied texts are never edited: the ledger's checksums would refuse the file. New schema changes go into
 // a new migration appended with a later version.
-constexpr std::array<Migration, 21> kMigrations{{
+constexpr std::array<Migration, 22> kMigrations{{
     {20250916100000, "initial schema", R"sql(CREATE TABLE IF NOT EXISTS meetings (
     id TEXT PRIMARY KEY,
     title TEXT NOT NULL,
@@ -197,6 +197,33 @@ CREATE INDEX IF NOT EXISTS idx_action_items_status ON action_items(status);
 )sql"},
     {20261216000000, "add transcripts meeting index",
      R"sql(CREATE INDEX IF NOT EXISTS idx_transcripts_meeting_id ON transcripts(meeting_id);
+)sql"},
+    // Substring search inside words cannot use the word index; three-letter pieces of every text let it skip
+    // the segments that cannot match instead of scanning them all. The search re-checks each candidate.
+    {20261216190000, "add transcript trigram index",
+     R"sql(CREATE VIRTUAL TABLE IF NOT EXISTS transcripts_trigram USING fts5(
+    transcript,
+    content='transcripts',
+    content_rowid='rowid',
+    tokenize='trigram',
+    detail='none',
+    columnsize=0
+);
+
+CREATE TRIGGER IF NOT EXISTS transcripts_trigram_ai AFTER INSERT ON transcripts BEGIN
+    INSERT INTO transcripts_trigram(rowid, transcript) VALUES (new.rowid, new.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_trigram_ad AFTER DELETE ON transcripts BEGIN
+    INSERT INTO transcripts_trigram(transcripts_trigram, rowid, transcript) VALUES ('delete', old.rowid, old.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_trigram_au AFTER UPDATE OF transcript ON transcripts BEGIN
+    INSERT INTO transcripts_trigram(transcripts_trigram, rowid, transcript) VALUES ('delete', old.rowid, old.transcript);
+    INSERT INTO transcripts_trigram(rowid, transcript) VALUES (new.rowid, new.transcript);
+END;
+
+INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('rebuild');
 )sql"},
 }};
 

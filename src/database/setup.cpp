@@ -43,7 +43,13 @@ std::expected<void, std::string> initialize_database_on_startup(app::AppHandle& 
   }
 
   auto manager = DatabaseManager::new_from_data_dir(data_dir);
-  if (!manager) return std::unexpected("Failed to initialize database manager: " + manager.error().text());
+  if (!manager) {
+    const std::string text = "Failed to initialize database: " + manager.error().text() + " (the file " +
+                             (data_dir / kDatabaseFileName).string() + " was left unchanged)";
+    core::log::error(kTarget, "{}", text);
+    app.states().manage(std::make_shared<StartupFailure>(StartupFailure{text}));
+    return {};
+  }
   register_app_state(app, std::move(*manager));
   core::log::info(kTarget, "Database initialized successfully");
   return {};

@@ -1,8 +1,7 @@
-#include "diarization_engine/commands.h"
-
 #include <fmt/format.h>
 
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "core/log.h"
 #include "diarization_engine/shared_engine.h"
 #include "platform/kv_store/kv_store.h"

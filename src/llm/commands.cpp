@@ -1,6 +1,5 @@
-#include "llm/commands.h"
-
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "llm/cloud_models.h"
 #include "llm/ollama.h"
 #include "llm/ollama_pull.h"

@@ -187,6 +187,7 @@ std::expected<std::string, std::string> generate_summary(const ChatClient& clien
   request.body = body_of(call).dump(-1, ' ', false, SortedJson::error_handler_t::replace);
   request.timeout = client.timeout;
   request.clock = client.clock;
+  request.follow_redirects = client.follow_redirects;
   core::log::info(kTarget, "\U0001F41E LLM Request to {}: model={}", provider_name(call.provider), call.model);
 
   // The token races the sending only: once the answer's head is in, its body is read to the end.

@@ -21,6 +21,8 @@ namespace llm {
 struct ChatClient {
   const core::Clock* clock = &core::system_clock();
   std::chrono::milliseconds timeout{300'000};
+  // Off where the text must reach only the address that was checked (the dictation's loopback polish).
+  bool follow_redirects = true;
 };
 
 struct ChatCall {

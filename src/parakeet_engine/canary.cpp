@@ -5,6 +5,7 @@
 
 #include "app/language.h"
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "parakeet_engine/ort_tensors.h"
 #include "parakeet_engine/unicode_text.h"
 
@@ -26,14 +27,14 @@ std::string_view before_separator(std::string_view text) { return text.substr(0,
 }  // namespace
 
 std::string canary_language(const std::optional<std::string>& requested, const std::string& ui_locale) {
-  std::string wanted = unicode::lower(unicode::trim(requested.value_or("auto")));
+  std::string wanted = unicode::lower(core::unicode::trim(requested.value_or("auto")));
   if (!wanted.empty() && !wanted.starts_with("auto")) {
     std::string code(before_separator(wanted));
     if (supported(code)) return code;
     core::log::warn(kTarget, "Canary does not support language '{}', falling back to English", wanted);
     return "en";
   }
-  std::string locale(before_separator(unicode::lower(unicode::trim(ui_locale))));
+  std::string locale(before_separator(unicode::lower(core::unicode::trim(ui_locale))));
   if (supported(locale)) {
     core::log::info(kTarget, "Canary cannot auto-detect; using UI locale '{}' as the source language", locale);
     return locale;

@@ -1,11 +1,10 @@
-#include "parakeet_engine/commands.h"
-
 #include <fmt/format.h>
 
 #include <cmath>
 #include <filesystem>
 
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "core/log.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
@@ -15,7 +14,6 @@ namespace parakeet_engine {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::parakeet_engine::commands";
-constexpr const char* kNoEngine = "Parakeet engine not initialized";
 
 core::Json number_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
 

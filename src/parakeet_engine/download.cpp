@@ -20,24 +20,14 @@ namespace parakeet_engine {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::parakeet_engine::parakeet_engine";
-constexpr double kMiB = 1048576.0;
+constexpr double kBytesPerMiB = 1048576.0;
 constexpr std::size_t kWriteBuffer = 8 * 1024 * 1024;
 constexpr auto kReportInterval = std::chrono::nanoseconds(500'000'000);
 
 using Clock = std::chrono::steady_clock;
 
-bool is_razed(std::string_view name) { return name.starts_with("razed-azurar"); }
-bool is_canary(std::string_view name) { return name.starts_with("canary"); }
-
 std::string hub(const DownloadSettings& s, std::string_view repository, std::string_view revision) {
   return fmt::format("{}/{}/resolve/{}", s.hub_host, repository, revision);
-}
-
-// Exists when its metadata (following links) can be read; any failure counts as absence.
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status);
 }
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
@@ -374,14 +364,14 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
   std::uint8_t last_percent = 0;
   auto start = Clock::now();
   auto last_report = start;
-  core::log::info(kTarget,
-                  "Starting weighted download for {} files, total size: {:.2f} MB (already downloaded: {:.2f} MB)",
-                  plan.size(), static_cast<double>(total_bytes) / kMiB, static_cast<double>(initial) / kMiB);
+  core::log::info(
+      kTarget, "Starting weighted download for {} files, total size: {:.2f} MB (already downloaded: {:.2f} MB)",
+      plan.size(), static_cast<double>(total_bytes) / kBytesPerMiB, static_cast<double>(initial) / kBytesPerMiB);
 
   auto report = [&](double speed, std::uint8_t percent) {
     if (!progress) return;
-    progress(DownloadProgress{downloaded_bytes, total_bytes, static_cast<double>(downloaded_bytes) / kMiB,
-                              total_bytes > 0 ? static_cast<double>(total_bytes) / kMiB : 0.0, speed, percent});
+    progress(DownloadProgress{downloaded_bytes, total_bytes, static_cast<double>(downloaded_bytes) / kBytesPerMiB,
+                              total_bytes > 0 ? static_cast<double>(total_bytes) / kBytesPerMiB : 0.0, speed, percent});
   };
   auto cancelled = [&] {
     std::shared_lock lock(s_->cancel_download_flag_lock);
@@ -396,7 +386,7 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
     std::uint64_t threshold = completeness_threshold(model_name, f.expected);
     if (f.expected > 0 && existing >= threshold) {
       core::log::info(kTarget, "Skipping complete file: {} ({:.2f} MB, expected: {:.2f} MB)", f.name,
-                      static_cast<double>(existing) / kMiB, static_cast<double>(f.expected) / kMiB);
+                      static_cast<double>(existing) / kBytesPerMiB, static_cast<double>(f.expected) / kBytesPerMiB);
       continue;
     }
     core::log::info(kTarget, "Downloading file {}/{}: {} (resuming from {} bytes)", i + 1, n, f.name, existing);
@@ -462,8 +452,8 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
         if (now - last_report < kReportInterval && percent <= last_percent && file_bytes < file_total) return true;
         double interval = std::chrono::duration<double>(now - last_report).count();
         double elapsed = std::chrono::duration<double>(now - start).count();
-        double speed = interval >= 0.1 ? static_cast<double>(since_report) / kMiB / interval
-                       : elapsed > 0   ? static_cast<double>(downloaded_bytes - initial) / kMiB / elapsed
+        double speed = interval >= 0.1 ? static_cast<double>(since_report) / kBytesPerMiB / interval
+                       : elapsed > 0   ? static_cast<double>(downloaded_bytes - initial) / kBytesPerMiB / elapsed
                                        : 0.0;
         last_percent = percent;
         last_report = now;
@@ -604,7 +594,7 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
   }
 
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  double average = elapsed > 0 ? static_cast<double>(downloaded_bytes - initial) / kMiB / elapsed : 0.0;
+  double average = elapsed > 0 ? static_cast<double>(downloaded_bytes - initial) / kBytesPerMiB / elapsed : 0.0;
   downloaded_bytes = total_bytes;
   report(average, total_bytes > 0 ? 100 : 0);
   {

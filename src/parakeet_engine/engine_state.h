@@ -5,6 +5,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "parakeet_engine/parakeet_engine.h"
 
@@ -32,5 +33,15 @@ struct ParakeetEngine::Shared {
   mutable std::shared_mutex settings_lock;
   DownloadSettings settings;
 };
+
+inline bool is_razed(std::string_view name) { return name.starts_with("razed-azurar"); }
+inline bool is_canary(std::string_view name) { return name.starts_with("canary"); }
+
+// Exists when its metadata (following links) can be read; any failure counts as absence.
+inline bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status);
+}
 
 }  // namespace parakeet_engine

@@ -40,9 +40,6 @@ const std::vector<CatalogueRow>& catalogue() {
   return rows;
 }
 
-bool is_razed(std::string_view name) { return name.starts_with("razed-azurar"); }
-bool is_canary(std::string_view name) { return name.starts_with("canary"); }
-
 std::vector<std::string> required_files(std::string_view name, QuantizationType quantization) {
   if (is_razed(name)) {
     return {"encoder-model.int8.onnx",
@@ -79,13 +76,6 @@ const MinimumList kInt8Minimums = {{"encoder-model.int8.onnx", 580000000},
                                    {"decoder_joint-model.int8.onnx", 8000000},
                                    {"nemo128.onnx", 100000},
                                    {"vocab.txt", 5000}};
-
-// Exists when its metadata (following links) can be read; any failure counts as absence.
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status);
-}
 
 std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
   std::error_code ec;

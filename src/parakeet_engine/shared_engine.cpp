@@ -17,7 +17,6 @@ namespace parakeet_engine {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::parakeet_engine::commands";
-constexpr const char* kNoEngine = "Parakeet engine not initialized";
 
 core::ModelsFolder models_folder;
 

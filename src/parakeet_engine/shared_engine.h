@@ -16,6 +16,8 @@ namespace parakeet_engine {
 
 class ParakeetEngine;  // parakeet_engine.h; not included here so that callers need no ONNX Runtime headers
 
+inline constexpr const char* kNoEngine = "Parakeet engine not initialized";
+
 // Start-up: stores <app data>/models (created when missing) as the base models folder.
 void set_models_directory(app::AppHandle& app);
 // Same, for a given base folder (tests, and set_models_directory itself).

@@ -105,20 +105,6 @@ std::string lower(std::string_view text) {
   return encode(out);
 }
 
-std::string_view trim(std::string_view text) {
-  std::size_t start = text.size(), end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [c, len] = next_char(text, i);
-    if (!is_whitespace(c)) {
-      if (start == text.size()) start = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (start >= end) return {};
-  return text.substr(start, end - start);
-}
-
 std::string_view trim_end(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {

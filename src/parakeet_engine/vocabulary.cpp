@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "parakeet_engine/unicode_text.h"
 
 namespace parakeet_engine::vocabulary {
@@ -96,7 +97,7 @@ std::string apply_vocabulary(std::string_view text, const std::vector<std::strin
   if (text.empty() || vocabulary.empty()) return std::string(text);
   std::vector<Term> terms;
   for (const auto& entry : vocabulary) {
-    std::string_view trimmed = unicode::trim(entry);
+    std::string_view trimmed = core::unicode::trim(entry);
     if (trimmed.empty()) continue;
     auto normalized = normalize_chars(unicode::decode(trimmed));
     if (normalized.empty()) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/unicode_text.h"
 #include "parakeet_engine/model.h"
 #include "parakeet_engine/unicode_text.h"
 #include "parakeet_engine/vocabulary.h"
@@ -30,7 +31,7 @@ std::vector<Phrase> phrases(const std::vector<std::string>& vocab, const std::ve
   std::size_t count = std::min(vocabulary.size(), kMaxTerms);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& term = vocabulary[i];
-    std::string_view trimmed = unicode::trim(term);
+    std::string_view trimmed = core::unicode::trim(term);
     if (unicode::decode(trimmed).size() < kMinTermChars || term.size() > kMaxTermBytes) continue;
     std::string rest = " " + unicode::lower(trimmed);
     std::string_view view = rest;
@@ -108,7 +109,7 @@ std::vector<std::string> words(std::string_view text, const std::vector<std::str
 }  // namespace
 
 bool preserves_transcript(std::string_view base, std::string_view biased, const std::vector<std::string>& vocabulary) {
-  if (unicode::trim(biased).empty()) return false;
+  if (core::unicode::trim(biased).empty()) return false;
   return words(base, vocabulary) == words(biased, vocabulary);
 }
 

@@ -1,6 +1,5 @@
-#include "whisper_engine/commands.h"
-
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "core/log.h"
 #include "platform/launcher/launcher.h"
 #include "whisper_engine/language_preference.h"
@@ -16,8 +15,7 @@ using core::Json;
 
 namespace {
 
-constexpr const char* kTarget = "whisper_engine::commands";
-constexpr const char* kNotInitialized = "Whisper engine not initialized";
+constexpr const char* kTarget = "app_lib::whisper_engine::commands";
 
 std::expected<std::shared_ptr<WhisperEngine>, std::string> require_engine() {
   auto e = engine();

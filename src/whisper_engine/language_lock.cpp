@@ -7,7 +7,7 @@
 namespace whisper_engine {
 
 namespace {
-constexpr const char* kTarget = "whisper_engine::whisper_engine";
+constexpr const char* kTarget = "app_lib::whisper_engine::whisper_engine";
 }
 
 bool is_automatic(const std::optional<std::string>& preference) { return !preference || *preference == "auto"; }

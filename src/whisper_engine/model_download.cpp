@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "whisper_engine::whisper_engine";
-constexpr double kMiB = 1048576.0;
+constexpr const char* kTarget = "app_lib::whisper_engine::whisper_engine";
+constexpr double kBytesPerMiB = 1048576.0;
 constexpr auto kHeartbeat = std::chrono::seconds(2);
 constexpr const char* kPartSuffix = ".part";
 
@@ -125,7 +125,8 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
   auto last_report = std::chrono::steady_clock::now();
 
   auto report = [&](unsigned p) {
-    core::log::info(kTarget, "Download progress: {}% ({:.1f} MB / {:.1f} MB)", p, downloaded / kMiB, total / kMiB);
+    core::log::info(kTarget, "Download progress: {}% ({:.1f} MB / {:.1f} MB)", p, downloaded / kBytesPerMiB,
+                    total / kBytesPerMiB);
     set_model_status(name, Downloading{static_cast<std::uint8_t>(std::min(p, 255u))});
     if (progress) progress(static_cast<std::uint8_t>(std::min(p, 255u)));
     last_reported = p;
@@ -146,7 +147,7 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
     if (!ok_status) return;
     for (const auto& h : headers)
       if (h.name == "content-length") total = std::strtoull(h.value.c_str(), nullptr, 10);
-    core::log::info(kTarget, "Response successful, content length: {} bytes ({:.1f} MB)", total, total / kMiB);
+    core::log::info(kTarget, "Response successful, content length: {} bytes ({:.1f} MB)", total, total / kBytesPerMiB);
     if (total == 0)
       core::log::warn(kTarget, "Content length is 0 or unknown - download may not show accurate progress");
     file.reset(std::fopen(part.c_str(), "wb"));
@@ -156,7 +157,7 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
     }
     core::log::info(kTarget, "File created successfully at: {}", part.string());
     core::log::info(kTarget, "Starting streaming download...");
-    core::log::info(kTarget, "Expected size: {:.1f} MB", total / kMiB);
+    core::log::info(kTarget, "Expected size: {:.1f} MB", total / kBytesPerMiB);
     last_report = std::chrono::steady_clock::now();
     if (progress) progress(0);
   };

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "whisper_engine::whisper_engine";
-constexpr std::uint64_t kMiB = 1'048'576;
+constexpr const char* kTarget = "app_lib::whisper_engine::whisper_engine";
 
 constexpr std::array<CatalogueRow, 12> kCatalogue{{
     {"tiny", "Decent", "Very Fast", 74, "Fastest processing, good for real-time use"},

@@ -14,6 +14,8 @@
 // The Whisper model catalogue, the status of a model file and the header check.
 namespace whisper_engine {
 
+inline constexpr std::uint64_t kMiB = 1'048'576;
+
 struct Available {};
 struct Missing {};
 struct Downloading {

@@ -1,5 +1,3 @@
-#include "whisper_engine/parallel_commands.h"
-
 #include <fmt/format.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <mutex>
 
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "whisper_engine/parallel_processor.h"
 #include "whisper_engine/parallel_processor_state.h"
 
@@ -18,7 +17,7 @@ using core::Json;
 
 namespace {
 
-constexpr const char* kNotInitialized = "Parallel processor not initialized";
+constexpr const char* kNoProcessor = "Parallel processor not initialized";
 
 std::shared_ptr<ParallelProcessorState> state_of(CommandContext& ctx) {
   auto state = ctx.app.states().get<ParallelProcessorState>();
@@ -62,7 +61,7 @@ CommandResult start(CommandContext& ctx) {
   }
   const std::string& model = ctx.args.text("modelName");
   std::unique_lock lock(state->processor_lock);
-  if (!state->processor) return std::unexpected(kNotInitialized);
+  if (!state->processor) return std::unexpected(kNoProcessor);
   std::size_t count = chunks.size();
   if (auto started = state->processor->start_processing(std::move(chunks), model); !started)
     return std::unexpected("Failed to start parallel processing: " + started.error());
@@ -74,11 +73,11 @@ CommandResult with_processor(CommandContext& ctx, bool exclusive, F&& f) {
   auto state = state_of(ctx);
   if (exclusive) {
     std::unique_lock lock(state->processor_lock);
-    if (!state->processor) return std::unexpected(kNotInitialized);
+    if (!state->processor) return std::unexpected(kNoProcessor);
     return f(*state->processor);
   }
   std::shared_lock lock(state->processor_lock);
-  if (!state->processor) return std::unexpected(kNotInitialized);
+  if (!state->processor) return std::unexpected(kNoProcessor);
   return f(*state->processor);
 }
 

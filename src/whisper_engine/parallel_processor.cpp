@@ -13,7 +13,7 @@ namespace whisper_engine {
 
 namespace {
 
-constexpr const char* kTarget = "whisper_engine::parallel_processor";
+constexpr const char* kTarget = "app_lib::whisper_engine::parallel_processor";
 constexpr auto kPoll = std::chrono::milliseconds(100);
 constexpr auto kAutoPauseGap = std::chrono::seconds(30);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/unicode_text.h"
 #include "whisper_engine/unicode_text.h"
 
 namespace whisper_engine {
@@ -10,7 +11,7 @@ std::optional<std::string> clean_hint(const std::optional<std::string>& text, st
   if (!text) return std::nullopt;
   std::string without_nul = *text;
   std::erase(without_nul, '\0');
-  std::string cleaned = text::take_scalars(text::trim(without_nul), max_chars);
+  std::string cleaned = text::take_scalars(core::unicode::trim(without_nul), max_chars);
   if (cleaned.empty()) return std::nullopt;
   return cleaned;
 }

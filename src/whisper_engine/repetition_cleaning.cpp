@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/unicode_text.h"
 #include "whisper_engine/unicode_text.h"
 
 namespace whisper_engine {
@@ -27,7 +28,7 @@ constexpr std::size_t kMinWordsForPhrases = 3;
 constexpr float kMaxRepeatRatio = 0.7f;
 
 bool is_sound_tag(std::string_view inner) {
-  std::string lowered = text::lower(inner);
+  std::string lowered = core::unicode::lower(inner);
   for (auto tag : kSoundTags)
     if (lowered.find(tag) != std::string::npos) return true;
   return false;
@@ -61,7 +62,7 @@ std::string remove_sound_tags(std::string_view input) {
 // A text that is nothing but sound descriptions ("Applause.", "Music playing", "*laughter*") is a
 // hallucination even without brackets; a sentence that merely says one of the words is kept.
 bool only_sound_tags(std::string_view input) {
-  std::string spaced = text::lower(input);
+  std::string spaced = core::unicode::lower(input);
   for (char& c : spaced)
     if (std::ispunct(static_cast<unsigned char>(c))) c = ' ';
   const auto words = text::split_words(spaced);
@@ -111,7 +112,7 @@ std::string clean_repetitive_text(std::string_view raw) {
   std::string input = remove_sound_tags(raw);
   if (input.empty() || only_sound_tags(input)) return {};
 
-  std::string lowered = text::lower(input);
+  std::string lowered = core::unicode::lower(input);
   for (auto phrase : kFillerPhrases)
     if (lowered.find(phrase) != std::string::npos) return {};
 
@@ -130,7 +131,7 @@ std::string clean_repetitive_text(std::string_view raw) {
 
   if (unique_run.size() > kMinWordsForPhrases) {
     std::unordered_map<std::string, int> counts;
-    for (const auto& w : unique_run) ++counts[text::lower(w)];
+    for (const auto& w : unique_run) ++counts[core::unicode::lower(w)];
     float repeats = static_cast<float>(unique_run.size() - counts.size());
     if (repeats / static_cast<float>(unique_run.size()) > kMaxRepeatRatio) return {};
   }

@@ -17,8 +17,7 @@ using core::Json;
 
 namespace {
 
-constexpr const char* kTarget = "whisper_engine::commands";
-constexpr const char* kNotInitialized = "Whisper engine not initialized";
+constexpr const char* kTarget = "app_lib::whisper_engine::commands";
 
 core::ModelsFolder models_folder;
 std::mutex g_engine_mutex;

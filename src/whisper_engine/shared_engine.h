@@ -17,6 +17,8 @@ class AppHandle;
 // The process-wide Whisper engine and models folder, its biases and the readiness checks.
 namespace whisper_engine {
 
+inline constexpr const char* kNotInitialized = "Whisper engine not initialized";
+
 // Setup: stores "<app data>/models" (created when missing) as the models folder. Call before the start-up
 // task.
 void set_models_directory(app::AppHandle& app);

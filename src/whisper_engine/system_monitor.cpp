@@ -13,7 +13,7 @@ namespace whisper_engine {
 
 namespace {
 
-constexpr const char* kTarget = "whisper_engine::system_monitor";
+constexpr const char* kTarget = "app_lib::whisper_engine::system_monitor";
 
 class ProcSystemInfo final : public SystemInfoSource {
  public:

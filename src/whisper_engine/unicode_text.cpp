@@ -1,8 +1,6 @@
 #include "whisper_engine/unicode_text.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <set>
@@ -29,26 +27,6 @@ void each_scalar(std::string_view s, F&& f) {
 bool is_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 }  // namespace
-
-std::string lower(std::string_view utf8) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-std::string trim(std::string_view utf8) {
-  std::size_t begin = utf8.size(), end = 0;
-  each_scalar(utf8, [&](UChar32 c, std::size_t at, std::size_t len) {
-    if (!is_space(c)) {
-      begin = std::min(begin, at);
-      end = at + len;
-    }
-    return true;
-  });
-  return begin >= end ? std::string() : std::string(utf8.substr(begin, end - begin));
-}
 
 std::vector<std::string> split_words(std::string_view utf8) {
   std::vector<std::string> words;

@@ -8,8 +8,6 @@
 // Unicode helpers for the engine's text rules: white space is Unicode White_Space, lengths are scalar values.
 namespace whisper_engine::text {
 
-std::string lower(std::string_view utf8);
-std::string trim(std::string_view utf8);
 std::vector<std::string> split_words(std::string_view utf8);
 std::size_t count_scalars(std::string_view utf8);
 std::size_t count_distinct_scalars(std::string_view utf8);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "whisper_engine/unicode_text.h"
 
 #ifdef PVLN_HAVE_WHISPER
@@ -16,7 +17,7 @@
 namespace whisper_engine::backend {
 
 namespace {
-constexpr const char* kTarget = "whisper_engine::whisper_engine";
+constexpr const char* kTarget = "app_lib::whisper_engine::whisper_engine";
 }
 
 #ifdef PVLN_HAVE_WHISPER
@@ -44,7 +45,7 @@ void on_log(ggml_log_level level, const char* text, void*) {
   if (!text) return;
   t_pending += text;
   if (t_pending.empty() || t_pending.back() != '\n') return;
-  std::string line = text::trim(t_pending);
+  std::string line(core::unicode::trim(t_pending));
   t_pending.clear();
   if (line.empty()) return;
   switch (level) {

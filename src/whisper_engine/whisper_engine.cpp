@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 #include "whisper_engine/context_settings.h"
 #include "whisper_engine/prompt_bias.h"
 #include "whisper_engine/repetition_cleaning.h"
@@ -18,8 +19,7 @@ using core::PerformanceTier;
 
 namespace {
 
-constexpr const char* kTarget = "whisper_engine::whisper_engine";
-constexpr std::uint64_t kMiB = 1'048'576;
+constexpr const char* kTarget = "app_lib::whisper_engine::whisper_engine";
 constexpr double kSampleRate = 16000.0;
 constexpr double kShortAudioSeconds = 1.0;
 constexpr double kPartialSeconds = 15.0;
@@ -32,12 +32,12 @@ std::string join_segments(const std::vector<backend::Segment>& segments) {
   std::string joined;
   for (const auto& s : segments) {
     if (!s.text) continue;
-    std::string t = text::trim(*s.text);
+    std::string t(core::unicode::trim(*s.text));
     if (t.empty()) continue;
     if (!joined.empty()) joined += ' ';
     joined += t;
   }
-  return text::trim(joined);
+  return std::string(core::unicode::trim(joined));
 }
 
 }  // namespace

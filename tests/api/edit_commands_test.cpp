@@ -8,7 +8,6 @@ namespace {
 
 const std::regex kFormA(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
 const std::regex kFormB(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?)");
-constexpr const char* kBlank = "encountered unexpected or invalid data: meeting_id cannot be empty";
 
 class MeetingEdits : public MeetingCommandsTest {
  protected:

@@ -61,6 +61,11 @@ TEST(MeetingBridge, SaveListSearchRenameOpenDelete) {
   ASSERT_EQ(hits.size(), 3u) << hits.dump();
   EXPECT_EQ(hits[0]["id"], id);
   EXPECT_EQ(hits[0]["title"], "Harbour call");
+  // Inside a word the word index finds nothing and the substring search answers, in the segments' order.
+  Json inside = value_of(invoke(*base, "api_search_transcripts", {{"query", "ighthouse KEE"}}));
+  ASSERT_EQ(inside.size(), 3u) << inside.dump();
+  EXPECT_EQ(inside[0]["matchContext"], "the lighthouse keeper spoke 0");
+  EXPECT_EQ(inside[2]["timestamp"], "00:02");
 
   EXPECT_EQ(value_of(invoke(*base, "api_rename_meeting_speaker",
                             {{"meetingId", id}, {"oldLabel", "Speaker A"}, {"newLabel", " Anna "}})),
@@ -78,6 +83,39 @@ TEST(MeetingBridge, SaveListSearchRenameOpenDelete) {
   EXPECT_EQ(again, (Json{{"ok", false}, {"error", "Meeting not found or could not be deleted: " + id}}));
 
   EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+// With no Secret Service on the session bus (no keyring installed, or none running) the settings still
+// read, a provider without a key is chosen, and a key that cannot be kept switches nothing.
+TEST(SettingsBridge, WorkWithoutAKeyring) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  AppProcess app(environment, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pvln-no-bus"}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+
+  const Json ollama = {{"provider", "ollama"},
+                       {"model", "gemma3"},
+                       {"whisperModel", "large-v3-turbo"},
+                       {"apiKey", nullptr},
+                       {"ollamaEndpoint", "http://127.0.0.1:11434"}};
+  EXPECT_EQ(value_of(invoke(*base, "api_save_model_config", ollama))["status"], "success");
+  EXPECT_EQ(value_of(invoke(*base, "api_get_model_config", Json::object())), ollama);
+  EXPECT_EQ(value_of(invoke(*base, "api_get_api_key", {{"provider", "openai"}})), "");
+
+  const auto refused =
+      invoke(*base, "api_save_model_config",
+             {{"provider", "openai"}, {"model", "gpt-x"}, {"whisperModel", "w"}, {"apiKey", "sk-kept-out"}});
+  EXPECT_EQ(refused.value("ok", true), false);
+  EXPECT_TRUE(refused.value("error", "")
+                  .starts_with("Could not save the credential \"settings.openaiApiKey\": no "
+                               "Secret Service is reachable"))
+      << refused.dump();
+  EXPECT_EQ(value_of(invoke(*base, "api_get_model_config", Json::object())), ollama) << "the provider was not switched";
+  EXPECT_TRUE(app.wait_for_log("No credential store is reachable; settings.openaiApiKey reads as no key")) << app.log();
+  EXPECT_EQ(app.log().find("sk-kept-out"), std::string::npos);
+  EXPECT_EQ(app.terminate(), 0);
 }
 
 }  // namespace

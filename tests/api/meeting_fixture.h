@@ -20,6 +20,9 @@ using app::CommandResult;
 using core::Json;
 
 // The keys of an object in the order they were written.
+// What a command answers for a blank meeting id.
+inline constexpr const char* kBlank = "encountered unexpected or invalid data: meeting_id cannot be empty";
+
 inline std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> names;
   for (const auto& item : object.items()) names.push_back(item.key());

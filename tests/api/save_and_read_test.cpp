@@ -218,7 +218,6 @@ TEST_P(MeetingIds, UnknownBlankAndPaddedIds) {
   }
 }
 
-constexpr const char* kBlank = "encountered unexpected or invalid data: meeting_id cannot be empty";
 const std::string kNoRows = "no rows returned by a query that expected to return at least one row";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -64,6 +64,67 @@ TEST_F(SettingsTest, CredentialStoreFailureFailsTheKeySave) {
   EXPECT_EQ(column("SELECT openaiApiKey FROM settings WHERE id = '1'"), std::nullopt);
 }
 
+// What the settings do while the keyring cannot be used: without a store the rest still reads and a key
+// reads as absent; a locked or silent store is an error, never an empty key; a refused save changes
+// neither the provider nor the key.
+struct KeyringCase {
+  const char* name;
+  platform::credentials::Errc code;
+  bool reads_without_key;
+};
+
+class KeyringOut : public SettingsTest, public ::testing::WithParamInterface<KeyringCase> {};
+
+TEST_P(KeyringOut, ReadsAndSavesHoldTogether) {
+  using platform::credentials::Errc;
+  const Json before{{"provider", "openai"},
+                    {"model", "gpt-x"},
+                    {"whisperModel", "w"},
+                    {"apiKey", "sk-old"},
+                    {"ollamaEndpoint", nullptr}};
+  ok("api_save_model_config", before);
+  ok("api_save_transcript_config", {{"provider", "deepgram"}, {"model", "nova"}, {"apiKey", "dg-old"}});
+  secrets_->fail_always(GetParam().code);
+
+  if (GetParam().reads_without_key) {
+    Json keyless = before;
+    keyless["apiKey"] = nullptr;
+    EXPECT_EQ(ok("api_get_model_config"), keyless);
+    EXPECT_EQ(ok("api_get_api_key", {{"provider", "openai"}}), Json(""));
+    EXPECT_EQ(ok("api_get_transcript_api_key", {{"provider", "deepgram"}}), Json(""));
+    // A provider without a key can still be chosen.
+    EXPECT_EQ(ok("api_save_model_config",
+                 {{"provider", "ollama"}, {"model", "gemma"}, {"whisperModel", "w"}, {"ollamaEndpoint", nullptr}}),
+              success("Model configuration saved successfully"));
+    EXPECT_EQ(ok("api_get_model_config")["provider"], "ollama");
+    secrets_->fail_always(std::nullopt);
+    ok("api_save_model_config", before);
+    secrets_->fail_always(GetParam().code);
+  } else {
+    EXPECT_FALSE(failure("api_get_model_config").empty());
+    EXPECT_FALSE(failure("api_get_api_key", {{"provider", "openai"}}).empty());
+    EXPECT_FALSE(failure("api_get_transcript_api_key", {{"provider", "deepgram"}}).empty());
+  }
+
+  EXPECT_FALSE(failure("api_save_model_config",
+                       {{"provider", "groq"}, {"model", "llama"}, {"whisperModel", "w2"}, {"apiKey", "gq"}})
+                   .empty());
+  EXPECT_FALSE(failure("api_save_transcript_config", {{"provider", "openai"}, {"model", "whisper-1"}, {"apiKey", "oa"}})
+                   .empty());
+
+  secrets_->fail_always(std::nullopt);
+  EXPECT_EQ(ok("api_get_model_config"), before) << "the refused save switched nothing";
+  EXPECT_EQ(ok("api_get_transcript_config")["provider"], "deepgram");
+  EXPECT_EQ(ok("api_get_transcript_api_key", {{"provider", "deepgram"}}), Json("dg-old"));
+  EXPECT_EQ(secret("settings.groqApiKey"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KeyringOut,
+                         ::testing::Values(KeyringCase{"no_store", platform::credentials::Errc::unavailable, true},
+                                           KeyringCase{"locked", platform::credentials::Errc::locked, false},
+                                           KeyringCase{"silent", platform::credentials::Errc::timed_out, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- summary language and vocabulary ---
 
 TEST_F(SettingsTest, SummaryLanguageIsStoredUnchanged) {

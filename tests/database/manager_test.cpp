@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "database/migrations.h"
 #include "database/test_support.h"
 
 namespace database {
@@ -94,7 +95,8 @@ TEST(Manager, AFreshFileIsCreatedInWalModeAndMigrated) {
   ASSERT_TRUE(conn);
   auto mode = (*conn)->fetch_one<std::string>("PRAGMA journal_mode", [](Row& r) { return r.text("journal_mode"); });
   EXPECT_EQ(mode.value_or(""), "wal");
-  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
+  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"),
+            static_cast<std::int64_t>(migrations().size()));
   EXPECT_FALSE(fs::exists(data / "velmorin.db"));
 }
 
@@ -103,7 +105,8 @@ TEST(Manager, AZeroByteFileOpensAndEndsMigrated) {
   write_file(dir / "velmorin.sqlite", "");
   auto manager = testing::open_fresh(dir.path());
   auto conn = manager.pool().acquire();
-  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
+  EXPECT_EQ(testing::count(**conn, "SELECT COUNT(*) FROM schema_migrations"),
+            static_cast<std::int64_t>(migrations().size()));
 }
 
 TEST(Manager, ALegacyFileIsCopiedWithWhatItsLogHoldsAndLeftUnchanged) {

@@ -59,11 +59,14 @@ TEST(Migrations, FreshFileHasTheWholeSchemaAndChecksumsMatchOpenssl) {
 
   EXPECT_EQ(names(conn,
                   "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                  "AND name NOT LIKE 'transcripts_fts_%' AND name != 'schema_migrations'"),
+                  "AND name NOT LIKE 'transcripts_fts_%' AND name NOT LIKE 'transcripts_trigram_%' "
+                  "AND name != 'schema_migrations'"),
             (std::set<std::string>{"meetings", "transcripts", "summary_processes", "transcript_chunks", "settings",
-                                   "transcript_settings", "meeting_notes", "action_items", "transcripts_fts"}));
+                                   "transcript_settings", "meeting_notes", "action_items", "transcripts_fts",
+                                   "transcripts_trigram"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'trigger'"),
-            (std::set<std::string>{"transcripts_fts_ai", "transcripts_fts_ad", "transcripts_fts_au"}));
+            (std::set<std::string>{"transcripts_fts_ai", "transcripts_fts_ad", "transcripts_fts_au",
+                                   "transcripts_trigram_ai", "transcripts_trigram_ad", "transcripts_trigram_au"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
             (std::set<std::string>{"idx_meeting_notes_meeting_id", "idx_action_items_meeting",
                                    "idx_action_items_status", "idx_transcripts_meeting_id"}));
@@ -86,7 +89,7 @@ TEST(Migrations, FreshFileHasTheWholeSchemaAndChecksumsMatchOpenssl) {
                          *row.boolean("success"), *row.int64("execution_time")};
       });
   ASSERT_TRUE(ledger) << ledger.error().text();
-  ASSERT_EQ(ledger->size(), 21u);
+  ASSERT_EQ(ledger->size(), migrations().size());
   for (std::size_t i = 0; i < ledger->size(); ++i) {
     const Migration& m = migrations()[i];
     const LedgerRow& row = (*ledger)[i];
@@ -123,7 +126,8 @@ TEST(Migrations, AMissingLedgerRowIsAppliedInItsPlace) {
 
   ASSERT_TRUE(run_migrations(conn));
   EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('transcripts') WHERE name = 'speaker'"), 1);
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
+  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"),
+            static_cast<std::int64_t>(migrations().size()));
 }
 
 TEST(Migrations, ReapplyingTheIndexMigrationDoesNotDoubleEntries) {
@@ -180,7 +184,8 @@ TEST(Migrations, AFailingStatementRollsItsMigrationBack) {
   EXPECT_EQ(run_error(conn, list),
             "while executing migration 20990101000000: error returned from database: (code: 1) no such table: nowhere");
   EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'half_done'"), 0);
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"), 21);
+  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"),
+            static_cast<std::int64_t>(migrations().size()));
 }
 
 TEST(Migrations, OlderSettingsAndTranscriptsSurviveEveryMigration) {
@@ -209,6 +214,9 @@ TEST(Migrations, OlderSettingsAndTranscriptsSurviveEveryMigration) {
       "1", "openai", "gpt-4o", "base", "gq", "oa", "an", "ol", std::nullopt, "standard_meeting", "auto"};
   EXPECT_EQ(row->values, expected);
   EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'muller'"), 1);
+  // Texts stored before the trigram index existed are found inside their words.
+  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_trigram WHERE transcript LIKE '%ller h%'"), 1);
+  EXPECT_TRUE(conn.execute_batch("INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('integrity-check')"));
 }
 
 }  // namespace

@@ -140,10 +140,16 @@ TEST_P(LegacyKey, AStoreFailureLeavesTheDatabaseUntouched) {
   EXPECT_EQ(saved.error().text(), "The credential store is locked.");
   EXPECT_EQ(column(c.table, c.column), "legacy-plain");
 
-  credentials_.fail_next(creds::Errc::unavailable);
+  credentials_.fail_next(creds::Errc::locked);
   auto read = get();
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), "The credential store is not available.");
+  EXPECT_EQ(read.error().text(), "The credential store is locked.");
+
+  // Without a reachable store the read does not fail: what the column still holds is the key.
+  credentials_.fail_next(creds::Errc::unavailable);
+  auto unreachable = get();
+  ASSERT_TRUE(unreachable) << unreachable.error().text();
+  EXPECT_EQ(unreachable->value_or("<none>"), "legacy-plain");
 }
 
 INSTANTIATE_TEST_SUITE_P(

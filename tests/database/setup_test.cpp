@@ -93,16 +93,19 @@ TEST_F(StartupTest, AnExistingFileIsOpenedAndRegisteredBeforeReturning) {
   EXPECT_TRUE(shell.events.empty());
 }
 
-TEST_F(StartupTest, AnUnopenableFileFailsTheStartUp) {
+// The start-up goes on without the database and keeps its failure for the first-launch check; the file
+// is not touched.
+TEST_F(StartupTest, AnUnopenableFileIsKeptAsTheStartUpFailure) {
   fs::create_directories(core::paths::app_data_dir());
-  std::ofstream(core::paths::app_data_dir() / "velmorin.sqlite") << std::string(8192, 'x');
+  const fs::path file = core::paths::app_data_dir() / "velmorin.sqlite";
+  std::ofstream(file) << std::string(8192, 'x');
+  core::log::CaptureSink sink;
   auto result = setup::initialize_database_on_startup(app);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error(),
-      "Failed to initialize database manager: while executing migrations: error returned from database: (code: 26) "
-      "file is not a database");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(sink.contains(core::log::Level::error, "Failed to initialize database: "));
+  EXPECT_TRUE(sink.contains(core::log::Level::error, "(the file " + file.string() + " was left unchanged)"));
   EXPECT_FALSE(app.states().has_named("AppState"));
+  EXPECT_EQ(fs::file_size(file), 8192u);
 }
 
 TEST_F(StartupTest, ExitCleanupWithAndWithoutTheDatabase) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
+#include "core/log.h"
+#include "database/repositories/text_folding.h"
 #include "database/repository_fixture.h"
 
 namespace database::repositories {
@@ -104,6 +109,90 @@ TEST_F(Transcripts, LikeFallbackAnswersAMiddleOfAWord) {
   EXPECT_EQ(contexts("arterl"), (std::vector<std::string>{"the quarterly review"}));
   exec("DROP TABLE transcripts_fts");  // a broken index must not reach the caller
   EXPECT_EQ(contexts("review").size(), 1u);
+  exec("DROP TABLE transcripts_trigram");
+  EXPECT_EQ(contexts("arterl"), (std::vector<std::string>{"the quarterly review"}));
+}
+
+// The substring search as it was before the trigram index: its answers are the golden ones.
+std::vector<std::tuple<std::string, std::string, std::string, std::string>> scanned(Pool& pool,
+                                                                                    const std::string& query) {
+  auto conn = pool.acquire();
+  auto rows = (*conn)->fetch_all<TranscriptSearchResult>(
+      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+      "FROM meetings m\n"
+      "JOIN transcripts t ON m.id = t.meeting_id\n"
+      "WHERE LOWER(t.transcript) LIKE ?\n"
+      "LIMIT 100",
+      [](Row& row) -> Result<TranscriptSearchResult> {
+        return TranscriptSearchResult{*row.text_at(0), *row.text_at(1), *row.text_at(2), *row.text_at(3)};
+      },
+      "%" + fold_case(query).text + "%");
+  EXPECT_TRUE(rows) << rows.error().text();
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> out;
+  for (const auto& hit : rows.value_or(std::vector<TranscriptSearchResult>{})) {
+    out.emplace_back(hit.id, hit.title, Repo::get_match_context(hit.match_context, query), hit.timestamp);
+  }
+  return out;
+}
+
+TEST_F(Transcripts, SubstringSearchAnswersAsTheFullScanDid) {
+  // Segments of many meetings interleaved, so the table's order is not the meetings' order; cases and
+  // letters that LOWER folds differently from the trigram index; wildcards inside texts.
+  const std::vector<std::string> words = {
+      "the",     "budget",   "Quarterly", "QUARTERLY",   "quarterly", "Müller", "MÜLLER", "müller",  "Straße",
+      "STRASSE", "İstanbul", "istanbul",  "Sørensen",    "naïve",     "résumé", "RÉSUMÉ", "日本語",  "🎉",
+      "50%",     "a_c",      "abc",       "under_score", "b-d",       "ẞig",    "...",    "Ünïcödé", "ok"};
+  std::mt19937 rng(11);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  {
+    auto conn = pool().acquire();
+    ASSERT_TRUE((*conn)->execute_batch("BEGIN"));
+    for (int m = 0; m < 12; ++m) {
+      ASSERT_TRUE((*conn)->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
+                                   "meeting-" + std::to_string(m), "Meeting " + std::to_string(m)));
+    }
+    for (int i = 0; i < 2500; ++i) {
+      std::string text;
+      for (int w = 0, n = 3 + static_cast<int>(rng() % 12); w < n; ++w) {
+        if (w > 0) text += ' ';
+        if (rng() % 3 == 0) {
+          for (int k = 0, length = 2 + static_cast<int>(rng() % 7); k < length; ++k) text += letters[rng() % 26];
+        } else {
+          text += words[rng() % words.size()];
+        }
+      }
+      ASSERT_TRUE((*conn)->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)",
+          "segment-" + std::to_string(i), "meeting-" + std::to_string(rng() % 12), text, "t" + std::to_string(i)));
+    }
+    // Edits and deletions after the fact go through the index's triggers.
+    ASSERT_TRUE((*conn)->execute_batch(
+        "UPDATE transcripts SET transcript = 'rewritten quarterly Müller ' || transcript WHERE rowid % 7 = 0;"
+        "DELETE FROM transcripts WHERE rowid % 11 = 0;"
+        "DELETE FROM meetings WHERE id = 'meeting-3';"
+        "COMMIT;"
+        "INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('integrity-check');"));
+  }
+
+  const std::vector<std::string> queries = {
+      // inside words, in any ASCII case; more than 100 rows; untrimmed
+      "arterl", "ARTERL", "quarterly", "the", "  the  ", "ller m", "ten qu", "nowhere-at-all",
+      // letters LOWER leaves as they are while the trigram index folds them
+      "üll", "ÜLL", "MÜLL", "straße", "STRASSE", "ss", "İst", "ist", "sørensen", "sorensen", "ésu", "ẞig", "ßig",
+      "ünïc", "日本", "本語", "🎉",
+      // wildcards, and runs too short for a trigram
+      "a_c", "b%d", "50%", "%", "_", "___", "...", "e", "zz"};
+  core::log::CaptureSink log;
+  for (const auto& query : queries) {
+    SCOPED_TRACE(query);
+    auto hits = Repo::search_transcripts_like(pool(), query);
+    ASSERT_TRUE(hits) << hits.error().text();
+    std::vector<std::tuple<std::string, std::string, std::string, std::string>> got;
+    for (const auto& hit : *hits) got.emplace_back(hit.id, hit.title, hit.match_context, hit.timestamp);
+    EXPECT_EQ(got, scanned(pool(), query));
+  }
+  EXPECT_EQ(scanned(pool(), "the").size(), 100u);  // the cut at 100 is part of what is compared
+  EXPECT_FALSE(log.contains(core::log::Level::error, "Trigram search failed"));  // the index answered
 }
 
 struct FtsCase {

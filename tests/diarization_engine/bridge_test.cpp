@@ -17,8 +17,8 @@ using fakes::Served;
 using recording_road::RoadApp;
 using namespace std::chrono_literals;
 
-const std::string kPrimaryPath = "/models/diarization/nemotron3_diar_v3_int8.onnx";
-const std::string kBundle = diarization_test::kBundleId;
+using diarization_test::kBundle;
+using diarization_test::kPrimaryPath;
 
 // Tones of five seconds each, in the given order of frequencies, as one 16 kHz WAV file.
 void tones(const fs::path& file, const std::vector<int>& frequencies) {

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using core::Json;
 using fakes::Served;
 
-const std::string kBundle = diarization_test::kBundleId;
-const std::string kPrimaryPath = "/models/diarization/nemotron3_diar_v3_int8.onnx";
+using diarization_test::kBundle;
+using diarization_test::kPrimaryPath;
 
 class DiarizationCommands : public ::testing::Test, public fakes::CommandApp<fakes::EventShell> {
  protected:

@@ -20,8 +20,8 @@ using fakes::Served;
 using namespace std::chrono_literals;
 
 constexpr const char* kSortformer = "nemotron-3-diarization";
-const std::string kBundle = diarization_test::kBundleId;
-const std::string kPrimaryPath = "/models/diarization/nemotron3_diar_v3_int8.onnx";
+using diarization_test::kBundle;
+using diarization_test::kPrimaryPath;
 const std::string kHubPath = "/hub/nemotron-3-diarization/nemotron3_diar_v3.onnx";
 const std::string kSegmentationPath =
     "/k2-fsa/sherpa-onnx/releases/download/speaker-segmentation-models/sherpa-onnx-pyannote-segmentation-3-0.tar.bz2";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 // Test models written by make_models.py at build time, and the tones they tell apart.
@@ -27,6 +28,9 @@ inline std::vector<float> alternating_tones(int turns, double seconds) {
 namespace diarization_test {
 
 inline constexpr const char* kBundleId = "pyannote-3.0+campplus-en-voxceleb";
+inline const std::string kBundle = kBundleId;
+// Where the model host serves the primary Sortformer model.
+inline const std::string kPrimaryPath = "/models/diarization/nemotron3_diar_v3_int8.onnx";
 
 // Installs the test models under `base` (a models folder of the manager) as links to the generated files.
 inline void install_sortformer(const std::filesystem::path& base, const char* id = "nemotron-3-diarization") {

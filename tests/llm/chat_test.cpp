@@ -31,10 +31,10 @@ class Chat : public ::testing::Test {
     return c;
   }
   std::expected<std::string, std::string> send(const ChatCall& c) { return llm::generate_summary(client_, c); }
-  fakes::RecordedRequest last() {
+  fakes::LlmRequest last() {
     auto all = server_.requests();
     EXPECT_FALSE(all.empty());
-    return all.empty() ? fakes::RecordedRequest{} : all.back();
+    return all.empty() ? fakes::LlmRequest{} : all.back();
   }
 
   llm::ChatClient client_;

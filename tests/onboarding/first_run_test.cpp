@@ -208,17 +208,19 @@ TEST(Restart, AWithdrawnNotificationConsentStands) {
   EXPECT_EQ(once_ready(*base, "get_notification_stats")["consent_given"], false) << app.log();
 }
 
-TEST(FirstRun, UnopenableDatabaseEndsTheSetupBeforeTheTemplates) {
+// A database that cannot be opened no longer ends the process: the setup goes on, and the first-launch
+// check answers the failure to the window.
+TEST(FirstRun, UnopenableDatabaseLeavesTheCoreRunning) {
   AppEnvironment environment;
   fs::create_directories(environment.data_dir());
   std::ofstream(environment.data_dir() / "velmorin.sqlite") << std::string(4096, 'x');
   AppProcess app(environment, services());
-  const auto code = app.wait(30s);
-  ASSERT_TRUE(code) << app.log();
-  EXPECT_NE(*code, 0);
-  const std::string log = app.log();
-  EXPECT_NE(log.find("Failed to initialize database"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Initializing bundled templates directory..."), std::string::npos) << log;
+  ASSERT_TRUE(app.wait_for_log("Application setup complete", 30s)) << app.log();
+  EXPECT_FALSE(app.wait(500ms)) << "the core stays up";
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+  std::ifstream in(environment.data_dir() / "velmorin.sqlite");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(4096, 'x'))
+      << "the file is left as it was";
 }
 
 }  // namespace

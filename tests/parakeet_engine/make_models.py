@@ -128,6 +128,32 @@ def tdt_encoder():
     return helper.make_model(graph, opset_imports=OPSET)
 
 
+def spoken_encoder():
+    """Any sound (a sample above 0.01) becomes the frames of "Hallo Welt", silence no frame that speaks:
+    dictation tests hear a fixed sentence from real audio through the real decoder."""
+    script = np.array([[[1, 2, 0, 0, 0, 3]]], dtype=np.float32)
+    nodes = [
+        helper.make_node("Abs", ["audio_signal"], ["magnitudes"]),
+        helper.make_node("ReduceMax", ["magnitudes"], ["loudest"], keepdims=0),
+        helper.make_node("Greater", ["loudest", "floor"], ["heard"]),
+        helper.make_node("Cast", ["heard"], ["gate"], to=TensorProto.FLOAT),
+        helper.make_node("Mul", ["script", "gate"], ["spoken"]),
+        helper.make_node("Concat", ["spoken", "halves"], ["outputs"], axis=1),
+        helper.make_node("Identity", ["frames"], ["encoded_lengths"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "spoken_encoder",
+        [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["B", 1, "T"]),
+         helper.make_tensor_value_info("length", TensorProto.INT64, ["B"])],
+        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, 2, 6]),
+         helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, [1])],
+        [numpy_helper.from_array(script, "script"),
+         numpy_helper.from_array(np.full((1, 1, 6), 0.5, dtype=np.float32), "halves"),
+         numpy_helper.from_array(np.array(0.01, dtype=np.float32), "floor"),
+         i64("frames", [6])])
+    return helper.make_model(graph, opset_imports=OPSET)
+
+
 def tdt_decoder_joint():
     table = tdt_rows()
     nodes = [
@@ -297,6 +323,12 @@ def main():
     write(os.path.join(out, "razed"), {
         "nemo128.onnx": (preprocessor(), 139764),
         "encoder-model.int8.onnx": (tdt_encoder(), 955592),
+        "decoder_joint-model.int8.onnx": (tdt_decoder_joint(), 8586),
+        "vocab.txt": (vocab_text(TDT_VOCAB, 93939), 0),
+    })
+    write(os.path.join(out, "spoken"), {
+        "nemo128.onnx": (preprocessor(), 139764),
+        "encoder-model.int8.onnx": (spoken_encoder(), 955592),
         "decoder_joint-model.int8.onnx": (tdt_decoder_joint(), 8586),
         "vocab.txt": (vocab_text(TDT_VOCAB, 93939), 0),
     })

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 // Writes a Whisper model in the real ggml layout with random weights: multilingual vocabulary size, 1500
-// audio positions, 80 mels, one encoder and one decoder layer, f16 2-D weights. whisper.cpp loads and runs
-// it; every window ends at once, so it writes little or nothing.
+// audio positions, 80 mels, f16 2-D weights, one encoder and one decoder layer unless the shape says more.
+// whisper.cpp loads and runs it; every window ends at once, so it writes little or nothing.
 namespace whisper_engine_test {
 
 struct TinyModelShape {
@@ -17,6 +17,10 @@ struct TinyModelShape {
   std::int32_t n_text_ctx = 448;
   std::int32_t n_mels = 80;
 };
+
+// The published sizes' shapes, for benchmarks that must cost what a user's model costs.
+inline constexpr TinyModelShape kTinyShape{.n_state = 384, .n_head = 6, .n_layer = 4};
+inline constexpr TinyModelShape kBaseShape{.n_state = 512, .n_head = 8, .n_layer = 6};
 
 void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed = 1, TinyModelShape shape = {});
 

@@ -12,7 +12,7 @@
 namespace audio::capture {
 namespace {
 
-constexpr const char* kTarget = "audio::audio_processing";
+constexpr const char* kTarget = "app_lib::audio::audio_processing";
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 

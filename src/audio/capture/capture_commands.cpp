@@ -1,7 +1,6 @@
-#include "audio/capture/capture_commands.h"
-
 #include <fmt/format.h>
 
+#include "app/command.h"
 #include "audio/capture/capture_tap.h"
 #include "core/log.h"
 

@@ -8,7 +8,7 @@
 namespace audio::capture::echo_cancel {
 namespace {
 
-constexpr const char* kTarget = "audio::echo_cancel";
+constexpr const char* kTarget = "app_lib::audio::echo_cancel";
 
 std::shared_mutex active_lock;
 std::shared_ptr<imp::Session> ACTIVE;

@@ -8,7 +8,7 @@
 
 namespace audio::capture {
 namespace {
-constexpr const char* kTarget = "audio::pipeline";
+constexpr const char* kTarget = "app_lib::audio::pipeline";
 }
 
 AudioMixerRingBuffer::AudioMixerRingBuffer(std::uint32_t sample_rate)

@@ -10,7 +10,7 @@
 namespace audio::capture {
 namespace {
 
-constexpr const char* kTarget = "audio::pipeline";
+constexpr const char* kTarget = "app_lib::audio::pipeline";
 
 const char* buffer_range(devices::InputDeviceKind kind) {
   switch (kind) {

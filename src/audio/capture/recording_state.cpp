@@ -5,7 +5,7 @@
 namespace audio::capture {
 namespace {
 
-constexpr const char* kTarget = "audio::recording_state";
+constexpr const char* kTarget = "app_lib::audio::recording_state";
 constexpr std::uint32_t kMaxRecoverableErrors = 10;
 constexpr std::uint32_t kMaxTotalErrors = 15;
 

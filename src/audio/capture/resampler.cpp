@@ -9,7 +9,7 @@
 namespace audio::capture {
 namespace {
 
-constexpr const char* kTarget = "audio::audio_processing";
+constexpr const char* kTarget = "app_lib::audio::audio_processing";
 
 soxr_quality_spec_t quality_for(const ConverterSettings& settings) {
   // soxr designs its own windowed-sinc filter; its precision grows with the filter length, so the longer
@@ -25,17 +25,24 @@ soxr_quality_spec_t quality_for(const ConverterSettings& settings) {
 
 }  // namespace
 
-std::vector<float> audio_to_mono(std::span<const float> interleaved, std::uint16_t channels) {
-  if (channels <= 1) return {interleaved.begin(), interleaved.end()};
-  const std::size_t used = channels < 2 ? channels : 2;
-  std::vector<float> mono;
-  mono.reserve((interleaved.size() + channels - 1) / channels);
+void append_mono(std::span<const float> interleaved, std::uint16_t channels, std::vector<float>& mono) {
+  if (channels <= 1) {
+    mono.insert(mono.end(), interleaved.begin(), interleaved.end());
+    return;
+  }
+  const std::size_t used = 2;
   for (std::size_t frame = 0; frame < interleaved.size(); frame += channels) {
     const std::size_t length = std::min<std::size_t>(channels, interleaved.size() - frame);
     float sum = 0.0f;
     for (std::size_t c = 0; c < std::min(length, used); ++c) sum += interleaved[frame + c];
     mono.push_back(sum / static_cast<float>(used));
   }
+}
+
+std::vector<float> audio_to_mono(std::span<const float> interleaved, std::uint16_t channels) {
+  std::vector<float> mono;
+  mono.reserve(channels <= 1 ? interleaved.size() : (interleaved.size() + channels - 1) / channels);
+  append_mono(interleaved, channels, mono);
   return mono;
 }
 

@@ -14,6 +14,8 @@ namespace audio::capture {
 // Folds interleaved frames to mono: the mean of the first two channels of each frame (a trailing partial
 // frame counts). Channels beyond the second are ignored.
 std::vector<float> audio_to_mono(std::span<const float> interleaved, std::uint16_t channels);
+// The same mix, appended to `mono` (for a stream of blocks).
+void append_mono(std::span<const float> interleaved, std::uint16_t channels, std::vector<float>& mono);
 
 // Windowed-sinc settings chosen by the conversion ratio (target / source).
 struct ConverterSettings {

@@ -55,7 +55,7 @@ std::vector<LabelledPiece> split_by_speaker(SpeechSegment segment, const Speaker
 
   for (SpeechSegment& piece : cut) {
     if (piece.samples.size() < kMinPieceSamples) {
-      core::log::debug("audio::pipeline", "⏭️ Dropping short split segment: {:.1f}ms ({} samples < 800)",
+      core::log::debug("app_lib::audio::pipeline", "⏭️ Dropping short split segment: {:.1f}ms ({} samples < 800)",
                        piece.end_timestamp_ms - piece.start_timestamp_ms, piece.samples.size());
       continue;
     }

@@ -8,7 +8,7 @@
 namespace audio::capture {
 namespace {
 
-constexpr const char* kTarget = "audio::vad";
+constexpr const char* kTarget = "app_lib::audio::vad";
 constexpr std::uint32_t kVadRate = 16000;
 constexpr std::size_t kOnePassLimit = 960000;
 constexpr std::size_t kBatchChunk = 160000;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Audio and video files into samples, and samples into the 16 kHz mono form the speech models take.
@@ -27,6 +28,29 @@ struct DecodedAudio {
 
 std::expected<DecodedAudio, std::string> decode_audio_file_with_progress(const std::filesystem::path& path,
                                                                          ProgressCallback progress = {});
+
+// A file decoded and converted to the 16 kHz mono form in one stream, equal to
+// decode_audio_file_with_progress followed by to_whisper_format_with_progress (to rounding, when the peak
+// rule scales a long file): the blocks are mixed down as they arrive and each 60-second chunk is resampled
+// while later ones are still being decoded, so the whole interleaved file never sits in memory.
+struct SpeechAudio {
+  std::vector<float> samples;  // 16 kHz mono
+  double duration_seconds = 0;
+  std::uint32_t sample_rate = 0;  // the file's
+  std::uint16_t channels = 0;
+};
+
+inline constexpr std::string_view kConversionStopped = "Audio conversion stopped";
+
+struct SpeechProgress {
+  ProgressCallback decoding;
+  ProgressCallback resampling;
+  // Called when the file is decoded, before the conversion finishes; false stops it (kConversionStopped).
+  std::function<bool()> decoded;
+};
+
+std::expected<SpeechAudio, std::string> decode_to_whisper_format_with_progress(const std::filesystem::path& path,
+                                                                               const SpeechProgress& progress = {});
 
 // The parallel 60-second chunks with 100 ms cross-fades; input at `rate`, output at 16 kHz.
 std::vector<float> chunked_resample_with_progress(std::span<const float> mono, std::uint32_t rate,

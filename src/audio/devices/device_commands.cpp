@@ -1,8 +1,7 @@
-#include "audio/devices/device_commands.h"
-
 #include <fmt/format.h>
 
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "audio/devices/discovery.h"
 #include "audio/devices/level_monitor.h"
 #include "audio/devices/permissions.h"

@@ -153,9 +153,9 @@ std::expected<std::uint64_t, std::string> diarization_run_for_meeting(app::AppHa
   core::log::info(kTarget, "Diarizing audio from {}", audio_file->string());
 
   progress(app, meeting_id, "decoding");
-  auto decoded = audio::decoder::decode_audio_file_with_progress(*audio_file);
+  auto decoded = audio::decoder::decode_to_whisper_format_with_progress(*audio_file);
   if (!decoded) return std::unexpected(fmt::format("Failed to decode meeting audio: {}", decoded.error()));
-  std::vector<float> samples = decoded->to_whisper_format_with_progress();
+  std::vector<float> samples = std::move(decoded->samples);
 
   progress(app, meeting_id, "diarizing");
   core::log::info(kTarget, "Running diarization on {} samples ({:.1f}s) with model '{}', num_speakers={}, threshold={}",

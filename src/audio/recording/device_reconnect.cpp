@@ -9,7 +9,7 @@
 namespace audio::recording {
 namespace {
 
-constexpr const char* kTarget = "audio::recording_commands";
+constexpr const char* kTarget = "app_lib::audio::recording_commands";
 
 }  // namespace
 

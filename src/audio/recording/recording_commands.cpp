@@ -19,11 +19,7 @@ core::Json get_reconnection_status();
 
 namespace {
 
-constexpr const char* kTarget = "audio::recording_commands";
-
-std::string show(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
-}
+constexpr const char* kTarget = "app_lib::audio::recording_commands";
 
 app::CommandResult answer(const std::expected<void, std::string>& outcome) {
   if (!outcome) return std::unexpected(outcome.error());
@@ -41,11 +37,11 @@ std::expected<void, std::string> start_either(app::AppHandle& app, const std::op
                                               const std::optional<std::string>& system,
                                               const std::optional<std::string>& meeting) {
   if (mic || system) {
-    core::log::info(kTarget, "Starting with specified devices: mic={}, system={}, meeting={}", show(mic), show(system),
-                    show(meeting));
+    core::log::info(kTarget, "Starting with specified devices: mic={}, system={}, meeting={}", core::log::show(mic),
+                    core::log::show(system), core::log::show(meeting));
     return start_recording_with_devices_and_meeting(app, mic, system, meeting);
   }
-  core::log::info(kTarget, "No devices specified, starting with defaults and meeting: {}", show(meeting));
+  core::log::info(kTarget, "No devices specified, starting with defaults and meeting: {}", core::log::show(meeting));
   return start_recording_with_meeting_name(app, meeting);
 }
 
@@ -53,9 +49,9 @@ app::CommandResult start_recording_command(app::CommandContext& ctx) {
   const auto mic = ctx.args.opt_text("micDeviceName");
   const auto system = ctx.args.opt_text("systemDeviceName");
   const auto meeting = ctx.args.opt_text("meetingName");
-  core::log::info(kTarget, "🔥 CALLED start_recording with meeting: {}", show(meeting));
-  core::log::info(kTarget, "📋 Backend received parameters - mic: {}, system: {}, meeting: {}", show(mic), show(system),
-                  show(meeting));
+  core::log::info(kTarget, "🔥 CALLED start_recording with meeting: {}", core::log::show(meeting));
+  core::log::info(kTarget, "📋 Backend received parameters - mic: {}, system: {}, meeting: {}", core::log::show(mic),
+                  core::log::show(system), core::log::show(meeting));
   if (IS_RECORDING.load()) return std::unexpected("Recording already in progress");
   auto started = (mic || system) ? start_recording_with_devices_and_meeting(ctx.app, mic, system, meeting)
                                  : start_recording_with_meeting_name(ctx.app, meeting);
@@ -73,7 +69,7 @@ app::CommandResult start_with_devices(app::CommandContext& ctx, const std::optio
   const auto mic = ctx.args.opt_text("micDeviceName");
   const auto system = ctx.args.opt_text("systemDeviceName");
   core::log::info(kTarget, "🚀 CALLED start_recording_with_devices_and_meeting - Mic: {}, System: {}, Meeting: {}",
-                  show(mic), show(system), show(meeting));
+                  core::log::show(mic), core::log::show(system), core::log::show(meeting));
   if (auto started = start_either(ctx.app, mic, system, meeting); !started) {
     core::log::error(kTarget, "{}", started.error());
     return std::unexpected(started.error());

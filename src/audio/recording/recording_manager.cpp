@@ -10,7 +10,7 @@
 namespace audio::recording {
 namespace {
 
-constexpr const char* kTarget = "audio::recording_manager";
+constexpr const char* kTarget = "app_lib::audio::recording_manager";
 constexpr std::uint32_t kRate = 48000;
 
 capture::PipelineDevice describe(const SharedDevice& device, const char* absent) {

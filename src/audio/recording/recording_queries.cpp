@@ -7,7 +7,7 @@
 namespace audio::recording {
 namespace {
 
-constexpr const char* kTarget = "audio::recording_commands";
+constexpr const char* kTarget = "app_lib::audio::recording_commands";
 
 core::Json optional_number(const std::optional<double>& value) {
   return value ? core::Json(*value) : core::Json(nullptr);

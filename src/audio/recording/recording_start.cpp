@@ -18,13 +18,9 @@
 namespace audio::recording {
 namespace {
 
-constexpr const char* kTarget = "audio::recording_commands";
+constexpr const char* kTarget = "app_lib::audio::recording_commands";
 
 using Outcome = std::expected<void, std::string>;
-
-std::string show(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
-}
 
 std::string local_meeting_name() {
   const std::time_t now = std::time(nullptr);
@@ -138,7 +134,7 @@ Outcome launch(app::AppHandle& app, std::unique_ptr<RecordingManager> manager, S
 
 std::expected<void, std::string> start_recording_with_meeting_name(app::AppHandle& app,
                                                                    std::optional<std::string> meeting_name) {
-  core::log::info(kTarget, "Starting recording with default devices, meeting: {}", show(meeting_name));
+  core::log::info(kTarget, "Starting recording with default devices, meeting: {}", core::log::show(meeting_name));
   StartInProgress under_way;
   std::lock_guard serial(lifecycle_lock());
   if (auto refused = refuse_when_recording(); !refused) return refused;
@@ -150,8 +146,8 @@ std::expected<void, std::string> start_recording_with_meeting_name(app::AppHandl
   core::log::info(kTarget,
                   "📋 Loaded recording preferences: auto_save={}, preferred_mic={}, preferred_system={}, "
                   "transcribe_mic={}, transcribe_sys={}",
-                  preferences.auto_save, show(preferences.preferred_mic_device),
-                  show(preferences.preferred_system_device), preferences.transcribe_microphone,
+                  preferences.auto_save, core::log::show(preferences.preferred_mic_device),
+                  core::log::show(preferences.preferred_system_device), preferences.transcribe_microphone,
                   preferences.transcribe_system_audio);
   manager->saver()->set_recordings_folder(preferences.save_folder);
 
@@ -241,7 +237,7 @@ std::expected<void, std::string> start_recording_with_devices_and_meeting(app::A
                                                                           std::optional<std::string> system_device_name,
                                                                           std::optional<std::string> meeting_name) {
   core::log::info(kTarget, "Starting recording with specific devices: mic={}, system={}, meeting={}",
-                  show(mic_device_name), show(system_device_name), show(meeting_name));
+                  core::log::show(mic_device_name), core::log::show(system_device_name), core::log::show(meeting_name));
   StartInProgress under_way;
   std::lock_guard serial(lifecycle_lock());
   if (auto refused = refuse_when_recording(); !refused) return refused;

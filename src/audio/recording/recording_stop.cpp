@@ -25,9 +25,7 @@
 namespace audio::recording {
 namespace {
 
-constexpr const char* kTarget = "audio::recording_commands";
-// How long the stop waits for transcript updates already emitted to reach the listener.
-constexpr std::chrono::seconds kDeliveryWait{2};
+constexpr const char* kTarget = "app_lib::audio::recording_commands";
 
 std::mutex limits_lock;
 StopLimits limits;
@@ -64,18 +62,6 @@ std::optional<std::uint64_t> take_listener() {
   auto& slot = TRANSCRIPT_LISTENER_ID();
   std::lock_guard lock(slot.lock);
   return std::exchange(slot.id, std::nullopt);
-}
-
-// Handlers of core listeners may run later on the shell's main thread; a marker posted behind them runs once
-// every update emitted before it has been handled.
-void wait_for_delivered_updates(app::AppHandle& app) {
-  if (app.shell().on_main_thread()) return;
-  auto reached = std::make_shared<std::promise<void>>();
-  auto future = reached->get_future();
-  app.shell().post([reached] { reached->set_value(); });
-  if (future.wait_for(kDeliveryWait) != std::future_status::ready)
-    core::log::warn(kTarget, "Transcript updates still undelivered after {}s; removing the listener anyway",
-                    kDeliveryWait.count());
 }
 
 // Waits for the worker to finish the queued segments; answers how many segments were lost.
@@ -259,7 +245,7 @@ std::expected<bool, std::string> run_stop(app::AppHandle& app) {
   const auto lost = drain_transcription(app, limits);
   // Only now: the segments transcribed during the drain still belong in the history and transcripts.json.
   if (auto id = take_listener()) {
-    wait_for_delivered_updates(app);
+    // Listeners run on the emitting thread, so every update of the drained queue has been handled by now.
     app.shell().unlisten(*id);
     core::log::info(kTarget, "✅ Transcript-update listener removed");
   }

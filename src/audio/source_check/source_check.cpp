@@ -62,9 +62,9 @@ std::pair<double, double> fit(const std::vector<Point>& points) {
 }
 
 std::expected<std::vector<float>, std::string> envelope_of(const fs::path& path) {
-  auto decoded = decoder::decode_audio_file_with_progress(path);
+  auto decoded = decoder::decode_to_whisper_format_with_progress(path);
   if (!decoded) return std::unexpected(fmt::format("Could not decode {}: {}", path.string(), decoded.error()));
-  return energy_envelope(decoded->to_whisper_format_with_progress());
+  return energy_envelope(decoded->samples);
 }
 }  // namespace
 

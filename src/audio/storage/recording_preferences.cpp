@@ -52,14 +52,10 @@ std::optional<fs::path> user_dir(std::string_view key, const char* fallback) {
 
 std::string debug_form(const fs::path& path) { return fmt::format("\"{}\"", path.string()); }
 
-std::string device_form(const std::optional<std::string>& name) {
-  return name ? fmt::format("Some(\"{}\")", *name) : "None";
-}
-
 std::string summary(const RecordingPreferences& p) {
   return fmt::format("save_folder={}, auto_save={}, format={}, mic={}, system={}, transcribe_mic={}, transcribe_sys={}",
-                     debug_form(p.save_folder), p.auto_save, p.file_format, device_form(p.preferred_mic_device),
-                     device_form(p.preferred_system_device), p.transcribe_microphone, p.transcribe_system_audio);
+                     debug_form(p.save_folder), p.auto_save, p.file_format, core::log::show(p.preferred_mic_device),
+                     core::log::show(p.preferred_system_device), p.transcribe_microphone, p.transcribe_system_audio);
 }
 
 using core::json_reader::invalid_type;

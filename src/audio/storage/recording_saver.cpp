@@ -1,15 +1,13 @@
 #include "audio/storage/recording_saver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "app/app_handle.h"
 #include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
+#include "audio/storage/transcript_file.h"
+#include "core/files.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/numbers.h"
@@ -29,34 +27,7 @@ J optional_text(const std::optional<std::string>& value) {
   return value ? J(*value) : J(nullptr);
 }
 
-// Writes `contents` to a temporary file and renames it over `target`; the error says which step failed.
-struct WriteError {
-  bool renaming;
-  std::string text;
-};
-
-std::expected<void, WriteError> write_via_temp(const fs::path& temp, const fs::path& target,
-                                               const std::string& contents) {
-  const auto os_error = [](int error) { return fmt::format("{} (os error {})", std::strerror(error), error); };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(WriteError{false, os_error(errno)});
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(WriteError{false, os_error(error)});
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(WriteError{true, ec.message()});
-  return {};
-}
+std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 Json file_segment(const TranscriptSegment& s) {
   Json value = {{"audio_end_time", s.audio_end_time},
@@ -235,27 +206,23 @@ std::expected<void, std::string> RecordingSaver::write_transcripts_json(const fs
   core::log::info(kTarget, "Writing {} transcript segments to JSON", segments.size());
   Json list = Json::array();
   for (const auto& s : segments) list.push_back(file_segment(s));
-  const Json document = {{"version", "1.0"},
-                         {"segments", std::move(list)},
-                         {"last_updated", core::time::rfc3339_utc(clock_.system_now())},
-                         {"total_segments", segments.size()}};
-  std::string text;
-  try {
-    text = core::sorted_keys(document).dump(2);  // the transcript file has always had sorted keys
-  } catch (const std::exception& e) {
-    core::log::error(kTarget, "Failed to serialize transcripts to JSON: {}", e.what());
-    return std::unexpected(fmt::format("JSON serialization failed: {}", e.what()));
-  }
-  const fs::path temp = meeting_folder / ".transcripts.json.tmp";
-  const fs::path target = meeting_folder / "transcripts.json";
-  if (auto written = write_via_temp(temp, target, text); !written) {
-    if (written.error().renaming) {
-      core::log::error(kTarget, "Failed to rename transcript file from {} to {}: {}", temp.string(), target.string(),
-                       written.error().text);
-      return std::unexpected(fmt::format("Failed to rename transcript file: {}", written.error().text));
+  auto written = write_transcript_file(meeting_folder, std::move(list), core::time::rfc3339_utc(clock_.system_now()));
+  if (!written) {
+    const auto& failure = written.error();
+    const fs::path target = meeting_folder / "transcripts.json";
+    switch (failure.kind) {
+      case TranscriptFileError::Kind::serialize:
+        core::log::error(kTarget, "Failed to serialize transcripts to JSON: {}", failure.reason);
+        return std::unexpected(fmt::format("JSON serialization failed: {}", failure.reason));
+      case TranscriptFileError::Kind::write:
+        core::log::error(kTarget, "Failed to write transcript temp file to {}: {}", failure.temp.string(),
+                         os_error(failure.error));
+        return std::unexpected(fmt::format("Failed to write temp file: {}", os_error(failure.error)));
+      case TranscriptFileError::Kind::replace:
+        core::log::error(kTarget, "Failed to rename transcript file from {} to {}: {}", failure.temp.string(),
+                         target.string(), failure.reason);
+        return std::unexpected(fmt::format("Failed to rename transcript file: {}", failure.reason));
     }
-    core::log::error(kTarget, "Failed to write transcript temp file to {}: {}", temp.string(), written.error().text);
-    return std::unexpected(fmt::format("Failed to write temp file: {}", written.error().text));
   }
   core::log::info(kTarget, "✅ Successfully wrote transcripts.json with {} segments", segments.size());
   return {};
@@ -269,9 +236,9 @@ std::expected<void, std::string> RecordingSaver::write_metadata(const fs::path& 
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  if (auto written = write_via_temp(meeting_folder / ".metadata.json.tmp", meeting_folder / "metadata.json", text);
-      !written)
-    return std::unexpected(written.error().text);
+  if (auto written = core::files::write_atomic_steps(meeting_folder / "metadata.json", text); !written)
+    return std::unexpected(written.error().replacing ? std::string(std::strerror(written.error().error))
+                                                     : os_error(written.error().error));
   return {};
 }
 

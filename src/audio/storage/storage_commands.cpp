@@ -1,9 +1,8 @@
-#include "audio/storage/storage_commands.h"
-
 #include <memory>
 #include <thread>
 
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "audio/backend_config.h"
 #include "audio/storage/checkpoint_recovery.h"
 #include "audio/storage/meeting_folder.h"
@@ -31,8 +30,6 @@ CommandResult or_failure(const std::expected<T, std::string>& value, auto&& to_v
   if (!value) return std::unexpected(value.error());
   return to_value(*value);
 }
-
-}  // namespace
 
 CommandResult get_recording_preferences(CommandContext&) {
   return to_json(recording_preferences::load_recording_preferences());
@@ -132,6 +129,8 @@ CommandResult get_meeting_audio_path(CommandContext& ctx) {
   if (!found) return nullptr;
   return lossy(*found);
 }
+
+}  // namespace
 
 void register_storage_commands(app::CommandRegistry& registry) {
   registry.bind("get_recording_preferences", get_recording_preferences);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <limits>
 
 #include "core/files.h"
@@ -11,9 +11,35 @@
 #include "core/text.h"
 #include "core/time.h"
 
+namespace audio::storage {
+
+std::expected<void, TranscriptFileError> write_transcript_file(const std::filesystem::path& folder, core::Json segments,
+                                                               const std::string& last_updated) {
+  const std::size_t total = segments.size();
+  const core::Json document = {
+      {"version", "1.0"}, {"segments", std::move(segments)}, {"last_updated", last_updated}, {"total_segments", total}};
+  std::string text;
+  try {
+    text = core::sorted_keys(document).dump(2);  // the transcript file has always had sorted keys
+  } catch (const std::exception& e) {
+    return std::unexpected(TranscriptFileError{TranscriptFileError::Kind::serialize, e.what()});
+  }
+  auto written = core::files::write_atomic_steps(folder / "transcripts.json", text);
+  if (!written) {
+    const auto& failure = written.error();
+    return std::unexpected(
+        TranscriptFileError{failure.replacing ? TranscriptFileError::Kind::replace : TranscriptFileError::Kind::write,
+                            std::strerror(failure.error), failure.temp, failure.error});
+  }
+  return {};
+}
+
+}  // namespace audio::storage
+
 namespace audio::storage::common {
 namespace fs = std::filesystem;
 using core::Json;
+using database::repositories::FolderSegment;
 
 namespace {
 
@@ -37,7 +63,7 @@ SpeechSegment piece(const SpeechSegment& s, std::size_t from, std::size_t to, do
 }  // namespace
 
 std::expected<void, std::string> write_transcripts_json(const fs::path& folder,
-                                                        const std::vector<TranscriptSegment>& segments) {
+                                                        const std::vector<FolderSegment>& segments) {
   Json list = Json::array();
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& s = segments[i];
@@ -49,40 +75,27 @@ std::expected<void, std::string> write_transcripts_json(const fs::path& folder,
                         {"text", s.text},
                         {"timestamp", s.timestamp}});
   }
-  const Json document = {{"version", "1.0"},
-                         {"last_updated", core::time::rfc3339_utc_now()},
-                         {"total_segments", segments.size()},
-                         {"segments", std::move(list)}};
-  std::string text;
-  try {
-    text = core::sorted_keys(document).dump(2);  // the transcript file has always had sorted keys
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  const fs::path temp = folder / ".transcripts.json.tmp";
   const fs::path target = folder / "transcripts.json";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return std::unexpected(fmt::format("Failed to write {}", temp.string()));
+  auto written = write_transcript_file(folder, std::move(list), core::time::rfc3339_utc_now());
+  if (!written) {
+    const auto& failure = written.error();
+    if (failure.kind == TranscriptFileError::Kind::write)
+      return std::unexpected(fmt::format("Failed to write {}: {}", failure.temp.string(), failure.reason));
+    return std::unexpected(failure.reason);
   }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(ec.message());
   core::log::info(kTarget, "Wrote transcripts.json with {} segments to {}", segments.size(), target.string());
   return {};
 }
 
-std::vector<TranscriptSegment> create_transcript_segments(
+std::vector<FolderSegment> create_transcript_segments(
     const std::vector<std::tuple<std::string, double, double>>& results) {
-  std::vector<TranscriptSegment> out;
+  std::vector<FolderSegment> out;
   out.reserve(results.size());
   for (const auto& [text, start_ms, end_ms] : results) {
     const double start = start_ms / 1000;
     const double end = end_ms / 1000;
     out.push_back({core::ids::prefixed("transcript-"), std::string(core::text::trim(text)),
-                   core::time::rfc3339_utc_now(), start, end, end - start, std::nullopt, std::nullopt});
+                   core::time::rfc3339_utc_now(), start, end, end - start});
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "audio/transcription/hallucination.h"
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/overloaded.h"
 #include "core/text.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/vocabulary.h"
@@ -36,18 +37,11 @@ struct Raw {
   std::vector<std::pair<std::string, double>> words;
 };
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 std::expected<Raw, TranscriptionError> run_engine(const TranscriptionEngine& engine, std::vector<float> samples,
                                                   const std::optional<std::string>& language, std::uint64_t chunk_id,
                                                   app::AppHandle& app) {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [&](const std::shared_ptr<whisper_engine::WhisperEngine>& whisper) -> std::expected<Raw, TranscriptionError> {
             auto result = whisper->transcribe_audio_with_confidence(std::move(samples), language);
             if (!result) {
@@ -87,7 +81,7 @@ std::expected<Raw, TranscriptionError> run_engine(const TranscriptionEngine& eng
 
 void log_success(const TranscriptionEngine& engine, std::uint64_t chunk_id, const SegmentText& result) {
   std::visit(
-      Overloaded{
+      core::Overloaded{
           [&](const std::shared_ptr<whisper_engine::WhisperEngine>&) {
             core::log::info(kTarget,
                             "Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})",

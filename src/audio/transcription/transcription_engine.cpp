@@ -2,21 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace audio::transcription {
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
 
 std::string TranscriptionError::display() const {
-  return std::visit(Overloaded{
+  return std::visit(core::Overloaded{
                         [](const NoModelLoaded&) { return std::string("No transcription model is loaded"); },
                         [](const AudioTooShort& e) {
                           return fmt::format("Audio too short: {} samples (minimum {})", e.samples, e.minimum);
@@ -39,7 +32,7 @@ std::optional<std::string> TranscriptionEngine::get_current_model() const {
 
 std::string TranscriptionEngine::display_name() const {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const std::shared_ptr<whisper_engine::WhisperEngine>&) { return std::string("Whisper (direct)"); },
           [](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) { return std::string("Parakeet (direct)"); },
           [](const std::shared_ptr<TranscriptionProvider>& p) {

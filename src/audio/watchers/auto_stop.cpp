@@ -150,11 +150,11 @@ bool Watcher::tick() {
 void Watcher::fire() {
   if (!decision_) return;
   const StopReason reason = *decision_;
-  core::log::info(kTarget, "Auto-stop: meeting looks over ({}), stopping recording", log_name(reason));
+  core::log::info(kLogTarget, "Auto-stop: meeting looks over ({}), stopping recording", log_name(reason));
   app_.emit("recording-auto-stopped", auto_stopped_payload(reason, detector_.config()));
   if (!hooks_.stop_recording) return;
   auto stopped = hooks_.stop_recording(app_, "Auto-stop");
-  if (!stopped) core::log::warn(kTarget, "Auto-stop: stop failed: {}", stopped.error());
+  if (!stopped) core::log::warn(kLogTarget, "Auto-stop: stop failed: {}", stopped.error());
 }
 
 namespace {
@@ -177,7 +177,8 @@ void start_session(app::AppHandle& app) { start_session(app, core::system_clock(
 void start_session(app::AppHandle& app, const core::Clock& clock, WatcherHooks hooks) {
   SCHEDULED_END_MS.store(0);
   const std::uint64_t session = SESSION.fetch_add(1) + 1;
-  audio::auto_stop::ENABLED.store(storage::recording_preferences::load_recording_preferences().auto_stop_on_silence, std::memory_order_relaxed);
+  audio::auto_stop::ENABLED.store(storage::recording_preferences::load_recording_preferences().auto_stop_on_silence,
+                                  std::memory_order_relaxed);
 
   auto task = std::make_shared<WatcherTask>(app, session, clock, std::move(hooks));
   core::Runtime& runtime = app.runtime();
@@ -280,7 +281,7 @@ std::expected<void, std::string> set_scheduled_end(const std::optional<std::stri
     value = *parsed;
   }
   SCHEDULED_END_MS.store(value);
-  core::log::info(kTarget, "Auto-stop: scheduled end set to {}", value);
+  core::log::info(kLogTarget, "Auto-stop: scheduled end set to {}", value);
   return {};
 }
 

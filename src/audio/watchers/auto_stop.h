@@ -25,7 +25,7 @@ class AppHandle;
 // the meeting application of the call has gone quiet. One watcher per recording, ticking once a second.
 namespace audio::watchers::auto_stop {
 
-inline constexpr const char* kTarget = "app_lib::audio::auto_stop";
+inline constexpr const char* kLogTarget = "app_lib::audio::auto_stop";
 
 // Numbers the watchers: a watcher whose number is no longer current ends at its next tick.
 inline std::atomic<std::uint64_t> SESSION{0};

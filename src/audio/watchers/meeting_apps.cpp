@@ -14,6 +14,7 @@
 #include "audio/storage/recording_preferences.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "platform/audio_io/stream_clients.h"
 
 namespace audio::watchers::meeting_apps {
@@ -131,13 +132,6 @@ constexpr std::pair<std::string_view, std::string_view> kLinuxNames[] = {
     {"webex meetings", "com.webex.meetingmanager"},
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool ends_with_exe(std::string_view lower) { return lower.size() >= 4 && lower.substr(lower.size() - 4) == ".exe"; }
 
 struct Latest {
@@ -160,7 +154,7 @@ core::Json to_json(const CallDetectedPayload& payload) {
 }
 
 std::optional<AppClass> classify(std::string_view bundle_id) {
-  const std::string lower = ascii_lower(bundle_id);
+  const std::string lower = core::text::ascii_lower(bundle_id);
   if (ends_with_exe(lower)) {
     const auto slash = lower.find_last_of("\\/");
     const std::string_view name =
@@ -170,7 +164,7 @@ std::optional<AppClass> classify(std::string_view bundle_id) {
     return std::nullopt;
   }
   for (const auto& row : kPrefixes)
-    if (lower.starts_with(ascii_lower(row.match))) return row.app;
+    if (lower.starts_with(core::text::ascii_lower(row.match))) return row.app;
   return std::nullopt;
 }
 
@@ -178,7 +172,7 @@ std::vector<AppAudio> summarize(const std::vector<ProcessAudio>& processes, std:
   std::vector<AppAudio> apps;
   for (const auto& process : processes) {
     if (process.pid == own_pid) continue;
-    const std::string lower = ascii_lower(process.bundle_id);
+    const std::string lower = core::text::ascii_lower(process.bundle_id);
     if (lower.find("com.parvolen.app") != std::string::npos || lower.find("parvolen") != std::string::npos) continue;
     auto known = classify(process.bundle_id);
     if (!known) continue;
@@ -200,7 +194,7 @@ std::string identifier_of(const ::platform::audio_io::StreamClient& client) {
   for (const std::string* candidate : {&client.application_id, &client.binary, &client.application_name}) {
     if (candidate->empty()) continue;
     if (classify(*candidate)) return *candidate;
-    const std::string lower = ascii_lower(*candidate);
+    const std::string lower = core::text::ascii_lower(*candidate);
     for (const auto& [name, identifier] : kLinuxNames)
       if (name == lower) return std::string(identifier);
   }
@@ -335,7 +329,7 @@ void Monitor::tick() {
   auto offer = tracker_.observe(now, *apps, recording::IS_RECORDING.load(), is_dictating(),
                                 audio::meeting_apps::OFFER_ENABLED.load(std::memory_order_relaxed));
   if (!offer) return;
-  core::log::info(kTarget, "Meeting app detection: {} is using the microphone, offering to record", offer->app_name);
+  core::log::info(kLogTarget, "Meeting app detection: {} is using the microphone, offering to record", offer->app_name);
   app_.emit("meeting-call-detected", to_json(*offer));
 }
 
@@ -352,12 +346,12 @@ std::shared_ptr<MonitorTask> running_monitor;
 
 void begin_monitor(app::AppHandle& app) {
   if (!platform::list_processes()) {
-    core::log::info(kTarget, "Meeting app detection unavailable on this system");
+    core::log::info(kLogTarget, "Meeting app detection unavailable on this system");
     return;
   }
   const auto preferences = storage::recording_preferences::load_recording_preferences();
   audio::meeting_apps::OFFER_ENABLED.store(preferences.offer_unscheduled_calls, std::memory_order_relaxed);
-  core::log::info(kTarget, "Meeting app detection started");
+  core::log::info(kLogTarget, "Meeting app detection started");
 
   auto task = std::make_shared<MonitorTask>();
   task->monitor = std::make_unique<Monitor>(app, core::system_clock());

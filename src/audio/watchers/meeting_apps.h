@@ -25,7 +25,7 @@ struct StreamClients;
 // to record a call that uses the microphone while nothing is being recorded.
 namespace audio::watchers::meeting_apps {
 
-inline constexpr const char* kTarget = "app_lib::audio::meeting_apps";
+inline constexpr const char* kLogTarget = "app_lib::audio::meeting_apps";
 inline constexpr std::uint64_t kSnapshotMaxAgeMs = 6000;
 
 // One process (here: one sound-server stream) that uses audio.

@@ -42,7 +42,7 @@ std::vector<std::string> list_system_audio_using_apps(const platform::audio_io::
 
 }  // namespace system_detector
 
-using system_detector::kTarget;
+using system_detector::kLogTarget;
 
 struct SystemAudioDetector::Shared {
   std::mutex mutex;
@@ -60,7 +60,7 @@ struct SystemAudioDetector::Shared {
   void deliver(const SystemAudioEvent& event, bool log_detected) {
     std::lock_guard lock(callback_mutex);
     if (!delivering || !callback) return;
-    if (log_detected) core::log::info(kTarget, "detected event={}", debug_form(event));
+    if (log_detected) core::log::info(kLogTarget, "detected event={}", debug_form(event));
     callback(event);
   }
 };
@@ -117,9 +117,9 @@ void SystemAudioDetector::run(std::shared_ptr<Shared> shared) {
       }
       shared->wake.notify_all();
     });
-    core::log::info(kTarget, "adding_system_listener_success");
+    core::log::info(kLogTarget, "adding_system_listener_success");
   } else {
-    core::log::error(kTarget, "adding_system_listener_failed: {}", core::json_reader::quoted(source_.error()));
+    core::log::error(kLogTarget, "adding_system_listener_failed: {}", core::json_reader::quoted(source_.error()));
   }
 
   auto last_change = clock_.steady_now();
@@ -129,9 +129,9 @@ void SystemAudioDetector::run(std::shared_ptr<Shared> shared) {
   if (source_) {
     auto first = (*source_)->list();
     if (!first || first->default_sink.empty()) {
-      core::log::warn(kTarget, "no_default_output_device_found");
+      core::log::warn(kLogTarget, "no_default_output_device_found");
     } else {
-      core::log::info(kTarget, "adding_device_listener_success");
+      core::log::info(kLogTarget, "adding_device_listener_success");
       watched = first->default_sink;
       is_running = platform::audio_io::default_output_running(*first);
     }
@@ -166,14 +166,14 @@ void SystemAudioDetector::run(std::shared_ptr<Shared> shared) {
           watched = clients->default_sink;
           if (accept(running) && running) {
             auto names = system_detector::list_system_audio_using_apps(*clients);
-            core::log::info(kTarget, "detect_system_listener: {}", debug_list(names));
+            core::log::info(kLogTarget, "detect_system_listener: {}", debug_list(names));
             shared->deliver({SystemAudioEvent::Kind::SystemAudioStarted, std::move(names)}, false);
           }
         }
       } else if (watched && accept(running)) {
         if (running) {
           auto names = system_detector::list_system_audio_using_apps(*clients);
-          core::log::info(kTarget, "detect_system_audio_listener: {}", debug_list(names));
+          core::log::info(kLogTarget, "detect_system_audio_listener: {}", debug_list(names));
           shared->deliver({SystemAudioEvent::Kind::SystemAudioStarted, std::move(names)}, true);
         } else {
           shared->deliver({SystemAudioEvent::Kind::SystemAudioStopped, {}}, true);
@@ -191,13 +191,13 @@ namespace system_audio_commands {
 SystemAudioCallback event_callback(app::AppHandle& app) {
   return [&app](const SystemAudioEvent& event) {
     if (event.kind == SystemAudioEvent::Kind::SystemAudioStarted) {
-      core::log::info(kTarget, "System audio started by apps: {}", debug_list(event.apps));
+      core::log::info(kLogTarget, "System audio started by apps: {}", debug_list(event.apps));
       core::Json names = core::Json::array();
       for (const auto& name : event.apps) names.push_back(name);
       app.emit("system-audio-started", names);
     } else {
       app.emit("system-audio-stopped", nullptr);
-      core::log::info(kTarget, "System audio stopped");
+      core::log::info(kLogTarget, "System audio stopped");
     }
   };
 }

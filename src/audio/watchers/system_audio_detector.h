@@ -36,7 +36,7 @@ std::string debug_form(const SystemAudioEvent& event);
 using SystemAudioCallback = std::function<void(const SystemAudioEvent&)>;
 
 namespace system_detector {
-inline constexpr const char* kTarget = "app_lib::audio::system_detector";
+inline constexpr const char* kLogTarget = "app_lib::audio::system_detector";
 inline constexpr std::chrono::milliseconds kDebounce{500};
 // Names of the applications whose streams play: the application name, else "Process <pid>"; streams
 // without a process are left out.
@@ -78,7 +78,7 @@ class SystemAudioDetector {
 };
 
 namespace system_audio_commands {
-inline constexpr const char* kTarget = "app_lib::audio::system_audio_commands";
+inline constexpr const char* kLogTarget = "app_lib::audio::system_audio_commands";
 
 // Emits "system-audio-started" with the names or "system-audio-stopped" with null.
 SystemAudioCallback event_callback(app::AppHandle& app);

@@ -1,5 +1,3 @@
-#include "audio/watchers/watcher_commands.h"
-
 #include "app/command.h"
 #include "audio/watchers/auto_stop.h"
 #include "audio/watchers/system_audio_detector.h"

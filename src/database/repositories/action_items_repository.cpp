@@ -9,15 +9,11 @@
 namespace database::repositories {
 namespace {
 
-constexpr std::string_view kTarget = "database::repositories::action_items";
+constexpr std::string_view kTarget = "app_lib::database::repositories::action_items";
 
 constexpr std::string_view kInsert =
     "INSERT INTO action_items (id, meeting_id, text, owner, due_date, status, source, created_at, updated_at)\n"
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
-core::OrderedJson text_or_null(const std::optional<std::string>& text) {
-  return text ? core::OrderedJson(*text) : core::OrderedJson(nullptr);
-}
 
 Result<ActionItem> read_item(Row& row) {
   ActionItem item;
@@ -71,8 +67,8 @@ core::OrderedJson to_json(const ActionItem& item) {
   json["id"] = item.id;
   json["meetingId"] = item.meeting_id;
   json["text"] = item.text;
-  json["owner"] = text_or_null(item.owner);
-  json["dueDate"] = text_or_null(item.due_date);
+  json["owner"] = core::text_or_null(item.owner);
+  json["dueDate"] = core::text_or_null(item.due_date);
   json["status"] = item.status;
   json["source"] = item.source;
   json["createdAt"] = item.created_at;

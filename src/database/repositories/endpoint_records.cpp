@@ -8,10 +8,6 @@ namespace database::repositories {
 namespace jr = core::json_reader;
 namespace {
 
-core::OrderedJson text_or_null(const std::optional<std::string>& text) {
-  return text ? core::OrderedJson(*text) : core::OrderedJson(nullptr);
-}
-
 core::OrderedJson headers_or_null(const std::optional<std::map<std::string, std::string>>& headers) {
   if (!headers) return nullptr;
   core::OrderedJson json = core::OrderedJson::object();
@@ -50,8 +46,8 @@ jr::Read<std::map<std::string, std::string>> read_headers(const core::Json& valu
 core::OrderedJson to_json(const CustomTranscriptConfig& config) {
   core::OrderedJson json = core::OrderedJson::object();
   json["endpoint"] = config.endpoint;
-  json["api_key"] = text_or_null(config.api_key);
-  json["model"] = text_or_null(config.model);
+  json["api_key"] = core::text_or_null(config.api_key);
+  json["model"] = core::text_or_null(config.model);
   json["protocol"] = config.protocol;
   json["extra_headers"] = headers_or_null(config.extra_headers);
   return json;
@@ -113,7 +109,7 @@ void apply_extra_headers(const CustomTranscriptConfig& config, core::http::Reque
 core::OrderedJson to_json(const CustomOpenAIConfig& config) {
   core::OrderedJson json = core::OrderedJson::object();
   json["endpoint"] = config.endpoint;
-  json["apiKey"] = text_or_null(config.api_key);
+  json["apiKey"] = core::text_or_null(config.api_key);
   json["model"] = config.model;
   json["maxTokens"] = config.max_tokens ? core::OrderedJson(*config.max_tokens) : core::OrderedJson(nullptr);
   json["temperature"] =

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace database::repositories {
 namespace {
@@ -10,13 +11,6 @@ namespace {
 constexpr const char* kTarget = "app_lib::database::repositories::meeting";
 
 Error blank_meeting_id() { return Error::protocol("meeting_id cannot be empty"); }
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // Compact JSON of a list of names; NULL for an empty list.
 Result<std::optional<std::string>> encode_names(const std::vector<std::string>& names, std::string_view what) {
@@ -100,7 +94,7 @@ Result<void> update_with_time(Pool& pool, std::string_view sql, const std::optio
 
 }  // namespace
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) { return core::text::trim(text).empty(); }
 
 Result<Transcript> read_transcript(const Row& row) {
   Transcript t;
@@ -140,14 +134,14 @@ std::vector<std::string> parse_participants(const std::optional<std::string>& te
   if (!parsed.is_array()) return names;
   for (const auto& element : parsed) {
     if (!element.is_string()) return {};
-    const std::string_view name = trim(element.get_ref<const std::string&>());
+    const std::string_view name = core::text::trim(element.get_ref<const std::string&>());
     if (!name.empty()) names.emplace_back(name);
   }
   return names;
 }
 
 std::optional<std::string_view> clean_meeting_link(std::string_view link) {
-  const std::string_view trimmed = trim(link);
+  const std::string_view trimmed = core::text::trim(link);
   if (trimmed.empty()) return std::nullopt;
   std::string lower(trimmed);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -243,7 +237,7 @@ Result<void> MeetingsRepository::set_participants(Pool& pool, std::string_view m
                                                   const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const auto& name : names) {
-    if (auto trimmed = trim(name); !trimmed.empty()) kept.emplace_back(trimmed);
+    if (auto trimmed = core::text::trim(name); !trimmed.empty()) kept.emplace_back(trimmed);
   }
   auto value = encode_names(kept, "participants");
   if (!value) return std::unexpected(value.error());
@@ -254,7 +248,7 @@ Result<void> MeetingsRepository::set_participants(Pool& pool, std::string_view m
 Result<void> MeetingsRepository::set_calendar_event_key(Pool& pool, std::string_view meeting_id,
                                                         const std::optional<std::string>& key) {
   std::optional<std::string> value;
-  if (key && !is_blank(*key)) value = std::string(trim(*key));
+  if (key && !is_blank(*key)) value = std::string(core::text::trim(*key));
   return update_with_time(pool, "UPDATE meetings SET calendar_event_key = ?, updated_at = ? WHERE id = ?", value,
                           meeting_id);
 }
@@ -270,7 +264,7 @@ Result<void> MeetingsRepository::set_meeting_link(Pool& pool, std::string_view m
 
 Result<std::uint64_t> MeetingsRepository::rename_speaker(Pool& pool, std::string_view meeting_id,
                                                          std::string_view old_label, std::string_view new_label) {
-  const std::string label(trim(new_label));
+  const std::string label(core::text::trim(new_label));
   if (label.empty() || label == old_label) return 0;
 
   auto connection = pool.acquire();

@@ -11,7 +11,7 @@ namespace creds = platform::credentials;
 
 namespace {
 
-constexpr std::string_view kTarget = "database::repositories::settings";
+constexpr std::string_view kTarget = "app_lib::database::repositories::settings";
 
 // Where a provider's key lived in plain. An empty column: the provider never has a key of its own.
 struct KeyColumn {
@@ -114,12 +114,21 @@ Result<TranscriptSetting> read_transcript_setting(Row& row) {
   return s;
 }
 
-// The entry first; the plain column only while no entry exists.
+// With no credential store on the session bus no entry can exist, so there is nothing to remove or read
+// there. Saving a key still fails: a secret is never kept anywhere else. A locked store is no such case:
+// its entries exist and must not read as absent.
+bool no_store_reachable(const creds::Error& error) { return error.code == creds::Errc::unavailable; }
+
+// The entry first; the plain column only while no entry exists. Without a reachable store the key reads as
+// absent, so the rest of the settings stays readable.
 SettingsResult<std::optional<std::string>> read_key(Pool& pool, creds::CredentialStore& credentials,
                                                     std::string_view table, std::string_view column) {
-  auto entry = creds::lookup(credentials, creds::kService, creds::names::column(table, column));
-  if (!entry) return fail(std::move(entry.error()));
-  if (*entry) return std::move(*entry);
+  const std::string name = creds::names::column(table, column);
+  auto entry = creds::lookup(credentials, creds::kService, name);
+  if (!entry && !no_store_reachable(entry.error())) return fail(std::move(entry.error()));
+  if (!entry)
+    core::log::warn(kTarget, "No credential store is reachable; {} reads as no key: {}", name, entry.error().detail);
+  if (entry && *entry) return std::move(*entry);
   // The column name comes from the provider table above, never from the caller.
   const std::string sql =
       "SELECT \"" + std::string(column) + "\" FROM " + std::string(table) + " WHERE id = '1' LIMIT 1";
@@ -142,10 +151,6 @@ SettingsResult<void> write_key(Pool& pool, creds::CredentialStore& credentials, 
   if (auto cleared = run(pool, sql, null); !cleared) return fail(std::move(cleared.error()));
   return {};
 }
-
-// With no credential store on the session bus no entry can exist, so an endpoint without a key has nothing to
-// remove or read there. Saving a key still fails: a secret is never kept anywhere else.
-bool no_store_reachable(const creds::Error& error) { return error.code == creds::Errc::unavailable; }
 
 // An endpoint's key entry; absent when no store is reachable (the record is still read).
 SettingsResult<std::optional<std::string>> endpoint_key(creds::CredentialStore& credentials, std::string_view entry) {

@@ -6,7 +6,7 @@
 namespace database::repositories {
 namespace {
 
-constexpr std::string_view kTarget = "database::repositories::summary_processes";
+constexpr std::string_view kTarget = "app_lib::database::repositories::summary_processes";
 
 Result<std::optional<DateTimeUtc>> optional_time_column(const Row& row, std::string_view column) {
   auto text = row.opt_text(column);

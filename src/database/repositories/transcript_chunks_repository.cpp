@@ -9,7 +9,7 @@ Result<void> TranscriptChunksRepository::save_transcript_data(Pool& pool, std::s
                                                               std::string_view transcript_text, std::string_view model,
                                                               std::string_view model_name, std::int32_t chunk_size,
                                                               std::int32_t overlap) {
-  core::log::info("database::repositories::transcript_chunks",
+  core::log::info("app_lib::database::repositories::transcript_chunks",
                   "Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
   const std::string now = core::time::rfc3339_utc_now();
   auto done = pool.execute(

@@ -36,6 +36,39 @@ Result<void> insert_folder_segments(Connection& conn, std::string_view meeting_i
   return {};
 }
 
+// The substring search without an index: rows come in the order of the transcripts table.
+constexpr const char* kScanStatement =
+    "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+    "FROM meetings m\n"
+    "JOIN transcripts t ON m.id = t.meeting_id\n"
+    "WHERE LOWER(t.transcript) LIKE ?\n"
+    "LIMIT 100";
+
+// The same rows in the same order: the trigram index folds more than LOWER does, so it only proposes
+// candidates and the scan's own predicate decides; walking the index by rowid keeps the table's order.
+constexpr const char* kTrigramStatement =
+    "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+    "FROM transcripts_trigram g\n"
+    "JOIN transcripts t ON t.rowid = g.rowid\n"
+    "JOIN meetings m ON m.id = t.meeting_id\n"
+    "WHERE g.transcript LIKE ?1 AND LOWER(t.transcript) LIKE ?1\n"
+    "ORDER BY g.rowid\n"
+    "LIMIT 100";
+
+// The trigram index narrows a LIKE pattern only through three characters in a row without a wildcard;
+// below that it would read every row of its own, slower than the plain scan.
+bool has_trigram(std::string_view pattern) {
+  int run = 0;
+  for (unsigned char c : pattern) {
+    if (c == '%' || c == '_') {
+      run = 0;
+    } else if ((c & 0xC0) != 0x80 && ++run == 3) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<TranscriptSearchResult> read_hit(const Row& row) {
   TranscriptSearchResult hit;
   hit.id = row.text_at(0).value_or("");
@@ -205,14 +238,14 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
   const std::string pattern = "%" + fold_case(query).text + "%";
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto rows = (*connection)
-                  ->fetch_all<TranscriptSearchResult>(
-                      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
-                      "FROM meetings m\n"
-                      "JOIN transcripts t ON m.id = t.meeting_id\n"
-                      "WHERE LOWER(t.transcript) LIKE ?\n"
-                      "LIMIT 100",
-                      read_hit, pattern);
+  auto rows = [&]() -> Result<std::vector<TranscriptSearchResult>> {
+    if (!has_trigram(pattern))
+      return (*connection)->fetch_all<TranscriptSearchResult>(kScanStatement, read_hit, pattern);
+    auto indexed = (*connection)->fetch_all<TranscriptSearchResult>(kTrigramStatement, read_hit, pattern);
+    if (indexed) return indexed;
+    core::log::error(kTarget, "Trigram search failed for '{}', scanning instead: {}", query, indexed.error().text());
+    return (*connection)->fetch_all<TranscriptSearchResult>(kScanStatement, read_hit, pattern);
+  }();
   if (!rows) return rows;
   for (auto& hit : *rows) hit.match_context = get_match_context(hit.match_context, query);
   return rows;

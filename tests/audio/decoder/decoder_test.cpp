@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -154,6 +155,74 @@ TEST(WhisperFormat, TenMinutesAt48kHzAreResampledInChunksWithProgress) {
   auto out = audio.to_whisper_format_with_progress([&](std::uint32_t p, const std::string&) { reports.push_back(p); });
   EXPECT_EQ(reports, (std::vector<std::uint32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
   EXPECT_NEAR(static_cast<double>(out.size()), 9'600'000.0, 2000.0);
+}
+
+// The streamed conversion against decode-then-convert of the same file: identical samples, except where the
+// peak rule scales a long file (resampling before or after the scale differs by rounding only).
+struct StreamCase {
+  std::string name;
+  std::string ffmpeg_input;  // lavfi source and output options
+  float tolerance;
+};
+
+class StreamedConversion : public DecoderTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamedConversion, EqualsDecodeThenConvert) {
+  const auto& c = GetParam();
+  auto path = folder_ / c.name;
+  ASSERT_TRUE(audio_test::run("ffmpeg -nostdin -loglevel error -y " + c.ffmpeg_input + " " + path.string()));
+  auto decoded = decode_audio_file_with_progress(path);
+  ASSERT_TRUE(decoded) << decoded.error();
+  std::vector<std::string> whole_reports;
+  const auto expected = decoded->to_whisper_format_with_progress(
+      [&](std::uint32_t, const std::string& message) { whole_reports.push_back(message); });
+  std::vector<std::string> streamed_reports;
+  bool told = false;
+  SpeechProgress progress;
+  progress.resampling = [&](std::uint32_t, const std::string& message) { streamed_reports.push_back(message); };
+  progress.decoded = [&] { return told = true; };
+  auto streamed = decode_to_whisper_format_with_progress(path, progress);
+  fs::remove(path);
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_TRUE(told);
+  EXPECT_EQ(streamed->sample_rate, decoded->sample_rate);
+  EXPECT_EQ(streamed->channels, decoded->channels);
+  EXPECT_DOUBLE_EQ(streamed->duration_seconds, decoded->duration_seconds);
+  EXPECT_EQ(streamed_reports, whole_reports);
+  ASSERT_EQ(streamed->samples.size(), expected.size());
+  if (c.tolerance == 0) {
+    EXPECT_TRUE(streamed->samples == expected);
+  } else {
+    float worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      worst = std::max(worst, std::fabs(streamed->samples[i] - expected[i]));
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+// 300 s at 48 kHz is the chunking threshold: the long cases end inside a chunk's overlap and past it.
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, StreamedConversion,
+    ::testing::Values(
+        StreamCase{"short_stereo.flac", "-f lavfi -i 'sine=f=300:r=48000:d=20' -ac 2 -c:a flac", 0},
+        StreamCase{"long_stereo.flac", "-f lavfi -i 'anoisesrc=r=48000:d=310.5:a=0.3' -ac 2 -c:a flac", 0},
+        StreamCase{"long_in_overlap.flac", "-f lavfi -i 'sine=f=440:r=48000:d=360.05' -c:a flac", 0},
+        StreamCase{"long_16k.wav", "-f lavfi -i 'sine=f=440:r=16000:d=1000' -c:a pcm_s16le", 0},
+        StreamCase{"short_loud.wav", "-f lavfi -i 'sine=f=200:r=44100:d=5,volume=20' -c:a pcm_f32le", 0},
+        StreamCase{"long_loud.wav", "-f lavfi -i 'sine=f=200:r=48000:d=330,volume=20' -c:a pcm_f32le", 1e-5f}),
+    [](const auto& info) {
+      auto name = info.param.name;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
+
+TEST_F(DecoderTest, StreamedConversionStopsWhenTheCallerDoes) {
+  auto decoded = decode_to_whisper_format_with_progress(speech_, {.decoded = [] { return false; }});
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), kConversionStopped);
+  EXPECT_TRUE(decode_to_whisper_format_with_progress(folder_ / "missing.wav")
+                  .error()
+                  .starts_with("Failed to open audio file '"));
 }
 
 }  // namespace

@@ -44,6 +44,22 @@ TEST_F(TranscriptFileTest, PositionIsSequenceAndMissingTimesAreNull) {
   EXPECT_LT(text.find("\"total_segments\""), text.find("\"version\""));
 }
 
+// The recording saver words its failures by step; the one writer must tell them apart.
+TEST_F(TranscriptFileTest, FailuresNameTheStepAndLeaveNoTemporaryFile) {
+  using Kind = audio::storage::TranscriptFileError::Kind;
+  auto missing = audio::storage::write_transcript_file(root() / "absent", Json::array(), "now");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, Kind::write);
+  EXPECT_NE(missing.error().error, 0);
+
+  fs::create_directories(root() / "transcripts.json" / "inside");
+  auto blocked = audio::storage::write_transcript_file(root(), Json::array(), "now");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().kind, Kind::replace);
+  EXPECT_EQ(blocked.error().temp.parent_path(), root());
+  EXPECT_FALSE(fs::exists(blocked.error().temp));
+}
+
 audio::SpeechSegment loud(std::size_t n) {
   audio::SpeechSegment s;
   s.samples.assign(n, 0.5f);
