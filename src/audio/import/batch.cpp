@@ -7,6 +7,7 @@
 #include "audio/transcription/cloud_provider.h"
 #include "audio/transcription/engine_selection.h"
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
 #include "whisper_engine/shared_engine.h"
@@ -129,6 +130,41 @@ std::expected<std::pair<std::string, float>, std::string> transcribe_entry(Batch
   if (!result)
     return std::unexpected(fmt::format("Whisper transcription failed on segment {}: {}", index, result.error()));
   return std::pair{result->text, result->confidence};
+}
+
+std::expected<BatchTranscript, BatchFailure> transcribe_segments(BatchEngine& engine,
+                                                                 std::vector<SpeechSegment> segments,
+                                                                 const std::optional<std::string>& language,
+                                                                 const BatchHooks& hooks) {
+  const auto work = build_work_list(segments);
+  segments.clear();
+  BatchTranscript out;
+  out.work_count = work.size();
+  float confidence_sum = 0;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (hooks.cancelled && hooks.cancelled()) return std::unexpected(BatchFailure{true, {}});
+    const auto& entry = work[i];
+    const double seconds = (entry.end_timestamp_ms - entry.start_timestamp_ms) / 1000;
+    if (hooks.step) hooks.step(i, work.size(), seconds);
+    if (entry.samples.size() < kMinEntrySamples) {
+      core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples.size());
+      continue;
+    }
+    auto result = transcribe_entry(engine, entry.samples, language, i);
+    if (!result) return std::unexpected(BatchFailure{false, result.error()});
+    const std::string text(core::unicode::trim(result->first));
+    if (text.empty()) {
+      core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
+      continue;
+    }
+    core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, work.size(), seconds,
+                     result->second, text_preview(text));
+    out.pieces.emplace_back(text, entry.start_timestamp_ms, entry.end_timestamp_ms);
+    confidence_sum += result->second;
+  }
+  core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
+                  out.pieces.size(), work.size(), out.pieces.empty() ? 0.0f : confidence_sum / out.pieces.size());
+  return out;
 }
 
 std::string text_preview(const std::string& text) {

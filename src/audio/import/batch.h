@@ -32,6 +32,7 @@ inline constexpr std::size_t kMaxEntrySamples = 400'000;  // 25 s at 16 kHz
 inline constexpr std::size_t kMinEntrySamples = 1'600;    // 0.1 s
 inline constexpr std::uint32_t kRedemptionMs = 2000;
 inline constexpr float kDefaultConfidence = 0.9f;
+inline constexpr const char* kNoAppState = "App state not available";
 inline constexpr const char* kWhisperDefault = "large-v3-turbo";
 inline constexpr const char* kParakeetDefault = "razed-azurar-pro-int8";
 
@@ -68,6 +69,26 @@ std::expected<std::pair<std::string, float>, std::string> transcribe_entry(Batch
                                                                            std::vector<float> samples,
                                                                            const std::optional<std::string>& language,
                                                                            std::size_t index);
+
+// The texts of one batch with their start and end in milliseconds, in order.
+struct BatchTranscript {
+  std::vector<std::tuple<std::string, double, double>> pieces;
+  std::size_t work_count = 0;
+};
+struct BatchFailure {
+  bool cancelled = false;  // stopped at a check point; `error` is empty
+  std::string error;
+};
+struct BatchHooks {
+  std::function<bool()> cancelled;  // asked before every entry
+  // Before entry `index` of `count` (zero-based), with its length in seconds.
+  std::function<void(std::size_t index, std::size_t count, double seconds)> step;
+};
+// Transcribes the work list of `segments` entry by entry; entries under 0.1 s and empty texts are left out.
+std::expected<BatchTranscript, BatchFailure> transcribe_segments(BatchEngine& engine,
+                                                                 std::vector<SpeechSegment> segments,
+                                                                 const std::optional<std::string>& language,
+                                                                 const BatchHooks& hooks);
 
 // Up to 80 bytes of text, cut back to a character boundary (for log lines).
 std::string text_preview(const std::string& text);

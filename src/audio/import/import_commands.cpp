@@ -1,10 +1,10 @@
-#include "audio/import/import_commands.h"
-
 #include <string>
 
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "audio/import/import_job.h"
 #include "audio/import/retranscription.h"
+#include "audio/import/url_import.h"
 #include "audio/import/validation.h"
 #include "core/log.h"
 #include "platform/shell/shell.h"
@@ -50,6 +50,12 @@ CommandResult start_import_audio_command(CommandContext& ctx) {
                           ctx.args.opt_text("model"), ctx.args.opt_text("provider")});
 }
 
+CommandResult start_url_import_command(CommandContext& ctx) {
+  return start_url_import(ctx.app,
+                          UrlImportArgs{ctx.args.text("url"), ctx.args.opt_text("title"), ctx.args.opt_text("language"),
+                                        ctx.args.opt_text("model"), ctx.args.opt_text("provider")});
+}
+
 CommandResult cancel_import_command(CommandContext&) {
   if (!IMPORT_IN_PROGRESS.load()) return std::unexpected(std::string("No import in progress"));
   IMPORT_CANCELLED.store(true);
@@ -75,6 +81,9 @@ void register_import_commands(app::CommandRegistry& registry) {
   registry.bind("validate_audio_file_command", validate_audio_file_command);
   registry.bind("select_and_validate_audio_command", select_and_validate_audio_command);
   registry.bind("start_import_audio_command", start_import_audio_command);
+  registry.bind("start_url_import_command", start_url_import_command);
+  registry.bind("fetch_url_title_command",
+                [](CommandContext& ctx) -> CommandResult { return fetch_url_title(ctx.args.text("url")); });
   registry.bind("is_import_in_progress_command",
                 [](CommandContext&) -> CommandResult { return Json(IMPORT_IN_PROGRESS.load()); });
   registry.bind("cancel_import_command", cancel_import_command);

@@ -29,8 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 constexpr std::string_view kTarget = "app_lib::audio::import";
-constexpr const char* kCancelled = "Import cancelled";
-constexpr const char* kNoState = "App state not available";
+constexpr const char* kImportCancelled = "Import cancelled";
 
 void emit_progress(app::AppHandle& app, const char* stage, std::uint32_t progress, const std::string& message) {
   app.emit("import-progress", Json{{"stage", stage}, {"progress_percentage", progress}, {"message", message}});
@@ -49,13 +48,13 @@ struct JobFolder {
       std::error_code ec;
       fs::remove_all(*path, ec);
     }
-    return kCancelled;
+    return kImportCancelled;
   }
 };
 
 std::expected<std::string, std::string> get_configured_model(app::AppHandle& app, const std::string& provider) {
   auto state = database::app_state(app);
-  if (!state) return std::unexpected(std::string(kNoState));
+  if (!state) return std::unexpected(std::string(kNoAppState));
   auto stored = database::repositories::SettingsRepository::get_transcript_settings(state->db_manager.pool());
   if (!stored) return std::unexpected(fmt::format("Failed to query config: {}", stored.error().text()));
   if (provider == "parakeet") {
@@ -68,7 +67,7 @@ std::expected<std::string, std::string> get_configured_model(app::AppHandle& app
 
 std::expected<BatchEngine, std::string> prepare_engine(app::AppHandle& app, const ImportArgs& args) {
   if (args.provider == "customEndpoint") {
-    if (!database::app_state(app)) return std::unexpected(std::string(kNoState));
+    if (!database::app_state(app)) return std::unexpected(std::string(kNoAppState));
     return prepare_custom_endpoint(app, "☁️ Importing via custom endpoint: {} ({})");
   }
   constexpr const char* kLoadFailure = "Failed to load model '{name}': {error}";
@@ -134,19 +133,22 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
 
   if (is_import_cancelled()) return std::unexpected(folder.cancel());
   emit_progress(app, "decoding", 15, "Decoding audio file...");
-  auto decoded = audio::decoder::decode_audio_file_with_progress(
-      audio_copy,
-      [&app](std::uint32_t p, const std::string& message) { emit_progress(app, "decoding", scaled(15, p), message); });
-  if (!decoded) return std::unexpected(decoded.error());
-  const double duration = decoded->duration_seconds;
-
-  emit_progress(app, "resampling", 20, "Converting audio format...");
-  if (is_import_cancelled()) return std::unexpected(folder.cancel());
-  std::vector<float> samples =
-      decoded->to_whisper_format_with_progress([&app](std::uint32_t p, const std::string& message) {
-        emit_progress(app, "resampling", scaled(20, p), message);
-      });
-  decoded->samples = {};
+  audio::decoder::SpeechProgress steps;
+  steps.decoding = [&app](std::uint32_t p, const std::string& message) {
+    emit_progress(app, "decoding", scaled(15, p), message);
+  };
+  steps.decoded = [&app] {
+    emit_progress(app, "resampling", 20, "Converting audio format...");
+    return !is_import_cancelled();
+  };
+  steps.resampling = [&app](std::uint32_t p, const std::string& message) {
+    emit_progress(app, "resampling", scaled(20, p), message);
+  };
+  auto converted = audio::decoder::decode_to_whisper_format_with_progress(audio_copy, steps);
+  if (!converted && converted.error() == audio::decoder::kConversionStopped) return std::unexpected(folder.cancel());
+  if (!converted) return std::unexpected(converted.error());
+  const double duration = converted->duration_seconds;
+  std::vector<float> samples = std::move(converted->samples);
 
   emit_progress(app, "vad", 25, "Detecting speech segments...");
   if (is_import_cancelled()) return std::unexpected(folder.cancel());
@@ -171,49 +173,27 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   if (is_import_cancelled()) return std::unexpected(folder.cancel());
   emit_progress(app, "transcribing", 30, "Loading transcription engine...");
 
-  std::vector<std::tuple<std::string, double, double>> pieces;
-  float confidence_sum = 0;
-  std::size_t work_count = 0;
+  BatchTranscript transcribed;
   if (!segments->empty()) {
     engine_phase.lock();
     auto engine = prepare_engine(app, args);
     if (!engine) return std::unexpected(engine.error());
-    const auto work = build_work_list(*segments);
-    segments->clear();
-    work_count = work.size();
-    const std::size_t n = std::max<std::size_t>(work.size(), 1);
-    for (std::size_t i = 0; i < work.size(); ++i) {
-      if (is_import_cancelled()) return std::unexpected(folder.cancel());
-      const auto& entry = work[i];
-      const double seconds = (entry.end_timestamp_ms - entry.start_timestamp_ms) / 1000;
-      emit_progress(app, "transcribing",
-                    30 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 50.0f),
-                    fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, work.size(), seconds));
-      if (entry.samples.size() < kMinEntrySamples) {
-        core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples.size());
-        continue;
-      }
-      auto result = transcribe_entry(*engine, entry.samples, args.language, i);
-      if (!result) return std::unexpected(result.error());
-      const std::string text(core::unicode::trim(result->first));
-      if (text.empty()) {
-        core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
-        continue;
-      }
-      core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, work.size(), seconds,
-                       result->second, text_preview(text));
-      pieces.emplace_back(text, entry.start_timestamp_ms, entry.end_timestamp_ms);
-      confidence_sum += result->second;
-    }
+    auto done = transcribe_segments(
+        *engine, std::move(*segments), args.language,
+        {is_import_cancelled, [&app](std::size_t i, std::size_t n, double seconds) {
+           emit_progress(app, "transcribing",
+                         30 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 50.0f),
+                         fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+         }});
+    if (!done) return std::unexpected(done.error().cancelled ? folder.cancel() : done.error().error);
+    transcribed = std::move(*done);
   }
-  core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
-                  pieces.size(), work_count, pieces.empty() ? 0.0f : confidence_sum / pieces.size());
 
   if (is_import_cancelled()) return std::unexpected(folder.cancel());
   emit_progress(app, "saving", 85, "Creating meeting...");
-  const auto transcript = audio::storage::common::create_transcript_segments(pieces);
+  const auto transcript = audio::storage::common::create_transcript_segments(transcribed.pieces);
   auto state = database::app_state(app);
-  if (!state) return std::unexpected(std::string(kNoState));
+  if (!state) return std::unexpected(std::string(kNoAppState));
   const std::string folder_text = core::unicode::lossy_utf8(folder.path->string());
   auto meeting_id = create_meeting_with_transcripts(state->db_manager.pool(), args.title, folder_text, transcript);
   if (!meeting_id) return std::unexpected(meeting_id.error());

@@ -28,7 +28,7 @@ std::string imported_audio_name(const fs::path& source) {
 
 std::expected<std::string, std::string> create_meeting_with_transcripts(
     database::Pool& pool, std::string_view title, std::string_view folder_path,
-    const std::vector<audio::storage::common::TranscriptSegment>& segments) {
+    const std::vector<database::repositories::FolderSegment>& segments) {
   const std::string meeting_id = core::ids::prefixed("meeting-");
   const std::string now = core::time::rfc3339_utc_now();
   auto connection = pool.acquire();

@@ -21,7 +21,7 @@ std::string imported_audio_name(const std::filesystem::path& source);
 // The meeting row and every transcript row in one transaction; answers the new meeting id.
 std::expected<std::string, std::string> create_meeting_with_transcripts(
     database::Pool& pool, std::string_view title, std::string_view folder_path,
-    const std::vector<audio::storage::common::TranscriptSegment>& segments);
+    const std::vector<database::repositories::FolderSegment>& segments);
 
 // "metadata.json" of an imported meeting (keys sorted), through ".metadata.json.tmp".
 std::expected<void, std::string> write_import_metadata(const std::filesystem::path& folder, std::string_view meeting_id,

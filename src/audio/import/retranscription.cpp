@@ -33,8 +33,7 @@ namespace fs = std::filesystem;
 using core::Json;
 using database::repositories::SettingsRepository;
 constexpr std::string_view kTarget = "app_lib::audio::retranscription";
-constexpr const char* kCancelled = "Retranscription cancelled";
-constexpr const char* kNoState = "App state not available";
+constexpr const char* kRetranscriptionCancelled = "Retranscription cancelled";
 
 constexpr const char* kAudioNames[] = {"audio.mp4", "audio.m4a",     "audio.wav", "audio.mp3",  "audio.flac",
                                        "audio.ogg", "recording.mp4", "audio.mkv", "audio.webm", "audio.wma"};
@@ -61,7 +60,7 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> s
   auto state = database::app_state(app);
   if (!state) {
     core::log::error(kTarget, "App state not available");
-    return std::unexpected(std::string(kNoState));
+    return std::unexpected(std::string(kNoAppState));
   }
   auto stored = SettingsRepository::get_transcript_settings(state->db_manager.pool());
   if (!stored) {
@@ -125,7 +124,7 @@ std::expected<BatchEngine, std::string> prepare_engine(app::AppHandle& app, cons
 // The meeting's own folder from its row; a different folder sent by the caller is not touched.
 std::expected<fs::path, std::string> meeting_folder(app::AppHandle& app, const RetranscriptionArgs& args) {
   auto state = database::app_state(app);
-  if (!state) return std::unexpected(std::string(kNoState));
+  if (!state) return std::unexpected(std::string(kNoAppState));
   auto stored =
       database::repositories::MeetingsRepository::get_stored_folder_path(state->db_manager.pool(), args.meeting_id);
   if (!stored) return std::unexpected(fmt::format("DB error: {}", stored.error().text()));
@@ -140,9 +139,9 @@ std::expected<fs::path, std::string> meeting_folder(app::AppHandle& app, const R
 }
 
 std::expected<void, std::string> replace_rows(app::AppHandle& app, const std::string& meeting_id,
-                                              const std::vector<audio::storage::common::TranscriptSegment>& segments) {
+                                              const std::vector<database::repositories::FolderSegment>& segments) {
   auto state = database::app_state(app);
-  if (!state) return std::unexpected(std::string(kNoState));
+  if (!state) return std::unexpected(std::string(kNoAppState));
   auto connection = state->db_manager.pool().acquire();
   if (!connection) return std::unexpected(fmt::format("DB error: {}", connection.error().text()));
   auto& conn = **connection;
@@ -176,21 +175,24 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
                   args.language.value_or("auto"), args.model.value_or("default"), args.provider.value_or("default"));
 
   emit_progress(app, id, "decoding", 5, "Decoding audio file...");
-  if (cancelled()) return std::unexpected(std::string(kCancelled));
-  auto decoded = audio::decoder::decode_audio_file_with_progress(*audio);
-  if (!decoded) return std::unexpected(decoded.error());
-  const double duration = decoded->duration_seconds;
-  core::log::info(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate,
-                  decoded->channels);
-
-  emit_progress(app, id, "decoding", 15, "Converting audio format...");
-  if (cancelled()) return std::unexpected(std::string(kCancelled));
-  std::vector<float> samples = decoded->to_whisper_format_with_progress();
-  decoded->samples = {};
+  if (cancelled()) return std::unexpected(std::string(kRetranscriptionCancelled));
+  audio::decoder::SpeechProgress steps;
+  steps.decoded = [&] {
+    emit_progress(app, id, "decoding", 15, "Converting audio format...");
+    return !cancelled();
+  };
+  auto converted = audio::decoder::decode_to_whisper_format_with_progress(*audio, steps);
+  if (!converted && converted.error() == audio::decoder::kConversionStopped)
+    return std::unexpected(std::string(kRetranscriptionCancelled));
+  if (!converted) return std::unexpected(converted.error());
+  const double duration = converted->duration_seconds;
+  core::log::info(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, converted->sample_rate,
+                  converted->channels);
+  std::vector<float> samples = std::move(converted->samples);
   core::log::info(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
 
   emit_progress(app, id, "vad", 20, "Detecting speech segments...");
-  if (cancelled()) return std::unexpected(std::string(kCancelled));
+  if (cancelled()) return std::unexpected(std::string(kRetranscriptionCancelled));
   auto segments = audio::capture::detect_speech_segments(samples, [&](std::uint32_t percent, std::size_t count) {
     emit_progress(app, id, "vad", 20 + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f),
                   fmt::format("Detecting speech segments... {}% ({} found)", percent, count));
@@ -208,40 +210,20 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
   engine_phase.lock();
   auto engine = prepare_engine(app, args);
   if (!engine) return std::unexpected(engine.error());
-  const auto work = build_work_list(*segments);
-  segments->clear();
-  std::vector<std::tuple<std::string, double, double>> pieces;
-  float confidence_sum = 0;
-  const std::size_t n = std::max<std::size_t>(work.size(), 1);
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    if (cancelled()) return std::unexpected(std::string(kCancelled));
-    const auto& entry = work[i];
-    const double seconds = (entry.end_timestamp_ms - entry.start_timestamp_ms) / 1000;
-    emit_progress(app, id, "transcribing",
-                  25 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 55.0f),
-                  fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, work.size(), seconds));
-    if (entry.samples.size() < kMinEntrySamples) {
-      core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples.size());
-      continue;
-    }
-    auto result = transcribe_entry(*engine, entry.samples, args.language, i);
-    if (!result) return std::unexpected(result.error());
-    const std::string trimmed(core::unicode::trim(result->first));
-    if (trimmed.empty()) {
-      core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
-      continue;
-    }
-    core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, work.size(), seconds,
-                     result->second, text_preview(trimmed));
-    pieces.emplace_back(result->first, entry.start_timestamp_ms, entry.end_timestamp_ms);
-    confidence_sum += result->second;
-  }
-  core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
-                  pieces.size(), work.size(), pieces.empty() ? 0.0f : confidence_sum / pieces.size());
+  auto transcribed = transcribe_segments(
+      *engine, std::move(*segments), args.language,
+      {cancelled, [&](std::size_t i, std::size_t n, double seconds) {
+         emit_progress(app, id, "transcribing",
+                       25 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 55.0f),
+                       fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+       }});
+  if (!transcribed)
+    return std::unexpected(transcribed.error().cancelled ? std::string(kRetranscriptionCancelled)
+                                                         : transcribed.error().error);
 
-  if (cancelled()) return std::unexpected(std::string(kCancelled));
+  if (cancelled()) return std::unexpected(std::string(kRetranscriptionCancelled));
   emit_progress(app, id, "saving", 80, "Saving transcripts...");
-  const auto transcript = audio::storage::common::create_transcript_segments(pieces);
+  const auto transcript = audio::storage::common::create_transcript_segments(transcribed->pieces);
   if (auto replaced = replace_rows(app, id, transcript); !replaced) return std::unexpected(replaced.error());
 
   emit_progress(app, id, "saving", 90, "Writing transcript files...");

@@ -10,8 +10,12 @@
 #include <sstream>
 
 #include "core/child_process.h"
+#include "core/hashing.h"
+#include "fakes/download_host.h"
 #include "fakes/gate.h"
+#include "fakes/loopback_server.h"
 #include "fakes/transcription_endpoint.h"
+#include "fakes/ytdlp_stub.h"
 #include "recording_road/road_app.h"
 #include "recording_road/road_speech.h"
 #include "whisper_engine/tiny_model.h"
@@ -482,6 +486,197 @@ TEST_F(ImportRoad, RetranscribingSilenceKeepsTheOldTranscriptAndAnUnknownMeeting
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].payload["error"], "No speech detected in audio file");
   EXPECT_EQ(errors[1].payload["error"], "Meeting meeting-unknown has no folder_path");
+}
+
+// Links: web pages on 127.0.0.1 whose audio a stand-in for yt-dlp fetches with curl, as yt-dlp's generic
+// extractor would; the stand-in itself comes from a release host with its checksum list, as the real one does.
+// clang-format off
+constexpr const char* kPageStub = R"stub(page=$(curl -sf "$link") || { echo "ERROR: Unable to download webpage: HTTP Error 404: Not Found" >&2; exit 1; }
+title=$(printf '%s\n' "$page" | sed -n 's:.*<title>\(.*\)</title>.*:\1:p')
+printf '%s%s\n' "$title_t" "$title"
+[ -n "$skip" ] && exit 0
+src=$(printf '%s\n' "$page" | sed -n 's:.*<audio src="\([^"]*\)".*:\1:p')
+origin=$(printf '%s' "$link" | sed 's|^\(https*://[^/]*\).*|\1|')
+ext=${src##*.}
+printf '%s%s\n' "$progress" "  0.0%"
+curl -sf -o "$out$ext" "$origin$src" || { echo "ERROR: unable to download audio" >&2; exit 1; }
+printf '%s%s\n' "$progress" " 42.7%"
+printf '%s%s\n' "$progress" "100.0%"
+printf '%s%s\n' "$file_t" "$out$ext")stub";
+// clang-format on
+
+class LinkRoad : public ImportRoad {
+ protected:
+  void SetUp() override {
+    ImportRoad::SetUp();
+    if (IsSkipped()) return;
+    if (!core::find_executable("curl")) GTEST_SKIP() << "curl is not installed";
+    script_ = talk(30.0);
+    ASSERT_FALSE(script_.lines.empty());
+    const std::string stub = fakes::ytdlp_stub(kPageStub);
+    release_.serve("/download/SHA2-256SUMS",
+                   fakes::Served::bytes(core::hashing::to_hex(core::hashing::sha256(stub)) + "  yt-dlp_linux\n"));
+    release_.serve("/download/yt-dlp_linux", fakes::Served::bytes(stub));
+    const std::string audio = bytes_of(script_.local_track);
+    media_ = std::make_unique<fakes::LoopbackServer>([this, audio](httplib::Server& server) {
+      auto page = [](const std::string& title, const std::string& src) {
+        return "<html><head><title>" + title + "</title></head><body><audio src=\"" + src + "\"></audio></body></html>";
+      };
+      server.Get("/talk", [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Quarterly review", "/media/talk.wav"), "text/html");
+      });
+      server.Get("/slow", [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Slow talk", "/media/slow.wav"), "text/html");
+      });
+      server.Get("/media/talk.wav",
+                 [audio](const httplib::Request&, httplib::Response& res) { res.set_content(audio, "audio/wav"); });
+      server.Get("/media/slow.wav", [this, audio](const httplib::Request&, httplib::Response& res) {
+        media_gate_.pass();
+        res.set_content(audio, "audio/wav");
+      });
+    });
+    endpoint_ = std::make_unique<fakes::TranscriptionEndpoint>([this](const fakes::TranscriptionEndpoint::Request& r) {
+      const auto* line = recording_road::line_by_length(script_, r.seconds());
+      return line ? line->text : std::string("?");
+    });
+    temp_ = work_ / "tmp";
+    fs::create_directories(temp_);
+    app_ = std::make_unique<RoadApp>(std::map<std::string, std::string>{
+        {"PARVOLEN_VAD_MODEL", std::string(PVLN_TEST_RESOURCES_DIR) + "/silero_vad_v5.onnx"},
+        {"PARVOLEN_YTDLP_RELEASE_URL", release_.url("/download")},
+        {"TMPDIR", temp_.string()}});
+    auto launched = app_->launch();
+    ASSERT_TRUE(launched) << launched.error();
+    ASSERT_TRUE(app_->call("initialize_fresh_database"));
+    use_endpoint(*app_, endpoint_->endpoint());
+  }
+  void TearDown() override {
+    media_gate_.release();
+    app_.reset();
+    media_.reset();
+    ImportRoad::TearDown();
+  }
+  Json start(const std::string& url, const Json& title = nullptr) {
+    return app_->invoke(
+        "start_url_import_command",
+        {{"url", url}, {"title", title}, {"language", nullptr}, {"model", nullptr}, {"provider", "customEndpoint"}});
+  }
+  std::vector<std::string> left_in_temp() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_))
+      if (entry.path().filename().string().starts_with("parvolen-url-import-"))
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+  fs::path tool() const { return app_->data_dir() / "tools" / "yt-dlp" / "yt-dlp_linux"; }
+
+  recording_road::Script script_;
+  fakes::DownloadHost release_;
+  fakes::Gate media_gate_;
+  std::unique_ptr<fakes::LoopbackServer> media_;
+  std::unique_ptr<fakes::TranscriptionEndpoint> endpoint_;
+  fs::path temp_;
+  std::unique_ptr<RoadApp> app_;
+};
+
+TEST_F(LinkRoad, TheTitleIsProposedAndTheLinkBecomesAMeeting) {
+  EXPECT_EQ(app_->call("fetch_url_title_command", {{"url", "not a link"}}), Json(nullptr));
+  EXPECT_TRUE(release_.requests().empty()) << "an invalid link prepares nothing";
+  EXPECT_EQ(app_->call("fetch_url_title_command", {{"url", media_->url("/talk")}}), Json("Quarterly review"));
+  EXPECT_EQ(release_.requests().size(), 2u);
+  EXPECT_EQ(fs::status(tool()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+
+  const Json started = start("  " + media_->url("/talk") + " ");
+  ASSERT_EQ(started["value"], (Json{{"message", "Import started"}})) << started;
+  ASSERT_EQ(outcome(*app_), "import-complete") << app_->log();
+  const Json complete = app_->events().named("import-complete").at(0).payload;
+  EXPECT_EQ(complete["title"], "Quarterly review");
+  EXPECT_EQ(complete["segments_count"], 3) << app_->log();
+  EXPECT_EQ(release_.requests().size(), 2u) << "a fresh tool is not looked up again";
+
+  std::vector<std::pair<int, std::string>> downloading;
+  std::vector<int> percents;
+  for (const auto& e : app_->events().named("import-progress")) {
+    percents.push_back(e.payload["progress_percentage"].get<int>());
+    if (e.payload["stage"] == "downloading")
+      downloading.emplace_back(e.payload["progress_percentage"].get<int>(), e.payload["message"]);
+  }
+  EXPECT_EQ(downloading, (std::vector<std::pair<int, std::string>>{{0, "Preparing the downloader..."},
+                                                                   {0, "Downloading audio..."},
+                                                                   {0, "Downloading audio... 0%"},
+                                                                   {2, "Downloading audio... 43%"},
+                                                                   {5, "Downloading audio... 100%"}}));
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+
+  auto meetings = app_->call("api_get_meetings");
+  ASSERT_TRUE(meetings) << meetings.error();
+  ASSERT_EQ(meetings->size(), 1u);
+  EXPECT_EQ((*meetings)[0]["title"], "Quarterly review");
+  const fs::path folder = folder_of(*app_, complete["meeting_id"]);
+  EXPECT_EQ(bytes_of(folder / "audio.wav"), bytes_of(script_.local_track));
+  EXPECT_EQ(Json::parse(bytes_of(folder / "metadata.json"))["meeting_name"], "Quarterly review");
+  EXPECT_TRUE(left_in_temp().empty());
+
+  std::vector<std::string> args;
+  std::istringstream lines(bytes_of(tool().parent_path() / "last-args"));
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[args.size() - 2], "--");
+  EXPECT_EQ(args.back(), media_->url("/talk"));
+  EXPECT_NE(std::find(args.begin(), args.end(), "--ffmpeg-location"), args.end());
+  const auto output = std::find(args.begin(), args.end(), "-o");
+  ASSERT_NE(output, args.end());
+  const fs::path target = *(output + 1);
+  EXPECT_EQ(target.parent_path().parent_path(), temp_);
+  EXPECT_TRUE(target.parent_path().filename().string().starts_with("parvolen-url-import-")) << target;
+  EXPECT_EQ(target.filename(), "audio.%(ext)s");
+}
+
+TEST_F(LinkRoad, LinksAreRefusedAFailedDownloadSaysWhyAndACancelStopsTheDownloader) {
+  // The text of the k-th "import-error" (zero-based), once the slot is free again.
+  auto error_number = [&](std::size_t k) -> std::string {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (app_->events().named("import-error").size() <= k && std::chrono::steady_clock::now() < deadline)
+      app_->events().wait_for("import-complete", 20ms);
+    while (app_->call("is_import_in_progress_command") == Json(true) && std::chrono::steady_clock::now() < deadline)
+      app_->events().wait_for("import-complete", 20ms);
+    const auto errors = app_->events().named("import-error");
+    return errors.size() > k ? errors[k].payload.value("error", std::string()) : std::string("(none)");
+  };
+  EXPECT_EQ(start("ftp://127.0.0.1/x.mp3")["error"], "Only http and https links are supported.");
+  EXPECT_EQ(start("https://")["error"], "This is not a valid link.");
+
+  release_.serve("/download/SHA2-256SUMS", fakes::Served::missing());
+  ASSERT_TRUE(start(media_->url("/talk")).value("ok", false));
+  EXPECT_TRUE(error_number(0).starts_with("Could not download the link downloader: ")) << error_number(0);
+  EXPECT_FALSE(fs::exists(tool()));
+  const std::string stub = fakes::ytdlp_stub(kPageStub);
+  release_.serve("/download/SHA2-256SUMS",
+                 fakes::Served::bytes(core::hashing::to_hex(core::hashing::sha256(stub)) + "  yt-dlp_linux\n"));
+
+  ASSERT_TRUE(start(media_->url("/gone")).value("ok", false));
+  EXPECT_EQ(error_number(1), "Download failed: Unable to download webpage: HTTP Error 404: Not Found");
+
+  media_gate_.hold();
+  ASSERT_TRUE(start(media_->url("/slow"), "Slow one").value("ok", false));
+  auto downloading = [&] {
+    for (const auto& e : app_->events().named("import-progress"))
+      if (e.payload["message"] == "Downloading audio... 0%") return true;
+    return false;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  while (!downloading() && std::chrono::steady_clock::now() < started + 30s)
+    app_->events().wait_for("import-complete", 20ms);
+  ASSERT_TRUE(downloading()) << app_->log();
+  EXPECT_EQ(start(media_->url("/talk"))["error"], "Import already in progress");
+  EXPECT_EQ(start("a b")["error"], "The link must not contain spaces.") << "the link is judged first";
+  EXPECT_EQ(app_->call("cancel_import_command"), Json(nullptr));
+  EXPECT_EQ(error_number(2), "Import cancelled") << app_->log();
+  EXPECT_TRUE(left_in_temp().empty());
+  EXPECT_TRUE(app_->events().named("import-complete").empty());
+  auto meetings = app_->call("api_get_meetings");
+  EXPECT_TRUE(meetings && meetings->empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using audio::storage::common::TranscriptSegment;
+using TranscriptSegment = database::repositories::FolderSegment;
 using core::Json;
 
 struct NameCase {
