@@ -10,6 +10,7 @@
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
 #include "llm/llm_task.h"
+#include "summary/meeting_material.h"
 
 namespace summary::action_items {
 namespace {
@@ -99,13 +100,7 @@ std::string system_prompt(const std::optional<std::string>& language) {
 std::expected<std::string, std::string> transcript_lines(database::Pool& pool, std::string_view meeting_id) {
   auto segments = database::repositories::TranscriptsRepository::get_transcripts_for_meeting(pool, meeting_id);
   if (!segments) return std::unexpected(fmt::format("Failed to load transcripts: {}", segments.error().text()));
-  std::string out;
-  for (const auto& segment : *segments) {
-    if (!out.empty()) out += '\n';
-    out += fmt::format("{}: {}", segment.speaker.value_or("Unknown"), core::unicode::trim(segment.transcript));
-  }
-  if (segments->empty()) return std::string();
-  return out;
+  return material::transcript_text(*segments);
 }
 
 std::expected<std::vector<ExtractedActionItem>, std::string> parse_action_items_json(std::string_view answer) {

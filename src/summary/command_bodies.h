@@ -38,4 +38,7 @@ app::CommandResult api_create_action_item(app::CommandContext& ctx);
 app::CommandResult api_update_action_item(app::CommandContext& ctx);
 app::CommandResult api_delete_action_item(app::CommandContext& ctx);
 
+app::CommandResult api_ask_meeting(app::CommandContext& ctx);
+app::CommandResult api_draft_followup_email(app::CommandContext& ctx);
+
 }  // namespace summary::bodies

@@ -1,5 +1,5 @@
-#include "summary/commands.h"
-
+#include "app/command.h"
+#include "summary/ask_ai.h"
 #include "summary/command_bodies.h"
 
 namespace summary {
@@ -24,6 +24,12 @@ void register_summary_commands(app::CommandRegistry& registry) {
   registry.bind("api_create_action_item", api_create_action_item);
   registry.bind("api_update_action_item", api_update_action_item);
   registry.bind("api_delete_action_item", api_delete_action_item);
+  registry.bind("api_ask_meeting", api_ask_meeting);
+  registry.bind("api_draft_followup_email", api_draft_followup_email);
+  registry.bind_record("ChatMessage", [](const core::Json& value) -> std::expected<void, std::string> {
+    if (auto message = ask_ai::read_chat_message(value); !message) return std::unexpected(message.error());
+    return {};
+  });
 }
 
 }  // namespace summary

@@ -6,6 +6,7 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "database/manager.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/summary_processes_repository.h"
@@ -25,12 +26,6 @@ constexpr const char* kTarget = "app_lib::summary::commands";
 
 Json time_or_null(const std::optional<database::repositories::DateTimeUtc>& at) {
   return at ? Json(at->rfc3339()) : Json(nullptr);
-}
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -112,7 +107,7 @@ CommandResult api_get_summary(CommandContext& ctx) {
     core::log::info(kTarget, "Fetched meeting title: {}", (*meeting)->title);
     name = (*meeting)->title;
   }
-  const std::string status = lower_ascii(process.status);
+  const std::string status = core::text::ascii_lower(process.status);
   core::log::info(kTarget, "Summary status for {}: {}, has_data: {}, meeting_name: {}", meeting_id, status,
                   !data.is_null(), name.is_null() ? std::string("None") : name.get<std::string>());
   answer["status"] = status;

@@ -1,11 +1,11 @@
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
 #include "summary/command_bodies.h"
 #include "summary/templates/loader.h"
+#include "summary/transcript_passages.h"
 
 namespace summary::bodies {
 namespace {
@@ -28,9 +28,7 @@ std::string file_safe_template_id(std::string_view requested) {
     UChar32 c;
     U8_NEXT(requested.data(), at, size, c);
     if (c < 0) continue;
-    const auto type = u_charType(c);
-    if (c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
-        type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
+    if (c == '_' || passages::is_word_character(static_cast<char32_t>(c)))
       out.append(requested.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
   }
   return out;

@@ -97,16 +97,16 @@ class Pipeline : public ::testing::Test {
     out.meeting_date = "2025-03-07";
     return out;
   }
-  std::vector<fakes::RecordedRequest> chats() const {
+  std::vector<fakes::LlmRequest> chats() const {
     auto ollama = fake_.requests_to("/api/chat");
     auto custom = fake_.requests_to("/v1/chat/completions");
     ollama.insert(ollama.end(), custom.begin(), custom.end());
     return ollama;
   }
-  static std::string user_text(const fakes::RecordedRequest& request) {
+  static std::string user_text(const fakes::LlmRequest& request) {
     return Json::parse(request.body)["messages"][1]["content"].get<std::string>();
   }
-  static std::string system_text(const fakes::RecordedRequest& request) {
+  static std::string system_text(const fakes::LlmRequest& request) {
     return Json::parse(request.body)["messages"][0]["content"].get<std::string>();
   }
   static fakes::FakeReply ollama(const std::string& content) {

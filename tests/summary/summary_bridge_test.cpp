@@ -1,7 +1,11 @@
 // A meeting report made through the real executable's headless bridge, as the interface makes it: the
 // meeting saved, the custom endpoint set, the report started and polled until done, then its action items.
 // The language model is a loopback fake behind the custom OpenAI-compatible endpoint.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "app/app_process.h"
 #include "database/manager.h"
@@ -39,15 +43,8 @@ Json poll_until_done(const std::string& base, const std::string& id, const fakes
   return Json();
 }
 
-TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
-  AppEnvironment environment;
-  create_database(environment.data_dir());
-  fakes::FakeLlmServer model;
-  AppProcess app(environment);
-  auto base = wait_for_url(environment);
-  ASSERT_TRUE(base) << app.log();
-  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
-
+// A finished recording saved as the interface saves it: two speakers, a folder.
+std::string saved_meeting(const std::string& base, const AppEnvironment& environment) {
   Json segments = Json::array();
   const std::vector<std::pair<std::string, std::string>> lines = {
       {"Anna", "Let's ship the release on Friday."}, {"Bob", "I will send the offer to the client by Monday."}};
@@ -61,10 +58,21 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
                         {"is_partial", false}});
   const fs::path folder = environment.root() / "meeting";
   fs::create_directories(folder);
-  const std::string id =
-      value_of(invoke(*base, "api_save_transcript",
-                      {{"meetingTitle", "Untitled"}, {"transcripts", segments}, {"folderPath", folder.string()}}))
-          .value("meeting_id", std::string());
+  return value_of(invoke(base, "api_save_transcript",
+                         {{"meetingTitle", "Untitled"}, {"transcripts", segments}, {"folderPath", folder.string()}}))
+      .value("meeting_id", std::string());
+}
+
+TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  fakes::FakeLlmServer model;
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+
+  const std::string id = saved_meeting(*base, environment);
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}))["status"], "idle");
 
@@ -120,6 +128,58 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
   EXPECT_EQ(items[0]["owner"], "Bob");
   EXPECT_EQ(items[0]["source"], "ai");
 
+  // Questions about the meeting and the follow-up draft read the report, the chat so far and the open items.
+  model.script(
+      "/v1/chat/completions",
+      {chat(" On Friday. "), chat("```json\n{\"subject\":\"Release\",\"body\":\"Hi all, we ship Friday.\"}\n```")});
+  const Json history =
+      Json::array({{{"role", "user"}, {"content", "Who spoke?"}}, Json::array({"assistant", "Anna, Bob."})});
+  EXPECT_EQ(value_of(invoke(*base, "api_ask_meeting",
+                            {{"meetingId", id},
+                             {"question", " When do we ship? "},
+                             {"history", history},
+                             {"model", "custom-openai"},
+                             {"modelName", "local-model"}})),
+            "On Friday.");
+  Json draft = value_of(
+      invoke(*base, "api_draft_followup_email",
+             {{"meetingId", id}, {"model", "custom-openai"}, {"modelName", "local-model"}, {"language", "de"}}));
+  EXPECT_EQ(draft.dump(), Json({{"subject", "Release"}, {"body", "Hi all, we ship Friday."}}).dump());
+  sent = model.requests_to("/v1/chat/completions");
+  ASSERT_EQ(sent.size(), 4u);
+  const auto user_of = [](const fakes::LlmRequest& request) {
+    return Json::parse(request.body)["messages"][1]["content"].get<std::string>();
+  };
+  EXPECT_TRUE(
+      user_of(sent[2]).starts_with("<summary>\n## Summary\n- Release on Friday\n</summary>\n\n<transcript>\n"
+                                   "Anna: Let's ship the release on Friday.\n"));
+  EXPECT_TRUE(
+      user_of(sent[2]).ends_with("Previous conversation:\nUser: Who spoke?\nAssistant: Anna, Bob.\n\n"
+                                 "Question: When do we ship?"));
+  EXPECT_TRUE(
+      user_of(sent[3]).ends_with("</summary>\n\n<action_items>\n- Send the offer (owner: Bob) (due: Monday)\n"
+                                 "</action_items>"));
+  EXPECT_NE(sent[3].body.find("Write the email in German."), std::string::npos);
+
+  // Their failures reach the interface as one text.
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {{{"meetingId", id}, {"question", "  "}, {"model", "custom-openai"}, {"modelName", "m"}},
+       "Question must not be empty"},
+      {{{"meetingId", "meeting-none"}, {"question", "Why?"}, {"model", "custom-openai"}, {"modelName", "m"}},
+       "Meeting has no transcript"},
+      {{{"meetingId", id},
+        {"question", "Why?"},
+        {"history", Json::array({{{"role", "user"}}})},
+        {"model", "custom-openai"},
+        {"modelName", "m"}},
+       "invalid args `history` for command `api_ask_meeting`: missing field `content`"}};
+  for (const auto& [args, error] : refused)
+    EXPECT_EQ(invoke(*base, "api_ask_meeting", args), Json({{"ok", false}, {"error", error}}));
+  EXPECT_EQ(invoke(*base, "api_draft_followup_email",
+                   {{"meetingId", "meeting-none"}, {"model", "custom-openai"}, {"modelName", "m"}}),
+            Json({{"ok", false}, {"error", "Meeting has no summary or transcript"}}));
+  EXPECT_EQ(model.requests_to("/v1/chat/completions").size(), 4u);
+
   // The user's edit of the report comes back as it was sent.
   const Json edited = {{"markdown", "## Summary\nEdited"}};
   EXPECT_EQ(value_of(invoke(*base, "api_save_meeting_summary", {{"meetingId", id}, {"summary", edited}})),
@@ -138,5 +198,107 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
 
   EXPECT_EQ(app.terminate(), 0) << app.log();
 }
+
+TEST(SummaryBridge, ALongMeetingOnOllamaIsSummarisedChunkByChunk) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  fakes::FakeLlmServer ollama;
+  // num_ctx 1300 leaves 1000 tokens: 2857 characters reach it and go chunk by chunk.
+  ollama.reply("/api/show", {200, R"({"modelfile":"PARAMETER num_ctx 1300"})"});
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+  const std::string id = saved_meeting(*base, environment);
+  ASSERT_FALSE(id.empty());
+  value_of(invoke(*base, "api_save_model_config",
+                  {{"provider", "ollama"},
+                   {"model", "llama3.2"},
+                   {"whisperModel", "large-v3"},
+                   {"ollamaEndpoint", ollama.base_url()}}));
+  const auto reply = [](const std::string& content) {
+    return fakes::FakeReply{200, fakes::FakeLlmServer::ollama_chat(content)};
+  };
+  ollama.script("/api/chat", {reply("first part"), reply("second part"), reply("both parts"),
+                              reply("# Ollama review\n\n## Summary\n- Both parts"), reply("[]")});
+
+  std::string transcript;
+  while (transcript.size() < 2857) transcript += "Anna: we talk. ";
+  transcript.resize(2857);
+  value_of(invoke(*base, "api_process_transcript",
+                  {{"text", transcript},
+                   {"model", "ollama"},
+                   {"modelName", "llama3.2"},
+                   {"meetingId", id},
+                   {"templateId", "standard_meeting"}}));
+  Json done = poll_until_done(*base, id, ollama, 4);
+  EXPECT_EQ(done["status"], "completed") << done.dump() << app.log();
+  EXPECT_EQ(done["meetingName"], "Ollama review");
+  EXPECT_EQ(done["data"], Json({{"markdown", "## Summary\n- Both parts"}}));
+
+  auto sent = ollama.requests_to("/api/chat");
+  ASSERT_GE(sent.size(), 4u);
+  const auto user_of = [](const fakes::LlmRequest& request) {
+    return Json::parse(request.body)["messages"][1]["content"].get<std::string>();
+  };
+  EXPECT_NE(user_of(sent[2]).find("<summaries>\nfirst part\n---\nsecond part\n</summaries>"), std::string::npos);
+  EXPECT_NE(user_of(sent[3]).find("<transcript_chunks>\nboth parts\n</transcript_chunks>"), std::string::npos);
+  EXPECT_EQ(Json::parse(sent[0].body)["model"], "llama3.2");
+  ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id)) << app.log();
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+#ifdef PVLN_MAKE_TINY_GGUF
+// Every process that runs with this environment's data folder: the helper inherits it from the app.
+std::vector<int> processes_of(const AppEnvironment& environment) {
+  const std::string marker = "XDG_DATA_HOME=" + (environment.root() / "data").string();
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (text.find(marker + '\0') != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(SummaryBridge, TheBuiltInModelWritesTheReportInItsHelper) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  // The tiny model where the model manager looks for "gemma3:1b", padded into its size window; it ends every
+  // generation at once (random words would run to the 4096-token limit).
+  const fs::path model = environment.data_dir() / "models" / "summary" / "gemma-3-1b-it-Q8_0.gguf";
+  fs::create_directories(model.parent_path());
+  ASSERT_EQ(
+      std::system(
+          fmt::format("'{}' '{}' '{}' 920 --ends", PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model.string()).c_str()),
+      0);
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+  const std::string id = saved_meeting(*base, environment);
+  ASSERT_FALSE(id.empty());
+
+  value_of(invoke(*base, "api_process_transcript",
+                  {{"text", "Anna: Let's ship the release on Friday.\nBob: I will send the offer by Monday."},
+                   {"model", "builtin-ai"},
+                   {"modelName", "gemma3:1b"},
+                   {"meetingId", id},
+                   {"templateId", "standard_meeting"}}));
+  ASSERT_TRUE(app.wait_for_log("Cleaned up cancellation token for meeting: " + id, std::chrono::seconds(180)))
+      << app.log();
+  Json status = value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}));
+  EXPECT_EQ(status["status"], "completed") << status.dump() << app.log();
+  EXPECT_NE(app.log().find("Spawning llama-helper sidecar"), std::string::npos);
+  EXPECT_EQ(status["data"], Json({{"markdown", ""}})) << status.dump();
+  EXPECT_GE(processes_of(environment).size(), 2u) << "the application and its helper";
+
+  // Quitting takes the helper along.
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+  EXPECT_EQ(processes_of(environment), std::vector<int>{}) << app.log();
+}
+#endif
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "summary/summary_engine/commands.h"
-
 #include <stdexcept>
 #include <thread>
 
 #include "app/app_handle.h"
+#include "app/command.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/system_memory.h"

@@ -21,8 +21,7 @@ using namespace std::chrono_literals;
 using namespace summary::summary_engine;
 using core::Json;
 
-constexpr std::uint64_t MiB = kMiB;
-constexpr std::uint64_t GiB = 1024 * MiB;
+constexpr std::uint64_t GiB = 1024 * kMiB;
 
 // The builtin_ai_ commands through a real dispatcher, over a private data folder, with their events kept.
 class BuiltinCommands : public ::testing::Test, public fakes::CommandApp<fakes::EventShell> {
@@ -85,15 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
     BuiltinAi, BestInstalled,
     ::testing::Values(
         BestCase{"legacy_1b_over_12b",
-                 {{"gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", 6716 * MiB}, {"gemma-3-1b-it-Q8_0.gguf", 1000 * MiB}},
+                 {{"gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", 6716 * kMiB}, {"gemma-3-1b-it-Q8_0.gguf", 1000 * kMiB}},
                  "gemma3:1b"},
-        BestCase{"12b_alone", {{"gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", 6716 * MiB}}, "gemma4:12b"},
+        BestCase{"12b_alone", {{"gemma-4-12B-it-qat-UD-Q4_K_XL.gguf", 6716 * kMiB}}, "gemma4:12b"},
         BestCase{"nothing", {}, nullptr},
         BestCase{"e4b_first",
-                 {{"gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", 4216 * MiB}, {"gemma-3-4b-it-Q4_K_M.gguf", 2374 * MiB}},
+                 {{"gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", 4216 * kMiB}, {"gemma-3-4b-it-Q4_K_M.gguf", 2374 * kMiB}},
                  "gemma4:e4b"},
-        BestCase{"orphans_last_listed", {{"b.gguf", MiB}, {"a.gguf", MiB}}, "orphan:b.gguf"},
-        BestCase{"corrupted_does_not_count", {{"gemma-3-1b-it-Q8_0.gguf", 10 * MiB}}, nullptr}),
+        BestCase{"orphans_last_listed", {{"b.gguf", kMiB}, {"a.gguf", kMiB}}, "orphan:b.gguf"},
+        BestCase{"corrupted_does_not_count", {{"gemma-3-1b-it-Q8_0.gguf", 10 * kMiB}}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BuiltinCommands, BeforeStartUpTheListMakesTheManagerButDeleteAndCancelDoNot) {
@@ -108,7 +107,7 @@ TEST_F(BuiltinCommands, BeforeStartUpTheListMakesTheManagerButDeleteAndCancelDoN
 
 TEST_F(BuiltinCommands, ReadyCheckSeesANewFileOnlyAfterARescan) {
   ok("builtin_ai_list_models");
-  model("gemma4:e2b", 2620 * MiB);
+  model("gemma4:e2b", 2620 * kMiB);
   EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", "gemma4:e2b"}}), false);
   EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", "gemma4:e2b"}, {"refresh", false}}), false);
   EXPECT_EQ(ok("builtin_ai_is_model_ready", {{"modelName", "gemma4:e2b"}, {"refresh", true}}), true);
@@ -120,7 +119,7 @@ TEST_F(BuiltinCommands, ReadyCheckSeesANewFileOnlyAfterARescan) {
 class OrphanName : public BuiltinCommands, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(OrphanName, IsRefusedWithoutTouchingAFile) {
-  file("keep.gguf", MiB);
+  file("keep.gguf", kMiB);
   ok("builtin_ai_list_models");
   EXPECT_EQ(failure("builtin_ai_delete_model", {{"modelName", "orphan:" + GetParam()}}),
             "Invalid orphaned model file name: " + GetParam());
@@ -132,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(BuiltinAi, OrphanName,
                          [](const auto& info) { return "row" + std::to_string(info.index); });
 
 TEST_F(BuiltinCommands, DeletingRemovesFilesAndEntriesAndToleratesMissingOnes) {
-  file("gone.gguf", MiB);
-  file("here.gguf", MiB);
+  file("gone.gguf", kMiB);
+  file("here.gguf", kMiB);
   ok("builtin_ai_list_models");
   fs::remove(models_dir() / "gone.gguf");
   EXPECT_EQ(ok("builtin_ai_delete_model", {{"modelName", "orphan:gone.gguf"}}), nullptr);
@@ -147,9 +146,9 @@ TEST_F(BuiltinCommands, DeletingRemovesFilesAndEntriesAndToleratesMissingOnes) {
 
 TEST_F(BuiltinCommands, DownloadReportsProgressAndEndsWithOneCompletedEvent) {
   host_.serve("/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf",
-              fakes::Served::virtual_file(2358 * MiB));
+              fakes::Served::virtual_file(2358 * kMiB));
   // A partial file close to the end keeps the transfer small.
-  model("gemma4:e2b", 2350 * MiB);
+  model("gemma4:e2b", 2350 * kMiB);
   EXPECT_EQ(ok("builtin_ai_download_model", {{"modelName", "gemma4:e2b"}}), nullptr);
   auto events = shell_.payloads("builtin-ai-download-progress");
   ASSERT_GE(events.size(), 2u);
@@ -178,7 +177,7 @@ TEST_F(BuiltinCommands, FailedDownloadSendsOneErrorEvent) {
 
 TEST_F(BuiltinCommands, CancelledDownloadKeepsItsPartialFileAndSendsNoErrorEvent) {
   host_.serve("/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf",
-              fakes::Served::virtual_file(2400 * MiB));
+              fakes::Served::virtual_file(2400 * kMiB));
   ok("builtin_ai_list_models");
   auto downloading = std::async(std::launch::async, [this] {
     return call("builtin_ai_download_model", {{"modelName", "gemma4:e2b"}});

@@ -20,7 +20,6 @@ using core::Json;
 using fakes::DownloadHost;
 using fakes::Served;
 
-constexpr std::uint64_t MiB = kMiB;
 constexpr const char* kE2b = "/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/main/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf";
 constexpr const char* kOneBLegacy = "/models/gemma-3-1b-it-Q8_0.gguf";
 constexpr const char* kOneBMirror = "/ggml-org/gemma-3-1b-it-GGUF/resolve/main/gemma-3-1b-it-Q8_0.gguf";
@@ -85,65 +84,65 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, UsableFileEndsAtOnceWithoutARequest) {
-  partial("gemma4:e2b", 2500 * MiB);
+  partial("gemma4:e2b", 2500 * kMiB);
   ASSERT_TRUE(download("gemma4:e2b"));
   EXPECT_EQ(status("gemma4:e2b"), R"({"type":"available"})");
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].percent, 100);
   EXPECT_EQ(reports()[0].speed_mbps, 0.0);
-  EXPECT_EQ(reports()[0].downloaded_bytes, 2500 * MiB);
+  EXPECT_EQ(reports()[0].downloaded_bytes, 2500 * kMiB);
   EXPECT_TRUE(host_.requests().empty());
 }
 
 TEST_F(Download, PartialFileIsResumedWithARangeAndAppended) {
-  partial("gemma4:e2b", 1000 * MiB);
-  host_.serve(kE2b, file(2400 * MiB));
+  partial("gemma4:e2b", 1000 * kMiB);
+  host_.serve(kE2b, file(2400 * kMiB));
   auto ended = download("gemma4:e2b", 2);
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "CANCELLED: Download cancelled by user");
   ASSERT_EQ(host_.requests().size(), 1u);
   EXPECT_EQ(host_.ranges()[0], "bytes=1048576000-");
-  EXPECT_EQ(reports()[0].downloaded_bytes, 1000 * MiB);
-  EXPECT_EQ(reports()[0].total_bytes, 2400 * MiB);
-  EXPECT_GT(fs::file_size(path_of("gemma4:e2b")), 1000 * MiB);
+  EXPECT_EQ(reports()[0].downloaded_bytes, 1000 * kMiB);
+  EXPECT_EQ(reports()[0].total_bytes, 2400 * kMiB);
+  EXPECT_GT(fs::file_size(path_of("gemma4:e2b")), 1000 * kMiB);
   EXPECT_EQ(status("gemma4:e2b"), R"({"type":"not_downloaded"})");
 }
 
 TEST_F(Download, FullAnswerToARangeStartsFromTheBeginning) {
-  partial("gemma4:e2b", 1000 * MiB);
-  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.honour_range = false; }));
+  partial("gemma4:e2b", 1000 * kMiB);
+  host_.serve(kE2b, file(2400 * kMiB, [](Served& s) { s.honour_range = false; }));
   core::log::CaptureSink log;
   ASSERT_FALSE(download("gemma4:e2b", 2));
   EXPECT_EQ(reports()[0].downloaded_bytes, 0u);
-  EXPECT_LT(fs::file_size(path_of("gemma4:e2b")), 1000 * MiB);
+  EXPECT_LT(fs::file_size(path_of("gemma4:e2b")), 1000 * kMiB);
   EXPECT_TRUE(log.contains(core::log::Level::warn, "Server doesn't support resume, starting fresh download"));
 }
 
 TEST_F(Download, OversizedFileIsReplacedFromByteZero) {
-  partial("gemma4:e2b", 3000 * MiB);
-  host_.serve(kE2b, file(2400 * MiB));
+  partial("gemma4:e2b", 3000 * kMiB);
+  host_.serve(kE2b, file(2400 * kMiB));
   ASSERT_FALSE(download("gemma4:e2b", 2));
   ASSERT_EQ(host_.requests().size(), 1u);
   EXPECT_EQ(host_.ranges()[0], std::nullopt);
-  EXPECT_LT(fs::file_size(path_of("gemma4:e2b")), 1000 * MiB);
+  EXPECT_LT(fs::file_size(path_of("gemma4:e2b")), 1000 * kMiB);
 }
 
 TEST_F(Download, RefusedRangeFailsTheAddress) {
-  partial("gemma4:e2b", 1000 * MiB);
-  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.refuse_range = true; }));
+  partial("gemma4:e2b", 1000 * kMiB);
+  host_.serve(kE2b, file(2400 * kMiB, [](Served& s) { s.refuse_range = true; }));
   auto ended = download("gemma4:e2b");
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(),
             "Download failed - all download servers failed (tried 1 servers). Last error: HTTP 416 Range Not "
             "Satisfiable. This may be a server issue; please try again later.");
   EXPECT_EQ(status("gemma4:e2b"), R"({"type":"error","Error":"HTTP 416 Range Not Satisfiable"})");
-  EXPECT_EQ(fs::file_size(path_of("gemma4:e2b")), 1000 * MiB);
+  EXPECT_EQ(fs::file_size(path_of("gemma4:e2b")), 1000 * kMiB);
 }
 
 TEST_F(Download, StalledAddressGivesWayToTheMirrorWhichResumes) {
-  partial("gemma3:1b", 916 * MiB);
-  host_.serve(kOneBLegacy, file(918 * MiB, [](Served& s) { s.kind = Served::Kind::stall, s.sent = 1 * MiB; }));
-  host_.serve(kOneBMirror, file(918 * MiB));
+  partial("gemma3:1b", 916 * kMiB);
+  host_.serve(kOneBLegacy, file(918 * kMiB, [](Served& s) { s.kind = Served::Kind::stall, s.sent = 1 * kMiB; }));
+  host_.serve(kOneBMirror, file(918 * kMiB));
   core::log::CaptureSink log;
   auto running = std::async(std::launch::async, [this] { return download("gemma3:1b"); });
   ASSERT_TRUE(host_.wait_for_stall());
@@ -160,32 +159,32 @@ TEST_F(Download, StalledAddressGivesWayToTheMirrorWhichResumes) {
       core::log::Level::warn,
       "URL failed (Stream stalled - no data for 30 seconds), trying fallback 1/1: " + host_.base_url() + kOneBMirror));
   ASSERT_EQ(host_.requests().size(), 2u);
-  EXPECT_EQ(host_.ranges()[1], "bytes=" + std::to_string(917 * MiB) + "-");
-  EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 918 * MiB);
+  EXPECT_EQ(host_.ranges()[1], "bytes=" + std::to_string(917 * kMiB) + "-");
+  EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 918 * kMiB);
   EXPECT_EQ(status("gemma3:1b"), R"({"type":"available"})");
   EXPECT_EQ(manager_->get_model_info("gemma3:1b")->path, path_of("gemma3:1b"));
 }
 
 TEST_F(Download, BodyCutShortOfItsLengthIsResumedByTheNextAddress) {
-  partial("gemma3:1b", 916 * MiB);
-  host_.serve(kOneBLegacy, file(918 * MiB, [](Served& s) { s.kind = Served::Kind::short_body, s.sent = 1 * MiB; }));
-  host_.serve(kOneBMirror, file(918 * MiB));
+  partial("gemma3:1b", 916 * kMiB);
+  host_.serve(kOneBLegacy, file(918 * kMiB, [](Served& s) { s.kind = Served::Kind::short_body, s.sent = 1 * kMiB; }));
+  host_.serve(kOneBMirror, file(918 * kMiB));
   ASSERT_TRUE(download("gemma3:1b"));
   ASSERT_EQ(host_.requests().size(), 2u);
-  EXPECT_EQ(host_.ranges()[1], "bytes=" + std::to_string(917 * MiB) + "-");
-  EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 918 * MiB);
+  EXPECT_EQ(host_.ranges()[1], "bytes=" + std::to_string(917 * kMiB) + "-");
+  EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 918 * kMiB);
 }
 
 TEST_F(Download, ShortFileIsNeverAvailable) {
-  host_.serve(kOneBLegacy, file(918 * MiB, [](Served& s) {
-                s.kind = Served::Kind::short_body, s.sent = 2 * MiB, s.announce_length = false;
+  host_.serve(kOneBLegacy, file(918 * kMiB, [](Served& s) {
+                s.kind = Served::Kind::short_body, s.sent = 2 * kMiB, s.announce_length = false;
               }));
   auto ended = download("gemma3:1b");
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "File validation failed: Downloaded file has 2 MB, expected 917-1120 MB");
   EXPECT_EQ(status("gemma3:1b"),
             R"({"type":"error","Error":"Validation failed: Downloaded file has 2 MB, expected 917-1120 MB"})");
-  EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 2 * MiB);
+  EXPECT_EQ(fs::file_size(path_of("gemma3:1b")), 2 * kMiB);
 }
 
 TEST_F(Download, HtmlPageFailsTheCheckAndIsRemoved) {
@@ -200,7 +199,7 @@ TEST_F(Download, HtmlPageFailsTheCheckAndIsRemoved) {
 }
 
 TEST_F(Download, WithoutALengthEveryBlockIsReportedAtPercentZero) {
-  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.announce_length = false; }));
+  host_.serve(kE2b, file(2400 * kMiB, [](Served& s) { s.announce_length = false; }));
   ASSERT_FALSE(download("gemma4:e2b", 4));
   for (const auto& r : reports()) {
     EXPECT_EQ(r.total_bytes, 0u);
@@ -211,14 +210,14 @@ TEST_F(Download, WithoutALengthEveryBlockIsReportedAtPercentZero) {
 }
 
 TEST_F(Download, ResumedWithoutALengthReportsPastOneHundred) {
-  partial("gemma3:1b", 916 * MiB);
-  host_.serve(kOneBLegacy, file(926 * MiB, [](Served& s) { s.announce_length = false; }));
+  partial("gemma3:1b", 916 * kMiB);
+  host_.serve(kOneBLegacy, file(926 * kMiB, [](Served& s) { s.announce_length = false; }));
   std::vector<std::string> table;
   ASSERT_TRUE(manager_->download_model_detailed("gemma3:1b", [&](const DownloadProgress& p) {
     reports_.push_back(p);
     table.push_back(to_json(manager_->get_model_info("gemma3:1b")->status).dump());
   }));
-  EXPECT_EQ(reports_.front().total_bytes, 916 * MiB);
+  EXPECT_EQ(reports_.front().total_bytes, 916 * kMiB);
   EXPECT_GT(reports_[reports_.size() - 2].percent, 100);
   for (std::size_t i = 1; i + 1 < table.size(); ++i) EXPECT_EQ(table[i], R"({"type":"downloading","progress":100})");
   EXPECT_EQ(status("gemma3:1b"), R"({"type":"available"})");
@@ -240,7 +239,7 @@ TEST_F(Download, UnreachableAddressIsTheLastError) {
 
 TEST_F(Download, FailureAfterRegistrationLeavesTheErrorCaseAndAcceptsTheNextDownload) {
   fs::create_directories(path_of("gemma4:e2b") / "in-the-way");
-  host_.serve(kE2b, file(8 * MiB));
+  host_.serve(kE2b, file(8 * kMiB));
   auto ended = download("gemma4:e2b");
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().starts_with("Failed to create file: ")) << ended.error();
@@ -250,7 +249,7 @@ TEST_F(Download, FailureAfterRegistrationLeavesTheErrorCaseAndAcceptsTheNextDown
 }
 
 TEST_F(Download, SecondDownloadOfTheSameModelIsRefusedWhileTheFirstRuns) {
-  host_.serve(kE2b, file(2400 * MiB, [](Served& s) { s.kind = Served::Kind::stall, s.sent = 1 * MiB; }));
+  host_.serve(kE2b, file(2400 * kMiB, [](Served& s) { s.kind = Served::Kind::stall, s.sent = 1 * kMiB; }));
   auto first = std::async(std::launch::async, [this] { return download("gemma4:e2b"); });
   ASSERT_TRUE(host_.wait_for_stall());
   auto second = manager_->download_model_detailed("gemma4:e2b");

@@ -95,11 +95,23 @@ TEST_F(RealHelper, BadRequestsAreAnsweredWithErrors) {
   }
 }
 
-TEST_F(RealHelper, GenerationWithTheBuiltInModelReturnsText) {
+// The whole road of a built-in generation: the model file validated, the helper started, the reply read.
+// Its model predicts the end token at once: the suite's random model never ends, and the 4096 predictions
+// the road asks for over a 262k-word vocabulary take minutes.
+TEST_F(RealHelper, GenerationWithTheBuiltInModelAnswers) {
+  char pattern[] = "/tmp/pvln-helper-ends-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const fs::path model = *summary::summary_engine::models::get_model_path(root, "gemma3:1b");
+  fs::create_directories(model.parent_path());
+  auto made = core::run_process({PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model.string(), "920", "--ends"});
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
+
   ::setenv(summary::summary_engine::kHelperVariable, kHelper.c_str(), 1);
-  auto reply = client::generate_with_builtin(root_, "gemma3:1b", "You summarise.", "Summarise: hello there");
+  auto reply = client::generate_with_builtin(root, "gemma3:1b", "You summarise.", "Summarise: hello there");
   client::force_shutdown_sidecar();
   ::unsetenv(summary::summary_engine::kHelperVariable);
+  fs::remove_all(root);
   ASSERT_TRUE(reply) << reply.error();
 }
 

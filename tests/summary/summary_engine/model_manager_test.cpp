@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 using namespace summary::summary_engine;
 using core::Json;
 
-constexpr std::uint64_t MiB = kMiB;
-
 // A private models folder; files are sparse, so multi-gigabyte sizes cost nothing.
 class ModelsFolder : public ::testing::Test {
  protected:
@@ -67,11 +65,11 @@ TEST_P(CatalogueFileSize, DecidesTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     ModelManager, CatalogueFileSize,
-    ::testing::Values(SizeCase{"lower_end", 3794 * MiB, R"({"type":"available"})"},
-                      SizeCase{"byte_below_lower_end", 3794 * MiB - 1,
+    ::testing::Values(SizeCase{"lower_end", 3794 * kMiB, R"({"type":"available"})"},
+                      SizeCase{"byte_below_lower_end", 3794 * kMiB - 1,
                                R"({"type":"corrupted","file_size":3793,"expected_min_size":3794})"},
-                      SizeCase{"byte_below_past_upper_end", 4638 * MiB - 1, R"({"type":"available"})"},
-                      SizeCase{"past_upper_end", 4638 * MiB,
+                      SizeCase{"byte_below_past_upper_end", 4638 * kMiB - 1, R"({"type":"available"})"},
+                      SizeCase{"past_upper_end", 4638 * kMiB,
                                R"({"type":"corrupted","file_size":4638,"expected_min_size":3794})"},
                       SizeCase{"empty", 0, R"({"type":"corrupted","file_size":0,"expected_min_size":3794})"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -98,8 +96,8 @@ TEST_F(ModelsFolder, MissingFolderIsCreatedAndListsTheThreeCurrentModels) {
 }
 
 TEST_F(ModelsFolder, LegacyModelsAppearOnlyWithAFile) {
-  file("gemma-3-1b-it-Q8_0.gguf", 1000 * MiB);
-  file("gemma-3-4b-it-Q4_K_M.gguf", 10 * MiB);
+  file("gemma-3-1b-it-Q8_0.gguf", 1000 * kMiB);
+  file("gemma-3-4b-it-Q4_K_M.gguf", 10 * kMiB);
   auto manager = scanned();
   const auto list = manager->list_models();
   EXPECT_EQ(names(list),
@@ -109,7 +107,7 @@ TEST_F(ModelsFolder, LegacyModelsAppearOnlyWithAFile) {
 }
 
 TEST_F(ModelsFolder, OtherGgufFilesAreOrphansInByteOrder) {
-  file("custom.gguf", 300 * MiB);
+  file("custom.gguf", 300 * kMiB);
   file("b.gguf", 1);
   file("Z.gguf", 1);
   file("a.gguf", 1);
@@ -155,7 +153,7 @@ TEST_F(ModelsFolder, ScanKeepsARunningDownloadAndErrorsAreListed) {
   manager->set_download_active("gemma4:e2b", true);
   manager->set_status("gemma4:e2b", Downloading{42});
   manager->set_status("gemma4:12b", Error{"all download addresses failed"});
-  file("gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf", 5 * MiB);  // the partial file
+  file("gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf", 5 * kMiB);  // the partial file
   const auto list = manager->list_models();
   EXPECT_EQ(to_json(list[2].status), Json::parse(R"({"type":"error","Error":"all download addresses failed"})"));
 

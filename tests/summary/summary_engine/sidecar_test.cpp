@@ -4,22 +4,22 @@
 
 #include "core/log.h"
 #include "summary/summary_engine/client.h"
+#include "summary/summary_engine/model_manager.h"
 #include "summary/summary_engine/models.h"
 #include "summary/summary_engine/sidecar_fixture.h"
 
 namespace {
 
 using namespace sidecar_testing;
+using summary::summary_engine::kMiB;
 using summary::summary_engine::SidecarManager;
 namespace client = summary::summary_engine::client;
-
-constexpr std::uint64_t MiB = 1024 * 1024;
 
 // A data folder with one model file of the catalogue: "GGUF" and then a hole up to its size.
 class Generation : public HelperFolder {
  protected:
   fs::path data_dir() const { return root_ / "data"; }
-  fs::path model_file(const std::string& name, std::uint64_t size = 1000 * MiB, const std::string& head = "GGUF") {
+  fs::path model_file(const std::string& name, std::uint64_t size = 1000 * kMiB, const std::string& head = "GGUF") {
     auto path = summary::summary_engine::models::get_model_path(data_dir(), name);
     fs::create_directories(path->parent_path());
     std::ofstream(*path, std::ios::binary) << head;
@@ -215,7 +215,7 @@ std::vector<int> running_helpers() {
 
 TEST_F(Generation, RacingStartsForTwoModelsLeaveOneHelper) {
   model_file("gemma3:1b");
-  model_file("gemma3:4b", 2300 * MiB);
+  model_file("gemma3:4b", 2300 * kMiB);
   std::vector<std::future<void>> racing;
   for (const char* model : {"gemma3:1b", "gemma3:4b"}) {
     racing.push_back(std::async(std::launch::async, [this, model] {
@@ -232,7 +232,7 @@ TEST_F(Generation, AModelFileThatChangedIsValidatedAgain) {
   const auto path = model_file("gemma3:1b");
   ASSERT_TRUE(generate("cached"));
   // A download writing into the same place: shorter than the model, and newer.
-  fs::resize_file(path, 400 * MiB);
+  fs::resize_file(path, 400 * kMiB);
   auto refused = generate("mid-download");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
@@ -258,13 +258,13 @@ TEST_F(Generation, FiredTokenWhileWaitingStopsTheHelper) {
   EXPECT_NE(manager()->pid(), pid);
 }
 
-struct ReplyCase {
+struct SidecarReplyCase {
   std::string_view name;
   std::string prompt;
   std::string error;  // empty: success
 };
 
-class Reply : public Generation, public ::testing::WithParamInterface<ReplyCase> {};
+class Reply : public Generation, public ::testing::WithParamInterface<SidecarReplyCase> {};
 
 TEST_P(Reply, IsReadAsTheProtocolSays) {
   model_file("gemma3:1b");
@@ -280,11 +280,11 @@ TEST_P(Reply, IsReadAsTheProtocolSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sidecar, Reply,
-    ::testing::Values(ReplyCase{"error_variant", "[error:out of memory]", "Sidecar error: out of memory"},
-                      ReplyCase{"response_with_error", "[fail:context full]", "Generation failed: context full"},
-                      ReplyCase{"garbage", "[garbage]", "Failed to parse response: this is not json"},
-                      ReplyCase{"pong_instead", "[pong]", R"(Failed to parse response: {"type":"pong"})"},
-                      ReplyCase{"plain", "fine", ""}),
+    ::testing::Values(SidecarReplyCase{"error_variant", "[error:out of memory]", "Sidecar error: out of memory"},
+                      SidecarReplyCase{"response_with_error", "[fail:context full]", "Generation failed: context full"},
+                      SidecarReplyCase{"garbage", "[garbage]", "Failed to parse response: this is not json"},
+                      SidecarReplyCase{"pong_instead", "[pong]", R"(Failed to parse response: {"type":"pong"})"},
+                      SidecarReplyCase{"plain", "fine", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -318,13 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Model file not found: {path}. Please download the model 'gemma3:1b' first."},
         FailureCase{"empty", "gemma4:e4b", 0, "",
                     "Model file 'gemma4:e4b' appears corrupted (only 0 bytes). Please re-download the model."},
-        FailureCase{"below_minimum", "gemma4:e4b", 3700 * MiB, "GGUF",
+        FailureCase{"below_minimum", "gemma4:e4b", 3700 * kMiB, "GGUF",
                     "Model file 'gemma4:e4b' appears incomplete (3700 MB, expected ~4216 MB). The download may have "
                     "been interrupted. Please delete and re-download the model."},
-        FailureCase{"lower_case_magic", "gemma4:e4b", 3794 * MiB, "gguf",
+        FailureCase{"lower_case_magic", "gemma4:e4b", 3794 * kMiB, "gguf",
                     "Model file 'gemma4:e4b' is not a valid GGUF model (invalid header). Please delete and "
                     "re-download the model."},
-        FailureCase{"short_file_with_wrong_magic", "gemma4:e4b", 100 * MiB, "HTML",
+        FailureCase{"short_file_with_wrong_magic", "gemma4:e4b", 100 * kMiB, "HTML",
                     "Model file 'gemma4:e4b' appears incomplete (100 MB, expected ~4216 MB). The download may have "
                     "been interrupted. Please delete and re-download the model."},
         FailureCase{"unknown", "gemma4:E4B", UINT64_MAX, "", "Unknown model: gemma4:E4B"}),
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Generation, OlderMagicsAndAnyLargerSizeAreAccepted) {
   for (const char* magic : {"ggml", "ggjt", "ggla"}) {
-    model_file("gemma4:e4b", 9000 * MiB, magic);
+    model_file("gemma4:e4b", 9000 * kMiB, magic);
     auto path = client::get_cached_model_path(data_dir(), "gemma4:e4b");
     EXPECT_TRUE(path) << magic << ": " << path.error();
   }
