@@ -1,5 +1,7 @@
-// Native dictation round trips (a request carried to the main thread, the module's answer carried back)
-// and global shortcut latency (an XTest press until the hotkey manager reports it) on a private X server.
+// Native dictation round trips (a request carried to the main thread, the module's answer carried back),
+// global shortcut latency (an XTest press until the hotkey manager reports it) on a private X server, and
+// the text pipeline on long dictations (words per second), and the microphone's conversion to 16 kHz
+// against libsoxr's (seconds of audio per second), and a dictation's release-to-paste time.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <benchmark/benchmark.h>
@@ -8,18 +10,31 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/app_handle.h"
 #include "app/stub_shell.h"
+#include "audio/capture/resampler.h"
 #include "core/child_process.h"
 #include "core/runtime.h"
+#include "dictation/capture.h"
+#include "dictation/control.h"
+#include "dictation/controller.h"
 #include "dictation/global_keys/manager.h"
 #include "dictation/native.h"
+#include "dictation/session.h"
+#include "dictation/settings.h"
+#include "dictation/text.h"
+#include "fakes/recording_native.h"
+#include "fakes/temp_home.h"
+#include "platform/audio_io/virtual_host.h"
+#include "platform/kv_store/kv_store.h"
 
 namespace {
 
@@ -124,6 +139,164 @@ void ShortcutPressLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(ShortcutPressLatency)->Iterations(200)->UseRealTime();
+
+// A dictation of `count` words with fillers, spoken punctuation, a self-correction and names in it.
+std::string dictated_words(std::size_t count, unsigned seed) {
+  static const char* const kWords[] = {"we",  "um",      "meet", "Anna",      "comma", "on",    "thursday",
+                                       "uh",  "no",      "wait", "friday",    "at",    "10",    "full stop",
+                                       "the", "project", "new",  "paragraph", "jon",   "sends", "1,000"};
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (i) out += ' ';
+    out += kWords[(seed >> 16) % std::size(kWords)];
+  }
+  return out;
+}
+
+std::vector<dictation::text::Pair> saved_replacements(std::size_t count) {
+  std::vector<dictation::text::Pair> pairs{{"jon", "John"}};
+  for (std::size_t i = 1; i < count; ++i) pairs.emplace_back("heard" + std::to_string(i), "Said" + std::to_string(i));
+  return pairs;
+}
+
+constexpr std::size_t kLongDictation = 5000;
+
+void CleanupOnALongDictation(benchmark::State& state) {
+  const std::string text = dictated_words(kLongDictation, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::text::cleanup(text, "en", true));
+  state.SetItemsProcessed(state.iterations() * kLongDictation);
+}
+BENCHMARK(CleanupOnALongDictation)->Unit(benchmark::kMillisecond);
+
+void SpokenCommandsOnALongDictation(benchmark::State& state) {
+  const std::string text = dictated_words(kLongDictation, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::text::commands(text, "en"));
+  state.SetItemsProcessed(state.iterations() * kLongDictation);
+}
+BENCHMARK(SpokenCommandsOnALongDictation)->Unit(benchmark::kMillisecond);
+
+void FiveHundredReplacementsOnALongDictation(benchmark::State& state) {
+  const std::string text = dictated_words(kLongDictation, 3);
+  const auto pairs = saved_replacements(500);
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::text::replace(text, pairs));
+  state.SetItemsProcessed(state.iterations() * kLongDictation);
+}
+BENCHMARK(FiveHundredReplacementsOnALongDictation)->Unit(benchmark::kMillisecond);
+
+void FormalToneOnALongDictation(benchmark::State& state) {
+  const std::string text = dictated_words(kLongDictation, 4);
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::text::style(text, dictation::settings::Tone::formal, "en"));
+  state.SetItemsProcessed(state.iterations() * kLongDictation);
+}
+BENCHMARK(FormalToneOnALongDictation)->Unit(benchmark::kMillisecond);
+
+// A correction learned from two 500-word texts that differ in a few words.
+void LearnFromTwoLongTexts(benchmark::State& state) {
+  const std::string before = dictated_words(500, 5);
+  std::string after = before;
+  for (auto at = after.find("jon"); at != std::string::npos; at = after.find("jon", at + 4))
+    after.replace(at, 3, "John");
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::text::learn(before, after));
+  state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(LearnFromTwoLongTexts)->Unit(benchmark::kMicrosecond);
+
+// The checks of a model's polish, with self-corrections to search through.
+void PolishChecksOnAParagraph(benchmark::State& state) {
+  const std::string dictated = dictated_words(200, 6);
+  const std::string polished = dictation::text::cleanup(dictated, "en", false) + ".";
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::text::acceptable_polish(dictated, polished));
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(PolishChecksOnAParagraph)->Unit(benchmark::kMillisecond);
+
+// A minute of microphone audio at 48 kHz: a tone under noise, so the filter has work on every sample.
+std::vector<float> minute_at_48k() {
+  std::vector<float> samples(48'000 * 60);
+  unsigned seed = 7;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    samples[i] = 0.3F * std::sin(0.0576F * static_cast<float>(i)) + 0.05F * (((seed >> 16) % 2000) / 1000.0F - 1.0F);
+  }
+  return samples;
+}
+
+void ResampleCompleteMinute(benchmark::State& state) {
+  const auto samples = minute_at_48k();
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::capture::resample_complete(samples, 48'000));
+  state.counters["audio_seconds_per_second"] =
+      benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ResampleCompleteMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same minute through libsoxr, as the meeting capture converts: the baseline of the one above.
+void LibsoxrMinute(benchmark::State& state) {
+  const auto samples = minute_at_48k();
+  for (auto _ : state) benchmark::DoNotOptimize(audio::capture::resample(samples, 48'000, 16'000));
+  state.counters["audio_seconds_per_second"] =
+      benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(LibsoxrMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the finishing press to the paste request, for a dictation of `range(0)` seconds on a virtual
+// microphone at 48 kHz, the desktop recogniser answering at once: the 250 ms tail, the conversion, the
+// recogniser's file and the text pipeline. (Live results need an installed Parakeet model, not here.)
+void ReleaseToPaste(benchmark::State& state) {
+  const auto root = fakes::make_temp_home("pvln-bench-dictation");
+  platform::kv_store::reset_cache();
+  const auto seconds = static_cast<std::size_t>(state.range(0));
+  std::vector<float> tone(48'000 * seconds);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2F * std::sin(0.0576F * static_cast<float>(i));
+  auto bytes = dictation::session::wav_bytes(tone);
+  for (std::size_t at : {24u, 28u})  // the header's rates: 48 kHz, two bytes a sample
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>((at == 24 ? 48'000u : 96'000u) >> (8 * i));
+  const auto mic = root / "mic.wav";
+  std::ofstream(mic, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  platform::audio_io::set_default_host(
+      platform::audio_io::VirtualHost::make({{.name = "Mic", .file = mic, .realtime = false}}, "Mic"));
+  app::testing::StubShell shell;
+  core::Runtime runtime{2};
+  app::AppHandle app{shell, runtime};
+  fakes::RecordingNative native;
+  std::atomic<bool> pasted{false};
+  native.answer = [&](const core::Json& request) -> dictation::native::Result {
+    const std::string op = request.value("op", "");
+    if (op == "appleAvailable") return core::Json{{"available", true}, {"authorized", true}};
+    if (op == "speechPoll") return core::Json{{"text", "let us meet on friday at ten"}};
+    if (op == "deliver") {
+      pasted = true;
+      return core::Json{{"delivery", "pasted"}};
+    }
+    return core::Json::object();
+  };
+  dictation::settings::DictationSettings settings;
+  settings.enabled = true;
+  settings.engine = dictation::settings::SpeechEngine::apple;
+  settings.mode = dictation::settings::DictationMode::toggle;
+  settings.sound = false;
+  settings.learn_corrections = false;
+  settings.save_history = false;
+  if (!dictation::settings::save(app, settings)) return state.SkipWithError("settings not saved");
+  std::vector<double> millis;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pasted = false;
+    dictation::commands::run(app, false);
+    // The fast file is all in the buffer well within this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 20 * seconds));
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    dictation::commands::run(app, false);
+    if (!pasted) return state.SkipWithError("nothing was pasted");
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  if (!millis.empty()) state.counters["p50_ms"] = millis[millis.size() / 2];
+  platform::audio_io::set_default_host(nullptr);
+  fakes::remove_temp_home(root);
+}
+BENCHMARK(ReleaseToPaste)->Arg(5)->Arg(60)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,3 @@
-#include "dictation/commands.h"
-
 #include "app/app_handle.h"
 #include "app/command.h"
 #include "app/language.h"

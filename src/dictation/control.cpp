@@ -1,5 +1,6 @@
 #include "dictation/control.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "app/app_handle.h"
@@ -99,6 +100,16 @@ std::expected<void, std::string> build(app::AppHandle& app) {
   return app.shell().create_window(options);
 }
 
+// Resizes and places the pill on the monitor it is on; a pill whose monitor is unknown stays put.
+void apply_form(app::AppHandle& app, int width, int height) {
+  auto& shell = app.shell();
+  shell.set_window_size(kLabel, width, height);
+  const auto monitor = shell.window_monitor(kLabel);
+  if (!monitor || monitor->scale <= 0) return;
+  const Point at = placement(*monitor, width, height);
+  shell.set_window_position(kLabel, at.x, at.y);
+}
+
 bool ensure(app::AppHandle& app) {
   if (app.shell().has_window(kLabel)) return true;
   if (auto built = build(app); !built) {
@@ -122,20 +133,34 @@ void show(app::AppHandle& app) {
   if (!ensure(app)) return;
   auto& shell = app.shell();
   const bool main_visible = shell.has_window("main") && shell.is_window_visible("main");
-  shell.set_window_size(kLabel, kLiveWidth, kLiveHeight);
+  apply_form(app, kLiveWidth, kLiveHeight);
   shell.show_window(kLabel);
+  // The live pill only reports; clicks on it belong to the application being dictated into.
+  shell.set_window_ignore_cursor_events(kLabel, true);
   if (!main_visible && shell.has_window("main")) shell.hide_window("main");
+}
+
+void show_live(app::AppHandle& app) {
+  if (!app.shell().has_window(kLabel)) return;
+  apply_form(app, kLiveWidth, kLiveHeight);
 }
 
 void show_result(app::AppHandle& app) {
   show(app);
   if (!app.shell().has_window(kLabel)) return;
-  app.shell().set_window_size(kLabel, kResultWidth, kResultHeight);
+  apply_form(app, kResultWidth, kResultHeight);
+  app.shell().set_window_ignore_cursor_events(kLabel, false);
 }
 
 void hide(app::AppHandle& app) {
   if (!app.shell().has_window(kLabel)) return;
   app.shell().hide_window(kLabel);
+}
+
+Point placement(const platform::shell::Monitor& monitor, int width, int height) {
+  const double x = monitor.x / monitor.scale, y = monitor.y / monitor.scale;
+  const double w = monitor.width / monitor.scale, h = monitor.height / monitor.scale;
+  return {static_cast<int>(std::lround(x + (w - width) / 2)), static_cast<int>(std::lround(y + h - height - 96))};
 }
 
 }  // namespace dictation::pill

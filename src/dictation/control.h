@@ -9,6 +9,10 @@
 #include "core/json.h"
 #include "dictation/native.h"
 
+namespace platform::shell {
+struct Monitor;
+}
+
 namespace app {
 class AppHandle;
 }
@@ -70,8 +74,11 @@ void set_tray_active(app::AppHandle& app, bool active);
 // The start or the stop sound, not waited for; silent when the sound or the player is missing.
 void play_cue(app::AppHandle& app, bool start);
 
-// Start-up: applies the stored settings.
+// Start-up: applies the stored settings and starts the standby watcher.
 void register_controls(app::AppHandle& app);
+// One look of the standby watcher: holds the preferred microphone open while dictation is on with the
+// microphone kept ready and nothing else uses it, lets it go otherwise.
+void standby_tick();
 
 }  // namespace dictation::commands
 
@@ -80,6 +87,16 @@ namespace dictation::pill {
 inline constexpr const char* kLabel = "dictation-pill";
 void prepare(app::AppHandle& app);
 void show(app::AppHandle& app);
+// The live size again, without showing a hidden pill.
+void show_live(app::AppHandle& app);
 void show_result(app::AppHandle& app);
 void hide(app::AppHandle& app);
+
+struct Point {
+  int x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+// The top-left corner, in logical points, that centres a width × height pill on the monitor with its
+// bottom edge 96 points above the monitor's.
+Point placement(const platform::shell::Monitor& monitor, int width, int height);
 }  // namespace dictation::pill

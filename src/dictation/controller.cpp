@@ -6,7 +6,9 @@
 
 #include "app/app_handle.h"
 #include "audio/recording/recording_control.h"
+#include "audio/recording/recording_flag.h"
 #include "audio/storage/recording_preferences.h"
+#include "core/cancellation.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -17,7 +19,10 @@
 #include "dictation/history.h"
 #include "dictation/hotkey.h"
 #include "dictation/inject.h"
+#include "dictation/polish.h"
 #include "dictation/session.h"
+#include "dictation/text.h"
+#include "dictation/voice_edit.h"
 
 namespace dictation::commands {
 namespace {
@@ -31,6 +36,11 @@ constexpr auto kWatchEvery = 100ms;
 constexpr int kWatchLimit = 1200;
 constexpr int kAuthorizePolls = 300;
 constexpr auto kAuthorizeEvery = 200ms;
+constexpr auto kTimeLimit = 30min;
+constexpr auto kWarmUpAfter = 3s;
+constexpr std::size_t kPolishWords = 4;
+// The time-limit task looks this often whether its session still runs, so that it ends with the session.
+constexpr auto kTimeLimitLook = 1s;
 
 // Releases SERIAL when the call ends, whichever way.
 struct Permit {
@@ -54,8 +64,23 @@ void start_level_task(app::AppHandle& app, std::uint64_t session, std::uint64_t 
   app.runtime().spawn_blocking([&app, session, generation] {
     while (GENERATION.load() == generation && SESSION.load() == session && DICTATION.active.load()) {
       app.emit_to(pill::kLabel, "dictation-level", session::level());
-      std::this_thread::sleep_for(kLevelEvery);
+      core::sleep_for(clock(), kLevelEvery);
     }
+  });
+}
+
+// A session left running is finished as a press would, 30 minutes after it began listening.
+void start_time_limit(app::AppHandle& app, std::uint64_t session, std::uint64_t generation) {
+  app.runtime().spawn_blocking([&app, session, generation] {
+    const auto end = clock().steady_now() + kTimeLimit;
+    auto current = [&] {
+      return GENERATION.load() == generation && SESSION.load() == session && DICTATION.active.load();
+    };
+    for (auto now = clock().steady_now(); current() && now < end; now = clock().steady_now())
+      core::sleep_for(clock(), std::min<std::chrono::steady_clock::duration>(kTimeLimitLook, end - now));
+    if (!current()) return;
+    core::log::info(kTarget, "Dictation: 30 minutes reached; finishing");
+    run(app, false);
   });
 }
 
@@ -79,7 +104,7 @@ std::expected<void, std::string> authorize_on_device(app::AppHandle& app, const 
     if (reply->value("denied", false) == true)
       return std::unexpected(
           "Allow Speech Recognition in System Settings, then try again. Your audio will stay on this Mac.");
-    std::this_thread::sleep_for(kAuthorizeEvery);
+    core::sleep_for(clock(), kAuthorizeEvery);
   }
   return std::unexpected("Allow Speech Recognition in System Settings, then try again.");
 }
@@ -94,12 +119,14 @@ void start_path(app::AppHandle& app, const settings::DictationSettings& settings
   TARGET.set(native::target(app));
   EDITING.store(edit);
   if (edit) {
-    // Rewriting a selection by a spoken instruction is not part of this build.
-    session::cancel();
-    EDITING.store(false);
-    if (GENERATION.load() == generation)
-      show_error(app, "Voice editing is not available in this build. Dictate the new text instead.");
-    return;
+    auto selection = voice_edit::capture_selection(app);
+    if (!selection) {
+      session::cancel();
+      EDITING.store(false);
+      if (GENERATION.load() == generation) show_error(app, selection.error());
+      return;
+    }
+    SELECTION.set(std::move(*selection));
   }
   status(app, Json{{"state", "starting"}});
   pill::show(app);
@@ -114,8 +141,8 @@ void start_path(app::AppHandle& app, const settings::DictationSettings& settings
   if (GENERATION.load() != generation) return session::cancel();
   if (auto started = session::start(); !started) return show_error(app, started.error());
   if (hotkey::is_modifier_only(settings::DictationSettings::effective_shortcut(settings))) {
-    const auto waited = std::chrono::steady_clock::now() - pressed;
-    if (waited < kChordWait) std::this_thread::sleep_for(kChordWait - waited);
+    const auto waited = clock().steady_now() - pressed;
+    if (waited < kChordWait) core::sleep_for(clock(), kChordWait - waited);
   }
   if (GENERATION.load() != generation) return session::cancel();
   set_tray_active(app, true);
@@ -125,7 +152,11 @@ void start_path(app::AppHandle& app, const settings::DictationSettings& settings
                    {"editing", edit}});
   app.emit("dictation-started", nullptr);
   if (settings.sound) play_cue(app, true);
+  if (!edit && settings.streaming && settings.engine == settings::SpeechEngine::automatic)
+    session::begin_live(app, vocabulary(app, history::replacements(app)), session::resolve_language(settings),
+                        settings.audio_vocabulary_boost, generation);
   start_level_task(app, session_number, generation);
+  start_time_limit(app, session_number, generation);
 }
 
 void finish_path(app::AppHandle& app, const settings::DictationSettings& settings, std::uint64_t generation) {
@@ -133,13 +164,18 @@ void finish_path(app::AppHandle& app, const settings::DictationSettings& setting
   status(app, Json{{"state", "working"}});
   set_tray_active(app, false);
   const auto replacements = history::replacements(app);
-  if (settings.sound) play_cue(app, false);
-  auto result = session::finish(app, settings, vocabulary(app, replacements));
-  EDITING.store(false);
+  const auto words = vocabulary(app, replacements);
+  auto result = session::finish(app, settings, words, generation);
   auto done = [&] {
     hotkey::set_cancel_binding(false);
     BUSY.store(false);
   };
+  if (EDITING.exchange(false)) {
+    auto selection = SELECTION.take();
+    if (GENERATION.load() != generation) return BUSY.store(false);
+    finish_edit(app, result, std::move(selection), generation);
+    return done();
+  }
   if (GENERATION.load() != generation) return BUSY.store(false);
   if (!result) {
     show_error(app, result.error());
@@ -150,8 +186,28 @@ void finish_path(app::AppHandle& app, const settings::DictationSettings& setting
     return done();
   }
   const native::Target target = TARGET.take().value_or(native::Target{});
+  const std::string language = text::editing_language(result->text, result->language);
+  std::string text = text::cleanup(result->text, language, settings.cleanup != settings::Cleanup::none);
+  if (settings.voice_commands) text = text::commands(text, language);
   std::optional<std::string> notice = result->notice;
-  const std::string text = result->text;
+  if (settings.cleanup == settings::Cleanup::medium && text::white_space_tokens(text).size() >= kPolishWords) {
+    auto polished = polish::polish(app, text, words);
+    if (polished)
+      text = std::move(*polished);
+    else if (!notice)
+      notice = polished.error();
+  }
+  if (GENERATION.load() != generation) return BUSY.store(false);
+  std::vector<text::Pair> pairs;
+  for (const auto& replacement : replacements) pairs.emplace_back(replacement.heard, replacement.corrected);
+  text = text::replace(text, pairs);
+  const auto tone = settings.styles.find(text::category(target.bundle.empty() ? target.name : target.bundle));
+  text = text::style(text, tone == settings.styles.end() ? settings::Tone::natural : tone->second, language);
+  if (text.empty()) {
+    pill::hide(app);
+    status(app, Json{{"state", "idle"}});
+    return done();
+  }
   LAST_TEXT.set(text);
   if (settings.save_history) {
     history::Entry entry{core::ids::uuid_v4(),     core::time::rfc3339_utc_now(), result->raw, text,
@@ -207,6 +263,32 @@ void dispatch(app::AppHandle& app, std::shared_ptr<hotkey::TriggerChannel> trigg
   }
 }
 
+// Set when the applied settings have dictation on and the microphone kept ready; the standby watcher reads it.
+std::atomic<bool> KEEP_READY{false};
+std::atomic<bool> STANDBY_WATCH{false};
+constexpr auto kStandbyEvery = 1s;
+
+// Fires when the application goes away, so that a background task still waiting never runs after it.
+struct Lifetime {
+  core::CancellationToken ended;
+  ~Lifetime() { ended.cancel(); }
+};
+
+core::CancellationToken lifetime(app::AppHandle& app) {
+  app.states().manage(std::make_shared<Lifetime>());
+  return app.states().get<Lifetime>()->ended;
+}
+
+// Once a second: a microphone held open between dictations while the user asked for it, none while a
+// meeting is recorded. A dictation takes the held one over; the next tick after it opens another.
+void watch_standby(app::AppHandle& app) {
+  app.runtime().spawn_blocking([ended = lifetime(app)] {
+    while (!ended.wait_for(kStandbyEvery, clock())) standby_tick();
+    session::set_standby(std::nullopt);
+    STANDBY_WATCH.store(false);
+  });
+}
+
 std::mutex dispatcher_mutex;
 std::shared_ptr<hotkey::TriggerChannel> serving;  // the channel of the hotkey thread that runs
 
@@ -217,7 +299,7 @@ bool bindable_extra(const std::string& shortcut) {
 }  // namespace
 
 void run(app::AppHandle& app, bool edit) {
-  const auto pressed = std::chrono::steady_clock::now();
+  const auto pressed = clock().steady_now();
   if (BUSY.load()) return;
   const std::uint64_t generation = GENERATION.load();
   Permit permit;
@@ -230,7 +312,16 @@ void run(app::AppHandle& app, bool edit) {
 
 void toggle(app::AppHandle& app) { run(app, false); }
 
+void standby_tick() {
+  if (!KEEP_READY.load()) return session::set_standby(std::nullopt);
+  if (DICTATION.active.load() || BUSY.load() || !SERIAL.try_acquire()) return;
+  SERIAL.release();  // taken only to see that no press is being handled
+  if (audio::recording::IS_RECORDING.load()) return session::set_standby(std::nullopt);
+  session::set_standby(std::optional<std::optional<std::string>>(preferred_microphone()));
+}
+
 void apply_settings(app::AppHandle& app, const settings::DictationSettings& settings) {
+  KEEP_READY.store(settings.enabled && settings.keep_mic_ready);
   if (!settings.enabled) {
     cancel_session(app);
     hotkey::stop();
@@ -256,10 +347,15 @@ void apply_settings(app::AppHandle& app, const settings::DictationSettings& sett
     return trimmed;
   };
   hotkey::set_extras(extra(settings.paste_last_shortcut), extra(settings.edit_shortcut));
+  if (settings.engine != settings::SpeechEngine::apple)
+    app.runtime().spawn_blocking([ended = lifetime(app)] {
+      if (!ended.wait_for(kWarmUpAfter, clock())) session::warm_up();
+    });
 }
 
 void register_controls(app::AppHandle& app) {
   apply_settings(app, settings::load(app));
+  if (!STANDBY_WATCH.exchange(true)) watch_standby(app);
   app.runtime().spawn_blocking([&app] {
     if (auto state = native::call(app, Json{{"op", "microphoneState"}}))
       core::log::info(kTarget, "Dictation macOS microphone state: {}", state->dump());
@@ -287,7 +383,7 @@ void watch_corrections(app::AppHandle& app, std::uint64_t generation) {
   app.runtime().spawn_blocking([&app, generation, session] {
     auto current = [&] { return GENERATION.load() == generation && SESSION.load() == session; };
     for (int count = 1;; ++count) {
-      std::this_thread::sleep_for(kWatchEvery);
+      core::sleep_for(clock(), kWatchEvery);
       if (!current()) return;
       if (!settings::load(app).learn_corrections) break;
       if (auto reply = native::call(app, Json{{"op", "watch"}})) {

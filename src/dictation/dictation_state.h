@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/clock.h"
+
 namespace dictation {
 // The process-wide dictation record; the session code sets `active` from a dictation's start until it has ended.
 struct DictationState {
@@ -21,4 +23,10 @@ inline std::atomic<bool> EDITING{false};
 inline std::atomic<std::uint64_t> SESSION{0};
 // The latest press of the main shortcut is starting a new dictation (the hotkey thread sets and clears it).
 inline std::atomic<bool> PRESS_STARTS{false};
+// Every wait of a dictation runs on this clock; tests put a ManualClock here (null: the real one).
+inline std::atomic<const core::Clock*> CLOCK{nullptr};
+inline const core::Clock& clock() {
+  const core::Clock* chosen = CLOCK.load();
+  return chosen ? *chosen : core::system_clock();
+}
 }  // namespace dictation

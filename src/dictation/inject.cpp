@@ -11,9 +11,13 @@ std::expected<std::string, std::string> deliver(app::AppHandle& app, const nativ
                                   {"keepClipboard", settings.keep_clipboard},
                                   {"learn", settings.learn_corrections}});
   if (!reply) return std::unexpected(reply.error());
-  auto delivery = reply->is_object() ? reply->find("delivery") : reply->end();
-  if (reply->is_object() && delivery != reply->end() && delivery->is_string()) return delivery->get<std::string>();
-  return std::string("manual");
+  return delivery_of(*reply);
+}
+
+std::string delivery_of(const core::Json& reply) {
+  auto delivery = reply.is_object() ? reply.find("delivery") : reply.end();
+  if (reply.is_object() && delivery != reply.end() && delivery->is_string()) return delivery->get<std::string>();
+  return "manual";
 }
 
 }  // namespace dictation::inject

@@ -1,17 +1,27 @@
 #include "dictation/native.h"
 
+#include <fcntl.h>
 #include <pvln_dictation.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include "app/app_handle.h"
+#include "core/ids.h"
+#include "dictation/dictation_state.h"
+#include "dictation/session.h"
 #include "platform/shell/shell.h"
 
 namespace dictation::native {
 namespace {
+
+using core::Json;
 
 std::mutex g_transport_mutex;
 Transport g_transport;
@@ -76,6 +86,39 @@ Result main_thread_call(app::AppHandle& app, const core::Json& request) {
   reply.reset();  // the queued job holds the only sender now
   return answer.get();
 }
+
+constexpr int kSpeechPolls = 300;
+constexpr auto kSpeechPoll = std::chrono::milliseconds(200);
+
+// The temporary file holds the user's speech: made only by us, readable only by us, gone on every path.
+class TemporaryWav {
+ public:
+  static std::expected<TemporaryWav, std::string> write(const std::vector<std::uint8_t>& bytes) {
+    // ".tmp", six random letters and digits, ".wav"; mkstemps creates it exclusively with mode 0600.
+    std::string name = (std::filesystem::temp_directory_path() / ".tmpXXXXXX.wav").string();
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) return std::unexpected(std::string("Could not write the recording: ") + std::strerror(errno));
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    TemporaryWav file{std::filesystem::path(name)};
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(bytes.size()))
+      return std::unexpected(std::string("Could not write the recording: ") +
+                             (n < 0 ? std::strerror(error) : "the disk took only part of it"));
+    return std::expected<TemporaryWav, std::string>(std::move(file));
+  }
+  TemporaryWav(TemporaryWav&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ~TemporaryWav() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TemporaryWav(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
@@ -155,11 +198,46 @@ Target target(app::AppHandle& app, const Sleep& sleep) {
     if (sleep)
       sleep(std::chrono::milliseconds(50));
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      core::sleep_for(clock(), std::chrono::milliseconds(50));
     auto again = call(app, {{"op", "targetRetry"}, {"id", id}});
     retry = again && retry_wanted(*again);
   }
   return read_target(*first);
+}
+
+std::expected<std::string, std::string> apple_transcribe(app::AppHandle& app, const std::vector<float>& samples,
+                                                         const std::string& language,
+                                                         const std::vector<std::string>& vocabulary,
+                                                         std::uint64_t generation) {
+  auto file = TemporaryWav::write(session::wav_bytes(samples));
+  if (!file) return std::unexpected(file.error());
+  auto started = call(app, Json{{"op", "speechStart"},
+                                {"id", core::ids::uuid_v4()},
+                                {"path", file->path().string()},
+                                {"language", language},
+                                {"vocabulary", vocabulary}});
+  if (!started) return std::unexpected(started.error());
+  std::expected<std::string, std::string> outcome =
+      std::unexpected("Apple speech took too long. Try again or choose an installed model.");
+  for (int poll = 0; poll < kSpeechPolls; ++poll) {
+    if (GENERATION.load() != generation) {
+      outcome = std::unexpected("Dictation cancelled");
+      break;
+    }
+    core::sleep_for(clock(), kSpeechPoll);
+    auto reply = call(app, Json{{"op", "speechPoll"}});
+    if (!reply) {
+      outcome = std::unexpected(reply.error());
+      break;
+    }
+    if (reply->is_object() && reply->contains("text") && (*reply)["text"].is_string()) {
+      outcome = (*reply)["text"].get<std::string>();
+      break;
+    }
+  }
+  // The recogniser is released whatever the outcome; the file goes with `file`.
+  (void)call(app, Json{{"op", "speechCancel"}});
+  return outcome;
 }
 
 }  // namespace dictation::native

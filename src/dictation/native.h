@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -49,5 +50,12 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 // Captures the frontmost application and its focused field, looking for the field again up to three
 // times 50 ms apart when the module asks for it. Never fails: an unreachable module gives an empty Target.
 Target target(app::AppHandle& app, const Sleep& sleep = {});
+
+// The desktop's on-device recogniser on 16 kHz samples, through a temporary WAV file that is gone when this
+// returns: polled every 200 ms for about a minute, until it answers or the dictation generation moves on.
+std::expected<std::string, std::string> apple_transcribe(app::AppHandle& app, const std::vector<float>& samples,
+                                                         const std::string& language,
+                                                         const std::vector<std::string>& vocabulary,
+                                                         std::uint64_t generation);
 
 }  // namespace dictation::native

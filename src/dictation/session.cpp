@@ -1,15 +1,10 @@
 #include "dictation/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,10 +16,14 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/unicode_text.h"
+#include "dictation/capture.h"
+#include "dictation/control.h"
 #include "dictation/dictation_state.h"
+#include "dictation/incremental.h"
 #include "dictation/native.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
+#include "parakeet_engine/vocabulary.h"
 #include "platform/audio_io/audio_io.h"
 #include "whisper_engine/shared_engine.h"
 #include "whisper_engine/whisper_engine.h"
@@ -37,124 +36,37 @@ using core::Json;
 constexpr const char* kTarget = "app_lib::dictation::session";
 constexpr std::uint32_t kEngineRate = 16'000;
 constexpr auto kReadyTimeout = 5s;
-constexpr int kSpeechPolls = 300;
-constexpr auto kSpeechPoll = 100ms;
+constexpr auto kTail = 250ms;
+constexpr double kShortestSpeech = 0.4;  // seconds
+constexpr const char* kSilentNotice =
+    "The microphone went completely silent during dictation. This text may be incomplete. Check your microphone or "
+    "choose another one in recording settings.";
+constexpr const char* kReconnectedNotice =
+    "The microphone dropped out during dictation and capture continued on another connection. A few words may be "
+    "missing.";
 
-// The microphone of one dictation: mono samples at the device's rate.
-class Capture {
- public:
-  static std::expected<std::shared_ptr<Capture>, std::string> open(const std::optional<std::string>& name) {
-    auto host = platform::audio_io::default_host();
-    if (!host) return std::unexpected(host.error());
-    std::optional<platform::audio_io::DeviceInfo> device;
-    if (name) {
-      auto devices = (*host)->devices();
-      if (devices)
-        for (const auto& candidate : *devices)
-          if (candidate.supports_input && candidate.name == *name) device = candidate;
-    }
-    if (!device) {
-      auto fallback = (*host)->default_input_device();
-      if (!fallback) return std::unexpected(fallback.error());
-      if (!*fallback) return std::unexpected("No microphone is available. Connect one and try again.");
-      device = **fallback;
-    }
-    auto config = (*host)->default_input_config(*device);
-    if (!config) return std::unexpected(config.error());
-    auto capture = std::shared_ptr<Capture>(new Capture(config->sample_rate, config->channels));
-    std::weak_ptr<Capture> weak = capture;
-    auto stream = (*host)->build_input_stream(
-        *device, *config,
-        [weak](const platform::audio_io::SampleBlock& block) {
-          if (auto self = weak.lock()) self->deliver(block);
-        },
-        [weak](const platform::audio_io::StreamError& error) {
-          if (auto self = weak.lock()) self->fail(error.message);
-        });
-    if (!stream) return std::unexpected(stream.error());
-    if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
-    capture->stream_ = std::move(*stream);
-    core::log::info(kTarget, "Dictation: microphone '{}' open at {} Hz", device->name, config->sample_rate);
-    return capture;
-  }
+using capture::DictationCapture;
 
-  std::expected<void, std::string> wait_ready() {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, kReadyTimeout, [&] { return delivered_ || error_; }))
-      return std::unexpected("Timed out opening the microphone");
-    if (!delivered_ && error_) return std::unexpected(*error_);
-    return {};
-  }
-
-  // Stops the stream and hands over the samples, converted to the engines' rate.
-  std::vector<float> stop() {
-    stream_.reset();  // no callback runs after this
-    std::vector<float> samples;
-    {
-      std::lock_guard lock(mutex_);
-      samples.swap(samples_);
-    }
-    return audio::capture::resample_audio(samples, rate_, kEngineRate);
-  }
-
-  float level() const { return level_.load(); }
-
- private:
-  Capture(std::uint32_t rate, std::uint16_t channels) : rate_(rate), channels_(std::max<std::uint16_t>(1, channels)) {}
-
-  void deliver(const platform::audio_io::SampleBlock& block) {
-    std::vector<float> interleaved(block.samples);
-    using platform::audio_io::SampleFormat;
-    if (block.format == SampleFormat::F32) {
-      auto in = block.as<float>();
-      std::copy(in.begin(), in.end(), interleaved.begin());
-    } else if (block.format == SampleFormat::I16) {
-      auto in = block.as<std::int16_t>();
-      std::transform(in.begin(), in.end(), interleaved.begin(), [](std::int16_t v) { return v / 32768.0F; });
-    } else if (block.format == SampleFormat::I32) {
-      auto in = block.as<std::int32_t>();
-      std::transform(in.begin(), in.end(), interleaved.begin(), [](std::int32_t v) { return v / 2147483648.0F; });
-    } else {
-      return;
-    }
-    auto mono = channels_ > 1 ? audio::capture::audio_to_mono(interleaved, channels_) : std::move(interleaved);
-    float sum = 0;
-    for (float v : mono) sum += v * v;
-    level_.store(mono.empty() ? 0.0F : std::min(1.0F, std::sqrt(sum / static_cast<float>(mono.size())) * 4.0F));
-    {
-      std::lock_guard lock(mutex_);
-      samples_.insert(samples_.end(), mono.begin(), mono.end());
-      delivered_ = true;
-    }
-    ready_.notify_all();
-  }
-
-  void fail(const std::string& message) {
-    {
-      std::lock_guard lock(mutex_);
-      error_ = message;
-    }
-    core::log::warn(kTarget, "Dictation: microphone failed: {}", message);
-    ready_.notify_all();
-  }
-
-  std::uint32_t rate_;
-  std::uint16_t channels_;
-  std::unique_ptr<platform::audio_io::InputStream> stream_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<float> samples_;
-  bool delivered_ = false;
-  std::optional<std::string> error_;
-  std::atomic<float> level_{0};
+// The session's microphone, and the one held ready between dictations with the name it was opened for.
+struct Held {
+  DictationCapture capture;
+  std::optional<std::string> device;
 };
-
 std::mutex capture_mutex;
-std::shared_ptr<Capture> capture_slot;
+std::optional<DictationCapture> capture_slot;
+std::mutex standby_mutex;
+std::optional<Held> standby_slot;
+std::mutex live_mutex;
+std::optional<incremental::LiveWork> live_slot;
 
-std::shared_ptr<Capture> take_capture() {
+std::optional<incremental::LiveWork> take_live() {
+  std::lock_guard lock(live_mutex);
+  return std::exchange(live_slot, std::nullopt);
+}
+
+std::optional<DictationCapture> take_capture() {
   std::lock_guard lock(capture_mutex);
-  return std::exchange(capture_slot, nullptr);
+  return std::exchange(capture_slot, std::nullopt);
 }
 
 constexpr const char* kNothingInstalled =
@@ -168,7 +80,12 @@ bool engine_ready() {
 }
 
 // Loads the first installed model, Parakeet and Canary before Whisper; false when none is installed.
+// One caller at a time chooses and loads a model; the others then find it ready.
+std::mutex load_mutex;
+
 std::expected<bool, std::string> load_installed_model() {
+  std::lock_guard lock(load_mutex);
+  if (engine_ready()) return true;
   (void)parakeet_engine::parakeet_init();
   if (auto parakeet = parakeet_engine::engine()) {
     for (const auto& model : parakeet->discover_models()) {
@@ -191,8 +108,8 @@ std::expected<bool, std::string> load_installed_model() {
   return false;
 }
 
-std::expected<std::string, std::string> transcribe(std::vector<float> samples, const std::string& language,
-                                                   const std::vector<std::string>& vocabulary, bool bias) {
+std::expected<std::string, std::string> transcribe_installed(std::vector<float> samples, const std::string& language,
+                                                             const std::vector<std::string>& vocabulary, bool bias) {
   if (!engine_ready()) {
     auto loaded = load_installed_model();
     if (!loaded) return std::unexpected(loaded.error());
@@ -212,69 +129,6 @@ std::expected<std::string, std::string> transcribe(std::vector<float> samples, c
     return *text;
   }
   return std::unexpected("The speech model was unloaded. Try again.");
-}
-
-// The temporary file holds the user's speech: made only by us, readable only by us, gone on every path.
-class TemporaryWav {
- public:
-  static std::expected<TemporaryWav, std::string> write(const std::vector<std::uint8_t>& bytes) {
-    const auto path = std::filesystem::temp_directory_path() / ("parvolen-dictation-" + core::ids::uuid_v4() + ".wav");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::string("Could not write the recording: ") + std::strerror(errno));
-    TemporaryWav file(path);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n <= 0) {
-        ::close(fd);
-        return std::unexpected(std::string("Could not write the recording: ") + std::strerror(errno));
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return std::expected<TemporaryWav, std::string>(std::move(file));
-  }
-  TemporaryWav(TemporaryWav&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ~TemporaryWav() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit TemporaryWav(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
-
-// The on-device recogniser of the desktop, through the native module, on a WAV file of the whole recording.
-std::expected<std::string, std::string> transcribe_on_device(app::AppHandle& app, const std::vector<float>& samples,
-                                                             const std::string& language,
-                                                             const std::vector<std::string>& vocabulary,
-                                                             std::uint64_t generation) {
-  auto file = TemporaryWav::write(wav_bytes(samples));
-  if (!file) return std::unexpected(file.error());
-  auto started = native::call(app, Json{{"op", "speechStart"},
-                                        {"id", core::ids::uuid_v4()},
-                                        {"path", file->path().string()},
-                                        {"language", language},
-                                        {"vocabulary", vocabulary}});
-  if (!started) return std::unexpected(started.error());
-  for (int poll = 0; poll < kSpeechPolls; ++poll) {
-    if (GENERATION.load() != generation) {
-      (void)native::call(app, Json{{"op", "speechCancel"}});
-      return std::unexpected("Dictation cancelled");
-    }
-    auto reply = native::call(app, Json{{"op", "speechPoll"}});
-    if (!reply) {
-      (void)native::call(app, Json{{"op", "speechCancel"}});
-      return std::unexpected(reply.error());
-    }
-    if (reply->is_object() && reply->contains("text") && (*reply)["text"].is_string())
-      return (*reply)["text"].get<std::string>();
-    std::this_thread::sleep_for(kSpeechPoll);
-  }
-  (void)native::call(app, Json{{"op", "speechCancel"}});
-  return std::unexpected("Apple speech took too long. Try again or choose an installed model.");
 }
 
 }  // namespace
@@ -322,59 +176,211 @@ std::expected<void, std::string> open(const std::optional<std::string>& device) 
   if (DICTATION.active.load()) return std::unexpected("a dictation session is already running");
   if (audio::recording::IS_RECORDING.load())
     return std::unexpected("a meeting recording is in progress; dictation is unavailable");
-  auto capture = Capture::open(device);
-  if (!capture) return std::unexpected(capture.error());
+  std::optional<Held> held;
+  {
+    std::lock_guard lock(standby_mutex);
+    held = std::exchange(standby_slot, std::nullopt);
+  }
+  std::optional<DictationCapture> capture;
+  if (held && held->device == device && held->capture.running()) {
+    held->capture.arm();  // the words said just before the press come along
+    capture.emplace(std::move(held->capture));
+  } else {
+    held.reset();
+    capture.emplace(DictationCapture::launch(device, true));
+  }
   std::lock_guard lock(capture_mutex);
-  capture_slot = std::move(*capture);
+  capture_slot = std::move(capture);
   return {};
 }
 
 std::expected<void, std::string> start() {
-  std::shared_ptr<Capture> capture;
+  auto capture = take_capture();
+  if (!capture) return std::unexpected("no dictation session is running");
+  auto ready = DictationCapture::wait_ready(std::move(*capture));
+  if (!ready) return std::unexpected(ready.error());
   {
     std::lock_guard lock(capture_mutex);
-    capture = capture_slot;
-  }
-  if (!capture) return std::unexpected("no dictation session is running");
-  if (auto ready = capture->wait_ready(); !ready) {
-    std::lock_guard lock(capture_mutex);
-    if (capture_slot == capture) capture_slot.reset();
-    return std::unexpected(ready.error());
+    capture_slot = std::move(*ready);
   }
   DICTATION.active.store(true);
   return {};
 }
 
+void set_standby(std::optional<std::optional<std::string>> hold) {
+  std::lock_guard lock(standby_mutex);
+  if (!hold) {
+    if (standby_slot) core::log::info(kTarget, "Dictation: letting the held microphone go");
+    standby_slot.reset();
+    return;
+  }
+  if (standby_slot && standby_slot->device == *hold && standby_slot->capture.running()) return;
+  core::log::info(kTarget, "Dictation: holding the microphone ready");
+  standby_slot.emplace(Held{DictationCapture::launch(*hold, false), *hold});
+}
+
+void begin_live(app::AppHandle& app, std::vector<std::string> vocabulary, std::string language, bool boost,
+                std::uint64_t generation) {
+  std::optional<incremental::LiveAudio> audio;
+  {
+    std::lock_guard lock(capture_mutex);
+    if (capture_slot) audio = capture_slot->live_audio();
+  }
+  if (!audio) return;
+  auto live = incremental::spawn(app, {std::move(vocabulary), std::move(language), *audio, boost, generation});
+  std::lock_guard lock(live_mutex);
+  live_slot = std::move(live);  // an older worker ends by itself on the changed generation
+}
+
+std::expected<std::string, std::string> transcribe(std::vector<float> samples, const std::string& language,
+                                                   const std::vector<std::string>& vocabulary, bool boost) {
+  return transcribe_installed(std::move(samples), language, vocabulary, boost);
+}
+
+namespace {
+// Seconds at 16 kHz after the 250 ms tail and the pre-roll are taken off.
+double speech_seconds(std::size_t count, std::size_t lead, std::uint32_t rate) {
+  const std::uint64_t r = std::max<std::uint32_t>(rate, 1);
+  std::uint64_t total = count * std::uint64_t{kEngineRate} / r;
+  total = total > 4000 ? total - 4000 : 0;  // the tail
+  const std::uint64_t pre_roll = lead * std::uint64_t{kEngineRate} / r;
+  total = total > pre_roll ? total - pre_roll : 0;
+  return static_cast<double>(total) / kEngineRate;
+}
+
+bool any_sound(const std::vector<float>& samples) {
+  return std::any_of(samples.begin(), samples.end(),
+                     [](float x) { return std::isfinite(x) && std::fabs(x) >= 0.00001F; });
+}
+}  // namespace
+
+bool has_speech(const std::vector<float>& samples, std::size_t lead, std::uint32_t rate) {
+  if (speech_seconds(samples.size(), lead, rate) < kShortestSpeech || samples.empty()) return false;
+  return any_sound(samples);
+}
+
+std::optional<std::string> notice_for(const std::vector<float>& samples, std::uint32_t rate, bool reconnected) {
+  bool heard = false;
+  std::uint64_t zeros = 0;
+  for (float x : samples) {
+    if (std::fabs(x) > 0.001F) {
+      heard = true;
+      zeros = 0;
+    } else if (x == 0.0F && heard) {
+      if (++zeros >= 2ULL * rate) return kSilentNotice;
+    } else {
+      zeros = 0;
+    }
+  }
+  if (reconnected) return kReconnectedNotice;
+  return std::nullopt;
+}
+
 std::expected<DictationResult, std::string> finish(app::AppHandle& app, const settings::DictationSettings& settings,
-                                                   const std::vector<std::string>& vocabulary) {
-  const std::uint64_t generation = GENERATION.load();
+                                                   const std::vector<std::string>& vocabulary,
+                                                   std::uint64_t generation) {
   auto capture = take_capture();
-  DICTATION.active.store(false);
   if (!capture) return std::unexpected("no dictation session is running");
-  auto samples = capture->stop();
+  DICTATION.active.store(false);
+  auto live = take_live();
+  if (live) live->stop->store(true);
+  auto captured = DictationCapture::finish(std::move(*capture));
+  if (!captured) return std::unexpected(captured.error());
+  const std::uint32_t rate = captured->rate;
+  const std::vector<float>& samples = captured->samples;
+  if (settings.sound && GENERATION.load() == generation) commands::play_cue(app, false);
   const auto stopped = std::chrono::steady_clock::now();
+  incremental::Committed committed;
+  if (live) {
+    try {
+      committed = live->result.get();
+    } catch (const std::exception& e) {
+      core::log::warn(kTarget, "Dictation: background transcription ended abnormally: {}", e.what());
+      committed.failed = true;
+    }
+  }
   DictationResult result;
-  result.duration_seconds = static_cast<float>(samples.size()) / static_cast<float>(kEngineRate);
+  result.duration_seconds = static_cast<float>(samples.size()) / static_cast<float>(std::max<std::uint32_t>(rate, 1));
+  if (!has_speech(samples, captured->lead, rate)) {
+    // What was too short is what came after the press and before the tail, not the whole recording.
+    const double heard = speech_seconds(samples.size(), captured->lead, rate);
+    if (heard < kShortestSpeech)
+      core::log::info(kTarget, "Dictation discarded: {:.2f} s of {:.2f} s recorded is under the {} s floor", heard,
+                      result.duration_seconds, kShortestSpeech);
+    else
+      core::log::info(kTarget, "Dictation discarded: {:.2f} s recorded without any sound", result.duration_seconds);
+    return result;
+  }
+  result.notice = notice_for(samples, rate, captured->reconnected);
   result.language = resolve_language(settings);
-  auto text = settings.engine == settings::SpeechEngine::apple
-                  ? transcribe_on_device(app, samples, result.language, vocabulary, generation)
-                  : transcribe(std::move(samples), result.language, vocabulary, settings.audio_vocabulary_boost);
-  if (!text) return std::unexpected(text.error());
+  if (settings.engine == settings::SpeechEngine::apple) {
+    auto text = native::apple_transcribe(app, audio::capture::resample_audio(samples, rate, kEngineRate),
+                                         result.language, vocabulary, generation);
+    if (!text) return std::unexpected(text.error());
+    result.raw = *text;
+  } else {
+    std::vector<std::string> texts;
+    std::size_t offset = 0;
+    if (!committed.failed) {
+      texts = committed.texts;
+      offset = std::min(samples.size(), committed.consumed);
+    }
+    const std::span<const float> rest = std::span<const float>(samples).subspan(offset);
+    core::log::info(kTarget, "Dictation: {} stretches done before release, {:.1f} s left", texts.size(),
+                    static_cast<double>(rest.size()) / std::max<std::uint32_t>(rate, 1));
+    auto cuts = incremental::plan_cuts(rest, rate);
+    cuts.push_back(rest.size());
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+      const auto piece = rest.subspan(from, cut - from);
+      from = cut;
+      if (!texts.empty() && incremental::silent(piece, rate)) continue;
+      auto text = transcribe_installed(audio::capture::resample_audio(piece, rate, kEngineRate), result.language,
+                                       vocabulary, settings.audio_vocabulary_boost);
+      if (!text) return std::unexpected(text.error());
+      texts.push_back(*text);
+    }
+    result.raw = incremental::join_texts(texts);
+  }
+  const std::string corrected = parakeet_engine::vocabulary::apply_vocabulary(result.raw, vocabulary);
   result.transcribe_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count());
-  result.raw = std::string(core::unicode::trim(*text));
-  result.text = result.raw;
+  core::log::info(kTarget, "Dictation: {:.1f} s of audio, {} characters in {} ms", result.duration_seconds,
+                  corrected.size(), result.transcribe_ms);
+  result.text = std::string(core::unicode::trim(corrected));
   return result;
 }
 
 void cancel() {
-  if (auto capture = take_capture()) capture->stop();
+  if (auto capture = take_capture()) {
+    capture.reset();  // stops the microphone
+    core::log::info(kTarget, "Dictation cancelled");
+  }
   DICTATION.active.store(false);
+  if (auto live = take_live()) live->stop->store(true);
 }
 
-float level() {
-  std::lock_guard lock(capture_mutex);
-  return capture_slot ? capture_slot->level() : 0.0F;
+void warm_up() {
+  if (audio::recording::IS_RECORDING.load() || engine_ready()) return;
+  (void)parakeet_engine::parakeet_init();
+  const auto began = std::chrono::steady_clock::now();
+  auto loaded = load_installed_model();
+  if (!loaded) {
+    core::log::warn(kTarget, "Dictation: warm-up failed: {}", loaded.error());
+    return;
+  }
+  if (!*loaded) {
+    core::log::info(kTarget, "Dictation: no speech model installed to warm up");
+    return;
+  }
+  // A first run on silence, so that the user's first dictation does not pay for it.
+  if (auto parakeet = parakeet_engine::engine(); parakeet && parakeet->is_model_loaded())
+    (void)parakeet->transcribe_dictation(std::vector<float>(8'000, 0.0F), std::nullopt, {});
+  core::log::info(
+      kTarget, "Dictation: speech model warm in {}ms",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
 }
+
+float level() { return std::min(1.0F, capture::LEVEL.load() * 4.0F); }
 
 }  // namespace dictation::session

@@ -29,11 +29,30 @@ struct DictationResult {
 std::expected<void, std::string> open(const std::optional<std::string>& device);
 // Waits (5 s at most) until the microphone delivers, then marks the session active.
 std::expected<void, std::string> start();
-// Stops the microphone and transcribes what it heard.
+// Starts live partial results on the running session's microphone (nothing when none runs).
+void begin_live(app::AppHandle& app, std::vector<std::string> vocabulary, std::string language, bool boost,
+                std::uint64_t generation);
+// Stops the microphone (after a 250 ms tail), plays the stop cue while `generation` is current, and
+// transcribes what the live worker has not.
 std::expected<DictationResult, std::string> finish(app::AppHandle& app, const settings::DictationSettings& settings,
-                                                   const std::vector<std::string>& vocabulary);
-// Drops the microphone without transcribing; the session is no longer active.
+                                                   const std::vector<std::string>& vocabulary,
+                                                   std::uint64_t generation);
+// Drops the microphone and the live worker without transcribing; the session is no longer active.
 void cancel();
+// Holds a microphone (by name; none: the default input) open between dictations so that the next one
+// begins with the moment before its press, or lets it go (none). A live capture for the same name stays.
+void set_standby(std::optional<std::optional<std::string>> hold);
+
+// 16 kHz samples through the installed model: Parakeet or Canary before Whisper, loading one when none is.
+std::expected<std::string, std::string> transcribe(std::vector<float> samples, const std::string& language,
+                                                   const std::vector<std::string>& vocabulary, bool boost);
+
+// Loads the installed model in the background before the first dictation needs it; outside a meeting only.
+void warm_up();
+
+// Why a recording is kept or not, and what to warn about (capture rate samples; `lead` were pre-roll).
+bool has_speech(const std::vector<float>& samples, std::size_t lead, std::uint32_t rate);
+std::optional<std::string> notice_for(const std::vector<float>& samples, std::uint32_t rate, bool reconnected);
 // The microphone's current level, 0 to 1.
 float level();
 

@@ -3,106 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
+#include <set>
 
-#include "audio/recording/recording_flag.h"
-#include "dictation/commands.h"
-#include "dictation/dictation_state.h"
-#include "dictation/hotkey.h"
-#include "dictation/session.h"
-#include "dictation/settings.h"
-#include "fakes/command_app.h"
-#include "fakes/event_shell.h"
-#include "fakes/recording_native.h"
-#include "fakes/temp_home.h"
-#include "platform/kv_store/kv_store.h"
+#include "dictation/control_fixture.h"
+#include "dictation/controller.h"
+#include "dictation/fake_hotkeys.h"
+#include "parakeet_engine/shared_engine.h"
+#include "platform/launcher/recording_launcher.h"
 
 namespace dictation {
 namespace {
 
 using core::Json;
-
-// Keeps the tray tooltips and the shown and hidden windows.
-class ControlShell : public fakes::EventShell {
- public:
-  void set_tray_tooltip(const std::string&, const std::string& tooltip) override {
-    std::lock_guard lock(mutex_);
-    tooltips.push_back(tooltip);
-  }
-  std::expected<void, std::string> create_window(const platform::shell::WindowOptions& options) override {
-    std::lock_guard lock(mutex_);
-    windows.push_back(options);
-    return {};
-  }
-  bool has_window(const std::string& label) const override {
-    std::lock_guard lock(mutex_);
-    for (const auto& window : windows)
-      if (window.label == label) return true;
-    return false;
-  }
-  void show_window(const std::string& label) override {
-    std::lock_guard lock(mutex_);
-    shown.push_back(label);
-  }
-  void hide_window(const std::string& label) override {
-    std::lock_guard lock(mutex_);
-    hidden.push_back(label);
-  }
-  std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    clipboard = text;
-    return {};
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> tooltips, shown, hidden;
-  std::vector<platform::shell::WindowOptions> windows;
-  std::string clipboard;
-};
-
-class Control : public ::testing::Test, protected fakes::CommandApp<ControlShell> {
- protected:
-  Control() : root_(fakes::make_temp_home("pvln-dictation-control")) {
-    platform::kv_store::reset_cache();
-    commands::register_dictation_commands(dispatcher_);
-    // No keyboard here: a hotkey thread never starts.
-    hotkey::set_backend_factory([]() -> std::expected<std::unique_ptr<global_keys::HotkeyBackend>, global_keys::Error> {
-      return std::unexpected(global_keys::Error{global_keys::ErrorKind::AccessibilityNotGranted, ""});
-    });
-    commands::STATUS.take();
-    DICTATION.active.store(false);
-    BUSY.store(false);
-  }
-  ~Control() override {
-    hotkey::set_backend_factory(nullptr);
-    DICTATION.active.store(false);
-    BUSY.store(false);
-    audio::recording::IS_RECORDING.store(false);
-    platform::kv_store::reset_cache();
-    fakes::remove_temp_home(root_);
-  }
-
-  std::vector<std::string> event_names() const {
-    std::vector<std::string> names;
-    for (const auto& event : shell_.events()) names.push_back(event.name);
-    return names;
-  }
-
-  static Json record(Json changes = Json::object()) {
-    Json value = settings::to_json(settings::DictationSettings{});
-    for (const auto& [key, v] : changes.items()) value[key] = v;
-    return value;
-  }
-
-  bool sent(const Json& request) const {
-    for (const auto& call : native_.calls())
-      if (call.request == request) return true;
-    return false;
-  }
-
-  std::filesystem::path root_;
-  fakes::RecordingNative native_;
-};
+using testing_control::Control;
+using testing_control::ControlShell;
+using testing_control::logged;
+using testing_control::TimeLimit;
 
 TEST_F(Control, StatusIsIdleBeforeAnyAndKeepsOnlyTheLast) {
   EXPECT_EQ(ok("dictation_status"), Json({{"state", "idle"}}));
@@ -143,6 +60,53 @@ TEST_F(Control, AnErrorShowsTheResultFormWithTheMessage) {
   EXPECT_TRUE(pill.always_on_top);
   EXPECT_TRUE(pill.transparent);
   EXPECT_EQ(shell_.shown, std::vector<std::string>{"dictation-pill"});
+}
+
+struct PlaceCase {
+  std::string_view name;
+  platform::shell::Monitor monitor;
+  int width, height;
+  pill::Point at;
+};
+class PillPlacement : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(PillPlacement, CentresOn96PointsAboveTheMonitorsBottom) {
+  EXPECT_EQ(pill::placement(GetParam().monitor, GetParam().width, GetParam().height), GetParam().at);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Dictation, PillPlacement,
+    ::testing::Values(PlaceCase{"live", {0, 0, 1440, 900, 1}, 520, 190, {460, 614}},
+                      PlaceCase{"result", {0, 0, 1440, 900, 1}, 360, 260, {540, 544}},
+                      // Physical pixels become logical points before anything is placed.
+                      PlaceCase{"second_monitor_at_twice_the_scale", {2880, 0, 2880, 1800, 2}, 520, 190, {1900, 614}},
+                      PlaceCase{"monitor_below_the_first", {0, 900, 1280, 800, 1}, 520, 190, {380, 1414}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Control, EachFormIsPlacedOnItsMonitorAndOnlyTheResultTakesClicks) {
+  shell_.monitor = platform::shell::Monitor{0, 0, 1440, 900, 1};
+  pill::show(app_);
+  EXPECT_EQ(shell_.sizes, (std::vector<pill::Point>{{520, 190}}));
+  EXPECT_EQ(shell_.positions, (std::vector<pill::Point>{{460, 614}}));
+  EXPECT_EQ(shell_.ignoring, true);
+  pill::show_result(app_);
+  EXPECT_EQ(shell_.sizes.back(), (pill::Point{360, 260}));
+  EXPECT_EQ(shell_.positions.back(), (pill::Point{540, 544}));
+  EXPECT_EQ(shell_.ignoring, false);
+  EXPECT_EQ(shell_.shown.size(), 2u);
+
+  // A partial text after the pill was hidden restores the live form without showing it.
+  pill::hide(app_);
+  pill::show_live(app_);
+  EXPECT_EQ(shell_.sizes.back(), (pill::Point{520, 190}));
+  EXPECT_EQ(shell_.positions.back(), (pill::Point{460, 614}));
+  EXPECT_EQ(shell_.shown.size(), 2u);
+  EXPECT_EQ(shell_.ignoring, false);
+
+  // Without a known monitor the pill keeps its place.
+  shell_.monitor.reset();
+  pill::show(app_);
+  EXPECT_EQ(shell_.positions.size(), 4u);
+  EXPECT_EQ(shell_.sizes.back(), (pill::Point{520, 190}));
 }
 
 TEST_F(Control, CancelAdvancesTheGenerationAndReportsIdleThenCancelled) {
@@ -270,6 +234,424 @@ TEST_F(Control, ToggleDuringAMeetingRecordingShowsWhyAndOpensNothing) {
   EXPECT_EQ(ok("dictation_status"),
             Json({{"state", "error"}, {"message", "a meeting recording is in progress; dictation is unavailable"}}));
   EXPECT_FALSE(DICTATION.active.load());
+}
+
+TEST_F(TimeLimit, ASessionLeftListeningIsFinishedAfterThirtyMinutes) {
+  use_manual_clock();
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening");
+  advance(std::chrono::seconds(1799));
+  EXPECT_EQ(ok("dictation_status")["state"], "listening");
+  EXPECT_TRUE(shell_.events("dictation-result").empty());
+  manual().advance(std::chrono::seconds(1));
+  ASSERT_TRUE(pump_until([&] { return !shell_.events("dictation-result").empty(); }));
+  const Json result = shell_.payloads("dictation-result").front();
+  EXPECT_EQ(result["text"], "dictated");
+  EXPECT_EQ(result["state"], "idle");
+  EXPECT_FALSE(DICTATION.active.load());
+}
+
+TEST_F(TimeLimit, ACancelledOrReplacedSessionIsLeftAlone) {
+  use_manual_clock();
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening");
+  EXPECT_EQ(ok("dictation_cancel"), nullptr);
+  // The second session began 20 minutes after the first: 30 minutes after the first it still listens.
+  manual().advance(std::chrono::minutes(20));
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening");
+  advance(std::chrono::minutes(10));
+  EXPECT_EQ(ok("dictation_status")["state"], "listening");
+  EXPECT_TRUE(shell_.events("dictation-result").empty());
+}
+
+// What the recogniser heard, as the controller delivers it: cleaned up, with spoken commands and the
+// saved replacements applied; a text that clean-up empties ends idle with nothing stored or pasted.
+TEST_F(TimeLimit, TheHeardTextPassesThePipelineBeforeDelivery) {
+  struct Row {
+    const char* heard;
+    std::string delivered;  // empty: nothing delivered
+  };
+  ok("dictation_save_replacement", {{"heard", "jon"}, {"corrected", "John"}});
+  // English set: fillers alone give no words to tell the language by.
+  ASSERT_TRUE(settings::save(app_, settings::from_json(record({{"enabled", true},
+                                                               {"engine", "apple"},
+                                                               {"language", "en"},
+                                                               {"shortcut", "Ctrl+Alt+D"},
+                                                               {"sound", false},
+                                                               {"learnCorrections", false}}))
+                                       .value()));
+  for (const Row& row : {Row{"um, call jon comma please", "Call John, please"}, Row{"um uh", ""}}) {
+    SCOPED_TRACE(row.heard);
+    shell_.clear();
+    const std::string heard = row.heard;
+    hears(heard);
+    const auto entries = ok("dictation_history")["entries"].size();
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(ok("dictation_status")["state"], "listening");
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    if (row.delivered.empty()) {
+      EXPECT_EQ(ok("dictation_status"), Json({{"state", "idle"}}));
+      EXPECT_TRUE(shell_.events("dictation-result").empty());
+      EXPECT_EQ(ok("dictation_history")["entries"].size(), entries);
+    } else {
+      ASSERT_EQ(shell_.events("dictation-result").size(), 1u);
+      EXPECT_EQ(shell_.payloads("dictation-result")[0]["text"], row.delivered);
+      EXPECT_EQ(ok("dictation_history")["entries"][0]["text"], row.delivered);
+      EXPECT_EQ(ok("dictation_history")["entries"][0]["rawText"], heard);
+    }
+  }
+}
+
+// "medium" asks the local model only for four words or more; without a database it keeps the light clean-up
+// and says why in the result's notice, and the text is still pasted.
+TEST_F(TimeLimit, MediumCleanupPolishesOnlyFourWordsOrMoreAndSaysWhyItKeptTheText) {
+  struct Row {
+    const char* heard;
+    bool told;
+  };
+  ASSERT_TRUE(settings::save(app_, settings::from_json(record({{"enabled", true},
+                                                               {"engine", "apple"},
+                                                               {"language", "en"},
+                                                               {"shortcut", "Ctrl+Alt+D"},
+                                                               {"sound", false},
+                                                               {"learnCorrections", false},
+                                                               {"cleanup", "medium"}}))
+                                       .value()));
+  for (const Row& row : {Row{"see you on friday", true}, Row{"see you friday", false}}) {
+    SCOPED_TRACE(row.heard);
+    shell_.clear();
+    const std::string heard = row.heard;
+    hears(heard);
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(ok("dictation_status")["state"], "listening");
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(shell_.events("dictation-result").size(), 1u);
+    const Json result = shell_.payloads("dictation-result")[0];
+    EXPECT_EQ(result["text"], heard);
+    EXPECT_EQ(result["delivery"], "pasted");
+    if (row.told)
+      EXPECT_TRUE(result["notice"].get<std::string>().starts_with("Light cleanup used.")) << result.dump();
+    else
+      EXPECT_TRUE(result["notice"].is_null()) << result.dump();
+  }
+}
+
+// Held between dictations while the user asked for it: a dictation takes the held microphone over instead
+// of opening one; the next look holds a new one; a meeting recording or the setting turned off lets it go.
+TEST_F(TimeLimit, TheStandbyMicrophoneIsHeldWhileAskedAndTakenOverByADictation) {
+  // At the microphone's own pace and without end, so that nothing has to be reopened.
+  platform::audio_io::set_default_host(
+      platform::audio_io::VirtualHost::make({{.name = "Mic", .file = root_ / "mic.wav", .loop = true}}, "Mic"));
+  core::log::CaptureSink log;
+  const Json keep = record({{"enabled", true},
+                            {"engine", "apple"},
+                            {"shortcut", "Ctrl+Alt+D"},
+                            {"sound", false},
+                            {"learnCorrections", false},
+                            {"keepMicReady", true}});
+  ok("dictation_save_settings", {{"settingsInput", keep}});
+  const std::string_view holding = "Dictation: holding the microphone ready";
+  const std::string_view opened = "Dictation input: 'Mic'";
+  commands::standby_tick();
+  commands::standby_tick();
+  EXPECT_EQ(logged(log, holding), 1u);
+
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening") << ok("dictation_status").dump();
+  commands::standby_tick();                    // nothing while a dictation listens
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);  // so short that it ends without speech; only the microphone counts
+  EXPECT_FALSE(DICTATION.active.load());
+  EXPECT_EQ(logged(log, opened), 1u) << "the dictation opened a microphone of its own";
+  commands::standby_tick();
+  EXPECT_EQ(logged(log, holding), 2u);
+
+  audio::recording::IS_RECORDING.store(true);
+  commands::standby_tick();
+  audio::recording::IS_RECORDING.store(false);
+  commands::standby_tick();
+  EXPECT_EQ(logged(log, holding), 3u) << "released during the recording, held again after it";
+
+  Json off = keep;
+  off["keepMicReady"] = false;
+  ok("dictation_save_settings", {{"settingsInput", off}});
+  commands::standby_tick();
+  commands::standby_tick();
+  EXPECT_EQ(logged(log, holding), 3u);
+}
+
+// The standby watcher's own ticks, once a second on the clock the test moves: the first tick of a meeting
+// recording lets the held microphone go, the first one after it holds it again.
+TEST_F(TimeLimit, TheWatcherLetsTheMicrophoneGoOnTheTickAfterARecordingStarts) {
+  platform::audio_io::set_default_host(
+      platform::audio_io::VirtualHost::make({{.name = "Mic", .file = root_ / "mic.wav", .loop = true}}, "Mic"));
+  use_manual_clock();
+  core::log::CaptureSink log;
+  ASSERT_TRUE(settings::save(
+      app_, settings::from_json(
+                record({{"enabled", true}, {"engine", "apple"}, {"shortcut", "Ctrl+Alt+D"}, {"keepMicReady", true}}))
+                .value()));
+  commands::register_controls(app_);
+  const auto tick = [&](std::string_view part, std::size_t times) {
+    EXPECT_TRUE(core::wait_for_sleepers(manual(), 1));
+    manual().advance(std::chrono::seconds(1));
+    return testing_hotkeys::eventually([&] { return logged(log, part) == times; });
+  };
+  const std::string_view holding = "Dictation: holding the microphone ready";
+  const std::string_view letting_go = "Dictation: letting the held microphone go";
+  ASSERT_TRUE(tick(holding, 1));
+  audio::recording::IS_RECORDING.store(true);
+  ASSERT_TRUE(tick(letting_go, 1));
+  audio::recording::IS_RECORDING.store(false);
+  ASSERT_TRUE(tick(holding, 2));
+  EXPECT_EQ(logged(log, letting_go), 1u);
+}
+
+// The shortcut's presses and releases, as the hotkey thread hands them to the dispatcher, in both modes.
+class Dispatch : public TimeLimit {
+ protected:
+  void SetUp() override {
+    TimeLimit::SetUp();
+    hotkey::set_backend_factory(
+        [shared = keys_]() -> std::expected<std::unique_ptr<global_keys::HotkeyBackend>, global_keys::Error> {
+          return std::make_unique<testing_hotkeys::FakeBackend>(shared);
+        });
+  }
+  void TearDown() override {
+    hotkey::stop();
+    hotkey::join();
+    TimeLimit::TearDown();
+  }
+  void press(global_keys::HotkeyState state) { keys_->push("Ctrl+Alt+D", state); }
+  bool state_becomes(const std::string& state) {
+    return testing_hotkeys::eventually([&] { return ok("dictation_status")["state"] == state; });
+  }
+  std::shared_ptr<testing_hotkeys::FakeBackend::Shared> keys_ =
+      std::make_shared<testing_hotkeys::FakeBackend::Shared>();
+};
+
+TEST_F(Dispatch, HoldStartsOnPressAndFinishesOnReleaseToggleOnEachPress) {
+  using global_keys::HotkeyState;
+  for (const char* mode : {"hold", "toggle"}) {
+    SCOPED_TRACE(mode);
+    shell_.clear();
+    const Json chosen = record({{"enabled", true},
+                                {"engine", "apple"},
+                                {"shortcut", "Ctrl+Alt+D"},
+                                {"sound", false},
+                                {"learnCorrections", false},
+                                {"mode", mode}});
+    // Saved twice: still one hotkey thread and one dispatcher, so one press starts one dictation.
+    core::log::CaptureSink log;
+    ok("dictation_save_settings", {{"settingsInput", chosen}});
+    ok("dictation_save_settings", {{"settingsInput", chosen}});
+    ASSERT_TRUE(testing_hotkeys::eventually([&] { return logged(log, "Dictation hotkey bound: Ctrl+Alt+D") == 2; }));
+    press(HotkeyState::Pressed);
+    ASSERT_TRUE(state_becomes("listening"));
+    EXPECT_EQ(ok("dictation_status")["mode"], mode);
+    press(HotkeyState::Released);
+    if (std::string(mode) == "toggle") {
+      // The release of a toggle press is no finish; the next press is.
+      EXPECT_TRUE(testing_hotkeys::eventually([&] { return keys_->queue_empty(); }));
+      EXPECT_EQ(ok("dictation_status")["state"], "listening");
+      press(HotkeyState::Pressed);
+      press(HotkeyState::Released);
+    }
+    ASSERT_TRUE(testing_hotkeys::eventually([&] { return !shell_.events("dictation-result").empty(); }))
+        << ok("dictation_status").dump();
+    EXPECT_EQ(shell_.events("dictation-started").size(), 1u);
+    EXPECT_EQ(shell_.payloads("dictation-result")[0]["text"], "dictated");
+    EXPECT_FALSE(DICTATION.active.load());
+  }
+}
+
+// A press queued behind a start that a cancel then overtook carries the old generation and is dropped.
+// Taken, it would start a second dictation (toggle mode); the edit press queued after the cancel shows
+// which of the two the dispatcher ran next.
+TEST_F(Dispatch, APressQueuedBeforeACancelIsDropped) {
+  ok("dictation_save_settings", {{"settingsInput", record({{"enabled", true},
+                                                           {"engine", "apple"},
+                                                           {"shortcut", "Ctrl+Alt+D"},
+                                                           {"editShortcut", "Ctrl+Alt+E"},
+                                                           {"sound", false},
+                                                           {"learnCorrections", false},
+                                                           {"mode", "toggle"}})}});
+  ASSERT_TRUE(testing_hotkeys::eventually([&] { return keys_->bound() == 3; }));  // main, edit, paste-last
+  // Shared with the answer, which later requests (the cancel's own) still reach after the case.
+  struct Seen {
+    std::mutex held, mutex;
+    std::vector<std::string> ops;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::unique_lock holding(seen->held);
+  native_.answer = [seen, answer = native_.answer](const Json& request) {
+    const std::string op = request.value("op", "");
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->ops.push_back(op);
+    }
+    if (op == "target") std::lock_guard wait(seen->held);  // a start waits here while the test holds it
+    return answer(request);
+  };
+  const auto sent = [&](const std::string& op) {
+    std::lock_guard lock(seen->mutex);
+    return std::count(seen->ops.begin(), seen->ops.end(), op);
+  };
+  press(global_keys::HotkeyState::Pressed);
+  ASSERT_TRUE(testing_hotkeys::eventually([&] { return sent("target") == 1; }));
+  press(global_keys::HotkeyState::Pressed);
+  const int passes = keys_->passes;
+  ASSERT_TRUE(testing_hotkeys::eventually([&] { return keys_->queue_empty() && keys_->passes > passes + 1; }));
+  commands::cancel_session(app_);
+  keys_->push("Ctrl+Alt+E", global_keys::HotkeyState::Pressed);
+  holding.unlock();
+  ASSERT_TRUE(testing_hotkeys::eventually(
+      [&] { return sent("selection") > 0 || !shell_.events("dictation-started").empty(); }));
+  EXPECT_EQ(sent("target"), 2);
+  EXPECT_TRUE(shell_.events("dictation-started").empty());
+  EXPECT_FALSE(DICTATION.active.load());
+}
+
+// A recording too short or without any sound is dropped as no speech, and the log says which it was.
+TEST_F(TimeLimit, ADiscardedRecordingSaysWhy) {
+  struct Row {
+    const char* name;
+    std::vector<float> microphone;  // at 16 kHz, delivered at once
+    std::string logged;
+  };
+  for (const Row& row : {Row{"Silent", std::vector<float>(48'000, 0.0F), "Dictation discarded: 3."},
+                         Row{"Short", std::vector<float>(8'000, 0.1F), "Dictation discarded: 0.25 s of 0.50 s"}}) {
+    SCOPED_TRACE(row.name);
+    speak(row.microphone, row.name);
+    core::log::CaptureSink log;
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(ok("dictation_status")["state"], "listening");
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    EXPECT_EQ(ok("dictation_status")["message"], "No speech heard. Try again a little closer to your microphone.");
+    std::string lines;
+    for (const auto& record : log.records())
+      if (record.message.starts_with("Dictation discarded")) lines += record.message + "\n";
+    EXPECT_TRUE(lines.starts_with(row.logged)) << lines;
+    EXPECT_EQ(lines.find("is under the 0.4 s floor") != std::string::npos, std::string(row.name) == "Short") << lines;
+  }
+}
+
+// A warm-up still waiting for its 3 s when its application goes away never runs: the application's home
+// is left as it was.
+TEST(WarmUp, OneStillWaitingEndsWithItsApplication) {
+  namespace fs = std::filesystem;
+  const fs::path home = fakes::make_temp_home("pvln-dictation-warm-up");
+  platform::kv_store::reset_cache();
+  hotkey::set_backend_factory([]() -> std::expected<std::unique_ptr<global_keys::HotkeyBackend>, global_keys::Error> {
+    return std::unexpected(global_keys::Error{global_keys::ErrorKind::AccessibilityNotGranted, ""});
+  });
+  const auto listing = [&] {
+    std::set<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) paths.insert(entry.path());
+    return paths;
+  };
+  std::set<fs::path> before;
+  {
+    struct App : fakes::CommandApp<ControlShell> {
+      App() { commands::register_dictation_commands(dispatcher_); }
+      using CommandApp::ok;
+    } app;
+    Json enabled = settings::to_json(settings::DictationSettings{});
+    enabled["enabled"] = true;
+    ASSERT_EQ(enabled["engine"], "automatic");
+    app.ok("dictation_save_settings", {{"settingsInput", enabled}});
+    before = listing();
+  }
+  EXPECT_EQ(listing(), before);
+  hotkey::set_backend_factory(nullptr);
+  parakeet_engine::reset_for_tests();
+  platform::kv_store::reset_cache();
+  fakes::remove_temp_home(home);
+}
+
+// The start and stop cues: the desktop sound theme's counterparts of "Tink" and "Pop", played and not
+// waited for.
+TEST_F(Control, TheCuesPlayTheSoundThemesSounds) {
+  auto launcher = std::make_shared<platform::launcher::RecordingLauncher>();
+  app_.states().manage<platform::launcher::Launcher>(launcher);
+  commands::play_cue(app_, true);
+  commands::play_cue(app_, false);
+  const std::string folder = "/usr/share/sounds/freedesktop/stereo/";
+  ASSERT_EQ(launcher->launches().size(), 2u);
+  EXPECT_EQ(launcher->launches()[0].argv, (std::vector<std::string>{"paplay", folder + "message-new-instant.oga"}));
+  EXPECT_EQ(launcher->launches()[1].argv, (std::vector<std::string>{"paplay", folder + "complete.oga"}));
+  launcher->fail_next("paplay is missing");
+  commands::play_cue(app_, true);  // a player that cannot start says nothing
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+// A modifier-only shortcut waits 200 ms after its press before listening; a chord found meanwhile abandons
+// the press: no listening, no start event, idle again.
+TEST_F(TimeLimit, AChordFoundDuringTheFirst200MillisecondsAbandonsThePress) {
+  ASSERT_TRUE(settings::save(app_, settings::from_json(record({{"enabled", true},
+                                                               {"engine", "apple"},
+                                                               {"shortcut", "CmdRight"},
+                                                               {"sound", false},
+                                                               {"learnCorrections", false}}))
+                                       .value()));
+  use_manual_clock();
+  std::thread pressing([&] { commands::run(app_, false); });
+  ASSERT_TRUE(core::wait_for_sleepers(manual(), 1));
+  commands::abandon_press(app_);
+  manual().advance(std::chrono::milliseconds(200));
+  pressing.join();
+  std::vector<std::string> states;
+  for (const auto& status : shell_.payloads("dictation-status")) states.push_back(status["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"starting", "idle"}));
+  EXPECT_TRUE(shell_.events("dictation-started").empty());
+  EXPECT_FALSE(DICTATION.active.load());
+}
+
+// A notice from finishing (here: the microphone went silent) keeps the text from being pasted, even with
+// automatic insertion on; the notice reaches the result.
+TEST_F(TimeLimit, ANoticeKeepsTheTextFromBeingPasted) {
+  std::vector<float> speech(16'000, 0.1F);
+  speech.resize(speech.size() + 3 * 16'000, 0.0F);
+  speak(speech);
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening");
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(shell_.events("dictation-result").size(), 1u);
+  const Json result = shell_.payloads("dictation-result")[0];
+  EXPECT_TRUE(result["notice"].get<std::string>().starts_with("The microphone went completely silent")) << result;
+  Json deliver;
+  for (const auto& call : native_.calls())
+    if (call.request.value("op", "") == "deliver") deliver = call.request;
+  EXPECT_EQ(deliver["insert"], false) << deliver;
+}
+
+// After a pasted dictation with corrections learned, the watch asks 1,200 times, 100 ms apart, and then
+// ends with one "watchFinish" whose correction is saved.
+TEST_F(TimeLimit, AWatchThatNeverEndsAsksTwelveHundredTimesThenFinishes) {
+  ASSERT_TRUE(settings::save(app_, settings::from_json(record({{"enabled", true},
+                                                               {"engine", "apple"},
+                                                               {"shortcut", "Ctrl+Alt+D"},
+                                                               {"sound", false},
+                                                               {"learnCorrections", true}}))
+                                       .value()));
+  native_.answer = [answer = native_.answer](const Json& request) -> native::Result {
+    if (request.value("op", "") == "watchFinish") return Json{{"before", "call jon"}, {"after", "call John"}};
+    return answer(request);
+  };
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening");
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["delivery"], "pasted");
+  use_manual_clock();  // from here the watch's waits
+  const auto count = [&](const std::string& op) {
+    std::size_t n = 0;
+    for (const auto& call : native_.calls()) n += call.request.value("op", "") == op;
+    return n;
+  };
+  const std::size_t finishes = count("watchFinish");  // the one sent at the press
+  ASSERT_TRUE(pump_until([&] { return count("watchFinish") > finishes; }, std::chrono::seconds(120)));
+  EXPECT_EQ(count("watch"), 1200u);
+  EXPECT_EQ(shell_.payloads("dictation-learned"), std::vector<Json>{Json(1)});
 }
 
 TEST(WavBytes, SixteenBitMonoAtSixteenKilohertz) {

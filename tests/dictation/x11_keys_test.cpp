@@ -9,6 +9,9 @@
 #include "dictation/global_keys/manager.h"
 #include "dictation/hotkey.h"
 #include "fakes/private_desktop.h"
+// After the fakes: the X11 headers define macros such as Status.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace dictation::global_keys {
 namespace {
@@ -75,6 +78,24 @@ TEST_F(X11Keys, RightSuperAloneIsTheShortcutAndStillModifiesOtherKeys) {
             (std::vector<HotkeyEvent>{{id, HotkeyState::Pressed}, {id, HotkeyState::Released}}));
   run_tool({"xdotool", "keydown", "Super_R", "key", "c", "keyup", "Super_R"});
   EXPECT_EQ(first_key_of(target_, {"c"}), "c");
+}
+
+// A paste sends Control, V and their releases in one burst: the server has let go of Control before the
+// listener handles V. The shortcut after it must still match, so no Control may stay held in what the
+// listener tracks.
+TEST_F(X11Keys, AModifierOnlyShortcutStillMatchesAfterASyntheticPaste) {
+  const HotkeyId id = bind("CmdRight");
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode v = XKeysymToKeycode(display, XK_v);
+  for (KeyCode code : {control, v}) XTestFakeKeyEvent(display, code, True, 0);
+  for (KeyCode code : {v, control}) XTestFakeKeyEvent(display, code, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+  run_tool({"xdotool", "key", "Super_R"});
+  EXPECT_EQ(events_until_released(),
+            (std::vector<HotkeyEvent>{{id, HotkeyState::Pressed}, {id, HotkeyState::Released}}));
 }
 
 TEST_F(X11Keys, AShortcutAnotherProgramGrabbedIsRefused) {

@@ -76,6 +76,8 @@ inline std::string run_tool(const std::vector<std::string>& argv, const std::str
 // opens a display or the accessibility bus.
 class PrivateDesktop : public ::testing::Environment {
  public:
+  // Without a bus of its own the desktop keeps the session bus it was started in (and its keyring).
+  explicit PrivateDesktop(bool own_bus = true) : own_bus_(own_bus) {}
   void SetUp() override {
     auto x = core::ChildProcess::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     ASSERT_TRUE(x) << x.error();
@@ -83,6 +85,9 @@ class PrivateDesktop : public ::testing::Environment {
     ASSERT_TRUE(number) << "Xvfb gave no display";
     xvfb_ = std::make_unique<core::ChildProcess>(std::move(*x));
     ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+    ::setenv("GTK_A11Y", "atspi", 1);
+    ::unsetenv("NO_AT_BRIDGE");
+    if (!own_bus_) return;
 
     auto bus = core::ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
     ASSERT_TRUE(bus) << bus.error();
@@ -91,8 +96,6 @@ class PrivateDesktop : public ::testing::Environment {
     bus_ = std::make_unique<core::ChildProcess>(std::move(*bus));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
-    ::setenv("GTK_A11Y", "atspi", 1);
-    ::unsetenv("NO_AT_BRIDGE");
   }
   void TearDown() override {
     bus_.reset();
@@ -100,6 +103,7 @@ class PrivateDesktop : public ::testing::Environment {
   }
 
  private:
+  bool own_bus_;
   std::unique_ptr<core::ChildProcess> xvfb_;
   std::unique_ptr<core::ChildProcess> bus_;
 };

@@ -1,13 +1,12 @@
 #include "dictation/global_keys/keys.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <utility>
 
 #include "core/text.h"
+#include "core/unicode_text.h"
 
 namespace dictation::global_keys {
 namespace {
@@ -126,14 +125,6 @@ const ModifierWords kModifierWords[] = {
       "altgr"}},
     {Modifiers::FN, {"fn", "function"}},
 };
-
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // Virtual key codes of the key-event source (index = code, 0xff = no key); codes from 177 name no key.
 constexpr std::uint8_t kNoKey = 0xff;
@@ -280,9 +271,9 @@ std::string to_string(Key key) { return std::string(kNames[static_cast<std::size
 
 std::expected<Key, Error> key_from_str(std::string_view text) {
   const std::string_view trimmed = core::text::trim(text);
-  const std::string lower = unicode_lower(trimmed);
+  const std::string lower = core::unicode::lower(trimmed);
   for (std::size_t i = 0; i < kNames.size(); ++i)
-    if (unicode_lower(kNames[i]) == lower) return static_cast<Key>(i);
+    if (core::unicode::lower(kNames[i]) == lower) return static_cast<Key>(i);
   for (const auto& alias : kAliases)
     if (alias.name == lower) return alias.key;
   return std::unexpected(Error{ErrorKind::UnknownKey, std::string(trimmed)});

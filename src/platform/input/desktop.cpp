@@ -12,7 +12,7 @@
 namespace platform::input {
 namespace {
 
-constexpr const char* kTarget = "platform::input";
+constexpr const char* kTarget = "app_lib::platform::input";
 
 // No display and no fake: every question gets the negative answer, deferred work is dropped.
 class AbsentDesktop final : public Desktop {

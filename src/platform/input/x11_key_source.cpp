@@ -192,6 +192,12 @@ class X11KeySource final : public KeySource {
     XISetMask(bits, XI_RawButtonRelease);
     XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
     if (x11::sync_error(display_)) return std::unexpected(std::string("raw keyboard events cannot be selected"));
+    // Modifiers held before the source starts are known only from the keyboard's state.
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (const auto& m : kModifierKeys)
+      for (KeyCode kc : keycodes_of(m.code))
+        if (keys[kc / 8] & (1 << (kc % 8))) held_[kc] = true;
     callback_ = std::move(callback);
     running_ = true;
     thread_ = std::thread([this] { run(); });
@@ -367,25 +373,28 @@ class X11KeySource final : public KeySource {
       auto found = decisions_.find(event.xkey.keycode);
       const bool withhold = found != decisions_.end() && found->second;
       XAllowEvents(display_, withhold ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+      // A kept grab would hold the keyboard until the key is released, and the focused application counts
+      // that as losing the focus (its field leaves the accessibility tree's focus, keystrokes posted for it come
+      // here): the grab ends at once, and the release is seen as a raw event like any other.
+      if (withhold) XUngrabKeyboard(display_, event.xkey.time);
       XFlush(display_);
       return;
     }
     if (event.type == KeyRelease) {
       // Releases that happen while our grab holds the keyboard frozen reach us only as the grab's owner:
       // their raw events never come.
-      on_key(static_cast<KeyCode>(event.xkey.keycode), false, flags_now());
+      on_key(static_cast<KeyCode>(event.xkey.keycode), false);
       return;
     }
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) return;
     if (!XGetEventData(display_, &event.xcookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
     const int type = event.xcookie.evtype;
-    const std::uint32_t flags = flags_now();
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-      on_key(static_cast<KeyCode>(raw->detail), type == XI_RawKeyPress, flags);
+      on_key(static_cast<KeyCode>(raw->detail), type == XI_RawKeyPress);
     } else if (type == XI_RawButtonPress || type == XI_RawButtonRelease) {
       const bool down = type == XI_RawButtonPress;
-      RawKeyEvent e{RawKeyEvent::Type::other_down, 0, flags, 0};
+      RawKeyEvent e{RawKeyEvent::Type::other_down, 0, flags_at_event(), 0};
       switch (raw->detail) {
         case 1:
           e.type = down ? RawKeyEvent::Type::left_down : RawKeyEvent::Type::left_up;
@@ -412,24 +421,37 @@ class X11KeySource final : public KeySource {
     XFreeEventData(display_, &event.xcookie);
   }
 
-  void on_key(KeyCode keycode, bool down, std::uint32_t flags) {
+  // The modifiers as the event stream has them at this event. The keyboard's state now (XQueryKeymap) is
+  // already past events still queued: a synthetic Ctrl+V sent in one burst would read as V without Control
+  // and then as Control going down, leaving it held for the listener.
+  std::uint32_t flags_at_event() {
+    std::uint32_t flags = 0;
+    for (const auto& m : kModifierKeys)
+      for (KeyCode kc : keycodes_of(m.code))
+        if (auto found = held_.find(kc); found != held_.end() && found->second) flags |= m.flag;
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    if (state.locked_mods & LockMask) flags |= SystemFlags::kCapsLock;
+    return flags;
+  }
+
+  void on_key(KeyCode keycode, bool down) {
     auto code = code_of(keycode);
     if (!code) return;
     const bool modifier = *code >= 54 && *code <= 63;
-    RawKeyEvent e{
-        modifier ? RawKeyEvent::Type::flags_changed : (down ? RawKeyEvent::Type::key_down : RawKeyEvent::Type::key_up),
-        *code, flags, 0};
     if (modifier && *code != 57 && down != held_[keycode]) {
       held_[keycode] = down;
+      const RawKeyEvent e{RawKeyEvent::Type::flags_changed, *code, flags_at_event(), 0};
       decisions_[keycode] = callback_(e);
     } else if (!modifier) {
       // A release seen both ways is reported once; repeated presses all are.
       if (!down && !pressed_[keycode]) return;
       pressed_[keycode] = down;
       if (down) ++key_downs_;
+      const RawKeyEvent e{down ? RawKeyEvent::Type::key_down : RawKeyEvent::Type::key_up, *code, flags_at_event(), 0};
       decisions_[keycode] = callback_(e);
     } else if (*code == 57 && down) {
-      callback_(e);
+      callback_({RawKeyEvent::Type::flags_changed, *code, flags_at_event(), 0});
     }
   }
 

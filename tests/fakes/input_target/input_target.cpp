@@ -3,10 +3,11 @@
 // pastes on Ctrl+Shift+V like a terminal. It reports on standard output, one JSON object per line:
 //   {"ready":true,"pid":N}            mapped and focused
 //   {"changed":"main","text":"..."}   an entry's text changed
+//   {"selected":"main","text":"..."}  the answer to "selection NAME": the text selected in that entry now
 //   {"pasted":"..."}                  the terminal window pasted
 //   {"key":"d"}                       the terminal window received a key
 //   {"grabbed":"ctrl+alt+g"}          the grab of "grab" is in place
-// and takes commands on standard input, one per line: "focus NAME", "grab" (holds Ctrl+Alt+G for the
+// and takes commands on standard input, one per line: "focus NAME", "selection NAME", "grab" (holds Ctrl+Alt+G for the
 // whole display, as another program's global shortcut would), "quit".
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -53,6 +54,15 @@ void on_changed(GtkEditable* editable, gpointer name) {
   report("changed", static_cast<const char*>(name), "text", gtk_entry_get_text(GTK_ENTRY(editable)));
 }
 
+std::string selected_text(GtkWidget* entry) {
+  gint start = 0, end = 0;
+  gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end);
+  gchar* text = gtk_editable_get_chars(GTK_EDITABLE(entry), start, end);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
 GtkWidget* add_entry(GtkWidget* box, const char* name, bool visible) {
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(entry), visible);
@@ -93,6 +103,10 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
       gtk_widget_grab_focus(found->second);
       report("focused", found->first);
     }
+  }
+  if (command.rfind("selection ", 0) == 0) {
+    auto found = g_entries.find(command.substr(10));
+    if (found != g_entries.end()) report("selected", found->first, "text", selected_text(found->second));
   }
   if (command == "grab") {
     Display* display = gdk_x11_get_default_xdisplay();

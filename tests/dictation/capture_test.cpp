@@ -1,0 +1,180 @@
+// The dictation microphone on file-backed virtual devices, and its conversion to 16 kHz.
+#include "dictation/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numeric>
+
+#include "audio/capture/resampler.h"
+#include "audio/decoder/decoder.h"
+#include "core/log.h"
+#include "dictation/session.h"
+#include "fakes/temp_home.h"
+#include "platform/audio_io/virtual_host.h"
+
+namespace dictation::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::audio_io::VirtualDeviceSpec;
+using platform::audio_io::VirtualHost;
+
+// `seconds` of a 440 Hz tone at `rate`, as a mono 16-bit WAV.
+void write_tone(const fs::path& path, std::uint32_t rate, double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(rate * seconds));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3F * std::sin(2 * M_PI * 440 * i / rate);
+  auto bytes = session::wav_bytes(samples);
+  // wav_bytes writes 16 kHz; the header's two rate fields take the tone's own rate.
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(24, rate);
+  put32(28, rate * 2);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+class Capture : public ::testing::Test {
+ protected:
+  Capture() : root_(fakes::make_temp_home("pvln-dictation-capture")) {}
+  ~Capture() override {
+    platform::audio_io::set_default_host(nullptr);
+    fakes::remove_temp_home(root_);
+  }
+  std::shared_ptr<VirtualHost> devices(std::vector<VirtualDeviceSpec> specs, std::string default_input) {
+    auto host = VirtualHost::make(std::move(specs), std::move(default_input));
+    platform::audio_io::set_default_host(host);
+    return host;
+  }
+  fs::path tone(const char* name, std::uint32_t rate, double seconds) {
+    const fs::path path = root_ / name;
+    write_tone(path, rate, seconds);
+    return path;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Capture, StandbyKeepsTheLast450MillisecondsAndArmingKeepsThemAsTheLead) {
+  devices({{.name = "Desk Mic", .file = tone("desk.wav", 48'000, 1.0), .block_frames = 480, .loop = true}}, "Desk Mic");
+  auto ready = DictationCapture::wait_ready(DictationCapture::launch("Desk Mic (INPUT)", false));
+  ASSERT_TRUE(ready) << ready.error();
+  DictationCapture capture = std::move(*ready);
+  const auto live = capture.live_audio();
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->rate(), 48'000u);
+  constexpr std::size_t kPreRoll = 48'000 * 450 / 1000;
+  ASSERT_TRUE(until([&] { return live->len() == kPreRoll; }));
+  EXPECT_TRUE(until([&] { return live->len() == kPreRoll; }, 600ms)) << "standby must not grow";
+  capture.arm();
+  EXPECT_GE(capture.lead(), kPreRoll - 480);
+  EXPECT_LE(capture.lead(), kPreRoll);
+  ASSERT_TRUE(until([&] { return live->len() > kPreRoll + 48'000 / 2; })) << "armed, nothing is trimmed";
+  auto audio = DictationCapture::finish(std::move(capture));
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_EQ(audio->rate, 48'000u);
+  EXPECT_EQ(audio->lead, capture.lead());
+  EXPECT_GT(audio->samples.size(), kPreRoll + 48'000 / 2);
+  EXPECT_FALSE(audio->reconnected);
+}
+
+TEST_F(Capture, AMicrophoneThatNeverDeliversSaysSoBeforeTheTimeOut) {
+  devices({{.name = "Dead Mic", .file = tone("dead.wav", 48'000, 0.0), .realtime = false}}, "Dead Mic");
+  const auto began = std::chrono::steady_clock::now();
+  auto ready = DictationCapture::wait_ready(DictationCapture::launch(std::nullopt, true));
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(),
+            "Failed to open microphone: No audio is arriving from this microphone. Check its connection or choose "
+            "another microphone in settings.");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+TEST_F(Capture, AnUnknownNameFallsBackToTheDefaultAndNoDefaultFails) {
+  devices({{.name = "Desk Mic", .file = tone("desk.wav", 16'000, 1.0), .loop = true}}, "Desk Mic");
+  core::log::CaptureSink log;
+  // The name in other letter case is another device.
+  auto ready = DictationCapture::wait_ready(DictationCapture::launch("desk mic", true));
+  ASSERT_TRUE(ready) << ready.error();
+  EXPECT_TRUE(
+      log.contains("Dictation: preferred microphone 'desk mic' is unavailable; falling back to the system default"));
+  EXPECT_TRUE(DictationCapture::finish(std::move(*ready)));
+
+  devices({{.name = "Speaker", .input = false, .output = true, .file = tone("s.wav", 16'000, 1.0)}}, "");
+  auto none = DictationCapture::wait_ready(DictationCapture::launch(std::nullopt, true));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Failed to open microphone: no default input device");
+}
+
+TEST_F(Capture, AnUnpluggedMicrophoneContinuesOnTheDefaultAtTheFirstRate) {
+  auto host =
+      devices({{.name = "USB Mic", .file = tone("usb.wav", 48'000, 2.0), .block_frames = 480, .unplug_after_ms = 300},
+               {.name = "Built-in Mic", .file = tone("built_in.wav", 16'000, 2.0), .block_frames = 160, .loop = true}},
+              "Built-in Mic");
+  auto ready = DictationCapture::wait_ready(DictationCapture::launch("USB Mic", true));
+  ASSERT_TRUE(ready) << ready.error();
+  DictationCapture capture = std::move(*ready);
+  const auto live = capture.live_audio();
+  // 300 ms from the USB microphone, then the built-in one, converted to 48 kHz.
+  ASSERT_TRUE(until([&] { return live->len() > 48'000; })) << live->len();
+  auto audio = DictationCapture::finish(std::move(capture));
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_TRUE(audio->reconnected);
+  EXPECT_EQ(audio->rate, 48'000u);
+  EXPECT_GT(audio->samples.size(), 48'000u);
+}
+
+TEST(ResampleComplete, GivesExactlyTheSixteenKilohertzLength) {
+  struct Row {
+    std::size_t samples;
+    std::uint32_t rate;
+    std::size_t expected;
+  };
+  for (const Row& row : {Row{48'000, 48'000, 16'000}, Row{441, 44'100, 160}, Row{1'000, 16'000, 1'000},
+                         Row{8'000, 8'000, 16'000}, Row{0, 48'000, 0}}) {
+    SCOPED_TRACE(row.rate);
+    auto out = resample_complete(std::vector<float>(row.samples, 0.25F), row.rate);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->size(), row.expected);
+  }
+  const std::vector<float> same{0.1F, -0.2F, 0.3F};
+  EXPECT_EQ(resample_complete(same, 16'000).value(), same);
+  EXPECT_EQ(resample_complete(same, 0).error(), "The microphone reported an invalid sample rate");
+}
+
+double correlation(const std::vector<float>& a, const std::vector<float>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ab += static_cast<double>(a[i]) * b[i];
+    aa += static_cast<double>(a[i]) * a[i];
+    bb += static_cast<double>(b[i]) * b[i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+// Speech at 48 kHz, as a microphone gives it: the conversion agrees with libsoxr's.
+TEST(ResampleComplete, AgreesWithLibsoxrOnSpeech) {
+  auto speech = audio::decoder::decode_to_whisper_format_with_progress(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav");
+  ASSERT_TRUE(speech) << speech.error();
+  auto at48 = audio::capture::resample(speech->samples, 16'000, 48'000);
+  ASSERT_TRUE(at48);
+  auto ours = resample_complete(*at48, 48'000);
+  auto soxr = audio::capture::resample(*at48, 48'000, 16'000);
+  ASSERT_TRUE(ours && soxr);
+  EXPECT_EQ(ours->size(), at48->size() / 3);
+  EXPECT_GT(correlation(*ours, *soxr), 0.99);
+  EXPECT_GT(correlation(*ours, speech->samples), 0.99);
+}
+
+}  // namespace
+}  // namespace dictation::capture
