@@ -1,8 +1,5 @@
 #include "parvolen/calendar.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <future>
 #include <map>
@@ -36,12 +33,6 @@ std::vector<CalendarPerson> read_scopes(const Json& value) {
 Events read_calendar_v2(const Json& value) {
   const Json& response = object(value, "CalendarV2Response");
   return opt_array(response, "events", records::read_calendar_event).value_or(Events{});
-}
-
-std::string lowered(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 std::optional<CalendarAttendeeView> attendee_view(const records::AppointmentAttendee& attendee) {
@@ -120,7 +111,7 @@ std::expected<Json, std::string> get_calendar_scopes(app::AppHandle& app) {
   const std::string& me = client->user_id();
   std::erase_if(*people, [&](const CalendarPerson& person) { return person.id == me; });
   std::vector<std::pair<std::string, CalendarPerson>> keyed;
-  for (auto& person : *people) keyed.emplace_back(lowered(person.name), std::move(person));
+  for (auto& person : *people) keyed.emplace_back(core::unicode::lower(person.name), std::move(person));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json listed = Json::array();
   for (const auto& [key, person] : keyed) listed.push_back(person.to_json());

@@ -12,8 +12,6 @@ namespace {
 constexpr const char* kTarget = "app_lib::parvolen::client";
 constexpr std::size_t kPrefixCharacters = 500;
 
-bool success(long status) { return status >= 200 && status <= 299; }
-
 std::string optional_text(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
 
 void append_query(std::string& url, const QueryPairs& query) {
@@ -70,7 +68,7 @@ std::expected<std::string, std::string> ParvolenClient::get_root(std::string_vie
   request.headers = {{"Authorization", "Bearer " + api_key_}, {"x-parvolen-api-user-id", user_id_}};
   auto response = send(std::move(request));
   if (!response) return std::unexpected("Failed to reach parvolen: " + response.error().message);
-  if (!success(response->status)) {
+  if (!core::http::is_success(response->status)) {
     const std::string status = core::http::status_text(response->status);
     core::log::warn(kTarget, "GET {} failed: {} {}", path, status, response->body);
     return std::unexpected("parvolen answered " + status + " for " + std::string(path));
@@ -85,7 +83,7 @@ std::expected<DiscoveredUser, std::string> ParvolenClient::validate_and_discover
   request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
   auto response = send(std::move(request));
   if (!response) return std::unexpected("Failed to connect to parvolen API: " + response.error().message);
-  if (!success(response->status)) {
+  if (!core::http::is_success(response->status)) {
     const std::string status = core::http::status_text(response->status);
     core::log::error(kTarget, "parvolen API validation failed: {} - {}", status, response->body);
     return std::unexpected("Authentication failed (" + status + "). Please check your API key.");
@@ -131,7 +129,7 @@ std::expected<UploadResult, std::string> ParvolenClient::update_appointment_tran
     core::log::warn(kTarget, "Sync refused for {}: {}", appointment_id, message);
     return UploadResult{true, std::move(message)};
   }
-  if (success(response->status)) {
+  if (core::http::is_success(response->status)) {
     core::log::info(kTarget, "Transcription updated for appointment: {}", appointment_id);
     return UploadResult{};
   }
@@ -149,7 +147,7 @@ std::expected<std::vector<NotetakerMeeting>, std::string> ParvolenClient::get_up
                      response->status);
     return std::vector<NotetakerMeeting>{};
   }
-  if (!success(response->status))
+  if (!core::http::is_success(response->status))
     return std::unexpected("Failed to fetch notetaker meetings (" + std::to_string(response->status) + ")");
   auto items = json_fields::parse(response->body);
   if (items && !items->is_array()) items = std::unexpected(json_fields::invalid_type(*items, "a sequence"));

@@ -1,5 +1,3 @@
-#include "parvolen/commands.h"
-
 #include <algorithm>
 
 #include "app/command.h"

@@ -18,6 +18,7 @@
 #include "app/app_handle.h"
 #include "core/cancellation.h"
 #include "core/hashing.h"
+#include "core/http_status.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/url.h"
@@ -44,8 +45,6 @@ std::atomic<const core::Clock*> g_clock{nullptr};
 std::atomic<bool> HANDOFF_RUNNING{false};
 
 std::string status_of(const core::http::Response& response) { return core::http::status_text(response.status); }
-
-bool is_success(long status) { return status >= 200 && status < 300; }
 
 std::string sign_in_host() { return hosts::name(hosts::kSignIn); }
 
@@ -188,7 +187,7 @@ std::expected<bool, std::string> run_handoff(app::AppHandle& app, const std::str
     core::log::info(kTarget, "parvolen login has no desktop handoff yet; using the login window");
     return true;
   }
-  if (!is_success(ticket->status)) {
+  if (!core::http::is_success(ticket->status)) {
     core::log::warn(kTarget, "Desktop handoff was refused ({})", status_of(*ticket));
     return true;
   }
@@ -267,7 +266,7 @@ std::optional<std::string> fresh_access_token_until(app::AppHandle& app,
     (void)credentials::clear_desktop_refresh_token(app);
     return std::nullopt;
   }
-  if (!is_success(answer->status)) return std::nullopt;
+  if (!core::http::is_success(answer->status)) return std::nullopt;
   auto tokens = read_token_answer(answer);
   if (!tokens) return std::nullopt;
   if (tokens->refresh_token && *tokens->refresh_token != *stored)
@@ -438,7 +437,7 @@ std::expected<std::string, std::string> CallbackListener::wait_for_callback(std:
 std::expected<DesktopTokens, std::string> read_token_answer(
     const std::expected<core::http::Response, core::http::Error>& answer) {
   if (!answer) return std::unexpected("Could not reach parvolen login: " + answer.error().message);
-  if (!is_success(answer->status)) {
+  if (!core::http::is_success(answer->status)) {
     core::log::warn(kTarget, "parvolen token exchange failed: {} {}", status_of(*answer), answer->body);
     return std::unexpected("Sign-in could not be completed (" + status_of(*answer) + ")");
   }
@@ -512,7 +511,7 @@ void sign_out(app::AppHandle& app) {
       auto ended = post_bearer(*realm + "/desktop-handoff/logout", *access, remaining(deadline));
       if (!ended && !timed_out())
         core::log::warn(kTarget, "Could not end the web pages' sessions: {}", ended.error().message);
-      else if (ended && !is_success(ended->status))
+      else if (ended && !core::http::is_success(ended->status))
         core::log::warn(kTarget, "Ending the web pages' sessions returned {}", status_of(*ended));
       else if (ended)
         core::log::info(kTarget, "Ended the web pages' parvolen sessions");

@@ -10,8 +10,6 @@ namespace {
 constexpr const char* kTarget = "app_lib::parvolen::client";
 constexpr const char* kPageSize = "200";
 
-bool success(long status) { return status >= 200 && status <= 299; }
-
 using Appointments = std::vector<ParvolenAppointment>;
 
 std::optional<Appointments> as_array(const Json& value) {
@@ -45,7 +43,7 @@ std::expected<std::vector<ParvolenAppointment>, std::string> ParvolenClient::get
                                       {"sortBy", "appointment.start"},
                                       {"sortDirection", "ASC"}}));
   if (!response) return std::unexpected("Failed to fetch paginated appointments: " + response.error().message);
-  if (!success(response->status)) {
+  if (!core::http::is_success(response->status)) {
     const std::string status = core::http::status_text(response->status);
     core::log::warn(kTarget, "Failed to fetch paginated appointments: {} - {}", status, response->body);
     return std::unexpected("Failed to fetch paginated appointments (" + status + ")");
@@ -73,7 +71,7 @@ std::expected<std::vector<ParvolenAppointment>, std::string> ParvolenClient::fet
   core::log::info(kTarget, "Fetching today's appointments from parvolen (timezone: {})...", zone);
   auto response = send(build_request("GET", "/appointment/today", {{"timezone", zone}}));
   if (!response) return std::unexpected("Failed to fetch today's appointments: " + response.error().message);
-  if (!success(response->status)) {
+  if (!core::http::is_success(response->status)) {
     const std::string status = core::http::status_text(response->status);
     core::log::warn(kTarget, "Failed to fetch today's appointments: {} - {}", status, response->body);
     return std::unexpected("Failed to fetch appointments (" + status + ")");
@@ -119,7 +117,7 @@ std::expected<std::vector<ParvolenCalendarEvent>, std::string> ParvolenClient::g
   auto response =
       send(build_request("GET", "/calendar/events", {{"start", std::string(start)}, {"end", std::string(end)}}));
   if (!response) return std::unexpected("Failed to fetch calendar events: " + response.error().message);
-  if (!success(response->status)) {
+  if (!core::http::is_success(response->status)) {
     const std::string status = core::http::status_text(response->status);
     core::log::warn(kTarget, "Failed to fetch unified calendar events: {} - {}", status, response->body);
     return std::unexpected("Failed to fetch calendar events (" + status + ")");
@@ -143,7 +141,7 @@ std::expected<InboxUnreadSummary, std::string> ParvolenClient::get_inbox_unread_
   request.headers = {{"Authorization", "Bearer " + api_key_}, {"x-parvolen-api-user-id", user_id_}};
   auto response = send(std::move(request));
   if (!response) return std::unexpected("Failed to fetch inbox unread summary: " + response.error().message);
-  if (!success(response->status))
+  if (!core::http::is_success(response->status))
     return std::unexpected("Failed to fetch inbox unread summary (" + core::http::status_text(response->status) + ")");
   auto summary = json_fields::read_body(response->body, records::read_inbox_summary);
   if (!summary) return std::unexpected("Failed to parse inbox unread summary: " + summary.error());

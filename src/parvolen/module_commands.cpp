@@ -1,5 +1,3 @@
-#include "parvolen/module_commands.h"
-
 #include <fmt/format.h>
 
 #include "app/app_handle.h"

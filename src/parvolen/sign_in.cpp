@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "app/app_handle.h"
 #include "core/cancellation.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/url.h"
@@ -54,9 +54,10 @@ std::expected<std::string, std::string> run_login_window(app::AppHandle& app, co
   if (shell.has_window(kLoginLabel)) {
     // The earlier window's wait ends with its destroyed event; its label is free once the shell let it go.
     shell.close_window(kLoginLabel);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (shell.has_window(kLoginLabel) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const core::Clock& time = session::clock();
+    const auto until = time.steady_now() + std::chrono::seconds(5);
+    while (shell.has_window(kLoginLabel) && time.steady_now() < until)
+      core::sleep_for(time, std::chrono::milliseconds(10));
   }
   auto slot = std::make_shared<CallbackSlot>();
   platform::shell::RemoteWindowOptions window;

@@ -1,5 +1,3 @@
-#include "webhooks/commands.h"
-
 #include "app/command.h"
 #include "core/ids.h"
 #include "core/log.h"

@@ -43,8 +43,14 @@ class AccountService {
   static constexpr std::string_view kChatPage = "GET /team-chat";
   static constexpr std::string_view kTimePage = "GET /projects";
   static constexpr std::string_view kProxyError = "GET /oauth2/{page}";
-  // The cookie the hand-off page sets and the module pages ask for.
+  // Where the web application's own sign-in comes back to the workspace.
+  static constexpr std::string_view kWorkspaceCallback = "GET /auth/callback";
+  // The sign-in host's session cookie, set by the hand-off page, and the workspace's own, set when the web
+  // application's sign-in round through the sign-in host comes back.
   static constexpr std::string_view kSessionCookie = "parvolen_session";
+  static constexpr std::string_view kWorkspaceCookie = "parvolen_workspace";
+  // The background of the calendar page; the other module pages have another.
+  static constexpr const char* kCalendarColour = "#1e5fd9";
 
   // The account every default answer belongs to.
   static constexpr std::string_view kUserId = "user-1";
@@ -61,8 +67,10 @@ class AccountService {
   // would be); the token endpoint answers "access-1" and "refresh-1"; a hand-off ticket leads to a page that
   // sets the session cookie and redirects to the completion address.
   ScriptedHost& sign_in() { return sign_in_; }
-  // The workspace on 127.0.0.4: module pages that render over 150 elements and call window.parvolenDesktop
-  // with a session cookie, and send a visitor without one to the sign-in host's login page.
+  // The workspace on 127.0.0.4: module pages that render over 150 elements with the workspace's cookie (the
+  // calendar's calls window.parvolenDesktop); a visitor without one goes through the sign-in host's authorization for
+  // the client "web", which sends it back with a code while the sign-in session cookie is there, else to the login
+  // page.
   ScriptedHost& workspace() { return workspace_; }
   // The sign-in proxy on 127.0.0.5.
   ScriptedHost& proxy() { return proxy_; }

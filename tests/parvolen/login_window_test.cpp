@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+
+#include "core/url.h"
+#include "parvolen/credentials.h"
+#include "parvolen/sign_in.h"
+#include "recorder_fixture.h"
+
+// The whole sign-in against the fake account service: the browser way (a curl that follows redirects
+// plays the browser) and the login window on the headless recorder, row by row of what the service answers.
+namespace account_test {
+namespace {
+
+using fakes::AccountService;
+using fakes::Answer;
+
+class LoginWindow : public RecorderTest {
+ public:
+  void SetUp() override {
+    ::setenv(platform::launcher::kTestBrowserVariable, PVLN_SOURCE_DIR "/tests/fakes/helpers/curl_browser.sh", 1);
+    RecorderTest::SetUp();
+  }
+  void TearDown() override {
+    RecorderTest::TearDown();
+    ::unsetenv(platform::launcher::kTestBrowserVariable);
+  }
+
+  Json window() const { return recorded()["windows"].value(parvolen::sign_in::kLoginLabel, Json()); }
+  // The query of the window's authorization address.
+  std::map<std::string, std::string> asked() const {
+    std::map<std::string, std::string> pairs;
+    if (auto url = core::url::Url::parse(window()["url"].get<std::string>()))
+      for (auto& [name, value] : url->query_pairs()) pairs[name] = value;
+    return pairs;
+  }
+  void navigate(const std::string& url) { page({{parvolen::sign_in::kLoginLabel, "navigate", url, "", ""}}); }
+  void close() {
+    platform::shell::headless::Script script;
+    script.close_window = parvolen::sign_in::kLoginLabel;
+    shell_->apply_script(std::move(script));
+  }
+  std::string callback(const std::string& query) { return "parvolen://auth/callback?" + query; }
+};
+
+struct SignInCase {
+  std::string name;
+  std::function<void(AccountService&)> service;
+  // What the user does in the login window, given the state it was sent with; none: no window opens.
+  std::function<void(LoginWindow&, const std::string& state)> in_window;
+  std::expected<std::string, std::string> expected;
+  std::size_t browser_tabs;
+  std::optional<std::string> refresh_token;
+};
+
+class SignIn : public LoginWindow, public ::testing::WithParamInterface<SignInCase> {};
+
+TEST_P(SignIn, EndsAsTheServiceAndTheUserSay) {
+  const auto& row = GetParam();
+  if (row.service) row.service(service_);
+  auto signing = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });
+  if (row.in_window) {
+    ASSERT_TRUE(eventually([&] { return shell_->has_window(parvolen::sign_in::kLoginLabel); })) << "no login window";
+    const Json shown = window();
+    EXPECT_EQ(shown["title"], "Sign in to parvolen");
+    EXPECT_EQ(std::pair(shown["width"].get<int>(), shown["height"].get<int>()), std::pair(480, 720));
+    EXPECT_EQ(shown["user_agent"], std::string(parvolen::desktop_session::kUserAgent));
+    const auto query = asked();
+    EXPECT_EQ(query.at("client_id"), "mobile");
+    EXPECT_EQ(query.at("redirect_uri"), "parvolen://auth/callback");
+    EXPECT_EQ(query.at("scope"), "openid profile email");
+    EXPECT_EQ(query.at("state").size(), 32u);
+    EXPECT_EQ(query.at("code_challenge").size(), 43u);
+    row.in_window(*this, query.at("state"));
+  }
+  ASSERT_EQ(signing.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(signing.get(), row.expected);
+  EXPECT_EQ(launcher_->launches().size(), row.browser_tabs);
+  EXPECT_EQ(parvolen::credentials::load_desktop_refresh_token(*app_), row.refresh_token);
+  EXPECT_FALSE(shell_->has_window(parvolen::sign_in::kLoginLabel)) << "the window never outlives the sign-in";
+}
+
+const auto kNoLoopback = [](AccountService& s) { s.sign_in().answer(AccountService::kAuthorize, {400, "{}"}); };
+const auto kPatRefused = [](AccountService& s) {
+  s.api().answer_once(AccountService::kPersonalAccessToken, {401, "{}"});
+};
+const auto kSignsIn = [](LoginWindow& t, const std::string& state) {
+  t.navigate("https://login.example.org/elsewhere");  // other addresses load and the wait goes on
+  t.navigate(t.callback("code=c2&state=" + state));
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    SignIn, SignIn,
+    ::testing::Values(
+        SignInCase{"no_loopback_redirect", kNoLoopback, kSignsIn, "pat-1", 0, std::nullopt},
+        SignInCase{"pat_refused_on_the_browser_way", kPatRefused, kSignsIn, "pat-1", 1, std::nullopt},
+        SignInCase{"window_closed", kNoLoopback, [](LoginWindow& t, const std::string&) { t.close(); },
+                   std::unexpected(std::string("Sign-in was cancelled")), 0, std::nullopt},
+        SignInCase{"foreign_state", kNoLoopback,
+                   [](LoginWindow& t, const std::string&) { t.navigate(t.callback("code=c2&state=other")); },
+                   std::unexpected(std::string("Sign-in response did not match this request. Please try again.")), 0,
+                   std::nullopt},
+        SignInCase{"no_query", kNoLoopback,
+                   [](LoginWindow& t, const std::string&) { t.navigate("parvolen://auth/callback"); },
+                   std::unexpected(std::string("Sign-in response did not match this request. Please try again.")), 0,
+                   std::nullopt},
+        SignInCase{"denied", kNoLoopback,
+                   [](LoginWindow& t, const std::string&) { t.navigate(t.callback("error=access_denied")); },
+                   std::unexpected(std::string("Sign-in failed: access_denied")), 0, std::nullopt},
+        SignInCase{"described_error", kNoLoopback,
+                   [](LoginWindow& t, const std::string& state) {
+                     t.navigate(t.callback("error=server_error&error_description=Try+later&state=" + state));
+                   },
+                   std::unexpected(std::string("Sign-in failed: Try later")), 0, std::nullopt},
+        SignInCase{"no_code", kNoLoopback,
+                   [](LoginWindow& t, const std::string& state) { t.navigate(t.callback("state=" + state)); },
+                   std::unexpected(std::string("Sign-in response carried no authorization code")), 0, std::nullopt},
+        SignInCase{"empty_code_is_exchanged", kNoLoopback,
+                   [](LoginWindow& t, const std::string& state) { t.navigate(t.callback("code=&state=" + state)); },
+                   "pat-1", 0, std::nullopt},
+        SignInCase{"exchange_refused",
+                   [](AccountService& s) {
+                     kNoLoopback(s);
+                     s.sign_in().answer(AccountService::kToken, {400, R"({"error":"invalid_grant"})"});
+                   },
+                   kSignsIn, std::unexpected(std::string("Sign-in could not be completed (400 Bad Request)")), 0,
+                   std::nullopt},
+        SignInCase{"pat_failing_in_the_window",
+                   [](AccountService& s) {
+                     kNoLoopback(s);
+                     s.api().answer(AccountService::kPersonalAccessToken, {401, "{}"});
+                   },
+                   kSignsIn, std::unexpected(std::string("parvolen did not accept the sign-in (401 Unauthorized)")), 0,
+                   std::nullopt},
+        SignInCase{"pat_failing_on_the_browser_way",
+                   [](AccountService& s) { s.api().answer(AccountService::kPersonalAccessToken, {500, "{}"}); }, nullptr,
+                   std::unexpected(std::string("parvolen did not accept the sign-in (500 Internal Server Error)")), 1,
+                   std::nullopt},
+        SignInCase{"browser_exchange_refused",
+                   [](AccountService& s) { s.sign_in().answer(AccountService::kToken, {400, "{}"}); }, nullptr,
+                   std::unexpected(std::string("Sign-in could not be completed (400 Bad Request)")), 1, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LoginWindow, TheBrowserWayKeepsItsRefreshTokenAndHandsTheSessionOn) {
+  auto signing = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });
+  ASSERT_TRUE(eventually([&] { return has_view(parvolen::desktop_session::kHandoffLabel); }));
+  page({{parvolen::desktop_session::kHandoffLabel, "navigate", "parvolen-desktop://auth/handoff?done=1", "", ""}});
+  EXPECT_EQ(signing.get(), "pat-1");
+  EXPECT_EQ(parvolen::credentials::load_desktop_refresh_token(*app_), "refresh-1");
+  EXPECT_FALSE(shell_->has_window(parvolen::sign_in::kLoginLabel));
+  const auto exchange = service_.sign_in().requests(AccountService::kToken).at(0).body;
+  EXPECT_TRUE(exchange.starts_with("grant_type=authorization_code&code=code-1&redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
+      << exchange;
+  EXPECT_EQ(service_.api().requests(AccountService::kPersonalAccessToken).at(0).header("Authorization"),
+            "Bearer access-1");
+}
+
+TEST_F(LoginWindow, TheTokenIsNamedAfterTheLocalTimeOfTheSignIn) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  core::ManualClock fixed(std::chrono::system_clock::time_point(std::chrono::seconds(1772525107)));
+  parvolen::desktop_session::set_clock(fixed);
+  EXPECT_EQ(parvolen::sign_in::mint_personal_access_token("access-1"), "pat-1");
+  parvolen::desktop_session::set_clock(clock_);
+  ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(service_.api().requests(AccountService::kPersonalAccessToken).at(0).body,
+            R"({"name":"parvolen log desktop 2026-03-03 09:05:07"})");
+}
+
+TEST_F(LoginWindow, ASecondWindowReplacesTheFirstWhoseSignInIsCancelled) {
+  kNoLoopback(service_);
+  auto first = std::async(std::launch::async, [this] { return parvolen::sign_in::login(*app_); });
+  ASSERT_TRUE(eventually([&] { return shell_->has_window(parvolen::sign_in::kLoginLabel); }));
+  const std::string first_state = asked().at("state");
+  auto second = std::async(std::launch::async, [this] { return parvolen::sign_in::login(*app_); });
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(first.get().error(), "Sign-in was cancelled");
+  ASSERT_TRUE(eventually(
+      [&] { return shell_->has_window(parvolen::sign_in::kLoginLabel) && asked().at("state") != first_state; }));
+  navigate(callback("code=c3&state=" + asked().at("state")));
+  auto got = second.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->first, "c3");
+  EXPECT_EQ(got->second.size(), 64u);
+}
+
+}  // namespace
+}  // namespace account_test
