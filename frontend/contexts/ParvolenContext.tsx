@@ -2,7 +2,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 
-import { parvolenService, type ConnectionStatus, type UpcomingMeeting } from '@/services/parvolenService'
+import { parvolenService, type ConnectionStatus, type SyncOutcome, type UpcomingMeeting } from '@/services/parvolenService'
 
 export type SyncStatus = 'idle' | 'syncing' | 'success' | 'error'
 
@@ -32,12 +32,13 @@ export interface ParvolenValue {
   appointmentForMeeting: (meetingId: string) => string | null
   bindMeetingToAppointment: (meetingId: string, appointmentId: string) => void
   releaseMeetingAppointment: (meetingId: string) => void
+  // Null while signed out (nothing was sent); a refusal resolves with `refused` true.
   syncTranscription: (
     appointmentId: string,
     transcription: string | null,
     summary: string | null,
     times?: SyncTimes,
-  ) => Promise<void>
+  ) => Promise<SyncOutcome | null>
 }
 
 const ParvolenContext = createContext<ParvolenValue | null>(null)
@@ -65,6 +66,8 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
   const busy = useRef(false)
   const mounted = useRef(false)
   const bindings = useRef(new Map<string, string>())
+  // Bindings live in a ref; a change still has to reach pages that show whether a meeting is bound.
+  const [bindingsVersion, setBindingsVersion] = useState(0)
   const connectedRef = useRef(false)
   connectedRef.current = isConnected
 
@@ -225,7 +228,7 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
 
   const syncTranscription = useCallback(
     async (appointmentId: string, transcription: string | null, summary: string | null, times?: SyncTimes) => {
-      if (!connectedRef.current) return
+      if (!connectedRef.current) return null
       setSyncStatus('syncing')
       setSyncError(null)
       try {
@@ -240,10 +243,11 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
           setSyncStatus('error')
           setSyncError(outcome.message ?? null)
           console.warn(`${TAG} parvolen refused the upload:`, outcome.message)
-          return
+          return outcome
         }
         setSyncStatus('success')
         console.log(`${TAG} Synced transcription to parvolen appointment:`, appointmentId)
+        return outcome ?? { ok: true, refused: false, message: null }
       } catch (failure) {
         setSyncStatus('error')
         setSyncError(asText(failure))
@@ -257,9 +261,10 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
   const appointmentForMeeting = useCallback((meetingId: string) => bindings.current.get(meetingId) ?? null, [])
   const bindMeetingToAppointment = useCallback((meetingId: string, appointmentId: string) => {
     bindings.current.set(meetingId, appointmentId)
+    setBindingsVersion((version) => version + 1)
   }, [])
   const releaseMeetingAppointment = useCallback((meetingId: string) => {
-    bindings.current.delete(meetingId)
+    if (bindings.current.delete(meetingId)) setBindingsVersion((version) => version + 1)
   }, [])
 
   const value = useMemo<ParvolenValue>(
@@ -290,7 +295,7 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
       isConnected, isLoading, isRefreshingMeetings, userEmail, userName, error, upcomingMeetings, autoStartEnabled,
       currentRecordingAppointmentId, syncStatus, syncError, connect, signIn, disconnect, refreshMeetings,
       setAutoStartEnabled, appointmentForMeeting, bindMeetingToAppointment, releaseMeetingAppointment,
-      syncTranscription,
+      syncTranscription, bindingsVersion,
     ],
   )
   return <ParvolenContext.Provider value={value}>{children}</ParvolenContext.Provider>

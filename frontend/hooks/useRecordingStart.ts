@@ -12,6 +12,7 @@ import { useTranscripts } from '@/contexts/TranscriptContext'
 import { WindowEvents } from '@/lib/events'
 import { defaultMeetingName } from '@/lib/recordingModel'
 import { readStorage, removeStorage } from '@/lib/storage'
+import { configService } from '@/services/configService'
 import { recordingService } from '@/services/recordingService'
 import { checkModelDownloading, checkTranscriptionModelReady } from '@/services/transcriptionModelService'
 
@@ -38,10 +39,20 @@ export function useRecordingStart(
   const latest = useRef({ config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal })
   latest.current = { config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal }
 
+  // The unattended starts can come before the stored choice of engine has reached the context (the flag is
+  // read on the page's first render, right after a load): they ask the core which engine is chosen.
+  const storedProvider = async (): Promise<string> => {
+    const fallback = latest.current.config.transcriptModelConfig.provider
+    try {
+      return (await configService.getTranscriptConfig())?.provider || fallback
+    } catch {
+      return fallback
+    }
+  }
+
   // False when no usable model exists; the user has then been told why.
-  const modelReady = async (): Promise<boolean> => {
-    const { config: cfg, setStatus: set, showModal: open } = latest.current
-    const provider = cfg.transcriptModelConfig.provider
+  const modelReady = async (provider: string): Promise<boolean> => {
+    const { setStatus: set, showModal: open } = latest.current
     if (await checkTranscriptionModelReady(provider)) return true
     if (await checkModelDownloading(provider)) {
       toast.info('Model download in progress', {
@@ -78,7 +89,7 @@ export function useRecordingStart(
   }
 
   const handleRecordingStart = useCallback(async () => {
-    if (!(await modelReady())) return
+    if (!(await modelReady(latest.current.config.transcriptModelConfig.provider))) return
     try {
       const name = defaultMeetingName()
       latest.current.transcript.setMeetingTitle(name)
@@ -98,7 +109,7 @@ export function useRecordingStart(
     autoStarting.current = true
     setIsAutoStarting(true)
     try {
-      if (!(await modelReady())) return
+      if (!(await modelReady(await storedProvider()))) return
       const name = defaultMeetingName()
       latest.current.setStatus('starting', 'Initializing recording...')
       await begin(name)

@@ -12,6 +12,7 @@ export type InvokeArgs = Record<string, unknown>
 
 interface DesktopBridge {
   readonly window: string
+  readonly media?: string
   invoke(cmd: string, args: InvokeArgs): Promise<unknown>
   listen(event: string, callback: EventCallback): UnlistenFn
   emit(event: string, payload: unknown): Promise<unknown>
@@ -34,6 +35,13 @@ export function windowLabel(): string {
   if (bridge) return bridge.window
   if (typeof window !== 'undefined' && window.location.pathname.startsWith('/dictation-pill')) return 'dictation-pill'
   return 'main'
+}
+
+// A shell address under which media files are streamed (path and query appended). The desktop window's
+// media engine plays only http(s), so its shell hands the page a loopback address; in a browser the page's
+// own origin serves them.
+export function mediaAddress(pathAndQuery: string): string {
+  return (desktop()?.media ?? '') + pathAndQuery
 }
 
 // Failures are texts, as the core gives them.

@@ -1,4 +1,4 @@
-import { invoke } from '@/lib/bridge'
+import { invoke, mediaAddress } from '@/lib/bridge'
 
 import { invokeWithDatabase } from './coreCalls'
 import { onPayload, type UnlistenFn } from './coreEvents'
@@ -76,7 +76,7 @@ export interface RetranscriptionProgress {
 }
 
 // The address the shells answer with a meeting's audio file (ranges included), for the page's player.
-export const meetingMediaUrl = (path: string) => `/media/audio?path=${encodeURIComponent(path)}`
+export const meetingMediaUrl = (path: string) => mediaAddress(`/media/audio?path=${encodeURIComponent(path)}`)
 
 export const meetingService = {
   getMetadata: (meetingId: string) => invokeWithDatabase<MeetingMetadata>('api_get_meeting_metadata', { meetingId }),

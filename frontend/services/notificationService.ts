@@ -28,6 +28,9 @@ export const notificationService = {
   setSettings: (settings: NotificationSettings) => invoke<null>('set_notification_settings', { settings }),
   isPermissionGranted: () => invokePlugin<boolean>('notification', 'is_permission_granted'),
   notify: (title: string, body: string) => invokePlugin<null>('notification', 'notify', { title, body }),
+  requestPermission: () => invokePlugin<string>('notification', 'request_permission'),
+  notifyWith: (options: { title: string; body: string; group?: string; extra?: Record<string, unknown> }) =>
+    invokePlugin<null>('notification', 'notify', options),
 }
 
 // A system notification only when the user cannot see the window's own toast.

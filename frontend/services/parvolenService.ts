@@ -68,8 +68,65 @@ export interface StartNotesPayload {
   meetingLink?: string
 }
 
-// Where the account's API keys are made (the account's web application).
-export const developerSettingsUrl = 'https://app.parvolen.com/settings/developer'
+export interface CalendarAttendeeView {
+  name: string
+  email: string | null
+}
+
+export interface CalendarEventView {
+  eventKey: string
+  appointmentId: string | null
+  title: string
+  start: string
+  end: string
+  attendees: CalendarAttendeeView[]
+  origin: string
+  allDay: boolean
+  meetingLink: string | null
+  ownerUserId: string | null
+  ownerName: string | null
+}
+
+export interface CalendarPerson {
+  id: string
+  name: string
+  email: string | null
+  photoUrl: string | null
+}
+
+export interface CalendarScopes {
+  meId: string
+  people: CalendarPerson[]
+}
+
+// What the scheduler's meeting events carry.
+export type SchedulerMeeting = Pick<
+  UpcomingMeeting,
+  'eventKey' | 'appointmentId' | 'title' | 'startTime' | 'endTime' | 'attendeeNames' | 'origin'
+> & { eventType?: string }
+
+export interface ContactHit {
+  id: string
+  name: string
+  email?: string | null
+  phone?: string | null
+  company?: string | null
+  nextAppointment?: string | null
+}
+
+export interface ConversationHit {
+  source: string
+  id: string
+  contactName?: string | null
+  lastMessagePreview?: string | null
+  lastMessageAt?: string | null
+  unreadCount?: number | null
+  lastMessageDirection?: string | null
+}
+
+// The account's web application: where API keys are made and contacts have their pages.
+export const webAppOrigin = 'https://app.parvolen.com'
+export const developerSettingsUrl = `${webAppOrigin}/settings/developer`
 
 export const parvolenService = {
   // A build without the account service is a build where nobody is signed in.
@@ -78,11 +135,24 @@ export const parvolenService = {
   setAutoStart: (enabled: boolean) => invoke<null>('parvolen_set_auto_start', { enabled }),
   modulesPrewarm: () => invoke<null>('parvolen_modules_prewarm'),
   refreshAppointments: () => invoke<UpcomingMeeting[]>('parvolen_refresh_appointments'),
+  appointmentsInRange: (daysBack: number, daysAhead: number) =>
+    invoke<UpcomingMeeting[]>('parvolen_get_appointments_in_range', { daysBack, daysAhead }),
   connect: (apiKey: string) => invoke<ConnectionStatus>('parvolen_connect', { apiKey }),
   signIn: () => invoke<ConnectionStatus>('parvolen_sign_in'),
   disconnect: () => invoke<null>('parvolen_disconnect'),
   syncTranscription: (args: SyncTranscriptionArgs) =>
     invoke<SyncOutcome>('parvolen_sync_transcription', { ...args }),
+  startScheduler: () => invoke<null>('parvolen_start_scheduler'),
+  calendarEvents: (start: string, end: string, userIds: string[], people: CalendarPerson[] | null) =>
+    invoke<CalendarEventView[]>('parvolen_get_calendar_events', { start, end, userIds, people }),
+  calendarScopes: () => invoke<CalendarScopes>('parvolen_get_calendar_scopes'),
+  searchContacts: (query: string) => invoke<ContactHit[]>('parvolen_search_contacts', { query }),
+  searchConversations: (query: string) => invoke<ConversationHit[]>('parvolen_search_conversations', { query }),
+  moduleOpenPath: (module: WorkspaceModule, path: string) => invoke<null>('parvolen_module_open_path', { module, path }),
+  onSchedulerEvent: (
+    event: 'parvolen-meeting-approaching' | 'parvolen-calendar-meeting-prompt' | 'parvolen-meeting-starting' | 'parvolen-meeting-ending',
+    handler: (meeting: SchedulerMeeting | null) => void,
+  ): UnlistenFn => onPayload(event, handler),
   setModuleTheme: (dark: boolean) => invoke<null>('parvolen_module_set_theme', { dark }),
   moduleShow: (module: WorkspaceModule, bounds: ModuleBounds) => invoke<null>('parvolen_module_show', { module, bounds }),
   moduleSetBounds: (module: WorkspaceModule, bounds: ModuleBounds) =>

@@ -74,6 +74,8 @@ export const recordingService = {
       systemDeviceName: system ?? null,
       meetingName: name ?? null,
     }),
+  setScheduledEnd: (endTime: string) => invoke<null>('auto_stop_set_scheduled_end', { endTime }),
+  setContextBias: (context: string) => invoke<null>('transcription_set_context_bias', { context }),
   stopRecording: (savePath: string) => invoke<null>('stop_recording', { args: { save_path: savePath } }),
   pauseRecording: () => invoke<null>('pause_recording'),
   resumeRecording: () => invoke<null>('resume_recording'),

@@ -83,6 +83,7 @@ export const bridgeModule = {
     core.fire(event, payload)
   },
   windowLabel: () => 'main',
+  mediaAddress: (pathAndQuery: string) => pathAndQuery,
 }
 
 export function deferred<T = unknown>() {

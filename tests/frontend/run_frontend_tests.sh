@@ -2,8 +2,10 @@
 # The interface's tests.
 #   tests/frontend/run_frontend_tests.sh unit              typecheck + Vitest
 #   tests/frontend/run_frontend_tests.sh e2e <executable>  Chromium against the executable's headless core
-#   tests/frontend/run_frontend_tests.sh desktop <exe>     the desktop window under Xvfb
-#   tests/frontend/run_frontend_tests.sh all <executable>  all three
+#   tests/frontend/run_frontend_tests.sh desktop <exe>     the desktop window under Xvfb: its start page, a meeting played
+#   tests/frontend/run_frontend_tests.sh tray <exe>        its tray and application menu, on an X server and bus of their own
+#   tests/frontend/run_frontend_tests.sh workspace <exe>   the account's sign-in and workspace pages, in services of their own
+#   tests/frontend/run_frontend_tests.sh all <executable>  all five
 # Screenshots go to the folder beside the executable's bin/: <build>/frontend-e2e/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,17 +21,37 @@ unit() {
 }
 e2e() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
-  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" node --test --test-concurrency=1 "$here/e2e/frame.e2e.test.mjs" "$here/e2e/recording_road.e2e.test.mjs" "$here/e2e/recording_view.e2e.test.mjs" "$here/e2e/first_run.e2e.test.mjs"
+  # Services of its own: beside the desktop tests of the same run, the shared session's accessibility bus stopped
+  # answering ("Did not receive a reply"), and the dictation walk needs it.
+  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" env -u PVLN_IN_SERVICES "$repo/scripts/with-services" \
+    node --test --test-concurrency=1 "$here/e2e/frame.e2e.test.mjs" "$here/e2e/recording_road.e2e.test.mjs" "$here/e2e/recording_view.e2e.test.mjs" "$here/e2e/first_run.e2e.test.mjs" "$here/e2e/account_road.e2e.test.mjs" "$here/e2e/dictation.e2e.test.mjs"
 }
 desktop() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
   "$here/e2e/desktop_smoke.sh" "$exe" "$artifacts"
+  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" xvfb-run -a -s "-screen 0 1280x800x24" \
+    dbus-run-session -- node --test "$here/e2e/desktop_playback.e2e.test.mjs"
+}
+tray() {
+  [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
+  # The test drives the keyboard focus and owns the tray watcher: no other window or item may share them.
+  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" xvfb-run -a -s "-screen 0 1280x800x24" \
+    dbus-run-session -- node --test "$here/e2e/desktop_tray.e2e.test.mjs"
+}
+
+workspace() {
+  [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
+  # Its window manager, keyring and notification daemon belong to it alone, even inside scripts/with-services.
+  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" env -u PVLN_IN_SERVICES "$repo/scripts/with-services" \
+    node --test "$here/e2e/desktop_workspace.e2e.test.mjs"
 }
 
 case "$what" in
   unit) unit ;;
   e2e) e2e ;;
   desktop) desktop ;;
-  all) unit && e2e && desktop ;;
+  tray) tray ;;
+  workspace) workspace ;;
+  all) unit && e2e && desktop && tray && workspace ;;
   *) echo "unknown part: $what" >&2; exit 2 ;;
 esac

@@ -1,7 +1,7 @@
 'use client'
 
 import { WorkspaceModuleHost } from '@/components/account/WorkspaceModuleHost'
-import { PageStub } from '@/components/frame/PageStub'
+import { LocalCalendar } from '@/components/calendar/LocalCalendar'
 import { useParvolen } from '@/contexts/ParvolenContext'
 import { useModuleBadges } from '@/hooks/useModuleBadges'
 
@@ -10,5 +10,5 @@ export default function CalendarPage() {
   const { isConnected, isLoading } = useParvolen()
   const badges = useModuleBadges()
   if ((isConnected || isLoading) && badges.calendarAvailable !== false) return <WorkspaceModuleHost module="calendar" />
-  return <PageStub titleKey="calendar.title" title="Calendar" />
+  return <LocalCalendar />
 }

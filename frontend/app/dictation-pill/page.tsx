@@ -1,5 +1,5 @@
 'use client'
 
-export default function DictationPillPage() {
-  return <div className="h-full w-full" />
-}
+import { DictationPillPage } from '@/components/dictation/pill/DictationPillPage'
+
+export default DictationPillPage

@@ -4,7 +4,7 @@ import { useSearchParams } from 'next/navigation'
 import { Suspense, useEffect } from 'react'
 import { useTranslation } from 'react-i18next'
 
-import { PageStub } from '@/components/frame/PageStub'
+import { DictationStudio } from '@/components/dictation/DictationStudio'
 import { AccountSection } from '@/components/settings/AccountSection'
 import { AiModelsSection } from '@/components/settings/AiModelsSection'
 import { GeneralSection } from '@/components/settings/GeneralSection'
@@ -26,26 +26,21 @@ function SettingsBody() {
   return (
     <div className="h-full overflow-y-auto bg-background">
       <div className="mx-auto max-w-[48rem] px-10 pb-24 pt-10">
-        {id === 'dictation' ? (
-          <PageStub titleKey={section.labelKey} title={section.label} description={description} />
-        ) : (
+        <SettingsPageHeader title={title} description={description} />
+        {id === 'general' && <GeneralSection />}
+        {id === 'recording' && (
           <>
-            <SettingsPageHeader title={title} description={description} />
-            {id === 'general' && <GeneralSection />}
-            {id === 'recording' && (
-              <>
-                <SpeakerNamesCard />
-                <RecordingSection />
-              </>
-            )}
-            {id === 'ai' && <AiModelsSection />}
-            {id === 'labs' && <LabsSection />}
-            {id === 'account' && (
-              <>
-                <AccountSection />
-                <WebhookSettings />
-              </>
-            )}
+            <SpeakerNamesCard />
+            <RecordingSection />
+          </>
+        )}
+        {id === 'ai' && <AiModelsSection />}
+        {id === 'labs' && <LabsSection />}
+        {id === 'dictation' && <DictationStudio />}
+        {id === 'account' && (
+          <>
+            <AccountSection />
+            <WebhookSettings />
           </>
         )}
       </div>

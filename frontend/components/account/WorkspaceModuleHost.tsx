@@ -170,10 +170,16 @@ export function WorkspaceModuleHost({ module, className }: { module: WorkspaceMo
     const changes = new MutationObserver(place)
     changes.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-state', 'style'] })
     window.addEventListener('resize', place)
+    // Toasts slide in and out by transitions, which change no attribute once they have begun: measure
+    // again where they come to rest, or the view would end above the toast's starting point.
+    document.addEventListener('transitionend', place)
+    document.addEventListener('animationend', place)
     return () => {
       sizes.disconnect()
       changes.disconnect()
       window.removeEventListener('resize', place)
+      document.removeEventListener('transitionend', place)
+      document.removeEventListener('animationend', place)
       parvolenService.moduleHideAll().catch(() => {})
     }
   }, [placing, module])

@@ -9,7 +9,7 @@ import { ModelDownloadToasts } from '@/components/listeners/ModelDownloadToasts'
 import { RecordingPostProcessing } from '@/components/listeners/RecordingPostProcessing'
 import { DropOverlay, useFileDropImport } from '@/components/import/DropOverlay'
 import { ImportAudioDialog } from '@/components/import/ImportAudioDialog'
-import { CalendarAutoStart } from '@/components/overlays/Stubs'
+import { AutoStart } from '@/components/listeners/AutoStart'
 import { CommandPalette } from '@/components/palette/CommandPalette'
 import { OnboardingFlow } from '@/components/onboarding/OnboardingFlow'
 import { AboutDialog } from '@/components/updates/AboutDialog'
@@ -33,10 +33,13 @@ import { cn } from '@/lib/utils'
 import { onboardingService } from '@/services/onboardingService'
 import { recordingService } from '@/services/recordingService'
 
+import { DatabaseFailurePage } from './DatabaseFailurePage'
 import { NotFoundPage } from './NotFoundPage'
 import { PageTitle } from './PageTitle'
 import { Sidebar } from './Sidebar'
 import { Toaster } from './Toaster'
+
+const DATABASE_FAILURE = 'Failed to initialize database'
 
 export function MainContent({ children }: { children: ReactNode }) {
   // The page takes the whole width beside the sidebar, not the width of its content.
@@ -95,6 +98,18 @@ export function MainWindow({ children }: { children: ReactNode }) {
   // The page server answers an unknown path with the start page; only the window's own location tells.
   const [unknownPath, setUnknownPath] = useState(false)
   useEffect(() => setUnknownPath(!isKnownRoute(window.location.pathname)), [pathname])
+  // The core answers this with its failure when the database it found could not be opened.
+  const [databaseFailure, setDatabaseFailure] = useState<string | null>(null)
+  useEffect(() => {
+    let alive = true
+    onboardingService.checkFirstLaunch().catch((reason) => {
+      const text = String(reason)
+      if (alive && text.startsWith(DATABASE_FAILURE)) setDatabaseFailure(text)
+    })
+    return () => {
+      alive = false
+    }
+  }, [])
 
   useEffect(() => {
     let alive = true
@@ -139,6 +154,8 @@ export function MainWindow({ children }: { children: ReactNode }) {
     window.location.reload()
   }, [])
 
+  if (databaseFailure) return <DatabaseFailurePage reason={databaseFailure} />
+
   return (
     <AppProviders>
       <ModelDownloadToasts />
@@ -147,7 +164,7 @@ export function MainWindow({ children }: { children: ReactNode }) {
         <PageTitle />
       </Suspense>
       <DictationToasts />
-      {completed && <CalendarAutoStart />}
+      {completed && <AutoStart />}
       {onboardingShown ? (
         <OnboardingFlow onComplete={finishOnboarding} />
       ) : (

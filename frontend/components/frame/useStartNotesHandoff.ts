@@ -3,22 +3,13 @@
 import { useRouter } from 'next/navigation'
 import { useEffect } from 'react'
 
+import type { CalendarStartRequest } from '@/lib/calendarHelpers'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
 import { parvolenService, type StartNotesPayload } from '@/services/parvolenService'
 
 export type { StartNotesPayload }
 
-export interface CalendarStartRequest {
-  eventKey: string
-  appointmentId: string | null
-  title: string
-  startTime: string
-  endTime: string
-  attendeeNames: string[]
-  origin: string
-  eventType: 'calendar-start'
-  meetingLink?: string
-}
+export type { CalendarStartRequest }
 
 export function calendarStartRequest(payload: StartNotesPayload, now: Date = new Date()): CalendarStartRequest {
   const start = payload.startTime || now.toISOString()

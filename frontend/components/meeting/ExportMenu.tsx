@@ -13,7 +13,15 @@ import {
   DropdownMenuTrigger,
 } from '@/components/ui/dropdown-menu'
 
-import { copyWithToast, exportMarkdown, exportPlainText, sanitizeExportName } from './exportActions'
+import {
+  copyWithToast,
+  exportMarkdown,
+  exportPlainText,
+  exportSummaryPdf,
+  exportSummaryWord,
+  exportTranscriptWord,
+  sanitizeExportName,
+} from './exportActions'
 
 export interface ExportMenuProps {
   getSummaryMarkdown: () => string
@@ -28,7 +36,7 @@ export interface ExportMenuProps {
 export function ExportMenu(props: ExportMenuProps) {
   const { t } = useTranslation()
   const [running, setRunning] = useState<string | null>(null)
-  const base = sanitizeExportName(props.meetingTitle)
+  const base = sanitizeExportName(props.meetingTitle.trim() ? props.meetingTitle : t('exportMenu.defaultName', 'meeting'))
 
   const run = (id: string, action: () => Promise<unknown>) => async (event: Event) => {
     event.preventDefault()
@@ -62,6 +70,12 @@ export function ExportMenu(props: ExportMenuProps) {
         {item('summary-md', <FileText className="h-4 w-4" />, t('exportMenu.markdown', 'Markdown'), '.md', !props.hasSummary, () =>
           exportMarkdown(props.getSummaryMarkdown(), base),
         )}
+        {item('summary-docx', <FileText className="h-4 w-4" />, t('exportMenu.word', 'Word'), '.docx', !props.hasSummary, () =>
+          exportSummaryWord(props.getSummaryMarkdown(), base),
+        )}
+        {item('summary-pdf', <FileText className="h-4 w-4" />, t('exportMenu.pdf', 'PDF'), '.pdf', !props.hasSummary, () =>
+          exportSummaryPdf(props.getSummaryMarkdown(), base),
+        )}
         {item('summary-copy', <Copy className="h-4 w-4" />, t('exportMenu.copyToClipboard', 'Copy to clipboard'), '', !props.hasSummary, () =>
           copyWithToast(props.getSummaryMarkdown()),
         )}
@@ -69,6 +83,9 @@ export function ExportMenu(props: ExportMenuProps) {
         <DropdownMenuLabel>{t('exportMenu.transcript', 'Transcript')}</DropdownMenuLabel>
         {item('transcript-txt', <FileText className="h-4 w-4" />, t('exportMenu.plainText', 'Plain Text'), '.txt', !props.hasTranscript, async () =>
           exportPlainText(await props.getTranscriptText(), `${base}-transcript`),
+        )}
+        {item('transcript-docx', <FileText className="h-4 w-4" />, t('exportMenu.word', 'Word'), '.docx', !props.hasTranscript, async () =>
+          exportTranscriptWord(await props.getTranscriptText(), `${base}-transcript`),
         )}
         {item('transcript-copy', <Copy className="h-4 w-4" />, t('exportMenu.copyToClipboard', 'Copy to clipboard'), '', !props.hasTranscript, async () =>
           copyWithToast(await props.getTranscriptText()),

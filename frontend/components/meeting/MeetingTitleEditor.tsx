@@ -3,9 +3,18 @@
 import { Pencil } from 'lucide-react'
 import { useState } from 'react'
 
+import { cn } from '@/lib/utils'
+
 import { useGrowingField } from './useGrowingField'
 
-export function MeetingTitleEditor({ title, onChange }: { title: string; onChange: (title: string) => void }) {
+interface MeetingTitleEditorProps {
+  title: string
+  onChange: (title: string) => void
+  // A section heading of a summary instead of the meeting's own title.
+  section?: boolean
+}
+
+export function MeetingTitleEditor({ title, onChange, section = false }: MeetingTitleEditorProps) {
   const [editing, setEditing] = useState(false)
   const field = useGrowingField(editing, title, 40)
 
@@ -15,8 +24,11 @@ export function MeetingTitleEditor({ title, onChange }: { title: string; onChang
         ref={field}
         value={title}
         rows={1}
-        aria-label="Meeting title"
-        className="min-h-[40px] w-full min-w-[300px] resize-none overflow-hidden rounded-md border bg-background px-2 py-1 text-2xl font-semibold tracking-tight outline-none"
+        aria-label={section ? 'Section title' : 'Meeting title'}
+        className={cn(
+          'min-h-[40px] w-full min-w-[300px] resize-none overflow-hidden rounded-md border bg-background px-2 py-1 font-semibold tracking-tight outline-none',
+          section ? 'text-lg' : 'text-2xl',
+        )}
         onChange={(event) => onChange(event.target.value)}
         onBlur={() => setEditing(false)}
         onKeyDown={(event) => {
@@ -30,9 +42,15 @@ export function MeetingTitleEditor({ title, onChange }: { title: string; onChang
   }
   return (
     <div className="group flex items-start gap-2">
-      <h1 className="cursor-text text-2xl font-semibold tracking-tight" data-testid="meeting-title" onClick={() => setEditing(true)}>
-        {title}
-      </h1>
+      {section ? (
+        <h3 className="cursor-text text-lg font-semibold" onClick={() => setEditing(true)}>
+          {title}
+        </h3>
+      ) : (
+        <h1 className="cursor-text text-2xl font-semibold tracking-tight" data-testid="meeting-title" onClick={() => setEditing(true)}>
+          {title}
+        </h1>
+      )}
       <button
         type="button"
         title="Edit section title"

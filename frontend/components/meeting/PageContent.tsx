@@ -32,6 +32,8 @@ import type { PageMeeting, SummaryData } from './types'
 import type { PaginatedTranscripts } from './usePaginatedTranscripts'
 import { useMeetingData } from './useMeetingData'
 import { SummaryPanel } from './SummaryPanel'
+import { SyncStatusBadge } from './SyncStatusBadge'
+import { useAppointmentUpload } from './useAppointmentUpload'
 import { TranscriptPanel } from './TranscriptPanel'
 
 type Tab = 'summary' | 'transcript' | 'tasks' | 'notes'
@@ -52,7 +54,7 @@ export function PageContent(props: PageContentProps) {
   const { t, i18n } = useTranslation()
   const router = useRouter()
   const { speakerNames } = usePreferences()
-  const { isConnected, appointmentForMeeting } = useParvolen()
+  const { isConnected, appointmentForMeeting, syncStatus, syncError } = useParvolen()
   const data = useMeetingData(meeting, props.summaryData)
   const { dispatchMeeting } = useWebhookDispatch()
   const [findOpen, setFindOpen] = useState(false)
@@ -66,6 +68,8 @@ export function PageContent(props: PageContentProps) {
   const [followupOpen, setFollowupOpen] = useState(false)
   const [askOpen, setAskOpen] = useState(false)
   const summaryMarkdownRef = useRef<(() => string) | null>(null)
+  const currentSummary = () => summaryMarkdownRef.current?.() ?? summaryMarkdown(data.aiSummary)
+  const appointmentUpload = useAppointmentUpload({ meeting, title: data.meetingTitle, loadedRows: paging.rows, summary: currentSummary })
 
   useEffect(() => {
     if (data.aiSummary && !chosen) setTab('summary')
@@ -169,6 +173,9 @@ export function PageContent(props: PageContentProps) {
           <span className="text-muted-foreground">/</span>
           <span className="truncate">{data.meetingTitle}</span>
         </nav>
+        {isConnected && (
+          <SyncStatusBadge syncStatus={syncStatus} syncError={syncError} onRetry={() => void appointmentUpload.retry()} />
+        )}
         <button
           type="button"
           title={t('searchReplace.searchLabel', 'Search')}
@@ -190,7 +197,7 @@ export function PageContent(props: PageContentProps) {
           <Mail className="h-4 w-4" />
         </button>
         <ExportMenu
-          getSummaryMarkdown={() => summaryMarkdownRef.current?.() ?? summaryMarkdown(data.aiSummary)}
+          getSummaryMarkdown={currentSummary}
           getTranscriptText={transcriptText}
           meetingTitle={data.meetingTitle}
           hasSummary={!!data.aiSummary}
@@ -268,6 +275,8 @@ export function PageContent(props: PageContentProps) {
                   onMeetingUpdated={props.onMeetingUpdated}
                   onRefetchTranscripts={paging.refetch}
                   markdownSource={summaryMarkdownRef}
+                  loadedRows={paging.rows}
+                  onSummaryCompleted={appointmentUpload.autoUpload}
                 />
               </div>,
             )}

@@ -1,6 +1,6 @@
 'use client'
 
-import { ChevronDown, Copy, FileText, Loader2, Save, Sparkles, Square, Users } from 'lucide-react'
+import { ChevronDown, FileText, Loader2, Settings, Sparkles, Square, Users } from 'lucide-react'
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -9,21 +9,26 @@ import { ModelSettingsModal } from '@/components/models/ModelSettingsModal'
 import { storeModelChoice } from '@/components/models/storeModelChoice'
 import { Button } from '@/components/ui/button'
 import { Dialog, DialogContent, DialogTitle } from '@/components/ui/dialog'
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu'
 import { useModelConfig, type ModelConfig } from '@/contexts/ModelConfigContext'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { useProcessingStatus } from '@/contexts/ProcessingStatusContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
 import { cn } from '@/lib/utils'
 import { diarizationService } from '@/services/diarizationService'
-import { summaryService, type TemplateInfo } from '@/services/summaryService'
+import type { TranscriptRow } from '@/services/meetingService'
+import { shellService } from '@/services/shellService'
 
-import { MarkdownText } from './MarkdownText'
+import { BlockNoteSummaryView, type SummaryViewHandle } from './BlockNoteSummaryView'
 import { checkModelReadiness } from './modelReadiness'
-import { legacySections, summaryForm, summaryMarkdown } from './summaryForms'
-import type { PageMeeting, SummaryData } from './types'
+import { SummaryActions } from './SummaryActions'
+import { summaryForm, summaryMarkdown } from './summaryForms'
+import type { PageMeeting } from './types'
 import type { useMeetingData } from './useMeetingData'
-import { useGrowingField } from './useGrowingField'
+import { TemplateEditorDialog } from './TemplateEditorDialog'
+import { TemplateGallery } from './TemplateGallery'
 import { isGenerating, useSummaryGeneration } from './useSummaryGeneration'
+import { useSummaryTemplates } from './useSummaryTemplates'
 
 export interface SummaryPanelProps {
   meeting: PageMeeting
@@ -37,9 +42,11 @@ export interface SummaryPanelProps {
   onRefetchTranscripts: () => void | Promise<void>
   // Where exports read the summary's Markdown as it is on the page, unsaved edits included.
   markdownSource?: MutableRefObject<(() => string) | null>
+  // The rows loaded on the page, for the appointment upload.
+  loadedRows?: TranscriptRow[]
+  // Called each time the summary's status becomes "completed".
+  onSummaryCompleted?: () => void | Promise<void>
 }
-
-const DEFAULT_TEMPLATE = 'standard_meeting'
 
 // Reads a typed speaker count: a positive base-10 number, anything else is none.
 export function speakerCountOf(text: string): number | null {
@@ -54,12 +61,16 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const { diarizationEnabled } = usePreferences()
   const { setStatus, isBusy } = useProcessingStatus()
   const [settingsOpen, setSettingsOpen] = useState(false)
-  const [templates, setTemplates] = useState<TemplateInfo[]>([])
-  const [templateId, setTemplateId] = useState(DEFAULT_TEMPLATE)
+  const templateState = useSummaryTemplates()
+  const templates = templateState.availableTemplates
+  const templateId = templateState.selectedTemplate
+  const [galleryOpen, setGalleryOpen] = useState(false)
+  const [editor, setEditor] = useState<{ edit: string | null; duplicate: string | null } | null>(null)
   const [checking, setChecking] = useState(false)
   const [identifying, setIdentifying] = useState(false)
   const [speakerCount, setSpeakerCount] = useState('')
-  const [draft, setDraft] = useState<string | null>(null)
+  const view = useRef<SummaryViewHandle | null>(null)
+  const [viewDirty, setViewDirty] = useState(false)
   const generation = useSummaryGeneration({
     meeting,
     modelConfig,
@@ -73,26 +84,23 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const generating = isGenerating(summaryStatus)
   const summary = data.aiSummary
   const form = summaryForm(summary)
-  const storedMarkdown = summaryMarkdown(summary)
-  if (props.markdownSource) props.markdownSource.current = () => draft ?? storedMarkdown
-
-  useEffect(() => {
-    let current = true
-    summaryService
-      .listTemplates()
-      .then((list) => current && setTemplates(list ?? []))
-      .catch((reason) => console.warn('[Summary] No templates:', reason))
-    summaryService
-      .getLastTemplateId()
-      .then((id) => current && id && setTemplateId(id))
-      .catch(() => {})
-    return () => {
-      current = false
+  // The summary's Markdown as the page shows it, unsaved edits included; the stored text when the view has none.
+  const currentMarkdown = () => {
+    let shown = ''
+    try {
+      shown = view.current?.getMarkdown() ?? ''
+    } catch (reason) {
+      console.error('Failed to read summary markdown from editor:', reason)
     }
-  }, [])
+    return shown.trim() ? shown : summaryMarkdown(data.aiSummary)
+  }
+  if (props.markdownSource) props.markdownSource.current = currentMarkdown
 
-  // A new summary (generated, or another meeting's) replaces an unsaved draft.
-  useEffect(() => setDraft(null), [summary])
+  const onCompleted = useRef(props.onSummaryCompleted)
+  onCompleted.current = props.onSummaryCompleted
+  useEffect(() => {
+    if (summaryStatus === 'completed') void onCompleted.current?.()
+  }, [summaryStatus])
 
   const autoStarted = useRef(false)
   useEffect(() => {
@@ -154,27 +162,38 @@ export function SummaryPanel(props: SummaryPanelProps) {
     setSettingsOpen(false)
   }
 
-  const chooseTemplate = (id: string) => {
-    setTemplateId(id)
-    summaryService.saveLastTemplateId(id).catch((reason) => console.warn('[Summary] Template choice not saved:', reason))
+  // The editor takes the gallery's place.
+  const openEditor = (edit: string | null, duplicate: string | null) => {
+    setGalleryOpen(false)
+    setEditor({ edit, duplicate })
   }
 
+  // A new template whose id is taken replaces the existing one only once the user agreed.
+  const saveTemplate = async (id: string, json: string, isNew: boolean) => {
+    if (isNew && templates.some((template) => template.id === id)) {
+      const replace = await shellService
+        .confirm(
+          t('templates.replaceExisting', 'A template with the id "{{id}}" already exists. Saving replaces it.', { id }),
+          t('templates.replaceTitle', 'Replace template?'),
+          t('templates.replace', 'Replace'),
+          t('common.cancel', 'Cancel'),
+        )
+        .catch(() => false)
+      if (!replace) return false
+    }
+    await templateState.saveTemplate(id, json)
+    return true
+  }
+
+  // The block view stores its own edits; otherwise the page's summary (a legacy one holds its edits) is stored.
   const save = () =>
     data.saveAllChanges(async () => {
-      if (draft !== null) {
-        const next: SummaryData = { markdown: draft }
-        await summaryService.saveMeetingSummary(meeting.id, next)
-        data.setAiSummary(next)
-        setDraft(null)
-      } else if (summary && form === 'legacy') {
-        await summaryService.saveMeetingSummary(meeting.id, { ...(summary as Record<string, unknown>), MeetingName: data.meetingTitle })
-      } else if (summary) {
-        await summaryService.saveMeetingSummary(meeting.id, summary)
-      }
+      if (view.current?.isDirty()) await view.current.saveSummary()
+      else if (data.aiSummary) await data.handleSaveSummary(data.aiSummary)
     })
 
   const copySummary = async () => {
-    const markdown = draft ?? storedMarkdown
+    const markdown = currentMarkdown()
     if (!markdown.trim()) return void toast.error('No summary content available to copy')
     const when = (value: Date) =>
       value.toLocaleString('en-US', { month: 'long', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit' })
@@ -194,10 +213,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
     else toast.error('Failed to copy summary')
   }
 
-  const templateName = (id: string) => {
-    const found = templates.find((template) => template.id === id)
-    return t(`templates.${id}`, found?.name ?? id)
-  }
+  const templateName = templateState.displayName
   const busy = generating || isBusy(meeting.id, 'summary') || isBusy(meeting.id, 'diarization')
   const hasModel = !!modelConfig.provider && !!modelConfig.model
 
@@ -222,15 +238,29 @@ export function SummaryPanel(props: SummaryPanelProps) {
           </button>
         )}
         <span className="w-px bg-border" />
-        <button
-          type="button"
-          className="px-2"
-          title={t('summaryPanel.summaryOptions', 'Summary options')}
-          aria-label={t('summaryPanel.summaryOptions', 'Summary options')}
-          onClick={() => setSettingsOpen(true)}
-        >
-          <ChevronDown className="h-3.5 w-3.5" />
-        </button>
+        <DropdownMenu>
+          <DropdownMenuTrigger
+            className="px-2"
+            title={t('summaryPanel.summaryOptions', 'Summary options')}
+            aria-label={t('summaryPanel.summaryOptions', 'Summary options')}
+          >
+            <ChevronDown className="h-3.5 w-3.5" />
+          </DropdownMenuTrigger>
+          <DropdownMenuContent align="end" className="w-64">
+            <DropdownMenuItem onSelect={() => setSettingsOpen(true)}>
+              <Settings className="h-4 w-4" />
+              <span className="flex-1">{t('summaryPanel.aiModel', 'AI Model')}</span>
+              <span className="truncate text-xs text-muted-foreground">{modelConfig.model}</span>
+            </DropdownMenuItem>
+            {templates.length > 0 && (
+              <DropdownMenuItem onSelect={() => setGalleryOpen(true)}>
+                <FileText className="h-4 w-4" />
+                <span className="flex-1">{t('summaryPanel.template', 'Template')}</span>
+                <span className="truncate text-xs text-muted-foreground">{templateName(templateId)}</span>
+              </DropdownMenuItem>
+            )}
+          </DropdownMenuContent>
+        </DropdownMenu>
       </div>
     ) : null
 
@@ -238,16 +268,10 @@ export function SummaryPanel(props: SummaryPanelProps) {
     lineCount > 0 ? (
       <div className="flex flex-wrap items-center justify-center gap-2 text-xs text-muted-foreground">
         {templates.length > 0 && (
-          <label className="flex items-center gap-1">
-            {t('summaryPanel.template', 'Template')}:
-            <select className="rounded border bg-background px-1 py-0.5" value={templateId} onChange={(event) => chooseTemplate(event.target.value)}>
-              {templates.map((template) => (
-                <option key={template.id} value={template.id}>
-                  {templateName(template.id)}
-                </option>
-              ))}
-            </select>
-          </label>
+          <button type="button" className="hover:text-foreground" onClick={() => setGalleryOpen(true)}>
+            {t('summaryPanel.template', 'Template')}: {templates.some((template) => template.id === templateId) ? templateName(templateId) : '—'}{' '}
+            <ChevronDown className="inline h-3 w-3" />
+          </button>
         )}
         {templates.length > 0 && <span>·</span>}
         <button type="button" className="hover:text-foreground" onClick={() => setSettingsOpen(true)}>
@@ -256,7 +280,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
       </div>
     ) : null
 
-  const dirty = draft !== null || data.isTitleDirty
+  const dirty = viewDirty || data.isTitleDirty
   const statusLine = generation.getSummaryStatusMessage(summaryStatus)
 
   return (
@@ -264,15 +288,17 @@ export function SummaryPanel(props: SummaryPanelProps) {
       {summary && !generating && (
         <div className="flex flex-wrap items-center justify-center gap-2">
           {toolbar}
-          <Button size="sm" variant="outline" title={data.isSaving ? 'Saving' : 'Save Changes'} disabled={data.isSaving} onClick={() => void save()}>
-            {data.isSaving ? <Loader2 className="h-4 w-4 animate-spin" /> : <Save className="h-4 w-4" />}
-            {data.isSaving ? t('meetingActions.saving', 'Saving...') : t('meetingActions.save', 'Save')}
-            {dirty && <span className="h-1.5 w-1.5 rounded-full bg-primary" data-testid="unsaved-dot" />}
-          </Button>
-          <Button size="sm" variant="outline" title="Copy Summary" disabled={!summary} onClick={() => void copySummary()}>
-            <Copy className="h-4 w-4" />
-            {t('meetingActions.copy', 'Copy')}
-          </Button>
+          <SummaryActions
+            isSaving={data.isSaving}
+            isDirty={dirty}
+            onSave={() => void save()}
+            onCopy={() => void copySummary()}
+            canCopy={!!summary}
+            meetingId={meeting.id}
+            loadedRows={props.loadedRows ?? []}
+            summary={currentMarkdown}
+            createdAt={meeting.created_at}
+          />
         </div>
       )}
       {generating ? (
@@ -283,14 +309,18 @@ export function SummaryPanel(props: SummaryPanelProps) {
         </div>
       ) : summary && lineCount > 0 ? (
         <>
-          {summaryError && (
+          {summaryError && form !== 'legacy' && (
             <div className="rounded-md border border-destructive/40 bg-destructive/5 p-3 text-sm text-destructive">{summaryError}</div>
           )}
-          {form === 'legacy' ? (
-            <LegacySummary summary={summary} onChange={data.setAiSummary} />
-          ) : (
-            <MarkdownEditor markdown={draft ?? storedMarkdown} onChange={setDraft} />
-          )}
+          <BlockNoteSummaryView
+            summary={summary}
+            onSave={data.handleSaveSummary}
+            onSummaryChange={data.setAiSummary}
+            status={summaryStatus}
+            error={summaryError}
+            onDirtyChange={setViewDirty}
+            handle={view}
+          />
           {summaryStatus !== 'idle' && statusLine && (
             <p
               className={cn(
@@ -358,85 +388,33 @@ export function SummaryPanel(props: SummaryPanelProps) {
           {options}
         </>
       ) : null}
+      <TemplateGallery
+        open={galleryOpen}
+        onOpenChange={setGalleryOpen}
+        templates={templates}
+        selected={templateId}
+        displayName={templateName}
+        onSelect={templateState.handleTemplateSelection}
+        onCreate={() => openEditor(null, null)}
+        onEdit={() => openEditor(templateId, null)}
+        onDuplicate={() => openEditor(null, templateId)}
+        onDelete={templateState.deleteTemplate}
+      />
+      <TemplateEditorDialog
+        open={editor !== null}
+        onOpenChange={(open) => !open && setEditor(null)}
+        editTemplateId={editor?.edit ?? null}
+        duplicateFromId={editor?.duplicate ?? null}
+        onSave={saveTemplate}
+        onDelete={templateState.deleteTemplate}
+        getFullTemplate={templateState.getFullTemplate}
+      />
       <Dialog open={settingsOpen} onOpenChange={setSettingsOpen}>
         <DialogContent className="max-h-[85vh] max-w-[672px] overflow-y-auto">
           <DialogTitle className="sr-only">{t('summaryPanel.modelSettings', 'Model Settings')}</DialogTitle>
           {settingsOpen && <ModelSettingsModal onSave={saveModelChoice} skipInitialFetch layout="dialog" />}
         </DialogContent>
       </Dialog>
-    </div>
-  )
-}
-
-// The Markdown summary: shown rendered, edited as Markdown text on a click.
-function MarkdownEditor({ markdown, onChange }: { markdown: string; onChange: (markdown: string) => void }) {
-  const { t } = useTranslation()
-  const [editing, setEditing] = useState(false)
-  const field = useGrowingField(editing, markdown)
-  if (editing)
-    return (
-      <textarea
-        ref={field}
-        aria-label={t('meeting.summaryTab', 'Summary')}
-        value={markdown}
-        className="min-h-[200px] w-full resize-none rounded-md border bg-background p-3 font-mono text-sm outline-none"
-        onChange={(event) => onChange(event.target.value)}
-        onBlur={() => setEditing(false)}
-      />
-    )
-  return (
-    <div
-      role="button"
-      tabIndex={0}
-      data-testid="summary-markdown"
-      className="cursor-text rounded-md p-3 hover:bg-muted/40"
-      onClick={() => setEditing(true)}
-      onKeyDown={(event) => event.key === 'Enter' && setEditing(true)}
-    >
-      <MarkdownText markdown={markdown} />
-    </div>
-  )
-}
-
-// A summary of an earlier version, by sections: each block is edited in place and the page keeps the result.
-function LegacySummary({ summary, onChange }: { summary: SummaryData; onChange: (summary: SummaryData) => void }) {
-  const sections = legacySections(summary).filter(([, section]) => section.blocks.length > 0)
-  if (sections.length === 0)
-    return (
-      <div className="rounded-md bg-muted p-4 text-center text-sm text-muted-foreground">
-        <p>No summary content available.</p>
-        <p>Try generating a new summary.</p>
-      </div>
-    )
-  const edit = (key: string, index: number, content: string) => {
-    const record = summary as Record<string, unknown>
-    const section = record[key] as { title: string; blocks: Array<Record<string, unknown>> }
-    const blocks = section.blocks.map((block, i) => (i === index ? { ...block, content } : block))
-    onChange({ ...record, [key]: { ...section, blocks } } as SummaryData)
-  }
-  return (
-    <div className="space-y-4">
-      {sections.map(([key, section]) => (
-        <section key={key} className="space-y-1">
-          <h3 className="text-lg font-semibold">{section.title}</h3>
-          {section.blocks.map((block, index) => (
-            <div key={block.id ?? index} className="flex gap-2">
-              {block.type === 'bullet' && <span>•</span>}
-              <textarea
-                rows={1}
-                value={block.content}
-                placeholder="Type '/' for commands..."
-                className={cn(
-                  'w-full resize-none border-0 bg-transparent text-sm outline-none',
-                  block.type === 'heading1' && 'text-xl font-bold',
-                  block.type === 'heading2' && 'text-lg font-semibold',
-                )}
-                onChange={(event) => edit(key, index, event.target.value)}
-              />
-            </div>
-          ))}
-        </section>
-      ))}
     </div>
   )
 }

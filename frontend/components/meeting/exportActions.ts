@@ -5,6 +5,8 @@ import { copyTextToClipboard } from '@/lib/clipboard'
 import { messageOf } from '@/lib/utils'
 import { exportService, type FileFilter } from '@/services/exportService'
 
+import { summaryDocx, summaryPdf, transcriptDocx } from './exportDocuments'
+
 const t = (key: string, fallback: string) => i18n.t(key, fallback)
 
 // A file name from a title: the characters file systems refuse become spaces; nothing left is "export".
@@ -27,7 +29,7 @@ function nothingToExport(text: string | null | undefined): boolean {
   return true
 }
 
-async function exportBytes(bytes: Uint8Array, fileName: string, filters: FileFilter[]): Promise<string | null> {
+export async function exportBytes(bytes: Uint8Array, fileName: string, filters: FileFilter[]): Promise<string | null> {
   try {
     const path = await exportService.chooseSavePath(fileName, filters)
     if (!path) return null
@@ -52,6 +54,33 @@ export const exportMarkdown = (text: string, base: string) =>
   ])
 
 export const exportPlainText = (text: string, base: string) => exportText(text, withExtension(base, 'txt'), [{ name: 'Text', extensions: ['txt'] }])
+
+const WORD_FILTER = [{ name: 'Word Document', extensions: ['docx'] }]
+
+// Building a document can fail on text it cannot hold; that shows like a failed write.
+async function exportBuilt(text: string, fileName: string, filters: FileFilter[], build: () => Uint8Array): Promise<string | null> {
+  if (nothingToExport(text)) return null
+  let bytes: Uint8Array
+  try {
+    bytes = build()
+  } catch (reason) {
+    toast.error(t('export.exportFailed', 'Export failed'), { description: messageOf(reason) || 'Unknown error' })
+    return null
+  }
+  return exportBytes(bytes, fileName, filters)
+}
+
+export const exportSummaryWord = (text: string, base: string) =>
+  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, () => summaryDocx(text))
+
+export const exportTranscriptWord = (text: string, base: string) =>
+  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, () => transcriptDocx(text))
+
+export async function exportSummaryPdf(text: string, base: string): Promise<boolean> {
+  const title = sanitizeExportName(base.replace(/\.pdf$/i, ''))
+  const saved = await exportBuilt(text, `${title}.pdf`, [{ name: 'PDF Document', extensions: ['pdf'] }], () => summaryPdf(text, title).output())
+  return saved !== null
+}
 
 export async function copyWithToast(text: string): Promise<boolean> {
   if (nothingToExport(text)) return false

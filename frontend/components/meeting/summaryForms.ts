@@ -95,3 +95,12 @@ export function summaryMarkdown(data: SummaryData | null | undefined): string {
   if (typeof record.markdown === 'string' && record.markdown.trim()) return record.markdown
   return summaryForm(data) === 'legacy' ? legacyToMarkdown(data) : ''
 }
+
+// An edited legacy summary as the loader reads it back: sections keyed by name, their order and the title.
+export function legacyForStorage(data: SummaryData, meetingName: string): SummaryData {
+  const sections = legacySections(data)
+  const result: Record<string, unknown> = Object.fromEntries(sections)
+  result.MeetingName = meetingName
+  result._section_order = sections.map(([key]) => key)
+  return result as SummaryData
+}

@@ -6,7 +6,9 @@ import { toast } from 'sonner'
 import { useSidebar } from '@/contexts/SidebarContext'
 import { messageOf } from '@/lib/utils'
 import { meetingService } from '@/services/meetingService'
+import { summaryService } from '@/services/summaryService'
 
+import { legacyForStorage } from './summaryForms'
 import type { PageMeeting, SummaryData } from './types'
 
 const NEW_CALL_TITLE = '+ New Call'
@@ -67,6 +69,18 @@ export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | 
     [showTitle],
   )
 
+  // The editor's form is stored as it is; a legacy summary by section, the way the page reads it back. What
+  // was stored becomes the page's summary, so a later Save cannot put the older text back.
+  const handleSaveSummary = useCallback(
+    async (summary: SummaryData) => {
+      const record = summary as Record<string, unknown>
+      const stored = 'markdown' in record || 'summary_json' in record ? summary : legacyForStorage(summary, meetingTitle)
+      await summaryService.saveMeetingSummary(meeting.id, stored)
+      setAiSummary(stored)
+    },
+    [meeting.id, meetingTitle],
+  )
+
   // The summary's Save: the title when it changed, then the summary by the given store.
   const saveAllChanges = useCallback(
     async (storeSummary?: () => Promise<void>) => {
@@ -92,6 +106,7 @@ export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | 
     isSaving,
     handleTitleChange,
     handleSaveMeetingTitle,
+    handleSaveSummary,
     updateMeetingTitle,
     saveAllChanges,
   }

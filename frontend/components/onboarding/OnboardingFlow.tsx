@@ -4,6 +4,7 @@ import { Cloud, Loader2 } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 
+import { DictationStudio } from '@/components/dictation/DictationStudio'
 import { Button } from '@/components/ui/button'
 import { useOnboarding } from '@/contexts/OnboardingContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
@@ -258,12 +259,12 @@ export function CloudReadyStep() {
 
 export function OnboardingFlow({ onComplete }: { onComplete: () => void }) {
   const { t } = useTranslation()
-  const { currentStep, goToStep } = useOnboarding()
+  const { currentStep, goToStep, databaseExists, completeOnboarding } = useOnboarding()
   const { isConnected, isLoading } = useParvolen()
   const isMac = useIsMac()
   const [appleSpeech, setAppleSpeech] = useState(false)
   const [alert, setAlert] = useState<string | null>(null)
-  void onComplete
+  const [dictationOnly, setDictationOnly] = useState(false)
 
   useEffect(() => {
     dictationService
@@ -280,19 +281,55 @@ export function OnboardingFlow({ onComplete }: { onComplete: () => void }) {
     try {
       const settings = await dictationService.getSettings()
       await dictationService.saveSettings({ ...settings, enabled: true, engine: 'apple' })
-      setAlert(t('dictationStudio.loading', 'Getting dictation ready…'))
+      setAlert(null)
+      setDictationOnly(true)
     } catch (reason) {
       setAlert(messageOf(reason))
     }
   }
 
+  const finishDictationOnly = async () => {
+    try {
+      await completeOnboarding(true)
+      onComplete()
+    } catch (reason) {
+      setAlert(messageOf(reason))
+    }
+  }
+
+  const alertBox = alert && (
+    <p role="alert" className="fixed left-1/2 top-4 z-50 -translate-x-1/2 rounded-md border bg-background px-4 py-2 text-sm">
+      {alert}
+    </p>
+  )
+
+  if (dictationOnly) {
+    return (
+      <div className="h-full overflow-y-auto bg-background">
+        <div className="mx-auto max-w-[48rem] space-y-6 px-10 pb-24 pt-10">
+          <Button variant="ghost" size="sm" onClick={() => setDictationOnly(false)}>
+            {'← '}
+            {t('dictationStudio.back', 'Back')}
+          </Button>
+          <p className="text-sm text-muted-foreground">
+            {t('dictationStudio.dictationOnlyHint', 'Start with Apple speech on this Mac. Set up meeting models later.')}
+          </p>
+          {alertBox}
+          {databaseExists ? (
+            <DictationStudio onReady={finishDictationOnly} />
+          ) : (
+            <p role="status" className="text-sm text-muted-foreground">
+              {t('dictationStudio.loading', 'Getting dictation ready…')}
+            </p>
+          )}
+        </div>
+      </div>
+    )
+  }
+
   return (
     <>
-      {alert && (
-        <p role="alert" className="fixed left-1/2 top-4 z-50 -translate-x-1/2 rounded-md border bg-background px-4 py-2 text-sm">
-          {alert}
-        </p>
-      )}
+      {alertBox}
       {currentStep === 1 && <WelcomeStep onDictationStart={appleSpeech ? () => void startDictationOnly() : undefined} />}
       {currentStep === 2 && isConnected && <CloudReadyStep />}
       {currentStep === 3 && <SetupOverviewStep />}

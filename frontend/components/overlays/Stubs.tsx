@@ -11,10 +11,6 @@ export function DictationToasts() {
   return null
 }
 
-export function CalendarAutoStart() {
-  return null
-}
-
 export function RecordingPostProcessing({ children }: { children: React.ReactNode }) {
   return <>{children}</>
 }

@@ -1,10 +1,12 @@
 'use client'
 
-import { Calendar, FileText, Inbox, ListTodo, MessagesSquare, Mic, Settings, Timer, Upload } from 'lucide-react'
+import { Calendar, CalendarDays, FileText, Inbox, ListTodo, MessageSquare, MessagesSquare, Mic, Settings, Timer, Upload, UserRound } from 'lucide-react'
 import { useRouter } from 'next/navigation'
-import { useEffect, useMemo, useState, type ReactNode } from 'react'
+import { Fragment, useEffect, useMemo, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 
+import { detailStart } from '@/components/calendar/calendarFormat'
+import { ContactCard } from '@/components/palette/ContactCard'
 import { CommandDialog, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList, CommandSeparator } from '@/components/ui/command'
 import { useImportDialog } from '@/contexts/ImportDialogContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
@@ -12,7 +14,10 @@ import { usePreferences } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useSidebar } from '@/contexts/SidebarContext'
 import { useModuleBadges } from '@/hooks/useModuleBadges'
+import { useWorkspaceSearch } from '@/hooks/useWorkspaceSearch'
 import { WindowEvents } from '@/lib/events'
+import { conversationSourceLabel, openCalendarEvent, openConversation } from '@/lib/workspaceLinks'
+import type { ContactHit } from '@/services/parvolenService'
 
 export interface PaletteAction {
   key: string
@@ -42,12 +47,14 @@ export function CommandPalette() {
   const router = useRouter()
   const [open, setOpen] = useState(false)
   const [query, setQuery] = useState('')
+  const [contact, setContact] = useState<ContactHit | null>(null)
   const { meetings, setCurrentMeeting, handleRecordingToggle, searchTranscripts, searchResults, isSearching } = useSidebar()
   const { openImportDialog } = useImportDialog()
   const { betaFeatures } = usePreferences()
   const { isRecording } = useRecordingState()
   const { isConnected } = useParvolen()
   const badges = useModuleBadges()
+  const workspace = useWorkspaceSearch(query, open)
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -111,41 +118,115 @@ export function CommandPalette() {
       ))}
     </CommandGroup>
   )
-  const nothing = titleMatches.length + transcriptMatches.length + shownActions.length === 0
+  // Keyed by name: a group that appears must not remount the ones after it.
+  const groups: Array<[string, ReactNode]> = []
+  if (!q && actionGroup) groups.push(['actions-first', actionGroup])
+  if (workspace.contacts.length > 0)
+    groups.push([
+      'contacts',
+      <CommandGroup heading={t('search.contacts', 'Contacts')}>
+        {workspace.contacts.map((hit) => (
+          <CommandItem key={hit.id} value={`contact-${hit.id}`} onSelect={() => choose(() => setContact(hit))}>
+            <UserRound />
+            <span className="flex min-w-0 flex-col">
+              <span>{hit.name}</span>
+              {(hit.company || hit.email) && (
+                <span className="truncate text-xs text-muted-foreground">{[hit.company, hit.email].filter(Boolean).join(' · ')}</span>
+              )}
+            </span>
+          </CommandItem>
+        ))}
+      </CommandGroup>,
+    ])
+  if (titleMatches.length > 0)
+    groups.push([
+      'meetings',
+      <CommandGroup heading={t('palette.meetings', 'Meetings')}>
+        {titleMatches.map((m) => (
+          <CommandItem key={m.id} value={`meeting-${m.id}`} onSelect={() => openMeeting(m.id, m.title)}>
+            <FileText />
+            {m.title}
+          </CommandItem>
+        ))}
+      </CommandGroup>,
+    ])
+  if (transcriptMatches.length > 0)
+    groups.push([
+      'transcripts',
+      <CommandGroup heading={t('palette.transcriptMatches', 'In transcripts')}>
+        {transcriptMatches.map((hit, index) => (
+          <CommandItem key={`${hit.id}-${index}`} value={`hit-${hit.id}-${index}`} onSelect={() => openMeeting(hit.id, hit.title)}>
+            <span className="flex flex-col">
+              <span>{hit.title}</span>
+              <span className="text-xs text-muted-foreground">{hit.matchContext}</span>
+            </span>
+          </CommandItem>
+        ))}
+      </CommandGroup>,
+    ])
+  if (workspace.conversations.length > 0)
+    groups.push([
+      'conversations',
+      <CommandGroup heading={t('modules.inbox', 'Inbox')}>
+        {workspace.conversations.map((hit) => {
+          const source = conversationSourceLabel(hit.source)
+          return (
+            <CommandItem
+              key={`${hit.source}:${hit.id}`}
+              value={`conversation-${hit.source}:${hit.id}`}
+              onSelect={() => choose(() => void openConversation(router, hit))}
+            >
+              <MessageSquare />
+              <span className="flex min-w-0 flex-col">
+                <span className="flex items-center gap-2">
+                  <span>{hit.contactName || source}</span>
+                  <span className="text-xs text-muted-foreground">{source}</span>
+                </span>
+                {hit.lastMessagePreview && <span className="truncate text-xs text-muted-foreground">{hit.lastMessagePreview}</span>}
+              </span>
+            </CommandItem>
+          )
+        })}
+      </CommandGroup>,
+    ])
+  if (workspace.events.length > 0)
+    groups.push([
+      'events',
+      <CommandGroup heading={t('search.events', 'Events')}>
+        {workspace.events.map((event) => (
+          <CommandItem
+            key={event.eventKey}
+            value={`event-${event.eventKey}`}
+            onSelect={() => choose(() => void openCalendarEvent(router, event))}
+          >
+            <CalendarDays />
+            <span className="flex min-w-0 flex-col">
+              <span>{event.title}</span>
+              <span className="text-xs text-muted-foreground">{detailStart(new Date(event.start))}</span>
+            </span>
+          </CommandItem>
+        ))}
+      </CommandGroup>,
+    ])
+  if (q && actionGroup) groups.push(['actions-last', actionGroup])
+  const searching = isSearching || workspace.loading
   return (
-    <CommandDialog open={open} onOpenChange={close} shouldFilter={false} title="Search">
-      <CommandInput placeholder={t('palette.placeholderAll', 'Search contacts, meetings, inbox, events…')} value={query} onValueChange={setQuery} />
-      <CommandList className="max-h-[460px]">
-        {nothing && <CommandEmpty>{isSearching ? t('palette.searchingAll', 'Searching…') : t('palette.noResults', 'No results found.')}</CommandEmpty>}
-        {!q && actionGroup}
-        {titleMatches.length > 0 && (
-          <CommandGroup heading={t('palette.meetings', 'Meetings')}>
-            {titleMatches.map((m) => (
-              <CommandItem key={m.id} value={`meeting-${m.id}`} onSelect={() => openMeeting(m.id, m.title)}>
-                <FileText />
-                {m.title}
-              </CommandItem>
-            ))}
-          </CommandGroup>
-        )}
-        {transcriptMatches.length > 0 && (
-          <>
-            <CommandSeparator />
-            <CommandGroup heading={t('palette.transcriptMatches', 'In transcripts')}>
-              {transcriptMatches.map((hit, index) => (
-                <CommandItem key={`${hit.id}-${index}`} value={`hit-${hit.id}-${index}`} onSelect={() => openMeeting(hit.id, hit.title)}>
-                  <span className="flex flex-col">
-                    <span>{hit.title}</span>
-                    <span className="text-xs text-muted-foreground">{hit.matchContext}</span>
-                  </span>
-                </CommandItem>
-              ))}
-            </CommandGroup>
-          </>
-        )}
-        {q && shownActions.length > 0 && <CommandSeparator />}
-        {q && actionGroup}
-      </CommandList>
-    </CommandDialog>
+    <>
+      <CommandDialog open={open} onOpenChange={close} shouldFilter={false} title="Search">
+        <CommandInput placeholder={t('palette.placeholderAll', 'Search contacts, meetings, inbox, events…')} value={query} onValueChange={setQuery} />
+        <CommandList className="max-h-[460px]">
+          {groups.length === 0 && (
+            <CommandEmpty>{searching ? t('palette.searchingAll', 'Searching…') : t('palette.noResults', 'No results found.')}</CommandEmpty>
+          )}
+          {groups.map(([key, group], index) => (
+            <Fragment key={key}>
+              {index > 0 && <CommandSeparator />}
+              {group}
+            </Fragment>
+          ))}
+        </CommandList>
+      </CommandDialog>
+      <ContactCard contact={contact} onClose={() => setContact(null)} />
+    </>
   )
 }

@@ -68,6 +68,26 @@ describe('onboarding gate', () => {
   })
 })
 
+describe('damaged database', () => {
+  test('the window says what the core could not open and where, and starts nothing else', async () => {
+    const reason =
+      'Failed to initialize database: file is not a database (the file /home/u/.local/share/com.parvolen.app/velmorin.sqlite was left unchanged)'
+    core.fail('check_first_launch', reason)
+    await mountFrame()
+    expect(await screen.findByRole('alert')).toHaveTextContent('The meeting database could not be opened')
+    expect(screen.getByTestId('database-failure')).toHaveTextContent(reason)
+    expect(screen.queryByRole('navigation', { name: 'Navigation' })).toBeNull()
+    expect(core.callsOf('initialize_fresh_database')).toEqual([])
+  })
+
+  test('a working database shows no such page', async () => {
+    core.on('check_first_launch', false)
+    await mountFrame()
+    expect(screen.queryByRole('alert')).toBeNull()
+    expect(screen.getByText('page content')).toBeInTheDocument()
+  })
+})
+
 describe('sidebar', () => {
   test('the items navigate and the current one is marked', async () => {
     const { record } = await mountFrame('/calendar')

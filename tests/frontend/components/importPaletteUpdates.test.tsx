@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react'
 import type { ReactNode } from 'react'
 import { Toaster } from 'sonner'
 import { beforeEach, describe, expect, test, vi } from 'vitest'
@@ -6,6 +6,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { DropOverlay, useFileDropImport } from '@/components/import/DropOverlay'
 import { formatDuration, formatFileSize } from '@/components/import/ImportAudioDialog'
 import { paletteEntries, type PaletteAction } from '@/components/palette/CommandPalette'
+import { contactRecordings } from '@/components/palette/ContactCard'
 import { UpdateDialog } from '@/components/updates/UpdateDialog'
 import { ConfigProvider } from '@/contexts/ConfigContext'
 import { ImportDialogProvider, useImportDialog } from '@/contexts/ImportDialogContext'
@@ -156,6 +157,122 @@ test('Ctrl+K opens the palette; "st" searches nothing, "sta" searches once 250 m
   expect(core.callsOf('api_search_transcripts')).toEqual([{ query: 'sta' }])
   expect(await screen.findByText('In transcripts')).toBeInTheDocument()
   expect(screen.getByText('…we start the tulip rollout…')).toBeInTheDocument()
+})
+
+describe('the workspace in the palette', () => {
+  const thursday = new Date(2026, 11, 17, 9, 30)
+  const calendarEvent = (eventKey: string, title: string, attendees: Array<{ name: string; email: string | null }>) => ({
+    eventKey,
+    appointmentId: null,
+    title,
+    start: thursday.toISOString(),
+    end: thursday.toISOString(),
+    attendees,
+    origin: 'local',
+    allDay: false,
+    meetingLink: null,
+    ownerUserId: null,
+    ownerName: null,
+  })
+  async function openPalette(query: string) {
+    const { AppProviders } = await import('@/components/frame/AppFrame')
+    const { CommandPalette } = await import('@/components/palette/CommandPalette')
+    const { RouterHarness } = await import('../routerHarness')
+    core
+      .on('parvolen_get_status', { connected: true, userEmail: 'ann@example.com', userName: 'Ann Lee', error: null })
+      .on('parvolen_get_auto_start', true)
+      .on('parvolen_modules_prewarm', null)
+      .on('parvolen_refresh_appointments', [])
+      .on('parvolen_module_open_path', null)
+      .on('api_get_meetings', [
+        { id: 'm1', title: 'Ana weekly notes', created_at: '2026-12-01T10:00:00Z' },
+        { id: 'm2', title: 'Call with Ana Ruiz', created_at: '2026-12-02T10:00:00Z' },
+      ])
+      .on('api_search_transcripts', [])
+      .on('parvolen_get_calendar_events', [
+        calendarEvent('e1', 'Harbour sync', [{ name: 'Ana Ruiz', email: null }]),
+        calendarEvent('e2', 'Dentist', []),
+      ])
+      .on('parvolen_search_contacts', [
+        { id: 'c1', name: 'Ana Ruiz', company: 'Harbour', email: 'ana@harbour.example', nextAppointment: new Date(2026, 11, 18, 14, 30).toISOString() },
+        { id: 'c2', name: 'Anabel' },
+      ])
+      .on('parvolen_search_conversations', [{ source: 'whatsapp', id: '42', contactName: null, lastMessagePreview: 'See you at noon' }])
+    const record = { pushed: [] as string[], replaced: [] as string[] }
+    render(
+      <RouterHarness record={record}>
+        <AppProviders>
+          <CommandPalette />
+        </AppProviders>
+      </RouterHarness>,
+    )
+    await waitFor(() => expect(core.callsOf('parvolen_get_status').length).toBeGreaterThan(0))
+    act(() => void window.dispatchEvent(new Event('open-command-palette')))
+    const input = await screen.findByPlaceholderText('Search contacts, meetings, inbox, events…')
+    fireEvent.change(input, { target: { value: query } })
+    await screen.findByText('Contacts')
+    return record
+  }
+  const headings = () => Array.from(document.querySelectorAll('[cmdk-group-heading]')).map((h) => h.textContent)
+
+  test('contacts come first, then meetings, conversations and events; a conversation opens in the inbox', async () => {
+    const record = await openPalette('ana')
+    await screen.findByText('Events')
+    expect(headings()).toEqual(['Contacts', 'Meetings', 'Inbox', 'Events'])
+    expect(screen.getByText('Harbour · ana@harbour.example')).toBeInTheDocument()
+    expect(screen.getAllByText('WhatsApp')).toHaveLength(2)
+    expect(screen.getByText('Harbour sync')).toBeInTheDocument()
+    expect(screen.getByText('Thu 17. Dec, 09:30')).toBeInTheDocument()
+    expect(screen.queryByText('Dentist')).not.toBeInTheDocument()
+    expect(core.callsOf('parvolen_search_contacts')).toEqual([{ query: 'ana' }])
+
+    fireEvent.click(screen.getByText('See you at noon'))
+    await waitFor(() => expect(record.pushed).toEqual(['/inbox']))
+    expect(core.callsOf('parvolen_module_open_path')).toEqual([{ module: 'inbox', path: '/conversations?conversation=whatsapp%3A42' }])
+    expect(screen.queryByPlaceholderText('Search contacts, meetings, inbox, events…')).not.toBeInTheDocument()
+  })
+
+  test('an event opens in the calendar on its day', async () => {
+    const record = await openPalette('harbour')
+    fireEvent.click(await screen.findByText('Harbour sync'))
+    await waitFor(() => expect(record.pushed).toEqual(['/calendar']))
+    expect(core.callsOf('parvolen_module_open_path')).toEqual([{ module: 'calendar', path: '/calendar?date=2026-12-17&focus=e1' }])
+  })
+
+  test('a contact opens its card; Record asks the auto-start for a 30-minute call with the contact', async () => {
+    await openPalette('ana')
+    fireEvent.click(screen.getByText('Ana Ruiz'))
+    const card = await screen.findByTestId('contact-card')
+    expect(card).toHaveTextContent('AR')
+    expect(card).toHaveTextContent('Friday, December 18 at 14:30')
+    await waitFor(() => expect(within(card).getByText('See you at noon')).toBeInTheDocument())
+    expect(core.callsOf('parvolen_search_conversations').at(-1)).toEqual({ query: 'ana@harbour.example' })
+    expect(within(card).getByText('Call with Ana Ruiz')).toBeInTheDocument()
+    core.on('open_external_url', null)
+    fireEvent.click(within(card).getByRole('button', { name: 'parvolen' }))
+    await waitFor(() => expect(core.callsOf('open_external_url')).toEqual([{ url: 'https://app.parvolen.com/contacts/c1' }]))
+
+    const requests: Array<Record<string, unknown>> = []
+    const listener = (event: Event) => requests.push((event as CustomEvent).detail)
+    window.addEventListener('parvolen-record-calendar-event', listener)
+    fireEvent.click(within(card).getByRole('button', { name: 'Record' }))
+    window.removeEventListener('parvolen-record-calendar-event', listener)
+    expect(requests).toHaveLength(1)
+    const [request] = requests
+    expect(request).toMatchObject({ appointmentId: null, title: 'Call with Ana Ruiz', attendeeNames: ['Ana Ruiz'], origin: 'contact', eventType: 'calendar-start' })
+    expect(request.eventKey).toMatch(/^contact:c1:\d+$/)
+    expect(Date.parse(request.endTime as string) - Date.parse(request.startTime as string)).toBe(1_800_000)
+    await waitFor(() => expect(screen.queryByTestId('contact-card')).not.toBeInTheDocument())
+  })
+
+  test.each([
+    ['Al', []],
+    ['ana@harbour.example', []],
+    ['Ana', ['m1', 'm2', 'm3']],
+  ])('the recordings of a contact named %j: %j', (name, ids) => {
+    const meetings = ['m1', 'm2', 'm3', 'm4'].map((id) => ({ id, title: `${id} with ana@harbour.example and Ana` }))
+    expect(contactRecordings(name, meetings).map((m) => m.id)).toEqual(ids)
+  })
 })
 
 describe('updates', () => {

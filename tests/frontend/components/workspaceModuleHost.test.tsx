@@ -91,6 +91,19 @@ describe('the workspace module host', () => {
     expect(core.callsOf('parvolen_module_hide_all')).toHaveLength(2)
   })
 
+  test('a toast sliding in is followed to where it comes to rest', async () => {
+    await mount(signedIn)
+    await waitFor(() => expect(core.callsOf('parvolen_module_show')).toHaveLength(1))
+    const bottoms = () =>
+      core.callsOf('parvolen_module_set_bounds').map(({ bounds }) => (bounds as { y: number; height: number }).y + (bounds as { height: number }).height)
+    const toast = addToast(630, 40) // its first frame, still below where it stops
+    await waitFor(() => expect(bottoms()).toEqual([618]))
+    toast.dataset.top = '560'
+    fireEvent.transitionEnd(toast)
+    await waitFor(() => expect(bottoms()).toEqual([618, 548]))
+    toast.remove()
+  })
+
   test.each([
     ['unavailable wins over the web sign-in', { inboxAvailable: false, needsWebLogin: true }, 'The inbox is not enabled for your workspace'],
     ['the web sign-in', { needsWebLogin: true }, 'Sign in once for your calendar, inbox and team chat'],

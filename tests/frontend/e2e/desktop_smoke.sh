@@ -48,6 +48,11 @@ done
 sleep 2  # the console speaks after hydration
 cp "$scratch/out.log" "$artifacts/desktop-console.log"
 
+# The desktop back end is a module beside the executable: without it the core would start headless.
+if grep -F 'The desktop shell could not be loaded' "$scratch/out.log"; then
+  echo "desktop_smoke: the desktop shell's module did not load" >&2
+  exit 1
+fi
 if grep -Ei 'Content Security Policy|Refused to (load|execute|apply|connect)' "$scratch/out.log"; then
   echo "desktop_smoke: the page reported content-policy refusals" >&2
   exit 1

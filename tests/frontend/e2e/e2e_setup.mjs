@@ -28,3 +28,14 @@ const FLAGS = [
 export function launchChromium() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS })
 }
+
+// Polls `probe` until it answers something truthy; the answer.
+export async function until(what, probe, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs
+  for (;;) {
+    const value = await probe()
+    if (value) return value
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}

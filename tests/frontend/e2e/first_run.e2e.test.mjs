@@ -11,7 +11,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCoreIn } from './core_process.mjs'
-import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
+import { artifacts, executable, launchChromium, until } from './e2e_setup.mjs'
 import { sha256, startModelHost, startUpdateHost } from './first_run_support.mjs'
 import { pulseAvailable, speak, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
@@ -142,7 +142,14 @@ describe('Setup Required', { skip }, () => {
     await shot(page, 'setup-required-downloading')
     await page.getByText('🚀 Whisper tiny ready!').waitFor({ timeout: 60_000 })
     await modal.waitFor({ state: 'detached', timeout: 10_000 })
-    const config = await core.invoke('api_get_transcript_config')
+    // The modal closes on the choice; the choice's save may still be on its way to the core.
+    const stored = async () => {
+      const config = await core.invoke('api_get_transcript_config')
+      return config.model === 'tiny' && config
+    }
+    const config = await until('the stored model becoming tiny', stored, 10_000).catch(async () =>
+      core.invoke('api_get_transcript_config'),
+    )
     assert.deepEqual([config.provider, config.model], ['localWhisper', 'tiny'])
 
     await page.getByRole('button', { name: /New note/ }).click()

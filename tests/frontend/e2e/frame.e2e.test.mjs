@@ -8,6 +8,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { startCore } from './core_process.mjs'
+import { startLlmFake } from './llm_fake.mjs'
 import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
 
 const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
@@ -310,6 +311,321 @@ describe('meeting page', () => {
     await page.getByText('Meeting deleted successfully').waitFor()
     assert.deepEqual(await own.invoke('api_get_meetings'), [])
     await page.screenshot({ path: path.join(artifacts, 'meetings-feed-after-delete.png') })
+    await context.close()
+  })
+})
+
+// The language-model roads of a meeting against the real core, its custom endpoint a loopback fake.
+describe('meeting summary and tasks', () => {
+  let own
+  let fake
+  let id
+
+  const REPORT = '# Harbour weekly\n\n## Summary\n- Release ships on **Friday**\n- Anna books room 4B'
+  const ITEMS = JSON.stringify([{ text: 'Send the offer', owner: 'Bob', due_date: 'Monday' }])
+  const ANSWER = 'The team decided to **ship on Friday**.'
+  const EMAIL = { subject: 'Next steps: supplier & release', body: 'Hi all,\n\nthanks for the call.\n- Release on Friday & offer by Monday\n\nBest regards' }
+
+  before(async () => {
+    fake = await startLlmFake([
+      [/Question: Is the budget approved/, 'model overloaded', 503],
+      [/Question: Who sends the offer/, 'Bob sends it by Monday.'],
+      [/You are a meeting assistant/, ANSWER],
+      [/You draft follow-up emails/, JSON.stringify(EMAIL)],
+      [/You extract action items/, ITEMS],
+      [/Discussion Highlights|summary/i, REPORT],
+    ])
+    own = await startCore(executable)
+    await own.waitForLog(/Application setup complete|First launch detected/)
+    try {
+      await own.invoke('api_get_meetings')
+    } catch {
+      await own.invoke('initialize_fresh_database')
+    }
+    const segment = (i, speaker, text) => ({ id: `s${i}`, text, timestamp: `00:0${i}`, audio_start_time: i, audio_end_time: i + 0.9, speaker })
+    const saved = await own.invoke('api_save_transcript', {
+      meetingTitle: 'Untitled call',
+      transcripts: [segment(0, 'Anna', 'We ship the release on Friday.'), segment(1, 'Bob', 'I send the offer by Monday.')],
+    })
+    id = saved.meeting_id
+    await own.invoke('api_save_custom_openai_config', { endpoint: fake.baseUrl, model: 'local-model' })
+    await own.invoke('api_save_model_config', {
+      provider: 'custom-openai',
+      model: 'local-model',
+      whisperModel: 'large-v3-turbo',
+      apiKey: null,
+      ollamaEndpoint: null,
+    })
+  })
+
+  after(async () => {
+    await own?.stop()
+    await fake?.close()
+  })
+
+  test('generate a summary, edit and save it, then keep the tasks it found', async () => {
+    const context = await browser.newContext({ userAgent: LINUX_UA, viewport: { width: 1300, height: 800 } })
+    const page = await context.newPage()
+    const problems = []
+    page.on('console', (message) => {
+      if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(message.text())
+    })
+    page.on('pageerror', (error) => problems.push(String(error)))
+    await page.goto(own.url)
+    await page.goto(`${own.origin}/meeting-details?id=${id}`)
+    await page.getByTestId('meeting-title').filter({ hasText: 'Untitled call' }).waitFor()
+
+    // The report arrives by polling; its first heading names the meeting, its Markdown fills the block editor.
+    await page.getByRole('tab', { name: 'Summary' }).click()
+    await page.getByTestId('summary-panel').getByRole('button', { name: 'Generate Summary' }).click()
+    await page.getByText('Summary generated successfully!').waitFor({ timeout: 30_000 })
+    await page.getByTestId('meeting-title').filter({ hasText: 'Harbour weekly' }).waitFor()
+    const editor = page.getByTestId('summary-view').locator('[contenteditable="true"]')
+    await editor.getByText('Anna books room 4B').waitFor()
+    await editor.getByRole('heading', { name: 'Summary', level: 2 }).waitFor()
+    await editor.locator('strong').filter({ hasText: 'Friday' }).waitFor()
+    const report = fake.chats().find((chat) => !JSON.stringify(chat).includes('You extract action items'))
+    assert.equal(report.model, 'local-model')
+    assert.equal((await own.invoke('api_get_meeting_metadata', { meetingId: id })).title, 'Harbour weekly')
+    assert.equal(await page.getByTestId('unsaved-dot').count(), 0)
+
+    // Enter after the last item makes the next one; a word typed later is taken back by undo.
+    await editor.getByText('Anna books room 4B').click()
+    await page.keyboard.press('End')
+    await page.keyboard.press('Enter')
+    await page.keyboard.type('Bob sends the offer')
+    await page.getByTestId('unsaved-dot').waitFor()
+    await page.waitForTimeout(800)
+    await page.keyboard.type(' typo')
+    await editor.getByText('Bob sends the offer typo').waitFor()
+    await page.keyboard.press('Control+z')
+    await editor.getByText('Bob sends the offer typo').waitFor({ state: 'detached' })
+    await page.screenshot({ path: path.join(artifacts, 'meeting-summary-editing.png') })
+    await page.getByRole('button', { name: 'Save', exact: true }).click()
+    await page.getByText('Changes saved successfully').waitFor()
+    const stored = await own.invoke('api_get_summary', { meetingId: id })
+    assert.ok(Array.isArray(stored.data.summary_json))
+    assert.match(stored.data.markdown, /^\* Bob sends the offer$/m)
+    assert.doesNotMatch(stored.data.markdown, /typo/)
+    assert.match(stored.data.markdown, /\*\*Friday\*\*/)
+
+    // Opened again, the summary is the editor's own document.
+    await page.reload()
+    await page.getByTestId('summary-view').and(page.locator('[data-form="blocks"]')).waitFor()
+    await editor.getByText('Bob sends the offer').waitFor()
+    await editor.getByRole('heading', { name: 'Summary', level: 2 }).waitFor()
+    assert.equal(await page.getByTestId('unsaved-dot').count(), 0)
+    await page.screenshot({ path: path.join(artifacts, 'meeting-summary.png') })
+    assert.deepEqual(problems, [])
+
+    // The saved summary as Markdown, PDF and Word, each through the save dialog the test answers.
+    const out = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-export-'))
+    const exportAs = async (item, file) => {
+      const target = path.join(out, file)
+      await own.shell({ file_dialog: [[target]] })
+      await page.getByRole('button', { name: 'Export' }).click()
+      await page.getByRole('menuitem', { name: item }).first().click()
+      // The toast names the file once it is written.
+      await page.getByText(file, { exact: true }).waitFor()
+      await page.keyboard.press('Escape')
+      return target
+    }
+    try {
+      const markdown = fs.readFileSync(await exportAs(/Markdown/, 'summary.md'), 'utf8')
+      assert.equal(markdown, (await own.invoke('api_get_summary', { meetingId: id })).data.markdown)
+      const pdf = await exportAs(/PDF/, 'summary.pdf')
+      const pdfText = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' })
+      assert.match(pdfText, /Harbour weekly/)
+      assert.match(pdfText, /Bob sends the offer/)
+      execFileSync('pdftoppm', ['-png', '-r', '60', '-singlefile', pdf, path.join(artifacts, 'meeting-summary-pdf')])
+      assert.ok(fs.statSync(path.join(artifacts, 'meeting-summary-pdf.png')).size > 2000)
+      const docx = await exportAs(/Word/, 'summary.docx')
+      const document = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' })
+      assert.match(document, /<w:pStyle w:val="Heading2"\/><\/w:pPr><w:r><w:t xml:space="preserve">Summary<\/w:t>/)
+      assert.match(document, /Bob sends the offer/)
+    } finally {
+      fs.rmSync(out, { recursive: true, force: true })
+    }
+
+    // The report's extraction left a task; it is edited and another is added by hand.
+    await page.getByRole('tab', { name: 'Tasks' }).click()
+    await page.getByTestId('action-item').locator('input[value="Send the offer"]').waitFor()
+    // Items keep their order of creation: the extracted one first. Its value changes below, so no filter by it.
+    const found = page.getByTestId('action-item').first()
+    assert.equal(await found.getByPlaceholder('Owner').inputValue(), 'Bob')
+    await found.getByRole('textbox', { name: 'Action item' }).fill('Send the signed offer')
+    await found.getByRole('textbox', { name: 'Action item' }).press('Enter')
+    await page.getByRole('textbox', { name: 'Add an action item…' }).fill('Book room 4B')
+    await page.getByRole('textbox', { name: 'Add an action item…' }).press('Enter')
+    await page.getByTestId('action-items-count').filter({ hasText: '2/2' }).waitFor()
+    await page.getByTestId('action-item').filter({ has: page.locator('input[value="Send the signed offer"]') }).waitFor()
+
+    // Ticked off on the tasks page, the task stays in its place, struck through, until the list is loaded again.
+    await page.goto(`${own.origin}/meetings?tab=tasks`)
+    await page.getByRole('radiogroup', { name: 'Owner' }).getByRole('radio', { name: 'Everyone' }).click()
+    const row = page.getByTestId('task-row').filter({ hasText: 'Book room 4B' })
+    await row.getByRole('checkbox', { name: 'Mark as done' }).click()
+    await row.getByRole('checkbox', { name: 'Mark as open', checked: true }).waitFor()
+    await row.locator('.line-through').filter({ hasText: 'Book room 4B' }).waitFor()
+    const items = await own.invoke('api_get_action_items', { meetingId: id })
+    assert.deepEqual(
+      items.map((item) => [item.text, item.owner, item.status, item.source]),
+      [
+        ['Send the signed offer', 'Bob', 'open', 'ai'],
+        ['Book room 4B', null, 'done', 'manual'],
+      ],
+    )
+    await page.screenshot({ path: path.join(artifacts, 'meeting-tasks.png') })
+    await context.close()
+  })
+
+  test('a summary of an earlier version: the slash menu, undo and redo, Save by section, reopened edited', async () => {
+    const segment = (i, speaker, text) => ({ id: `o${i}`, text, timestamp: `00:0${i}`, audio_start_time: i, audio_end_time: i + 0.9, speaker })
+    const { meeting_id: old } = await own.invoke('api_save_transcript', {
+      meetingTitle: 'Old weekly',
+      transcripts: [segment(0, 'Anna', 'The budget is fine.'), segment(1, 'Bob', 'We ship on Friday.')],
+    })
+    // The core keeps a summary only for a meeting it summarised; an earlier version's form is then written over it.
+    await own.invoke('api_process_transcript', {
+      text: 'Anna: The budget is fine.\nBob: We ship on Friday.',
+      model: 'custom-openai',
+      modelName: 'local-model',
+      meetingId: old,
+      chunkSize: 40000,
+      overlap: 1000,
+      customPrompt: '',
+      templateId: 'standard_meeting',
+    })
+    const deadline = Date.now() + 30_000
+    while ((await own.invoke('api_get_summary', { meetingId: old })).status !== 'completed') {
+      assert.ok(Date.now() < deadline, 'the summary did not complete')
+      await new Promise((resolve) => setTimeout(resolve, 200))
+    }
+    const block = (id, type, content) => ({ id, type, content, color: 'default' })
+    await own.invoke('api_save_meeting_summary', {
+      meetingId: old,
+      summary: {
+        MeetingName: 'Old weekly',
+        _section_order: ['decisions', 'agenda'],
+        agenda: { title: 'Agenda', blocks: [block('agenda-1', 'text', 'Budget')] },
+        decisions: { title: 'Decisions', blocks: [block('decisions-1', 'bullet', 'Ship on Friday')] },
+      },
+    })
+    const context = await browser.newContext({ userAgent: LINUX_UA, viewport: { width: 1300, height: 800 } })
+    const page = await context.newPage()
+    await page.goto(own.url)
+    await page.goto(`${own.origin}/meeting-details?id=${old}`)
+    const sections = page.getByTestId('legacy-summary').getByRole('region')
+    await sections.first().waitFor()
+    assert.deepEqual(await sections.evaluateAll((all) => all.map((section) => section.getAttribute('aria-label'))), ['Decisions', 'Agenda'])
+
+    // "/he" narrows the menu to the headings; Escape takes the typed command away again.
+    const budget = page.getByRole('region', { name: 'Agenda' }).getByRole('textbox', { name: 'Summary text' })
+    await budget.click()
+    await page.keyboard.press('End')
+    await page.keyboard.type(' /he')
+    const menu = page.getByRole('listbox', { name: 'Block type' })
+    assert.deepEqual(await menu.getByRole('option').evaluateAll((all) => all.map((option) => option.textContent)), [
+      'H1Heading 1Big section heading',
+      'H2Heading 2Medium section heading',
+    ])
+    await page.screenshot({ path: path.join(artifacts, 'meeting-legacy-slash-menu.png') })
+    await page.keyboard.press('Escape')
+    await menu.waitFor({ state: 'detached' })
+    assert.equal(await budget.inputValue(), 'Budget')
+
+    // Each key is a step back and forth.
+    await page.keyboard.type(' review')
+    await page.keyboard.press('Control+z')
+    assert.equal(await budget.inputValue(), 'Budget revie')
+    await page.keyboard.press('Control+Shift+z')
+    assert.equal(await budget.inputValue(), 'Budget review')
+    await page.getByRole('button', { name: 'Save', exact: true }).click()
+    await page.getByText('Changes saved successfully').waitFor()
+    const stored = await own.invoke('api_get_summary', { meetingId: old })
+    const data = typeof stored.data === 'string' ? JSON.parse(stored.data) : stored.data
+    assert.deepEqual(data._section_order, ['decisions', 'agenda'])
+    // The generation above named the meeting; the stored summary carries the title the page shows.
+    assert.equal(data.MeetingName, (await own.invoke('api_get_meeting_metadata', { meetingId: old })).title)
+    assert.equal(data.MeetingName, await page.getByTestId('meeting-title').innerText())
+    assert.equal(data.agenda.blocks[0].content, 'Budget review')
+    assert.equal(data.MeetingNotes, undefined)
+
+    await page.reload()
+    await page.getByRole('region', { name: 'Agenda' }).getByRole('textbox', { name: 'Summary text' }).waitFor()
+    assert.equal(await page.getByRole('region', { name: 'Agenda' }).getByRole('textbox', { name: 'Summary text' }).inputValue(), 'Budget review')
+    await page.screenshot({ path: path.join(artifacts, 'meeting-legacy-summary.png') })
+    await context.close()
+  })
+
+  test('ask about a meeting and draft its follow-up e-mail; without a transcript neither is offered', async () => {
+    const segment = (i, speaker, text) => ({ id: `q${i}`, text, timestamp: `00:0${i}`, audio_start_time: i, audio_end_time: i + 0.9, speaker })
+    const { meeting_id: asked } = await own.invoke('api_save_transcript', {
+      meetingTitle: 'Supplier call',
+      transcripts: [segment(0, 'Anna', 'We ship on Friday.'), segment(1, 'Bob', 'I send the offer by Monday.')],
+    })
+    const { meeting_id: empty } = await own.invoke('api_save_transcript', { meetingTitle: 'Silent call', transcripts: [] })
+    const context = await browser.newContext({ userAgent: LINUX_UA, viewport: { width: 1300, height: 800 } })
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'])
+    const page = await context.newPage()
+    await page.goto(own.url)
+    await page.goto(`${own.origin}/meeting-details?id=${asked}`)
+    await page.getByRole('tab', { name: 'Transcript 2' }).waitFor()
+    const questionsTo = () => fake.chats().filter((chat) => JSON.stringify(chat).includes('You are a meeting assistant'))
+
+    // A starter asks at once; the answer is the model's, its Markdown drawn.
+    await page.getByRole('button', { name: 'Ask AI' }).click()
+    const sheet = page.getByRole('dialog', { name: 'Ask AI' })
+    await sheet.getByRole('button', { name: 'What was decided in this meeting?' }).click()
+    await sheet.getByTestId('ask-ai-answer').locator('strong').filter({ hasText: 'ship on Friday' }).waitFor()
+    assert.equal(questionsTo().length, 1)
+    assert.doesNotMatch(JSON.stringify(questionsTo()[0]), /Previous conversation/)
+    assert.match(JSON.stringify(questionsTo()[0]), /We ship on Friday/)
+
+    // The next question carries the first exchange; a failing model is quoted under the apology.
+    const field = sheet.getByRole('textbox', { name: 'Ask about this meeting…' })
+    await field.fill('Who sends the offer?')
+    await field.press('Enter')
+    await sheet.getByTestId('ask-ai-answer').nth(1).filter({ hasText: 'Bob sends it by Monday.' }).waitFor()
+    assert.match(JSON.stringify(questionsTo()[1]), /Previous conversation:.*What was decided in this meeting\?.*ship on Friday/)
+    await field.fill('Is the budget approved?')
+    await sheet.getByRole('button', { name: 'Send' }).click()
+    const failed = sheet.getByTestId('ask-ai-answer').nth(2)
+    await failed.getByText('Sorry, I could not answer that.').waitFor()
+    assert.match(await failed.locator('blockquote').innerText(), /model overloaded/)
+    await page.screenshot({ path: path.join(artifacts, 'meeting-ask-ai.png') })
+
+    // The conversation outlives a reload of the window.
+    await page.reload()
+    await page.getByRole('tab', { name: 'Transcript 2' }).waitFor()
+    await page.getByRole('button', { name: 'Ask AI' }).click()
+    assert.equal(await sheet.getByTestId('ask-ai-question').count(), 3)
+    await page.keyboard.press('Escape')
+    await sheet.waitFor({ state: 'detached' })
+
+    // The draft fills both fields; Copy puts the body on the clipboard.
+    await page.getByRole('button', { name: 'Follow-up email' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Follow-up email' })
+    const subject = dialog.getByRole('textbox', { name: 'Subject' })
+    await subject.waitFor()
+    assert.equal(await subject.inputValue(), EMAIL.subject)
+    assert.equal(await dialog.getByRole('textbox', { name: 'Message' }).inputValue(), EMAIL.body)
+    const drafts = fake.chats().filter((chat) => JSON.stringify(chat).includes('You draft follow-up emails'))
+    assert.equal(drafts.length, 1)
+    assert.match(JSON.stringify(drafts[0]), /same language as the meeting content/)
+    await dialog.getByRole('button', { name: 'Copy' }).click()
+    await page.getByText('Email copied to clipboard').waitFor()
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), EMAIL.body)
+    await page.screenshot({ path: path.join(artifacts, 'meeting-followup-email.png') })
+    await page.keyboard.press('Escape')
+
+    // Without lines the page offers neither; the core refuses both the same way.
+    await page.goto(`${own.origin}/meeting-details?id=${empty}`)
+    await page.getByTestId('meeting-title').filter({ hasText: 'Silent call' }).waitFor()
+    assert.ok(await page.getByRole('button', { name: 'Ask AI' }).isDisabled())
+    assert.ok(await page.getByRole('button', { name: 'Follow-up email' }).isDisabled())
+    await assert.rejects(own.invoke('api_ask_meeting', { meetingId: empty, question: 'Anything?', history: [], model: 'custom-openai', modelName: 'local-model' }), /Meeting has no transcript/)
+    await assert.rejects(own.invoke('api_draft_followup_email', { meetingId: empty, model: 'custom-openai', modelName: 'local-model', language: 'auto' }), /Meeting has no summary or transcript/)
     await context.close()
   })
 })

@@ -44,7 +44,12 @@ async function openPage(core, colorScheme = 'light') {
   const context = await browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
   const errors = []
-  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()))
+  // The update check 2 s after start cannot reach its hosts from a test machine; its report is not a fault
+  // of the page.
+  const offline = /^(Failed to check for updates|Update check failed): /
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !offline.test(message.text())) errors.push(message.text())
+  })
   page.on('pageerror', (error) => errors.push(String(error)))
   let inFlight = 0
   let lastActivity = Date.now()
@@ -139,31 +144,35 @@ async function screenshots(page, name) {
   await page.emulateMedia({ colorScheme: 'light' })
 }
 
-describe('a recording on the record page', { skip: skipRecording }, () => {
+// A core of the suite's own with a fresh database and the transcription endpoint fake; `core()` is it.
+function recordingCore(prefix, sentence) {
   let home
   let core
   let endpoint
-
   before(async () => {
     if (skipRecording) return
-    home = coreHome({ prefix: 'pvln-view-recording-' })
-    endpoint = await startTranscriptionEndpoint(['The level meter sentence.'])
+    home = coreHome({ prefix })
+    endpoint = await startTranscriptionEndpoint([sentence])
     core = await startCoreIn(executable, home)
     await core.waitForLog(/First launch detected/)
     await core.invoke('initialize_fresh_database')
     await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, model: 'whisper-1' })
     await core.invoke('api_save_transcript_config', { provider: 'customEndpoint', model: 'whisper-1' })
   })
-
   after(async () => {
     if (core && process.exitCode) console.error(core.log())
     await core?.stop()
     await endpoint?.close()
     home?.remove()
   })
+  return () => core
+}
+
+describe('a recording on the record page', { skip: skipRecording }, () => {
+  const core = recordingCore('pvln-view-recording-', 'The level meter sentence.')
 
   test('meter, timer across a reload, and a new recording right after the save', async () => {
-    const { context, page } = await openPage(core)
+    const { context, page } = await openPage(core())
     const nav = page.getByRole('navigation', { name: 'Navigation' })
     await nav.locator('[aria-keyshortcuts]').first().waitFor()
     await page.getByRole('button', { name: /New note/ }).click()
@@ -207,9 +216,72 @@ describe('a recording on the record page', { skip: skipRecording }, () => {
     await page.waitForTimeout(2500)
     assert.doesNotMatch(page.url(), /meeting-details/)
     assert.ok((await rowCount()) >= 1)
-    assert.equal(await core.invoke('is_recording'), true)
+    assert.equal(await core().invoke('is_recording'), true)
     await page.getByRole('button', { name: 'Stop recording' }).click()
     await page.waitForURL(/\/meeting-details/, { timeout: 60_000 })
+    await context.close()
+  })
+})
+
+// The application menu drives the page: a menu entry navigates it.
+describe('the tray and the application menu', { skip: skipRecording }, () => {
+  const core = recordingCore('pvln-view-tray-', 'The tray sentence.')
+
+  test('"nav:tasks" from the application menu opens the tasks', async () => {
+    const { context, page } = await openPage(core())
+    await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+
+    // The page subscribes to the core's events once its stream is open; a click sent before that reaches no
+    // listener, so the click is repeated until the page has moved.
+    for (let attempt = 0; attempt < 10; attempt++) {
+      await core().shell({ menu_click: 'nav:tasks' })
+      const moved = await page
+        .waitForURL(/\/meetings\/?\?tab=tasks/, { timeout: 3000 })
+        .then(() => true)
+        .catch(() => false)
+      if (moved) break
+    }
+    await page.waitForURL(/\/meetings\/?\?tab=tasks/)
+    await page.waitForFunction(() => document.title === 'Tasks – parvolen log')
+
+    await context.close()
+  })
+
+  test('"toggle_recording" from the tray starts one recording through the record page', async () => {
+    const { context, page } = await openPage(core())
+    await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+    const shell = () => core().shell()
+    const trayTexts = async () => (await shell()).trays['main-tray'].menu.map((entry) => entry.text).filter(Boolean)
+    const menuOffers = async (texts) => {
+      const deadline = Date.now() + 30_000
+      while (!(await trayTexts()).join('|').startsWith(texts.join('|'))) {
+        if (Date.now() > deadline) throw new Error(`the tray never offered ${texts.join(', ')}: ${(await trayTexts()).join(', ')}`)
+        await page.waitForTimeout(100)
+      }
+    }
+    await menuOffers(['Start Recording'])
+    const before = (await shell()).windows.main.scripts.length
+
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'toggle_recording' } })
+    await menuOffers(['🔄 Starting Recording...'])
+    // The desktop window runs what the tray asks of its page; here the headless shell records the scripts
+    // and the browser carries them out in their order.
+    let scripts = []
+    const deadline = Date.now() + 10_000
+    while ((scripts = (await shell()).windows.main.scripts.slice(before)).length < 3) {
+      if (Date.now() > deadline) throw new Error(`the tray asked the page for ${JSON.stringify(scripts)}`)
+      await page.waitForTimeout(50)
+    }
+    assert.deepEqual(scripts.slice(0, 3), ['window.focus()', "sessionStorage.setItem('autoStartRecording', 'true')", "window.location.assign('/')"])
+    for (const script of scripts) await page.evaluate(script).catch(() => {})  // the navigation ends the script's page
+
+    await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
+    await menuOffers(['⏸ Pause Recording', '⏹ Stop Recording'])
+    assert.equal(await core().invoke('is_recording'), true)
+
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'stop_recording' } })
+    await menuOffers(['Start Recording'])
+    assert.equal(await core().invoke('is_recording'), false)
     await context.close()
   })
 })

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
-import { emit, invoke, invokePlugin, listen, windowLabel } from '@/lib/bridge'
+import { emit, invoke, invokePlugin, listen, mediaAddress, windowLabel } from '@/lib/bridge'
 
 // The bridge itself: which transport it takes and how answers and failures come back.
 
@@ -12,6 +12,7 @@ afterEach(() => {
 function desktopBridge() {
   const bridge = {
     window: 'dictation-pill',
+    media: 'http://127.0.0.1:4567/s3cret',
     invoke: vi.fn(async (cmd: string) => (cmd === 'bad' ? Promise.reject('refused') : { cmd })),
     listen: vi.fn(() => () => {}),
     emit: vi.fn(async () => null),
@@ -43,6 +44,13 @@ describe('desktop window', () => {
     expect(typeof off).toBe('function')
     expect(windowLabel()).toBe('dictation-pill')
     expect(fetch).not.toHaveBeenCalled()
+  })
+
+  test('media is streamed from the loopback address the shell handed over; in a browser from the page origin', () => {
+    desktopBridge()
+    expect(mediaAddress('/media/audio?path=%2Fm%2Fa.mp4')).toBe('http://127.0.0.1:4567/s3cret/media/audio?path=%2Fm%2Fa.mp4')
+    delete window.__PARVOLEN__
+    expect(mediaAddress('/media/audio?path=%2Fm%2Fa.mp4')).toBe('/media/audio?path=%2Fm%2Fa.mp4')
   })
 
   test('a failure arrives as its text', async () => {

@@ -175,6 +175,69 @@ describe('meeting page', () => {
     expect(screen.getByTestId('meeting-title')).toHaveTextContent('Harbour call')
   })
 
+  test.each([
+    ['http://meet.google.com/abc-defg-hij', 'Video call', 'meet.google.com/abc-defg-hij'],
+    ['https://acme.zoom.us/j/123', 'Zoom', 'acme.zoom.us/j/123'],
+  ])('the link %s of the meeting reads %j and opens outside the window', async (link, provider, shown) => {
+    storedMeeting(rowsOf(2))
+    const entry = { id: 'm1', title: 'Harbour call', created_at: '2026-03-14T09:00:00Z', duration_seconds: 60, speaker_count: 2, has_summary: false, calendar_event_key: null }
+    core.on('api_get_meetings', [{ ...entry, meeting_link: link }]).on('open_external_url', null)
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    const panel = await screen.findByTestId('meeting-side-panel')
+    const button = await within(panel).findByRole('button', { name: shown })
+    expect(button).toHaveAttribute('title', link)
+    expect(within(panel).getByText(provider)).toBeInTheDocument()
+    await userEvent.click(button)
+    expect(core.callsOf('open_external_url')).toEqual([{ url: link }])
+  })
+
+  describe('transcribing again', () => {
+    const models = () =>
+      core
+        .on('whisper_get_available_models', [{ name: 'large-v3', status: 'Available', size_mb: 2950.4 }])
+        .on('parakeet_get_available_models', [
+          { name: 'parakeet-tdt-0.6b-v3-int8', status: 'Available', size_mb: 670 },
+          { name: 'canary-1b-flash-int8', status: 'Available', size_mb: 939 },
+        ])
+        .on('api_get_custom_transcript_config', null)
+        .on('start_retranscription_command', null)
+
+    test.each([
+      ['whisper:large-v3', 'de', 'de'],
+      ['whisper:large-v3', 'auto', null],
+      ['parakeet:parakeet-tdt-0.6b-v3-int8', 'de', null],
+      ['parakeet:canary-1b-flash-int8', 'de', 'de'],
+    ])('%s with the language %s sends %s', async (key, language, sent) => {
+      window.localStorage.setItem('betaFeatures', JSON.stringify({ importAndRetranscribe: true }))
+      window.localStorage.setItem('primaryLanguage', language)
+      storedMeeting(rowsOf(2))
+      models()
+      await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+      await userEvent.click(await screen.findByRole('button', { name: /Enhance/ }))
+      const dialog = await screen.findByRole('dialog', { name: 'Retranscribe Meeting' })
+      const model = await within(dialog).findByRole('combobox', { name: 'Model' })
+      await waitFor(() => expect(model).toBeEnabled())
+      await userEvent.selectOptions(model, key)
+      const [provider, name] = [key.slice(0, key.indexOf(':')), key.slice(key.indexOf(':') + 1)]
+      if (key.includes('parakeet-tdt')) {
+        expect(within(dialog).queryByRole('combobox', { name: 'Select language' })).toBeNull()
+        expect(dialog).toHaveTextContent("Language selection isn't supported for Parakeet. It always uses automatic detection.")
+      } else {
+        const languages = within(within(dialog).getByRole('combobox', { name: 'Select language' })).getAllByRole('option')
+        expect(languages.length).toBe(key.includes('canary') ? 26 : languages.length)
+      }
+      await userEvent.click(within(dialog).getByRole('button', { name: 'Start Retranscription' }))
+      await waitFor(() => expect(core.callsOf('start_retranscription_command')).toHaveLength(1))
+      expect(core.callsOf('start_retranscription_command')[0]).toEqual({
+        meetingId: 'm1',
+        meetingFolderPath: '/rec/harbour',
+        language: sent,
+        model: name,
+        provider,
+      })
+    })
+  })
+
   test('a stored Markdown summary opens the Summary tab', async () => {
     storedMeeting(rowsOf(2))
     core.on('api_get_summary', { status: 'completed', data: JSON.stringify({ markdown: '# Notes\n\n- one' }) })

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react'
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import type { ReactNode } from 'react'
 import { toast } from 'sonner'
@@ -61,6 +61,16 @@ const generateButton = async () => {
   return screen.findByRole('button', { name: 'Generate Summary' })
 }
 
+// The block editor's editable document once it has loaded.
+const editorBox = async () => {
+  const view = await screen.findByTestId('summary-view')
+  // The first use loads the editor's module, which takes a moment on a busy machine.
+  await waitFor(() => expect(view.querySelector('[contenteditable="true"]')).not.toBeNull(), { timeout: 15_000 })
+  return view.querySelector('[contenteditable="true"]') as HTMLElement
+}
+// Past the moment after loading in which the editor's own changes do not count as edits.
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 150)))
+
 beforeEach(() => quietConsole())
 afterEach(() => vi.restoreAllMocks())
 
@@ -102,25 +112,17 @@ describe('summary generation', () => {
     expect(String(args.text)).toContain('We ship on Friday.')
   })
 
-  test('a completed Markdown result is shown, names the meeting and can be edited and saved', async () => {
+  test('a completed Markdown result names the meeting and opens in the block editor without the unsaved dot', async () => {
     const job = meetingCore()
     await openPage()
     job.next({ status: 'completed', data: { markdown: '# Harbour plan\n\n- ship **Friday**' }, meetingName: 'Harbour plan' })
     await userEvent.click(await generateButton())
     expect(await screen.findByText('Summary generated successfully!')).toBeInTheDocument()
     expect(screen.getByTestId('meeting-title')).toHaveTextContent('Harbour plan')
-    const view = screen.getByTestId('summary-markdown')
-    expect(within(view).getByText('Friday').tagName).toBe('STRONG')
-    expect(screen.queryByTestId('unsaved-dot')).toBeNull()
-
-    await userEvent.click(view)
-    await userEvent.type(screen.getByRole('textbox', { name: 'Summary' }), '\n- add tests')
-    expect(screen.getByTestId('unsaved-dot')).toBeInTheDocument()
-    await userEvent.click(screen.getByRole('button', { name: /^Save/ }))
-    expect(await screen.findByText('Changes saved successfully')).toBeInTheDocument()
-    expect(core.callsOf('api_save_meeting_summary')).toEqual([
-      { meetingId: 'm1', summary: { markdown: '# Harbour plan\n\n- ship **Friday**\n- add tests' } },
-    ])
+    const editor = await editorBox()
+    expect(within(editor).getByText('Friday').tagName).toBe('STRONG')
+    expect(within(editor).getByRole('heading', { name: 'Harbour plan' })).toBeInTheDocument()
+    await settle()
     expect(screen.queryByTestId('unsaved-dot')).toBeNull()
   })
 
@@ -195,21 +197,217 @@ describe('summary generation', () => {
     expect(await screen.findByText('Generating AI Summary...')).toBeInTheDocument()
     expect(screen.queryByRole('button', { name: 'Generate Summary' })).toBeNull()
   })
+})
 
-  test('an edited legacy summary is stored by section with its order and the current title', async () => {
-    meetingCore({
-      summaries: [{ status: 'completed', data: { MeetingName: 'Old', _section_order: ['b', 'a'], a: { title: 'A', blocks: [{ id: 'a-1', type: 'text', content: 'one' }] }, b: { title: 'B', blocks: [{ id: 'b-1', type: 'text', content: 'two' }] } } }],
-    })
+// A clipboard the page writes to and the test reads.
+function stubClipboard() {
+  const written: string[] = []
+  Object.defineProperty(navigator, 'clipboard', {
+    configurable: true,
+    value: { writeText: vi.fn(async (text: string) => void written.push(text)), readText: async () => written.at(-1) ?? '' },
+  })
+  return written
+}
+
+const legacy = (blocks: Record<string, string[]>, order = Object.keys(blocks)) => ({
+  MeetingName: 'Old',
+  _section_order: order,
+  ...Object.fromEntries(
+    Object.entries(blocks).map(([key, contents]) => [
+      key,
+      { title: key.toUpperCase(), blocks: contents.map((content, i) => ({ id: `${key}-${i}`, type: 'text', content, color: 'default' })) },
+    ]),
+  ),
+})
+const openLegacy = async (data: unknown) => {
+  meetingCore({ summaries: [{ status: 'completed', data }] })
+  await openPage()
+  return screen.findByTestId('legacy-summary')
+}
+const fieldOf = (content: string) => screen.getByDisplayValue(content, { normalizer: (text) => text }) as HTMLTextAreaElement
+const storedSummaries = () => core.callsOf('api_save_meeting_summary').map((args) => args.summary as Record<string, unknown>)
+
+describe('summary view and editing', () => {
+  test('an edited Markdown summary is stored as blocks with their Markdown, stays stored on a second Save and reopens as the same Markdown', async () => {
+    meetingCore({ summaries: [{ status: 'completed', data: { markdown: '# Harbour plan\n\n- ship **Friday**' } }] })
     await openPage()
-    const block = await screen.findByDisplayValue('two')
-    await userEvent.type(block, '!')
+    const editor = await editorBox()
+    await settle()
+    expect(screen.queryByTestId('unsaved-dot')).toBeNull()
+    await userEvent.type(editor, 'Plan: ')
+    expect(screen.getByTestId('unsaved-dot')).toBeInTheDocument()
     await userEvent.click(screen.getByRole('button', { name: /^Save/ }))
-    await waitFor(() => expect(core.callsOf('api_save_meeting_summary')).toHaveLength(1))
-    const stored = core.callsOf('api_save_meeting_summary')[0].summary as Record<string, unknown>
+    expect(await screen.findByText('Changes saved successfully')).toBeInTheDocument()
+    const [saved] = storedSummaries()
+    expect(Array.isArray(saved.summary_json)).toBe(true)
+    expect(saved.markdown).toMatch(/Plan:/)
+    expect(saved.markdown).toMatch(/\*\*Friday\*\*/)
+    expect(screen.queryByTestId('unsaved-dot')).toBeNull()
+
+    // Saving again (say after a title change) stores the edit once more, not the text the page opened with.
+    toast.dismiss()
+    await userEvent.click(screen.getByRole('button', { name: /^Save/ }))
+    await waitFor(() => expect(storedSummaries()).toHaveLength(2))
+    expect(storedSummaries()[1]).toEqual(saved)
+
+    cleanup()
+    const clipboard = stubClipboard()
+    meetingCore({ summaries: [{ status: 'completed', data: saved }] })
+    await openPage()
+    expect(await screen.findByTestId('summary-view')).toHaveAttribute('data-form', 'blocks')
+    expect(within(await editorBox()).getByText(/Plan:/)).toBeInTheDocument()
+    await userEvent.click(screen.getByRole('button', { name: /^Copy/ }))
+    await waitFor(() => expect(clipboard).toHaveLength(1))
+    expect(clipboard[0].endsWith(`---\n\n${saved.markdown}`)).toBe(true)
+  })
+
+  test('a new summary generated over unsaved edits replaces them and clears the dot', async () => {
+    const stored = { summary_json: [{ type: 'paragraph', content: 'Old line' }], markdown: 'Old line' }
+    const job = meetingCore({ summaries: [{ status: 'completed', data: stored }] })
+    await openPage()
+    const editor = await editorBox()
+    await settle()
+    await userEvent.type(editor, 'x')
+    expect(screen.getByTestId('unsaved-dot')).toBeInTheDocument()
+    job.next({ status: 'completed', data: { markdown: '- New line' } })
+    await userEvent.click(screen.getByRole('button', { name: 'Generate Summary' }))
+    expect(await screen.findByText('Summary generated successfully!')).toBeInTheDocument()
+    expect(await within(await editorBox()).findByText('New line')).toBeInTheDocument()
+    expect(screen.queryByTestId('unsaved-dot')).toBeNull()
+  })
+
+  test('a refused save shows the alert and the failure toast and keeps the unsaved dot', async () => {
+    meetingCore({ summaries: [{ status: 'completed', data: { markdown: 'First line' } }] })
+    core.fail('api_save_meeting_summary', 'disk full')
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
+    await openPage()
+    const editor = await editorBox()
+    await settle()
+    await userEvent.type(editor, 'x')
+    await userEvent.click(screen.getByRole('button', { name: /^Save/ }))
+    expect(await screen.findByText('Failed to save changes')).toBeInTheDocument()
+    expect(screen.getByText('disk full')).toBeInTheDocument()
+    expect(alert).toHaveBeenCalledWith('Failed to save changes. Please try again.')
+    expect(screen.getByTestId('unsaved-dot')).toBeInTheDocument()
+  })
+
+  test('stored blocks the editor cannot read show the stored Markdown', async () => {
+    meetingCore({ summaries: [{ status: 'completed', data: { summary_json: [{ type: 'no-such-block' }], markdown: '# Kept heading' } }] })
+    await openPage()
+    expect(await within(await editorBox()).findByRole('heading', { name: 'Kept heading' })).toBeInTheDocument()
+  })
+
+  test('legacy sections follow _section_order, empty ones stay hidden, and Save stores them keyed with the order and the title', async () => {
+    await openLegacy({
+      MeetingName: 'Weekly',
+      _section_order: ['b', 'a'],
+      a: { title: 'Decisions', blocks: [{ id: 'a-1', type: 'text', content: 'ship it' }] },
+      b: { title: '', blocks: [] },
+      note: 'plain text',
+    })
+    expect(screen.getByRole('region', { name: 'Decisions' })).toBeInTheDocument()
+    expect(screen.queryByRole('region', { name: 'b' })).toBeNull()
+    expect(fieldOf('ship it')).toBeInTheDocument()
+    await userEvent.click(screen.getByRole('button', { name: /^Save/ }))
+    await waitFor(() => expect(storedSummaries()).toHaveLength(1))
+    const [stored] = storedSummaries()
+    expect(stored).toEqual({
+      b: { title: 'b', blocks: [] },
+      a: { title: 'Decisions', blocks: [{ id: 'a-1', type: 'text', content: 'ship it', color: 'default' }] },
+      MeetingName: 'Harbour call',
+      _section_order: ['b', 'a'],
+    })
+    expect(Object.keys(stored)).toEqual(['b', 'a', 'MeetingName', '_section_order'])
+  })
+
+  test('an edited legacy summary is stored by section and reopens edited', async () => {
+    await openLegacy(legacy({ a: ['one'], b: ['two'] }, ['b', 'a']))
+    await userEvent.type(fieldOf('two'), '!')
+    await userEvent.click(screen.getByRole('button', { name: /^Save/ }))
+    await waitFor(() => expect(storedSummaries()).toHaveLength(1))
+    const [stored] = storedSummaries()
     expect(stored._section_order).toEqual(['b', 'a'])
     expect(stored.MeetingName).toBe('Harbour call')
     expect(stored.b).toMatchObject({ blocks: [{ content: 'two!' }] })
     expect(stored.MeetingNotes).toBeUndefined()
+
+    cleanup()
+    await openLegacy(stored)
+    expect(fieldOf('two!')).toBeInTheDocument()
+    const sections = within(screen.getByTestId('legacy-summary')).getAllByRole('region')
+    expect(sections.map((section) => section.getAttribute('aria-label'))).toEqual(['B', 'A'])
+  })
+
+  test('the slash menu: "/he" offers Heading 1 and 2, Escape strips what was typed, a choice clears the block and sets its type', async () => {
+    await openLegacy(legacy({ a: ['Notes', 'More'] }))
+    await userEvent.type(fieldOf('Notes'), ' /he')
+    const menu = screen.getByRole('listbox', { name: 'Block type' })
+    expect(within(menu).getAllByRole('option').map((option) => option.textContent)).toEqual(['H1Heading 1Big section heading', 'H2Heading 2Medium section heading'])
+    expect(within(menu).getByRole('option', { selected: true })).toHaveTextContent('Heading 1')
+    await userEvent.keyboard('{Escape}')
+    expect(screen.queryByRole('listbox')).toBeNull()
+    expect(fieldOf('Notes')).toBeInTheDocument()
+
+    await userEvent.type(fieldOf('More'), '/')
+    expect(within(screen.getByRole('listbox')).getAllByRole('option')).toHaveLength(4)
+    await userEvent.keyboard('{ArrowUp}{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}{ArrowUp}')
+    expect(within(screen.getByRole('listbox')).getByRole('option', { selected: true })).toHaveTextContent('Heading 1')
+    await userEvent.keyboard('{ArrowUp}{Enter}')
+    expect(screen.queryByRole('listbox')).toBeNull()
+    const blocks = screen.getAllByTestId('legacy-block')
+    expect(blocks[1]).toHaveTextContent('•')
+    expect(within(blocks[1]).getByRole('textbox')).toHaveValue('')
+  })
+
+  test('undo and redo step through the edits', async () => {
+    await openLegacy(legacy({ a: ['two'] }))
+    await userEvent.type(fieldOf('two'), '!?')
+    await userEvent.keyboard('{Control>}z{/Control}')
+    expect(fieldOf('two!')).toBeInTheDocument()
+    await userEvent.keyboard('{Control>}z{/Control}{Control>}z{/Control}')
+    expect(fieldOf('two')).toBeInTheDocument()
+    await userEvent.keyboard('{Control>}{Shift>}z{/Shift}{/Control}')
+    expect(fieldOf('two!')).toBeInTheDocument()
+    await userEvent.click(screen.getByRole('button', { name: /^Save/ }))
+    await waitFor(() => expect(storedSummaries()).toHaveLength(1))
+    expect(storedSummaries()[0].a).toMatchObject({ blocks: [{ content: 'two!' }] })
+  })
+
+  test('Enter splits a block at the cursor, Backspace at its start joins it back, and at the first block deletes it', async () => {
+    await openLegacy(legacy({ a: ['ship it'] }))
+    await userEvent.type(fieldOf('ship it'), '{Enter}', { initialSelectionStart: 4, initialSelectionEnd: 4 })
+    expect(screen.getAllByTestId('legacy-block').map((block) => within(block).getByRole('textbox'))).toEqual([fieldOf('ship'), fieldOf(' it')])
+    expect(document.activeElement).toBe(fieldOf(' it'))
+    await userEvent.keyboard('{Backspace}')
+    const joined = fieldOf('ship it')
+    expect(document.activeElement).toBe(joined)
+    expect(joined.selectionStart).toBe(4)
+    await userEvent.type(joined, '{Backspace}', { initialSelectionStart: 0, initialSelectionEnd: 0 })
+    expect(screen.queryByDisplayValue('ship it')).toBeNull()
+  })
+
+  test('blocks selected with Shift are copied and deleted together, by key and by the context menu', async () => {
+    const user = userEvent.setup()
+    const clipboard = stubClipboard()
+    await openLegacy(legacy({ a: ['one', '', 'three', 'four'] }))
+    const blocks = () => screen.getAllByTestId('legacy-block')
+    await user.click(fieldOf('one'))
+    await user.keyboard('{Shift>}')
+    await user.click(fieldOf('three'))
+    await user.keyboard('{/Shift}')
+    expect(blocks().map((block) => block.hasAttribute('data-selected'))).toEqual([true, true, true, false])
+
+    await user.pointer({ keys: '[MouseRight]', target: fieldOf('three') })
+    const menu = screen.getByRole('menu')
+    await user.click(within(menu).getByRole('menuitem', { name: 'Copy 3 blocks' }))
+    expect(clipboard).toEqual(['one\nthree'])
+    expect(screen.queryByRole('menu')).toBeNull()
+
+    await user.keyboard('{Delete}')
+    expect(blocks()).toHaveLength(1)
+    expect(fieldOf('four')).toBeInTheDocument()
+    await user.pointer({ keys: '[MouseRight]', target: fieldOf('four') })
+    expect(screen.getByRole('menuitem', { name: 'Delete block' })).toBeInTheDocument()
   })
 })
 
@@ -223,6 +421,16 @@ describe('automatic summary', () => {
     await openPage(query)
     await screen.findByTestId('meeting-title')
     await waitFor(() => expect(core.callsOf('api_process_transcript')).toHaveLength(count))
+  })
+
+  test('with Ollama and no model installed, the automatic start names gemma4:e4b and opens nothing', async () => {
+    window.localStorage.setItem('isAutoSummary', 'true')
+    meetingCore({ provider: 'ollama', model: 'gemma4:e4b' })
+    core.on('get_ollama_models', [])
+    await openPage('id=m1&source=recording')
+    expect(await screen.findByText('No Ollama models found. Please download gemma4:e4b from Model Settings.')).toBeInTheDocument()
+    expect(screen.queryByRole('dialog', { name: 'Model Settings' })).toBeNull()
+    expect(core.callsOf('api_process_transcript')).toEqual([])
   })
 
   test('without a stored model an installed Gemma model is stored and used', async () => {

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
-import type { ReactNode } from 'react'
+import { useState, type ReactNode } from 'react'
 import { Toaster, toast } from 'sonner'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 
 import { ActionItemsPanel } from '@/components/meeting/ActionItemsPanel'
 import { AskAiPanel } from '@/components/meeting/AskAiPanel'
 import { sanitizeExportName, withExtension, exportMarkdown, copyWithToast } from '@/components/meeting/exportActions'
-import { mailtoAddress } from '@/components/meeting/FollowupEmailDialog'
+import { FollowupEmailDialog, mailtoAddress } from '@/components/meeting/FollowupEmailDialog'
 import { MeetingNotesPanel, NOTES_AUTOSAVE_MS } from '@/components/meeting/MeetingNotesPanel'
 import { ModelConfigProvider } from '@/contexts/ModelConfigContext'
 
@@ -151,6 +151,45 @@ describe('Ask AI', () => {
     expect(last).toHaveTextContent('Sorry, I could not answer that.')
     expect(within(last).getByText('Meeting has no transcript').closest('blockquote')).not.toBeNull()
     expect(JSON.parse(window.sessionStorage.getItem('ask-ai-chat-m1')!)).toHaveLength(8)
+  })
+})
+
+describe('follow-up e-mail', () => {
+  function Host() {
+    const [open, setOpen] = useState(false)
+    return (
+      <>
+        <button type="button" onClick={() => setOpen(true)}>
+          open
+        </button>
+        <FollowupEmailDialog open={open} onOpenChange={setOpen} meetingId="m1" />
+      </>
+    )
+  }
+
+  test('a failed draft closes the dialog with its text and the next opening asks again; a draft is kept', async () => {
+    let drafts = 0
+    core.on('api_get_summary_language', '').on('api_draft_followup_email', () => {
+      drafts += 1
+      return drafts === 1 ? Promise.reject('Meeting has no summary or transcript') : { subject: 'Next steps', body: 'Hi all' }
+    })
+    render(withModel(<Host />))
+    await userEvent.click(screen.getByRole('button', { name: 'open' }))
+    await screen.findByText('Could not draft the email')
+    await screen.findByText('Meeting has no summary or transcript')
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
+
+    await userEvent.click(screen.getByRole('button', { name: 'open' }))
+    expect(await screen.findByDisplayValue('Next steps')).toBeInTheDocument()
+    expect(screen.getByRole('textbox', { name: 'Message' })).toHaveValue('Hi all')
+    await userEvent.keyboard('{Escape}')
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
+    await userEvent.click(screen.getByRole('button', { name: 'open' }))
+    expect(await screen.findByDisplayValue('Next steps')).toBeInTheDocument()
+    expect(core.callsOf('api_draft_followup_email')).toEqual([
+      { meetingId: 'm1', model: 'custom-openai', modelName: 'fake-model', language: 'auto' },
+      { meetingId: 'm1', model: 'custom-openai', modelName: 'fake-model', language: 'auto' },
+    ])
   })
 })
 

@@ -50,14 +50,14 @@ const saved = (step: number) => ({
   hosted: false,
 })
 
-function mount(step: number) {
+function mount(step: number, onComplete: () => void = () => {}) {
   core.on('get_onboarding_status', saved(step))
   render(
     <ConfigProvider>
       <ParvolenProvider>
         <OnboardingProvider>
           <TooltipProvider>
-            <OnboardingFlow onComplete={() => {}} />
+            <OnboardingFlow onComplete={onComplete} />
           </TooltipProvider>
         </OnboardingProvider>
       </ParvolenProvider>
@@ -115,4 +115,60 @@ test('saved step 2 without an account shows the welcome screen', async () => {
   fireEvent.click(screen.getByRole('button', { name: 'Use an API key instead' }))
   fireEvent.change(screen.getByPlaceholderText('Paste your API key'), { target: { value: '   ' } })
   expect(screen.getByRole('button', { name: 'Connect' })).toBeDisabled()
+})
+
+describe('the dictation-only path', () => {
+  const dictation = {
+    enabled: false,
+    shortcut: 'CmdRight',
+    mode: 'hold',
+    engine: 'automatic',
+    language: 'auto',
+    cleanup: 'light',
+    styles: {},
+    onboardingComplete: true,
+    pasteLastShortcut: '',
+    editShortcut: '',
+  }
+
+  beforeEach(() => {
+    setAgent(MAC)
+    core
+      .on('save_onboarding_status_cmd', null)
+      .on('dictation_capabilities', { appleSpeech: true })
+      .on('dictation_get_settings', () => dictation)
+      .on('dictation_save_settings', ({ settingsInput }: Record<string, unknown>) => {
+        Object.assign(dictation, settingsInput)
+        return settingsInput
+      })
+      .on('dictation_has_permission', true)
+      .on('dictation_status', { state: 'idle' })
+      .on('dictation_history', { entries: [], replacements: [] })
+  })
+
+  test('turns dictation on with the on-device engine, shows the studio and finishes from its ready button', async () => {
+    const onComplete = vi.fn()
+    mount(1, onComplete)
+    fireEvent.click(await screen.findByRole('button', { name: 'Just want to dictate?' }))
+    expect(await screen.findByRole('switch', { name: 'Turn on dictation' })).toBeChecked()
+    expect(core.callsOf('dictation_save_settings')[0].settingsInput).toMatchObject({ enabled: true, engine: 'apple' })
+    expect(screen.getByText('Start with Apple speech on this Mac. Set up meeting models later.')).toBeInTheDocument()
+    core.fail('complete_onboarding', 'Try a dictation before finishing setup')
+    const ready = screen.getAllByRole('button', { name: 'Ready to go' }).at(-1)!
+    fireEvent.click(ready)
+    expect(await screen.findByText('Try a dictation before finishing setup')).toBeInTheDocument()
+    expect(onComplete).not.toHaveBeenCalled()
+    core.on('complete_onboarding', null)
+    await waitFor(() => expect(ready).toBeEnabled())
+    fireEvent.click(ready)
+    await waitFor(() => expect(onComplete).toHaveBeenCalledTimes(1))
+    expect(core.callsOf('complete_onboarding').at(-1)).toMatchObject({ dictationOnly: true })
+  })
+
+  test('Back returns to the welcome screen', async () => {
+    mount(1)
+    fireEvent.click(await screen.findByRole('button', { name: 'Just want to dictate?' }))
+    fireEvent.click(await screen.findByRole('button', { name: '← Back' }))
+    expect(await screen.findByRole('heading', { name: 'Welcome to parvolen log' })).toBeInTheDocument()
+  })
 })

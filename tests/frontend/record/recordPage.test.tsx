@@ -131,6 +131,18 @@ describe('starting from the record page', () => {
     expect(core.commands().filter((cmd) => checks.includes(cmd))).toEqual([])
   })
 
+  test('the flag read on the first render checks the engine the core has stored, not the default', async () => {
+    core
+      .on('api_get_transcript_config', { provider: 'customEndpoint', model: 'whisper-1', apiKey: null })
+      .on('parakeet_has_available_models', false)
+      .on('parakeet_get_available_models', [{ name: 'razed-azurar-pro-int8', status: 'Missing' }])
+    window.sessionStorage.setItem('autoStartRecording', 'true')
+    await mountWindow(<RecordPage />)
+    await settle()
+    expect(screen.queryByRole('dialog', { name: 'Setup Required' })).toBeNull()
+    expect(starts()).toHaveLength(1)
+  })
+
   test('a failing flag start sets the error and alerts', async () => {
     core.fail(START, 'Recording already in progress')
     window.sessionStorage.setItem('autoStartRecording', 'true')

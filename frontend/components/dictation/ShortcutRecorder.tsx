@@ -1,0 +1,136 @@
+'use client'
+
+import { useEffect, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+
+import { Button } from '@/components/ui/button'
+import { isMacUserAgent } from '@/lib/platform'
+import { buildShortcut, formatShortcut, modifiersOf } from '@/lib/shortcuts'
+import { cn } from '@/lib/utils'
+import { dictationService } from '@/services/dictationService'
+
+// While a shortcut is recorded the core's hotkey is suspended, so pressing the current one starts no dictation.
+const suspend = () => void dictationService.suspendShortcut().catch((e) => console.warn('[ShortcutRecorder] suspend failed:', e))
+const resume = () => void dictationService.resumeShortcut().catch((e) => console.warn('[ShortcutRecorder] resume failed:', e))
+
+export function ShortcutRecorder({
+  value,
+  onChange,
+  disabled = false,
+  label,
+}: {
+  value: string
+  onChange: (shortcut: string) => void
+  disabled?: boolean
+  label?: string
+}) {
+  const { t } = useTranslation()
+  const [capturing, setCapturing] = useState(false)
+  const [held, setHeld] = useState<string[]>([])
+  const [message, setMessage] = useState('')
+  const capturingRef = useRef(false)
+  const onChangeRef = useRef(onChange)
+  onChangeRef.current = onChange
+  const mac = isMacUserAgent()
+
+  const stop = (resumeHotkey: boolean) => {
+    if (!capturingRef.current) return
+    capturingRef.current = false
+    setCapturing(false)
+    setHeld([])
+    if (resumeHotkey) resume()
+  }
+
+  useEffect(() => {
+    if (!capturing) return
+    const heldKeys = new Map<string, true>()
+    const gesture = new Map<string, true>()
+    const take = (event: KeyboardEvent) => {
+      event.preventDefault()
+      event.stopImmediatePropagation()
+    }
+    const down = (event: KeyboardEvent) => {
+      take(event)
+      if (event.repeat) return
+      if (event.code === 'Escape') return stop(true)
+      heldKeys.set(event.code, true)
+      gesture.set(event.code, true)
+      setHeld(Array.from(heldKeys.keys()))
+    }
+    const up = (event: KeyboardEvent) => {
+      take(event)
+      heldKeys.delete(event.code)
+      setHeld(Array.from(heldKeys.keys()))
+      if (heldKeys.size > 0 || gesture.size === 0) return
+      const shortcut = buildShortcut(gesture.keys())
+      gesture.clear()
+      if (!shortcut) {
+        setMessage(t('dictation.needsModifier', 'Use Cmd, Ctrl, Alt or Fn — a bare key (or Shift alone) would be captured system-wide.'))
+        return
+      }
+      stop(false)
+      onChangeRef.current(shortcut)
+    }
+    window.addEventListener('keydown', down, true)
+    window.addEventListener('keyup', up, true)
+    return () => {
+      window.removeEventListener('keydown', down, true)
+      window.removeEventListener('keyup', up, true)
+    }
+  }, [capturing, t])
+
+  // A recorder that goes away or is switched off mid-capture must not leave the hotkey suspended.
+  useEffect(() => {
+    if (disabled) stop(true)
+  }, [disabled])
+  useEffect(() => () => stop(true), [])
+
+  const start = () => {
+    suspend()
+    capturingRef.current = true
+    setHeld([])
+    setMessage('')
+    setCapturing(true)
+  }
+
+  const pressKeys = t('dictation.pressKeys', 'Press keys…')
+  let shown: string
+  if (!capturing) shown = value ? formatShortcut(value, mac) : t('dictationStudio.shortcutOff', 'Off')
+  else if (held.length === 0) shown = pressKeys
+  else {
+    const whole = buildShortcut(held)
+    const modifiers = modifiersOf(held)
+    shown = whole ? formatShortcut(whole, mac) : modifiers.length > 0 ? formatShortcut(modifiers.join('+'), mac) : pressKeys
+  }
+
+  return (
+    <div className="flex flex-wrap items-center gap-3">
+      <Button
+        type="button"
+        size="sm"
+        variant={capturing ? 'default' : 'outline'}
+        className="min-w-[9rem] font-mono"
+        disabled={disabled}
+        aria-label={label ? `${label}: ${shown}` : undefined}
+        aria-pressed={capturing}
+        onClick={() => (capturing ? stop(true) : start())}
+      >
+        {shown}
+      </Button>
+      {capturing ? (
+        <span className={cn('text-xs', message ? 'text-destructive' : 'text-muted-foreground')} role={message ? 'alert' : undefined}>
+          {message || t('dictation.releaseToSet', 'Release to set — Esc to cancel')}
+        </span>
+      ) : (
+        <button
+          type="button"
+          className="text-xs text-primary underline-offset-4 hover:underline disabled:pointer-events-none disabled:opacity-50"
+          disabled={disabled}
+          onClick={start}
+        >
+          {t('dictation.change', 'Change')}
+        </button>
+      )}
+    </div>
+  )
+}

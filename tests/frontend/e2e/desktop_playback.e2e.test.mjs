@@ -1,0 +1,133 @@
+// A meeting's audio played in the real executable's desktop window, whose media engine streams only from the
+// shell's loopback media address. The page is read and driven through WebKit's remote inspector:
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node --test tests/frontend/e2e/desktop_playback.e2e.test.mjs
+// Needs a sound server to play into (the private PulseAudio daemon of scripts/with-services).
+// Screenshots: $PVLN_ARTIFACTS/desktop-meeting-playing.png, desktop-meeting-summary.png.
+import assert from 'node:assert/strict'
+import { execFileSync, spawn } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+
+import { coreHome } from './core_process.mjs'
+import { startLlmFake } from './llm_fake.mjs'
+import { artifacts, executable, until } from './e2e_setup.mjs'
+import { freePort, pulseAvailable } from './recording_road_support.mjs'
+import { evaluate, inspectablePages } from './webkit_inspector.mjs'
+
+const skip = pulseAvailable() || process.env.PVLN_REQUIRE_PULSEAUDIO ? false : 'needs a PulseAudio daemon (run under scripts/with-services)'
+
+let home
+let app
+let exited
+let logPath
+let inspector
+
+const page = async (expression) => {
+  const main = (await inspectablePages(inspector)).find((candidate) => !candidate.url.includes('/dictation-pill'))
+  assert.ok(main, 'no main page is inspectable')
+  return evaluate(inspector, main.socket, expression)
+}
+const text = (testId) => page(`document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`).catch(() => null)
+const invoke = (cmd, args = {}) => page(`window.__PARVOLEN__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`)
+
+before(async () => {
+  if (skip) return
+  home = coreHome({ prefix: 'pvln-desktop-playback-' })
+  const { dirs } = home
+  const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache, XDG_RUNTIME_DIR: dirs.runtime, MESA_SHADER_CACHE_DISABLE: 'true' }
+  delete env.PARVOLEN_SHELL
+  inspector = `127.0.0.1:${await freePort()}`
+  logPath = path.join(home.root, 'app.log')
+  const log = fs.openSync(logPath, 'w')
+  app = spawn(executable, [], { env: { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_DEVTOOLS: '1', PARVOLEN_WEBVIEW_CONSOLE: '1', WEBKIT_INSPECTOR_HTTP_SERVER: inspector }, stdio: ['ignore', log, log] })
+  exited = new Promise((resolve) => app.once('exit', resolve))
+})
+
+after(async () => {
+  if (app && app.exitCode === null && app.signalCode === null) {
+    app.kill('SIGKILL')
+    await exited
+  }
+  if (process.exitCode && logPath) console.error(fs.readFileSync(logPath, 'utf8'))
+  home?.remove()
+})
+
+test('Play in the desktop window shows the length of audio.mp4 and the time advances', { skip }, async () => {
+  await until('the page', () => page('typeof window.__PARVOLEN__?.invoke').then((type) => type === 'function').catch(() => false), 60_000)
+  await invoke('api_get_meetings').catch(() => invoke('initialize_fresh_database'))
+  const folder = path.join(home.root, 'Weekly')
+  fs.mkdirSync(folder)
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=12', '-ac', '1', '-c:a', 'aac', path.join(folder, 'audio.mp4')])
+  await invoke('api_save_transcript', {
+    meetingTitle: 'Weekly',
+    transcripts: [{ id: 's0', text: 'A tone for twelve seconds.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 12, speaker: 'You' }],
+    folderPath: folder,
+  })
+
+  // The notes feed loaded anew lists it; the navigation waits until the evaluation has answered.
+  await page(`(setTimeout(() => location.assign('/meetings/'), 200), true)`)
+  const row = `Array.from(document.querySelectorAll('[data-testid="feed-row"]')).find((r) => r.textContent.includes('Weekly'))`
+  await until('the meeting in the feed', () => page(`!!${row}`).catch(() => false))
+  await page(`(${row}.click(), true)`)
+  const play = `document.querySelector('[role="group"][aria-label="Audio player"] button[aria-label="Play"]')`
+  await until('the player', () => page(`!!${play}`).catch(() => false))
+  // A real click: the window's media engine plays only after a gesture of the user.
+  const box = await page(`(() => { const r = ${play}.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2 + outerHeight - innerHeight] })()`)
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^parvolen log$'], { encoding: 'utf8' }).trim().split('\n')[0]
+  execFileSync('xdotool', ['mousemove', '--window', window, String(Math.round(box[0])), String(Math.round(box[1])), 'click', '1'])
+  await until('the length of the file', async () => (await text('audio-duration')) === '0:12')
+  await until('the time advancing', async () => !['0:00', null].includes(await text('audio-current')))
+  assert.equal(await text('audio-duration'), '0:12')
+  execFileSync('import', ['-window', window, path.join(artifacts, 'desktop-meeting-playing.png')])
+})
+
+test('the summary opens in the block editor of the desktop window and a typed key marks it unsaved', { skip }, async () => {
+  await until('the page', () => page('typeof window.__PARVOLEN__?.invoke').then((type) => type === 'function').catch(() => false), 60_000)
+  await invoke('api_get_meetings').catch(() => invoke('initialize_fresh_database'))
+  const fake = await startLlmFake([[/summary|Discussion Highlights/i, '# Desk review\n\n## Decisions\n- Ship on **Friday**']])
+  try {
+    await invoke('api_save_custom_openai_config', { endpoint: fake.baseUrl, model: 'local-model' })
+    await invoke('api_save_model_config', { provider: 'custom-openai', model: 'local-model', whisperModel: 'large-v3-turbo', apiKey: null, ollamaEndpoint: null })
+    const { meeting_id: id } = await invoke('api_save_transcript', {
+      meetingTitle: 'Desk call',
+      transcripts: [{ id: 'd0', text: 'We ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker: 'You' }],
+    })
+    await invoke('api_process_transcript', {
+      text: 'You: We ship on Friday.',
+      model: 'custom-openai',
+      modelName: 'local-model',
+      meetingId: id,
+      chunkSize: 40000,
+      overlap: 1000,
+      customPrompt: '',
+      templateId: 'standard_meeting',
+    })
+    await until('the summary', async () => (await invoke('api_get_summary', { meetingId: id })).status === 'completed')
+
+    await page(`(setTimeout(() => location.assign('/meeting-details/?id=${id}'), 200), true)`)
+    const editor = `document.querySelector('[data-testid="summary-view"] [contenteditable="true"]')`
+    await until('the block editor', () => page(`${editor}?.textContent.includes('Ship on Friday') ?? false`).catch(() => false))
+    assert.equal(await page(`${editor}.querySelector('strong')?.textContent ?? null`), 'Friday')
+    assert.equal(await page(`!!document.querySelector('[data-testid="unsaved-dot"]')`), false)
+    // A real click at the end of the item and a real key, past the moment in which loading settles.
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    const box = await page(
+      `(() => { const r = Array.from(${editor}.querySelectorAll('p')).find((p) => p.textContent.includes('Ship on'))?.getBoundingClientRect(); return r ? [r.right - 2, r.y + r.height / 2 + outerHeight - innerHeight] : null })()`,
+    )
+    assert.ok(box, 'no item to click')
+    const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^parvolen log$'], { encoding: 'utf8' }).trim().split('\n')[0]
+    execFileSync('xdotool', ['mousemove', '--window', window, String(Math.round(box[0])), String(Math.round(box[1])), 'click', '1'])
+    // Keys go to the window holding the input focus (there is no window manager to give it).
+    execFileSync('xdotool', ['windowfocus', '--sync', window])
+    execFileSync('xdotool', ['type', '--delay', '50', ' soon'])
+    await until('the unsaved dot', () => page(`!!document.querySelector('[data-testid="unsaved-dot"]')`).catch(() => false))
+    // xdotool returns once the keys are sent; the page takes the last of them a moment later.
+    await until('the typed word', () => page(`${editor}.textContent`).then((text) => /Ship on Friday soon/.test(text)).catch(() => false))
+    // The window's picture follows the page a moment later.
+    await new Promise((resolve) => setTimeout(resolve, 1500))
+    execFileSync('import', ['-window', window, path.join(artifacts, 'desktop-meeting-summary.png')])
+  } finally {
+    await fake.close()
+  }
+})

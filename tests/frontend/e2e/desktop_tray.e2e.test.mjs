@@ -1,0 +1,196 @@
+// The status item and the application menu of the real executable's desktop window, as a user meets them:
+// the item registered with a StatusNotifier watcher and its menu read and clicked over D-Bus (dbusmenu),
+// the window closed to the tray and brought back, keys typed into it, and the application quit from the
+// tray. Runs on an X server and D-Bus session of its own with openbox (keyboard focus follows the window
+// manager); the page is read through WebKit's remote inspector:
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node --test tests/frontend/e2e/desktop_tray.e2e.test.mjs
+// With the private PulseAudio daemon (scripts/with-services) the tray also starts and stops a recording.
+// Screenshot: $PVLN_ARTIFACTS/desktop-tray-notes.png.
+import assert from 'node:assert/strict'
+import { execFileSync, spawn } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+
+import { coreHome } from './core_process.mjs'
+import { artifacts, executable, until } from './e2e_setup.mjs'
+import { freePort, pulseAvailable, startTranscriptionEndpoint } from './recording_road_support.mjs'
+import { evaluate, inspectablePages } from './webkit_inspector.mjs'
+
+const skipRecording = pulseAvailable()
+  ? false
+  : process.env.PVLN_REQUIRE_PULSEAUDIO
+    ? false
+    : 'needs the private PulseAudio daemon (run under scripts/with-services)'
+
+const run = (tool, args) => execFileSync(tool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+const attempt = (tool, args) => {
+  try {
+    return run(tool, args)
+  } catch {
+    return null
+  }
+}
+const gdbus = (...args) => run('gdbus', ['call', '--session', ...args])
+
+// The entries of a dbusmenu layout as GVariant text: {id, label, enabled}; a separator is labelled '---'.
+function entriesOf(layout) {
+  const entries = []
+  const item = /\((\d+), \{([^{}]*)\}, @?a?v? ?\[/g
+  for (let match; (match = item.exec(layout)); ) {
+    const properties = match[2]
+    if (/'children-display'/.test(properties) && !/'label'/.test(properties)) continue
+    const separator = /'type': <'separator'>/.test(properties)
+    const label = separator ? '---' : (/'label': <'((?:[^'\\]|\\.)*)'>/.exec(properties)?.[1] ?? '')
+    entries.push({ id: Number(match[1]), label, enabled: !/'enabled': <false>/.test(properties) })
+  }
+  return entries
+}
+
+const RECORDING_PART_STOPPED = ['Start Recording']
+const ALWAYS = ['---', 'Dictate (toggle)', 'Paste Last Dictation', 'Open Main Window', 'Settings', 'Check for Updates', '---', 'Quit']
+
+describe('the desktop tray and application menu', () => {
+  let home
+  const helpers = []
+  let app
+  let exited
+  let logPath
+  let inspector
+  let item
+  let endpoint
+
+  const appLog = () => fs.readFileSync(logPath, 'utf8')
+
+  // The tray's menu as the desktop's panel reads it.
+  const menu = () => entriesOf(gdbus('--dest', item.bus, '--object-path', item.menu, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]'))
+  const labels = () => menu().map((entry) => entry.label)
+  const click = (label) => {
+    const entry = menu().find((candidate) => candidate.label === label)
+    assert.ok(entry, `no "${label}" in ${JSON.stringify(labels())}`)
+    gdbus('--dest', item.bus, '--object-path', item.menu, '--method', 'com.canonical.dbusmenu.Event', String(entry.id), 'clicked', '<int32 0>', '0')
+  }
+  const menuIs = (expected) => until(`the menu ${JSON.stringify(expected)}`, () => JSON.stringify(labels()) === JSON.stringify(expected))
+
+  // The main window's page: its socket is looked up again after a reload lists it anew.
+  const page = async (expression) => {
+    const pages = await inspectablePages(inspector)
+    const main = pages.find((candidate) => !candidate.url.includes('/dictation-pill'))
+    assert.ok(main, `no main page among ${JSON.stringify(pages)}`)
+    return evaluate(inspector, main.socket, expression)
+  }
+  const where = () => page(`location.pathname + location.search + ' ' + document.title`).catch(() => null)
+
+  const mainWindow = () => until('the main window', () => attempt('xdotool', ['search', '--onlyvisible', '--name', '^parvolen log$'])?.trim().split('\n')[0])
+  const mapState = (window) => /Map State: (\w+)/.exec(attempt('xwininfo', ['-id', window]) ?? '')?.[1]
+
+  // The window once WebKit has drawn the page into it: below the menu bar a blank view has one colour.
+  const screenshot = (window, name) =>
+    until(`the page drawn into ${name}`, () => {
+      const file = path.join(artifacts, name)
+      run('import', ['-window', window, file])
+      return Number(run('convert', [file, '-crop', '100%x90%+0+60', '-format', '%k', 'info:'])) > 4
+    })
+
+  before(async () => {
+    home = coreHome({ prefix: 'pvln-desktop-tray-' })
+    const { dirs } = home
+    const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache, XDG_RUNTIME_DIR: dirs.runtime, MESA_SHADER_CACHE_DISABLE: 'true' }
+    delete env.PARVOLEN_SHELL
+    // Services the bus starts on demand (the keyring, the accessibility bus) keep to the private folders too.
+    execFileSync('dbus-update-activation-environment', ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'], { env })
+
+    helpers.push(spawn('status-notifier-watcher', [], { env, stdio: 'ignore' }))
+    helpers.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }))
+    await until('the StatusNotifier watcher', () => /true/.test(gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher')))
+    await until('openbox', () => /window id/.test(attempt('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']) ?? ''))
+
+    inspector = `127.0.0.1:${await freePort()}`
+    logPath = path.join(home.root, 'app.log')
+    const log = fs.openSync(logPath, 'w')
+    // The bus's keyring is locked: keys live in the test's own store.
+    const appEnv = { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_DEVTOOLS: '1', WEBKIT_INSPECTOR_HTTP_SERVER: inspector }
+    app = spawn(executable, [], { env: appEnv, stdio: ['ignore', log, log] })
+    exited = new Promise((resolve) => app.once('exit', (code, signal) => resolve({ code, signal })))
+  })
+
+  after(async () => {
+    if (app && app.exitCode === null && app.signalCode === null) {
+      app.kill('SIGKILL')
+      await exited
+    }
+    if (process.exitCode && logPath) console.error(appLog())
+    for (const helper of helpers) helper.kill()
+    await endpoint?.close()
+    home?.remove()
+  })
+
+  test('the item registers with the watcher and offers the menu of a stopped recording', async () => {
+    const registered = await until('a registered item', () => {
+      const answer = gdbus('--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems')
+      return /'([^']+)'/.exec(answer)?.[1]
+    })
+    // An entry is a bus name, or a bus name followed by the item's object path.
+    const bus = registered.replace(/\/.*$/, '')
+    const itemPath = registered.includes('/') ? registered.slice(registered.indexOf('/')) : '/org/ayatana/NotificationItem/main_tray'
+    const property = (name) => gdbus('--dest', bus, '--object-path', itemPath, '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name)
+    assert.match(property('Id'), /'main-tray'/)
+    assert.match(property('Title'), /'parvolen log'/)
+    assert.match(property('Status'), /'Active'/)
+    item = { bus, menu: /objectpath '([^']+)'/.exec(property('Menu'))[1] }
+
+    await menuIs([...RECORDING_PART_STOPPED, ...ALWAYS])
+    assert.ok(menu().every((entry) => entry.enabled))
+  })
+
+  test('closing the window hides it to the tray; "Open Main Window" shows it again', async () => {
+    await until('the page', async () => / – parvolen log$/.test((await where()) ?? ''))
+    const window = await mainWindow()
+    run('xdotool', ['windowactivate', '--sync', window])
+    run('xdotool', ['key', '--clearmodifiers', 'alt+F4'])
+    await until('the window hidden', () => mapState(window) === 'IsUnMapped')
+    assert.match(appLog(), /Main window hidden to tray on close request/)
+    assert.equal(app.exitCode, null, 'closing the window must not end the application')
+
+    click('Open Main Window')
+    await until('the window shown', () => mapState(window) === 'IsViewable')
+  })
+
+  test('keys typed into the window reach the page through the application menu', async () => {
+    const window = await mainWindow()
+    for (const [keys, expected] of [
+      ['ctrl+2', /^\/meetings\/? Notes – parvolen log$/],
+      ['ctrl+3', /^\/meetings\/?\?tab=tasks Tasks – parvolen log$/],
+    ]) {
+      run('xdotool', ['windowactivate', '--sync', window])
+      run('xdotool', ['key', '--clearmodifiers', keys])
+      await until(`${keys} landing on ${expected}`, async () => expected.test((await where()) ?? ''))
+      if (keys === 'ctrl+2') await screenshot(window, 'desktop-tray-notes.png')
+    }
+  })
+
+  test('the tray starts a recording through the record page and stops it', { skip: skipRecording }, async () => {
+    endpoint = await startTranscriptionEndpoint(['The tray sentence.'])
+    const invoke = (cmd, args) => page(`window.__PARVOLEN__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`)
+    await invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, model: 'whisper-1' })
+    await invoke('api_save_transcript_config', { provider: 'customEndpoint', model: 'whisper-1' })
+
+    click('Start Recording')
+    await menuIs(['⏸ Pause Recording', '⏹ Stop Recording', ...ALWAYS])
+    assert.equal(await invoke('is_recording', {}), true)
+    assert.match((await where()) ?? '', /^\/ /, 'the record page started it')
+
+    click('⏹ Stop Recording')
+    await menuIs([...RECORDING_PART_STOPPED, ...ALWAYS])
+    assert.equal(await invoke('is_recording', {}), false)
+    assert.match(appLog(), /Tray: Stopping recording\.\.\./)
+  })
+
+  test('"Quit" ends the application with exit code 0', async () => {
+    click('Quit')
+    const { code, signal } = await until('the exit', () => Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 100))]), 60_000)
+    assert.deepEqual({ code, signal }, { code: 0, signal: null })
+    // Menus replaced on the way (each state change sets a new one) left GTK no freed widget to complain about.
+    assert.doesNotMatch(appLog(), /Gtk-CRITICAL/)
+  })
+})
