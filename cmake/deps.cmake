@@ -144,13 +144,16 @@ add_library(pvln::onnxruntime ALIAS pvln_onnxruntime)
 
 if(PARVOLEN_SANITIZE)
   # Creating the first OrtEnv leaks one small block inside the library; without this every sanitized
-  # program that uses ONNX Runtime would fail at exit. Compiled into each consumer; -u makes the link
-  # pull one copy even when ONNX Runtime came in through a static library's private dependencies.
+  # program that uses ONNX Runtime would fail at exit. One archive of its own holds the definition: compiled
+  # into each consumer, every static library that uses ONNX Runtime would carry a copy, and a program that
+  # links two of them would define it twice. -u makes the link pull it even when ONNX Runtime came in
+  # through a static library's private dependencies.
   set(pvln_ort_lsan ${pvln_ort_dir}/lsan_suppressions.cpp)
   file(WRITE ${pvln_ort_lsan}.new
     "extern \"C\" const char* __lsan_default_suppressions() { return \"leak:libonnxruntime.so\\n\"; }\n")
   file(COPY_FILE ${pvln_ort_lsan}.new ${pvln_ort_lsan} ONLY_IF_DIFFERENT)
-  set_property(TARGET pvln_onnxruntime APPEND PROPERTY INTERFACE_SOURCES ${pvln_ort_lsan})
+  add_library(pvln_onnxruntime_lsan STATIC ${pvln_ort_lsan})
+  set_property(TARGET pvln_onnxruntime APPEND PROPERTY INTERFACE_LINK_LIBRARIES pvln_onnxruntime_lsan)
   set_property(TARGET pvln_onnxruntime APPEND PROPERTY INTERFACE_LINK_OPTIONS
     "LINKER:--undefined=__lsan_default_suppressions")
 endif()
