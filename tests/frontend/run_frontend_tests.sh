@@ -34,9 +34,10 @@ desktop() {
 }
 tray() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
-  # The test drives the keyboard focus and owns the tray watcher: no other window or item may share them.
-  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" xvfb-run -a -s "-screen 0 1280x800x24" \
-    dbus-run-session -- node --test "$here/e2e/desktop_tray.e2e.test.mjs"
+  # The test drives the keyboard focus and owns the tray watcher: no other window or item may share them. Its
+  # own services, even inside scripts/with-services, with the virtual microphone for the recording it starts.
+  PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" env -u PVLN_IN_SERVICES "$repo/scripts/with-services" \
+    node --test "$here/e2e/desktop_tray.e2e.test.mjs"
 }
 
 workspace() {

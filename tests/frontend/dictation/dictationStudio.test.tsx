@@ -91,6 +91,14 @@ async function mount(options?: Parameters<typeof script>[0], onReady?: () => voi
   return view
 }
 
+// An answer that arrives after the page has drawn what the call changed.
+const later = <T,>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 20))
+// A click on a control that an earlier save or action still holds disabled would be lost: wait until it is free.
+async function whenEnabled(control: HTMLElement) {
+  await waitFor(() => expect(control).toBeEnabled())
+  fireEvent.click(control)
+}
+
 const saved = () => core.callsOf('dictation_save_settings').map((args) => args.settingsInput as DictationSettings)
 const status = (state: string, extra: object = {}) => act(() => core.fire('dictation-status', { state, ...extra }))
 
@@ -267,16 +275,17 @@ describe('shortcuts', () => {
 
   test('the extra shortcuts turn on with their presets and off with the empty text', async () => {
     await mount({ settings: { pasteLastShortcut: '', editShortcut: '' } })
+    core.on('dictation_save_settings', ({ settingsInput }: Record<string, unknown>) => later(settingsInput))
     const [pasteLast, edit] = screen.getAllByRole('button', { name: 'Turn on' })
     fireEvent.click(pasteLast)
     await waitFor(() => expect(saved()).toHaveLength(1))
-    fireEvent.click(edit)
+    await whenEnabled(edit)
     await waitFor(() => expect(saved()).toHaveLength(2))
     expect(saved().map((s) => [s.pasteLastShortcut, s.editShortcut])).toEqual([
       ['Alt+Shift+V', ''],
       ['Alt+Shift+V', 'Cmd+Alt+E'],
     ])
-    fireEvent.click(screen.getAllByRole('button', { name: 'Turn off' })[0])
+    await whenEnabled(screen.getAllByRole('button', { name: 'Turn off' })[0])
     await waitFor(() => expect(saved()).toHaveLength(3))
     expect(saved()[2].pasteLastShortcut).toBe('')
   })
@@ -407,7 +416,8 @@ describe('history', () => {
 
   test('edit, "Use original", copy', async () => {
     await mount({ entries: [entry(1, { text: 'call John', rawText: 'call Jon' })] })
-    core.on('dictation_edit_history', null).on('dictation_copy', null)
+    // Answers that take a moment, as the core's do: each action keeps the studio busy until its answer is in.
+    core.on('dictation_edit_history', () => later(null)).on('dictation_copy', () => later(null))
     fireEvent.click(screen.getByRole('button', { name: 'Edit dictation' }))
     const editor = screen.getByRole('textbox', { name: 'Edit dictation' })
     expect(editor).toHaveFocus()
@@ -417,13 +427,13 @@ describe('history', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save correction' }))
     await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Edit dictation' })).toBeNull())
     fireEvent.click(screen.getByText('Original transcription'))
-    fireEvent.click(screen.getByRole('button', { name: 'Use original' }))
+    await whenEnabled(screen.getByRole('button', { name: 'Use original' }))
     await waitFor(() => expect(core.callsOf('dictation_edit_history')).toHaveLength(2))
     expect(core.callsOf('dictation_edit_history')).toEqual([
       { id: 'e1', text: 'call Johnny', restore: false },
       { id: 'e1', text: null, restore: true },
     ])
-    fireEvent.click(screen.getByRole('button', { name: 'Copy text' }))
+    await whenEnabled(screen.getByRole('button', { name: 'Copy text' }))
     expect(await screen.findByText('Copied')).toBeInTheDocument()
     expect(core.callsOf('dictation_copy')).toEqual([{ text: 'call John' }])
   })
@@ -498,12 +508,12 @@ describe('your words', () => {
     fireEvent.change(heard, { target: { value: ' par volen ' } })
     expect(add).toBeDisabled()
     fireEvent.change(write, { target: { value: 'parvolen' } })
-    core.on('dictation_save_replacement', null).on('dictation_delete_replacement', null)
+    core.on('dictation_save_replacement', () => later(null)).on('dictation_delete_replacement', null)
     fireEvent.click(add)
     await waitFor(() => expect(heard).toHaveValue(''))
     expect(write).toHaveValue('')
     expect(core.callsOf('dictation_save_replacement')).toEqual([{ heard: ' par volen ', corrected: 'parvolen' }])
-    fireEvent.click(screen.getByRole('button', { name: 'Delete Jon' }))
+    await whenEnabled(screen.getByRole('button', { name: 'Delete Jon' }))
     await waitFor(() => expect(core.callsOf('dictation_delete_replacement')).toEqual([{ id: 'r1' }]))
   })
 

@@ -3,8 +3,9 @@
 // the window closed to the tray and brought back, keys typed into it, and the application quit from the
 // tray. Runs on an X server and D-Bus session of its own with openbox (keyboard focus follows the window
 // manager); the page is read through WebKit's remote inspector:
-//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node --test tests/frontend/e2e/desktop_tray.e2e.test.mjs
-// With the private PulseAudio daemon (scripts/with-services) the tray also starts and stops a recording.
+//   env -u PVLN_IN_SERVICES scripts/with-services node --test tests/frontend/e2e/desktop_tray.e2e.test.mjs
+// With the private PulseAudio daemon of those services the tray also starts and stops a recording; on a bare
+// display and bus (xvfb-run, dbus-run-session) it starts a watcher of its own and leaves the recording out.
 // Screenshot: $PVLN_ARTIFACTS/desktop-tray-notes.png.
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
@@ -84,13 +85,19 @@ describe('the desktop tray and application menu', () => {
   const mainWindow = () => until('the main window', () => attempt('xdotool', ['search', '--onlyvisible', '--name', '^parvolen log$'])?.trim().split('\n')[0])
   const mapState = (window) => /Map State: (\w+)/.exec(attempt('xwininfo', ['-id', window]) ?? '')?.[1]
 
-  // The window once WebKit has drawn the page into it: below the menu bar a blank view has one colour.
-  const screenshot = (window, name) =>
-    until(`the page drawn into ${name}`, () => {
-      const file = path.join(artifacts, name)
+  // The window once WebKit has drawn the page into it and the picture holds still (a spinner, a page half
+  // drawn or a fade still changes it): two pictures in a row with the same pixels.
+  const screenshot = (window, name) => {
+    const file = path.join(artifacts, name)
+    let previous = null
+    return until(`a settled picture of ${name}`, () => {
       run('import', ['-window', window, file])
-      return Number(run('convert', [file, '-crop', '100%x90%+0+60', '-format', '%k', 'info:'])) > 4
+      const signature = run('convert', [file, '-format', '%#', 'info:']).trim()
+      const settled = signature === previous
+      previous = signature
+      return settled
     })
+  }
 
   before(async () => {
     home = coreHome({ prefix: 'pvln-desktop-tray-' })
@@ -100,9 +107,10 @@ describe('the desktop tray and application menu', () => {
     // Services the bus starts on demand (the keyring, the accessibility bus) keep to the private folders too.
     execFileSync('dbus-update-activation-environment', ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'], { env })
 
-    helpers.push(spawn('status-notifier-watcher', [], { env, stdio: 'ignore' }))
+    const watcherRuns = () => /true/.test(gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher'))
+    if (!watcherRuns()) helpers.push(spawn('status-notifier-watcher', [], { env, stdio: 'ignore' }))
     helpers.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }))
-    await until('the StatusNotifier watcher', () => /true/.test(gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher')))
+    await until('the StatusNotifier watcher', watcherRuns)
     await until('openbox', () => /window id/.test(attempt('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']) ?? ''))
 
     inspector = `127.0.0.1:${await freePort()}`
@@ -158,14 +166,30 @@ describe('the desktop tray and application menu', () => {
 
   test('keys typed into the window reach the page through the application menu', async () => {
     const window = await mainWindow()
-    for (const [keys, expected] of [
-      ['ctrl+2', /^\/meetings\/? Notes – parvolen log$/],
-      ['ctrl+3', /^\/meetings\/?\?tab=tasks Tasks – parvolen log$/],
-    ]) {
+    // The page's own key handler emits nothing: an "app-navigate" heard here came from the menu's accelerator.
+    await page(`(window.__navigations = [], window.__PARVOLEN__.listen('app-navigate', (event) => window.__navigations.push(event.payload.target)), true)`)
+    const heard = () => page('window.__navigations')
+    const keys = [
+      ['ctrl+1', 'calendar', /^\/calendar\/? Calendar – parvolen log$/],
+      ['ctrl+2', 'notes', /^\/meetings\/? Notes – parvolen log$/],
+      ['ctrl+3', 'tasks', /^\/meetings\/?\?tab=tasks Tasks – parvolen log$/],
+      // Signed out, the workspace pages are not offered: the page stays where it is.
+      ['ctrl+4', 'chat', null],
+      ['ctrl+5', 'inbox', null],
+      ['ctrl+6', 'time', null],
+      ['ctrl+comma', 'settings', /^\/settings\/? .*parvolen log$/],
+    ]
+    for (const [i, [key, target, expected]] of keys.entries()) {
       run('xdotool', ['windowactivate', '--sync', window])
-      run('xdotool', ['key', '--clearmodifiers', keys])
-      await until(`${keys} landing on ${expected}`, async () => expected.test((await where()) ?? ''))
-      if (keys === 'ctrl+2') await screenshot(window, 'desktop-tray-notes.png')
+      run('xdotool', ['key', '--clearmodifiers', key])
+      await until(`${key} heard as "${target}"`, async () => (await heard()).length === i + 1)
+      assert.equal((await heard())[i], target)
+      if (expected) await until(`${key} landing on ${expected}`, async () => expected.test((await where()) ?? ''))
+      else assert.match((await where()) ?? '', /^\/meetings\/?\?tab=tasks /)
+      if (target === 'notes') {
+        await until('the notes page drawn', () => page(`document.querySelector('main h1')?.textContent === 'Notes'`))
+        await screenshot(window, 'desktop-tray-notes.png')
+      }
     }
   })
 
