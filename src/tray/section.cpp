@@ -23,8 +23,9 @@ constexpr std::size_t kTitleLimit = 48;
 
 struct Cache {
   std::mutex mutex;
-  std::optional<TraySection> section;             // TRAY_MEETINGS
-  std::shared_ptr<core::Runtime::Periodic> loop;  // lives as long as the process
+  std::optional<TraySection> section;  // TRAY_MEETINGS
+  std::shared_ptr<void> loop;          // lives as long as the process
+  Interval interval;                   // null: the runtime's timer
 };
 
 Cache& TRAY_MEETINGS() {
@@ -171,16 +172,31 @@ bool refresh_meetings_tick(app::AppHandle& app) {
   return true;
 }
 
+void set_interval(Interval interval) {
+  auto& cache = TRAY_MEETINGS();
+  std::lock_guard lock(cache.mutex);
+  cache.interval = std::move(interval);
+}
+
 bool start_meeting_refresh(app::AppHandle& app) {
   if (MEETING_REFRESH_STARTED.exchange(true)) return false;
   app.shell().listen(kAppointmentsEvent, [&app](const core::Json&) { update_tray_menu(app); });
-  // The interval's first tick comes at once and does no work.
-  auto loop =
-      app.runtime().every(std::chrono::milliseconds(kRefreshPeriod), std::chrono::milliseconds(kRefreshPeriod), [&app] {
-        refresh_meetings_tick(app);
-        return true;
-      });
   auto& cache = TRAY_MEETINGS();
+  Interval interval;
+  {
+    std::lock_guard lock(cache.mutex);
+    interval = cache.interval;
+  }
+  if (!interval)
+    interval = [&app](std::chrono::milliseconds delay, std::chrono::milliseconds period, std::function<bool()> tick) {
+      return std::shared_ptr<void>(app.runtime().every(delay, period, std::move(tick)));
+    };
+  // The interval's first tick comes at once and does no work: the first look is one period away.
+  const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshPeriod);
+  auto loop = interval(period, period, [&app] {
+    refresh_meetings_tick(app);
+    return true;
+  });
   std::lock_guard lock(cache.mutex);
   cache.loop = std::move(loop);
   return true;

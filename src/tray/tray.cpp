@@ -11,6 +11,7 @@
 #include "core/runtime.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/shared_engine.h"
+#include "platform/kv_store/kv_store.h"
 
 namespace tray {
 namespace {
@@ -50,6 +51,17 @@ std::expected<bool, std::string> model_installed() {
   return check ? check() : parakeet_engine::parakeet_has_available_models();
 }
 
+// Nothing stored yet is a first run, not a failure.
+std::expected<bool, std::string> onboarding_completed() {
+  auto store = platform::kv_store::open(onboarding::kStoreFile);
+  if (!store) return std::unexpected(store.error());
+  auto value = (*store)->get(onboarding::kStatusKey);
+  if (!value) return false;
+  auto status = onboarding::status_from_json(*value);
+  if (!status) return std::unexpected(status.error());
+  return status->completed;
+}
+
 // The shell refuses a menu only for an item it does not know.
 bool set_menu(app::AppHandle& app, const std::vector<platform::shell::MenuItem>& menu) {
   if (app.shell().set_tray_menu(kTrayId, menu)) return true;
@@ -82,9 +94,16 @@ RecordingState current_state() {
   return state;
 }
 
-// Until onboarding is done, recording waits for the on-device model it downloads.
-bool can_record(app::AppHandle& app) {
-  if (onboarding::load_onboarding_status(app).completed) return true;
+// Until onboarding is done, recording waits for the on-device model it downloads. The store is read here
+// rather than through the onboarding's loader, which answers an unreadable store with a fresh record: for the
+// tray a store it cannot read counts as onboarding done.
+bool can_record(app::AppHandle&) {
+  if (auto completed = onboarding_completed(); !completed) {
+    core::log::warn(kTarget, "Tray: Failed to load onboarding status: {}, assuming complete", completed.error());
+    return true;
+  } else if (*completed) {
+    return true;
+  }
   auto installed = model_installed();
   if (!installed) {
     core::log::warn(kTarget, "Tray: Failed to check Parakeet models: {}, assuming not ready", installed.error());

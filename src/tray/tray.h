@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,6 +158,11 @@ bool can_record(app::AppHandle& app);
 // What the delayed refresh waits with; tests hold it to see the refresh happen after the wait.
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 void set_sleep(Sleep sleep);
+// How the 30-second meeting refresh is timed: tick after `delay`, then every `period`, for as long as the
+// answer lives. Tests step through the ticks on virtual time (null restores the runtime's timer).
+using Interval = std::function<std::shared_ptr<void>(std::chrono::milliseconds delay, std::chrono::milliseconds period,
+                                                     std::function<bool()> tick)>;
+void set_interval(Interval interval);
 // Whether an on-device speech model is installed; tests replace the Parakeet check (null restores it).
 using ModelCheck = std::function<std::expected<bool, std::string>()>;
 void set_model_check(ModelCheck check);

@@ -276,10 +276,17 @@ TEST(TrayBridge, MenusAnswerClicksThroughTheRealExecutable) {
                                              "Check for Updates", "", "Quit"}));
   EXPECT_EQ(state["app_menu"][4]["text"], "Go");
 
-  auto stream = core::ChildProcess::spawn(
-      {"curl", "-s", "-N", "--max-time", "60", "-H", token, *base + "/ipc/events?window=main"});
+  auto events_of = [&](const char* window) {
+    return core::ChildProcess::spawn(
+        {"curl", "-s", "-N", "--max-time", "60", "-H", token, *base + "/ipc/events?window=" + window});
+  };
+  auto stream = events_of("main");
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_NE(read_until(*stream, {": connected"}).find(": connected"), std::string::npos);
+  // The dictation window's page listens as well; the navigation is the main window's alone.
+  auto pill = events_of("dictation-pill");
+  ASSERT_TRUE(pill) << pill.error();
+  ASSERT_NE(read_until(*pill, {": connected"}).find(": connected"), std::string::npos);
   click({{"menu_click", "nav:tasks"}});
   EXPECT_NE(read_until(*stream, {R"("payload":{"target":"tasks"})"}).find(R"("event":"app-navigate")"),
             std::string::npos);
@@ -289,6 +296,10 @@ TEST(TrayBridge, MenusAnswerClicksThroughTheRealExecutable) {
   EXPECT_NE(read_until(*stream, {"Nothing to paste yet. Dictate something first."})
                 .find("Nothing to paste yet. Dictate something first."),
             std::string::npos);
+  // The dictation's error goes to every window; by the time it reached the pill, the navigation had not.
+  const std::string pill_events = read_until(*pill, {"Nothing to paste yet. Dictate something first."});
+  EXPECT_NE(pill_events.find("Nothing to paste yet. Dictate something first."), std::string::npos) << pill_events;
+  EXPECT_EQ(pill_events.find("app-navigate"), std::string::npos) << pill_events;
   const Json scripts = shell_state()["windows"]["main"]["scripts"];
   EXPECT_NE(
       std::find(scripts.begin(), scripts.end(), "window.dispatchEvent(new CustomEvent('check-updates-from-tray'))"),

@@ -93,6 +93,8 @@ class Tray : public ::testing::Test {
     app_.reset();
     shell_.reset();
     tray::set_sleep(nullptr);
+    tray::set_interval(nullptr);
+    tray::set_model_check(nullptr);
     ::unsetenv("PARVOLEN_RESOURCES_DIR");
     fs::remove_all(root_);
   }
@@ -198,7 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"resuming", S::Resuming, true, {"[\u25B6 Resuming...]", kStop}},
                       MenuCase{"stopping", S::Stopping, true, {"[\u23F9 Stopping...]"}},
                       MenuCase{"stopped_no_model", S::Stopped, false, {kDownloading}},
+                      MenuCase{"starting_no_model", S::Starting, false, {kDownloading}},
                       MenuCase{"recording_no_model", S::Recording, false, {kDownloading}},
+                      MenuCase{"pausing_no_model", S::Pausing, false, {kDownloading}},
+                      MenuCase{"paused_no_model", S::Paused, false, {kDownloading}},
+                      MenuCase{"resuming_no_model", S::Resuming, false, {kDownloading}},
                       MenuCase{"stopping_no_model", S::Stopping, false, {kDownloading}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -233,9 +239,12 @@ TEST_F(Tray, CreatesTheItemWithTheStoppedMenuThenRefreshesItAfter100ms) {
   tray::set_model_check(nullptr);
 }
 
+// What the onboarding store holds.
+enum class Onboarding { fresh, completed, unreadable_value, unreadable_folder };
+
 struct RecordCase {
   const char* name;
-  bool onboarded;
+  Onboarding onboarding;
   std::optional<bool> model;  // none: the check fails
   bool can_record;
 };
@@ -243,7 +252,23 @@ struct RecordCase {
 class CanRecord : public Tray, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(CanRecord, OnboardingFirstThenTheModel) {
-  if (GetParam().onboarded) complete_onboarding();
+  const fs::path folder = root_ / "data" / "com.parvolen.app";
+  switch (GetParam().onboarding) {
+    case Onboarding::fresh:
+      break;
+    case Onboarding::completed:
+      complete_onboarding();
+      break;
+    case Onboarding::unreadable_value: {
+      fs::create_directories(folder);
+      std::ofstream(folder / onboarding::kStoreFile) << R"({"status": {"completed": "yes"}})";
+      break;
+    }
+    case Onboarding::unreadable_folder:
+      fs::create_directories(folder.parent_path());
+      std::ofstream(folder) << "a file where the data folder belongs";
+      break;
+  }
   const auto model = GetParam().model;
   tray::set_model_check([model]() -> std::expected<bool, std::string> {
     if (!model) return std::unexpected(std::string("models folder unreadable"));
@@ -251,19 +276,27 @@ TEST_P(CanRecord, OnboardingFirstThenTheModel) {
   });
   core::log::CaptureSink log;
   EXPECT_EQ(tray::can_record(*app_), GetParam().can_record);
+  const bool unreadable =
+      GetParam().onboarding == Onboarding::unreadable_value || GetParam().onboarding == Onboarding::unreadable_folder;
+  const bool asks_model = GetParam().onboarding == Onboarding::fresh;
+  EXPECT_EQ(log.contains(core::log::Level::warn, "Tray: Failed to load onboarding status: "), unreadable);
+  EXPECT_EQ(log.contains(core::log::Level::warn, ", assuming complete"), unreadable);
   EXPECT_EQ(log.contains(core::log::Level::warn,
                          "Tray: Failed to check Parakeet models: models folder unreadable, assuming not ready"),
-            !GetParam().onboarded && !model);
+            asks_model && !model);
   tray::set_model_check(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tray, CanRecord,
-                         ::testing::Values(RecordCase{"onboarded_without_model", true, false, true},
-                                           RecordCase{"onboarded_check_failing", true, std::nullopt, true},
-                                           RecordCase{"model_installed", false, true, true},
-                                           RecordCase{"no_model", false, false, false},
-                                           RecordCase{"check_failing", false, std::nullopt, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tray, CanRecord,
+    ::testing::Values(RecordCase{"onboarded_without_model", Onboarding::completed, false, true},
+                      RecordCase{"onboarded_check_failing", Onboarding::completed, std::nullopt, true},
+                      RecordCase{"model_installed", Onboarding::fresh, true, true},
+                      RecordCase{"no_model", Onboarding::fresh, false, false},
+                      RecordCase{"check_failing", Onboarding::fresh, std::nullopt, false},
+                      RecordCase{"unreadable_status_without_model", Onboarding::unreadable_value, false, true},
+                      RecordCase{"unreadable_store_check_failing", Onboarding::unreadable_folder, std::nullopt, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tray, UpdateFollowsTheRecordingAndTransitionsShowAtOnce) {
   platform::shell::TrayOptions options;
@@ -335,26 +368,77 @@ INSTANTIATE_TEST_SUITE_P(Tray, BadIcon,
                                                     }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Tray, MeetingRefreshStartsOnceAndEveryAppointmentUpdateRefreshes) {
+// The menu rebuilds a full refresh has made so far.
+std::size_t rebuilds(const core::log::CaptureSink& log) {
+  const auto records = log.records();
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const core::log::Record& r) {
+    return r.message == "Tray: Menu update result: Ok(())";
+  }));
+}
+
+TEST_F(Tray, MeetingRefreshStartsOnceAndEveryAppointmentUpdateRefreshes100msLater) {
+  platform::shell::TrayOptions options;
+  options.id = tray::kTrayId;
+  ASSERT_TRUE(shell_->create_tray(options));
+  tray::set_interval([](auto, auto, auto) { return std::make_shared<int>(0); });
   EXPECT_TRUE(tray::start_meeting_refresh(*app_));
   EXPECT_FALSE(tray::start_meeting_refresh(*app_));
+  core::log::CaptureSink log;
   shell_->emit(tray::kAppointmentsEvent, Json::object());
   shell_->emit(tray::kAppointmentsEvent, Json::object());
   EXPECT_TRUE(sleep_->wait_for_calls(2));
   EXPECT_EQ(sleep_->delays(), (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
+  EXPECT_EQ(rebuilds(log), 0u) << "rebuilt before its wait ended";
+  sleep_->release_all();
+  for (int i = 0; i < 500 && rebuilds(log) < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rebuilds(log), 2u);
+  EXPECT_FALSE(menu().empty());
+  tray::set_interval(nullptr);
 }
 
-TEST_F(Tray, ALoopTickRebuildsTheMenuOnlyWhenTheSectionChanged) {
+// The 30-second loop on virtual time: the test holds its tick and decides when time has passed.
+TEST_F(Tray, TheMeetingLoopWaitsAPeriodThenRebuildsOnlyWhenTheSectionChanged) {
   platform::shell::TrayOptions options;
   options.id = tray::kTrayId;
   ASSERT_TRUE(shell_->create_tray(options));
+  tray::set_model_check([] { return std::expected<bool, std::string>(true); });
+  struct Stepped {
+    std::chrono::milliseconds delay{}, period{};
+    std::function<bool()> tick;
+  };
+  auto stepped = std::make_shared<Stepped>();
+  tray::set_interval(
+      [stepped](std::chrono::milliseconds delay, std::chrono::milliseconds period, std::function<bool()> tick) {
+        *stepped = {delay, period, std::move(tick)};
+        return std::make_shared<int>(0);
+      });
   tray::store_meeting_section(tray::TraySection{{"09:00 Old"}, std::nullopt});
-  EXPECT_TRUE(tray::refresh_meetings_tick(*app_)) << "the signed-out section differs from the cached one";
+  core::log::CaptureSink log;
+
+  ASSERT_TRUE(tray::start_meeting_refresh(*app_));
+  ASSERT_TRUE(stepped->tick);
+  // The interval's tick at once is consumed: the first look comes one period later, then one every period.
+  EXPECT_EQ(stepped->delay, 30s);
+  EXPECT_EQ(stepped->period, 30s);
+  EXPECT_TRUE(menu().empty());
+  EXPECT_EQ(rebuilds(log), 0u);
+
+  EXPECT_TRUE(stepped->tick());  // 30 s: signed out, the section is empty, unlike the cached one
+  EXPECT_EQ(rebuilds(log), 1u);
   EXPECT_EQ(tray::cached_meeting_section(), tray::TraySection{});
-  ASSERT_FALSE(menu().empty());
+  EXPECT_EQ(lines(menu()), with_tail({"toggle_recording=Start Recording"}));
+
   ASSERT_TRUE(shell_->set_tray_menu(tray::kTrayId, {}));
-  EXPECT_FALSE(tray::refresh_meetings_tick(*app_));
+  EXPECT_TRUE(stepped->tick());  // 60 s: nothing changed
+  EXPECT_EQ(rebuilds(log), 1u);
   EXPECT_TRUE(menu().empty()) << "an unchanged section sets no menu";
+
+  tray::store_meeting_section(tray::TraySection{{"10:00 Moved"}, std::nullopt});
+  EXPECT_TRUE(stepped->tick());  // 90 s: what the menu shows differs from now
+  EXPECT_EQ(rebuilds(log), 2u);
+  EXPECT_FALSE(menu().empty());
+  tray::set_interval(nullptr);
+  tray::set_model_check(nullptr);
 }
 
 TEST_F(Tray, StopEntryRunsTheBackendStopOffTheMainThread) {
@@ -689,6 +773,22 @@ TEST(TrayTitles, ShortenedInCharactersWithTheEllipsis) {
   for (int i = 0; i < 49; ++i) umlauts += "\u00FC";
   EXPECT_EQ(tray::truncate_title(umlauts), umlauts.substr(0, 47 * 2) + "\u2026");
   EXPECT_EQ(tray::truncate_title(std::string(46, 'x') + "  tail"), std::string(46, 'x') + "\u2026");
+}
+
+TEST(TrayZone, TheLabelsFollowTZ) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const auto& [tz, zone] : std::vector<std::pair<const char*, const char*>>{
+           {"Europe/Berlin", "Europe/Berlin"}, {":UTC", "UTC"}, {"Nowhere/Atlantis", "UTC"}}) {
+    ::setenv("TZ", tz, 1);
+    EXPECT_EQ(tray::local_zone()->name(), zone) << tz;
+  }
+  ::setenv("TZ", "Europe/Berlin", 1);
+  EXPECT_EQ(tray::meeting_label("Stand-up", at("2026-07-01T07:00:00Z"), tray::local_zone(), false), "09:00 Stand-up");
+  if (saved)
+    ::setenv("TZ", saved->c_str(), 1);
+  else
+    ::unsetenv("TZ");
 }
 
 TEST(TrayLinks, OnlyHttpsAddressesInTheirNormalForm) {

@@ -278,10 +278,16 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
     await menuOffers(['⏸ Pause Recording', '⏹ Stop Recording'])
     assert.equal(await core().invoke('is_recording'), true)
+    const started = () => core().log().match(/Recording started successfully with async-first approach/g)?.length ?? 0
+    assert.equal(started(), 1, 'one recording, started by the record page')
 
-    await core().shell({ tray_click: { tray: 'main-tray', item: 'stop_recording' } })
+    // The same entry while a recording runs stops it.
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'toggle_recording' } })
+    await core().waitForLog(/Tray toggle: Stopping recording\.\.\./)
     await menuOffers(['Start Recording'])
     assert.equal(await core().invoke('is_recording'), false)
+    await core().waitForLog(/Tray toggle: Recording stopped successfully/)
+    assert.equal(started(), 1)
     await context.close()
   })
 })
