@@ -1,6 +1,7 @@
 #include "summary/action_items.h"
 
 #include "core/files.h"
+#include "core/log.h"
 #include "summary_fixture.h"
 
 namespace {
@@ -66,8 +67,16 @@ class ActionItems : public SummaryFixture {
   std::string answer_of(int count) {
     Json list = Json::array();
     for (int i = 1; i <= count; ++i) list.push_back({{"text", " task " + std::to_string(i) + " "}, {"owner", "  "}});
-    list.push_back({{"text", "   "}});
     return list.dump();
+  }
+  std::vector<std::string> texts(const std::string& id) {
+    std::vector<std::string> out;
+    auto listed = ActionItemsRepository::list_for_meeting(pool(), id);
+    EXPECT_TRUE(listed);
+    for (const auto& item : listed.value_or(std::vector<database::repositories::ActionItem>{}))
+      out.push_back(item.text);
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -75,13 +84,16 @@ TEST_F(ActionItems, ExtractionSelectsTwentyAndKeepsTheUsersItems) {
   const std::string id = meeting("Planning");
   ASSERT_TRUE(ActionItemsRepository::create(pool(), id, "Mine", std::nullopt, std::nullopt, "manual"));
   fake_.script("/v1/chat/completions", {chat(answer_of(25))});
+  core::log::CaptureSink log;
   auto written = items::extract_for_meeting(app_, pool(), id, "custom-openai", "local", std::nullopt);
   ASSERT_TRUE(written) << written.error();
   ASSERT_EQ(written->size(), 20u);
   EXPECT_EQ((*written)[0].text, "task 1");
+  EXPECT_EQ((*written)[19].text, "task 20");
   EXPECT_EQ((*written)[0].owner, std::nullopt);
+  EXPECT_TRUE(log.contains("Extracted 25 action items for meeting " + id));
   EXPECT_TRUE(wait_for_extractions(1));
-  EXPECT_EQ(shell_.payloads("action-items-updated").front(), Json({{"meetingId", id}}));
+  EXPECT_EQ(shell_.payloads("action-items-updated"), std::vector<Json>{Json({{"meetingId", id}})});
 
   auto sent = fake_.requests_to("/v1/chat/completions");
   ASSERT_EQ(sent.size(), 1u);
@@ -93,22 +105,38 @@ TEST_F(ActionItems, ExtractionSelectsTwentyAndKeepsTheUsersItems) {
   // second item of the same text.
   ASSERT_TRUE(ActionItemsRepository::update(pool(), (*written)[0].id, "task 1 edited", "Anna", std::nullopt, "open"));
   ASSERT_TRUE(ActionItemsRepository::update(pool(), (*written)[1].id, "task 2", std::nullopt, std::nullopt, "done"));
-  fake_.script("/v1/chat/completions", {chat(R"([{"text":"task 2"},{"text":"new"}])")});
+  fake_.script("/v1/chat/completions", {chat(R"([{"text":"  "},{"text":" task 2 "},{"text":"new"}])")});
   auto again = items::extract_for_meeting(app_, pool(), id, "custom-openai", "local", "de");
   ASSERT_TRUE(again) << again.error();
   ASSERT_EQ(again->size(), 1u);
   EXPECT_EQ((*again)[0].text, "new");
-  auto listed = ActionItemsRepository::list_for_meeting(pool(), id);
-  std::vector<std::string> texts;
-  for (const auto& item : *listed) texts.push_back(item.text);
-  std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::string>{"Mine", "new", "task 1 edited", "task 2"}));
+  EXPECT_EQ(texts(id), (std::vector<std::string>{"Mine", "new", "task 1 edited", "task 2"}));
+  EXPECT_NE(Json::parse(fake_.requests().back().body)["messages"][0]["content"].get<std::string>().find(
+                "- Write the \"text\" field in German.\n"),
+            std::string::npos);
 
-  // An empty answer keeps the user's items and still tells the windows once.
+  // An empty answer keeps the user's items and still tells the windows, once.
   fake_.script("/v1/chat/completions", {chat("[]")});
-  ASSERT_TRUE(items::extract_for_meeting(app_, pool(), id, "custom-openai", "local", std::nullopt));
+  auto none = items::extract_for_meeting(app_, pool(), id, "custom-openai", "local", std::nullopt);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
   EXPECT_TRUE(wait_for_extractions(3));
-  EXPECT_EQ(ActionItemsRepository::list_for_meeting(pool(), id)->size(), 3u);
+  EXPECT_EQ(shell_.payloads("action-items-updated").size(), 3u);
+  EXPECT_EQ(texts(id), (std::vector<std::string>{"Mine", "task 1 edited", "task 2"}));
+}
+
+TEST_F(ActionItems, AContextOfTheReserveOrLessSendsOnlyTheTruncationMarker) {
+  const std::string id = meeting("Planning");
+  const std::string marker = llm::truncate_to_token_budget("x", 0);
+  // 1800 tokens of context give a threshold of 1500, all of it reserved; one more leaves two bytes, the
+  // transcript's first and last.
+  for (const auto& [context, transcript] :
+       std::vector<std::pair<std::uint64_t, std::string>>{{1800, marker}, {1801, "A" + marker + "."}}) {
+    fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat("[]")}});
+    ASSERT_TRUE(items::extract_for_meeting(app_, pool(), id, "ollama", ollama_model(context), std::nullopt));
+    const std::string user = Json::parse(fake_.requests_to("/api/chat").back().body)["messages"][1]["content"];
+    EXPECT_EQ(user, "Meeting: Planning\n\n<transcript>\n" + transcript + "\n</transcript>") << context;
+  }
 }
 
 TEST_F(ActionItems, ExtractionFailuresChangeNothing) {

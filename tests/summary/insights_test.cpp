@@ -289,13 +289,6 @@ TEST(EmailPrompt, NineLinesWithTheLanguage) {
 // The commands' reads and the one request, against the loopback model. Ollama's "num_ctx" sets the budget.
 class Insights : public SummaryFixture {
  protected:
-  std::string ollama_model(std::uint64_t context) {
-    const std::string name = fmt::format("insight-{}-{}", context, ++models_);
-    fake_.reply("/api/show", {200, fmt::format(R"({{"modelfile":"PARAMETER num_ctx {}"}})", context)});
-    EXPECT_TRUE(database::repositories::SettingsRepository::save_model_config(pool(), "ollama", name, "large-v3",
-                                                                              fake_.base_url()));
-    return name;
-  }
   void report(const std::string& id, const std::string& markdown) {
     ASSERT_TRUE(SummaryProcessesRepository::create_or_reset_process(pool(), id));
     ASSERT_TRUE(
@@ -335,7 +328,6 @@ class Insights : public SummaryFixture {
     EXPECT_TRUE(meeting && *meeting);
     return meeting && *meeting ? (*meeting)->created_at.rfc3339().substr(0, 10) : "";
   }
-  int models_ = 0;
 };
 
 TEST_F(Insights, AQuestionIsAnsweredFromTheTranscriptReportAndChat) {
@@ -432,6 +424,23 @@ TEST_F(Insights, ADraftWithoutReportUsesTheTranscript) {
   EXPECT_EQ(email::draft_followup_email(app_, pool(), {"meeting-none", "custom-openai", "local", std::nullopt}).error(),
             "Meeting has no summary or transcript");
   EXPECT_EQ(fake_.requests().size(), 1u);
+}
+
+TEST_F(Insights, DraftMaterialOfTheBudgetGoesWholeAndOneByteMoreIsCut) {
+  // 4000 tokens less the 1800 reserved leave 2200, which allow 6285 bytes of material, its tags included.
+  const std::string tags = "<transcript>\n\n</transcript>";
+  for (const std::size_t material : {6285u, 6286u}) {
+    const std::string id = meeting_of(material - tags.size());
+    fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat("Hi")}});
+    ASSERT_TRUE(email::draft_followup_email(app_, pool(), {id, "ollama", ollama_model(4300), std::nullopt}));
+    const std::string user = sent(fake_.requests_to("/api/chat").size() - 1, "/api/chat").second;
+    const std::string heading = "Meeting: Long (" + date_of(id) + ")\n\n";
+    const bool cut = user.find("[... transcript truncated") != std::string::npos;
+    EXPECT_EQ(cut, material == 6286u) << material;
+    if (!cut) {
+      EXPECT_EQ(user.size(), heading.size() + material);
+    }
+  }
 }
 
 TEST_F(Insights, ALongDraftMaterialIsCutToTheBudget) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "core/files.h"
 #include "fakes/llm_server.h"
 #include "fakes/temp_home.h"
@@ -125,8 +128,10 @@ TEST_F(Pipeline, TheModeFollowsTheProviderAndTheEstimate) {
     std::size_t requests;
   };
   // 2857 characters estimate 1000 tokens: the threshold itself runs chunk by chunk (two chunks, combined).
+  // OpenAI itself, on the loopback server: a remote model always gets the whole transcript.
+  ::setenv("PARVOLEN_OPENAI_HOST", fake_.base_url().c_str(), 1);
   for (const auto& c : {Case{LLMProvider::Ollama, 2857, 4}, Case{LLMProvider::Ollama, 2854, 1},
-                        Case{LLMProvider::CustomOpenAI, 28570, 1}}) {
+                        Case{LLMProvider::CustomOpenAI, 28570, 1}, Case{LLMProvider::OpenAI, 28570, 1}}) {
     const std::size_t before = chats().size();
     std::string text;
     while (text.size() < c.chars) text += "word ";
@@ -135,24 +140,46 @@ TEST_F(Pipeline, TheModeFollowsTheProviderAndTheEstimate) {
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(chats().size() - before, c.requests) << c.chars;
   }
+  ::unsetenv("PARVOLEN_OPENAI_HOST");
 }
 
 TEST_F(Pipeline, AFailedChunkIsLeftOutAndTheOthersAreCombined) {
-  fake_.script("/api/chat", {ollama("first"),
-                             {500, R"({"error":"boom"})"},
-                             ollama("third"),
-                             ollama("combined"),
-                             ollama("# Title\n\n## Summary")});
-  std::string text;
-  while (text.size() < 4500) text += "word ";
-  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->chunk_count, 2);
-  EXPECT_EQ(done->markdown, "# Title\n\n## Summary");
-  auto sent = chats();
-  ASSERT_EQ(sent.size(), 5u);
-  EXPECT_NE(user_text(sent[3]).find("<summaries>\nfirst\n---\nthird\n</summaries>"), std::string::npos);
-  EXPECT_NE(user_text(sent[4]).find("<transcript_chunks>\ncombined\n</transcript_chunks>"), std::string::npos);
+  // A server's failure that happens to say "cancelled" is no cancellation: the run's token was not touched.
+  for (const std::string failure : {R"({"error":"boom"})", R"({"error":"upstream request cancelled"})"}) {
+    const std::size_t before = chats().size();
+    fake_.script(
+        "/api/chat",
+        {ollama("first"), {500, failure}, ollama("third"), ollama("combined"), ollama("# Title\n\n## Summary")});
+    std::string text;
+    while (text.size() < 4500) text += "word ";
+    auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
+    ASSERT_TRUE(done) << failure << ": " << done.error();
+    EXPECT_EQ(done->chunk_count, 2);
+    EXPECT_EQ(done->markdown, "# Title\n\n## Summary");
+    auto sent = chats();
+    ASSERT_EQ(sent.size() - before, 5u);
+    EXPECT_NE(user_text(sent[before + 3]).find("<summaries>\nfirst\n---\nthird\n</summaries>"), std::string::npos);
+    EXPECT_NE(user_text(sent[before + 4]).find("<transcript_chunks>\ncombined\n</transcript_chunks>"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Pipeline, CancellingWhileAChunkIsPendingEndsTheRun) {
+  fake_.gate().hold();
+  fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat("late"), "application/json", {}, true}});
+  auto req = request(std::string(4500, 'a'));
+  core::CancellationToken token;
+  req.cancel_token = token;
+  std::thread cancel([&] {
+    EXPECT_TRUE(fake_.wait_for_requests(1));
+    token.cancel();
+  });
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), req);
+  cancel.join();
+  fake_.gate().release();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Summary generation was cancelled");
+  EXPECT_EQ(chats().size(), 1u);
 }
 
 TEST_F(Pipeline, OneChunkSummaryGoesStraightToTheReport) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "database/repositories/meetings_repository.h"
+#include "database/repositories/transcript_chunks_repository.h"
 #include "summary_fixture.h"
 
 namespace {
@@ -102,6 +103,16 @@ TEST_F(SummaryService, CancellingMarksTheRowAtOnceAndTheRunEndsCancelled) {
                {{200, fakes::FakeLlmServer::openai_chat("# Late\n\n## Second"), "application/json", {}, true}});
   std::thread worker = start(id, before);
   EXPECT_EQ(row(id).status, "PENDING");
+  // While the later run is under way the interface still sees the earlier report and its end (the status
+  // shows a row only beside the transcript the start command stores).
+  ASSERT_TRUE(database::repositories::TranscriptChunksRepository::save_transcript_data(pool(), id, "x", "custom-openai",
+                                                                                       "local", 40000, 1000));
+  const auto earlier_end = row(id).end_time;
+  ASSERT_TRUE(earlier_end);
+  Json pending = *call(summary::bodies::api_get_summary, {{"meetingId", id}});
+  EXPECT_EQ(pending["status"], "pending");
+  EXPECT_EQ(pending["data"], Json({{"markdown", "## First"}}));
+  EXPECT_EQ(pending["end"], earlier_end->rfc3339());
 
   auto answer = call(summary::bodies::api_cancel_summary, {{"meetingId", id}});
   ASSERT_TRUE(answer) << answer.error();
@@ -117,6 +128,31 @@ TEST_F(SummaryService, CancellingMarksTheRowAtOnceAndTheRunEndsCancelled) {
 
   auto none = call(summary::bodies::api_cancel_summary, {{"meetingId", id}});
   EXPECT_EQ(none->dump(), Json({{"meeting_id", id}, {"message", "No active summary generation to cancel"}}).dump());
+}
+
+TEST_F(SummaryService, ACancelReachesOnlyTheLaterOfTwoRuns) {
+  const std::string id = meeting();
+  finish(id, "# T\n\n## First");
+  const std::size_t before = fake_.requests().size();
+  fake_.gate().hold();
+  const auto held = [](const std::string& content) {
+    return fakes::FakeReply{200, fakes::FakeLlmServer::openai_chat(content), "application/json", {}, true};
+  };
+  fake_.script("/v1/chat/completions",
+               {held("# From the first\n\n## A"), held("# From the second\n\n## B"), chat("[]")});
+  std::thread first = start(id, before);
+  std::thread second = start(id, before + 1);
+
+  EXPECT_EQ(call(summary::bodies::api_cancel_summary, {{"meetingId", id}})->at("message"),
+            "Summary generation cancelled successfully");
+  // The second run gives up its held request at once; the first still waits for its answer.
+  second.join();
+  EXPECT_EQ(row(id).status, "cancelled");
+  EXPECT_EQ(markdown(id), "## First");
+  fake_.gate().release();
+  first.join();
+  EXPECT_EQ(row(id).status, "completed");
+  EXPECT_EQ(markdown(id), "## A");
 }
 
 TEST_F(SummaryService, TheSecondRunOfAMeetingTakesTheRegistration) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/app_process.h"
+#include "core/child_process.h"
 #include "database/manager.h"
 #include "fakes/llm_server.h"
 
@@ -29,6 +30,39 @@ Json value_of(const Json& answer) {
 }
 
 fakes::FakeReply chat(const std::string& content) { return {200, fakes::FakeLlmServer::openai_chat(content)}; }
+
+// The main window's event stream, read by curl as the interface's page reads it.
+class EventStream {
+ public:
+  explicit EventStream(const std::string& base) {
+    auto child = core::ChildProcess::spawn(
+        {"curl", "-s", "-N", "-H", std::string("X-Parvolen-Token: ") + kToken, base + "/ipc/events?window=main"});
+    EXPECT_TRUE(child) << child.error();
+    if (child) curl_.emplace(std::move(*child));
+  }
+  // Reads until the text holds `part`; false after `limit`.
+  bool wait_for(const std::string& part, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (text_.find(part) == std::string::npos && curl_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      auto line = curl_->read_line(left);
+      if (line.status != core::LineStatus::line) break;
+      text_ += line.text + "\n";
+    }
+    return text_.find(part) != std::string::npos;
+  }
+  std::size_t count(const std::string& part) const {
+    std::size_t n = 0;
+    for (auto at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1)) ++n;
+    return n;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::optional<core::ChildProcess> curl_;
+  std::string text_;
+};
 
 // Asks for the status as the interface does until the run has ended.
 Json poll_until_done(const std::string& base, const std::string& id, const fakes::FakeLlmServer& fake,
@@ -88,6 +122,8 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
                 chat(R"([{"text":"Send the offer","owner":"Bob","due_date":"Monday"}])")});
 
   const std::string transcript = "Anna: Let's ship the release on Friday.\nBob: I will send the offer by Monday.";
+  EventStream events(*base);
+  ASSERT_TRUE(events.wait_for(": connected")) << events.text();
   Json started = value_of(invoke(*base, "api_process_transcript",
                                  {{"text", transcript},
                                   {"model", "custom-openai"},
@@ -121,7 +157,9 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
   EXPECT_NE(sent[1].body.find("You extract action items"), std::string::npos);
 
   // The extracted items are there once the event has named the meeting.
-  ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id)) << app.log();
+  const std::string updated = core::to_compact(Json{{"meetingId", id}});
+  ASSERT_TRUE(events.wait_for(R"("event":"action-items-updated")")) << events.text() << app.log();
+  EXPECT_NE(events.text().find(R"("payload":)" + updated), std::string::npos) << events.text();
   Json items = value_of(invoke(*base, "api_get_action_items", {{"meetingId", id}}));
   ASSERT_EQ(items.size(), 1u) << items.dump();
   EXPECT_EQ(items[0]["text"], "Send the offer");
@@ -187,6 +225,9 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
   EXPECT_EQ(value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}))["data"], edited);
   EXPECT_EQ(value_of(invoke(*base, "api_cancel_summary", {{"meetingId", id}})).dump(),
             Json({{"meeting_id", id}, {"message", "No active summary generation to cancel"}}).dump());
+
+  // Questions, drafts and edits send no event: the one extraction told the windows once.
+  EXPECT_EQ(events.count(R"("event":"action-items-updated")"), 1u) << events.text();
 
   // The template gallery and the remembered choice.
   Json templates = value_of(invoke(*base, "api_list_templates", Json::object()));

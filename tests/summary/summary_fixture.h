@@ -59,6 +59,16 @@ class SummaryFixture : public ::testing::Test {
 
   database::Pool& pool() { return database::app_state(app_)->db_manager.pool(); }
 
+  // An Ollama model of the given context on the loopback server, chosen as the user's model; the tasks'
+  // budget is that context less 300 tokens.
+  std::string ollama_model(std::uint64_t context) {
+    const std::string name = "model-" + std::to_string(context) + "-" + std::to_string(++ollama_models_);
+    fake_.reply("/api/show", {200, R"({"modelfile":"PARAMETER num_ctx )" + std::to_string(context) + "\"}"});
+    EXPECT_TRUE(database::repositories::SettingsRepository::save_model_config(pool(), "ollama", name, "large-v3",
+                                                                              fake_.base_url()));
+    return name;
+  }
+
   std::string meeting(const std::string& title = "Untitled") {
     std::vector<database::repositories::SegmentInput> segments = {
         {"Let's ship on Friday.", "00:00", 0.0, 1.0, 1.0, "Anna", std::nullopt},
@@ -88,6 +98,7 @@ class SummaryFixture : public ::testing::Test {
   std::mutex events_mutex_;
   std::condition_variable extracted_;
   int extractions_ = 0;
+  int ollama_models_ = 0;
   fakes::EventShell shell_{fakes::EventShell::Delivery::main_thread};
   core::Runtime runtime_{2};
   app::AppHandle app_{shell_, runtime_};
