@@ -51,7 +51,10 @@ bool Clipboard::handle(const XEvent& event) {
       serve(event.xselectionrequest);
       return true;
     case SelectionClear:
-      if (event.xselectionclear.selection == atom("CLIPBOARD")) {
+      // A clear() of our own leaves a SelectionClear behind that may be read only after we took the clipboard
+      // again: it is lost only when another window holds it.
+      if (event.xselectionclear.selection == atom("CLIPBOARD") &&
+          XGetSelectionOwner(display_, atom("CLIPBOARD")) != window_) {
         owner_ = false;
         owned_.clear();
       }

@@ -120,6 +120,19 @@ INSTANTIATE_TEST_SUITE_P(X11, X11Restore,
                                            RestoreCase{"copied_again", true, "later"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two texts left on the clipboard in a row, with no event read in between: the first delivery's clear of
+// our own clipboard is reported to us only after the second took it again, and other programs still get
+// the second text.
+TEST_F(X11Module, AClipboardTakenAgainAtOnceStillServesOtherPrograms) {
+  InputTarget target;
+  EXPECT_EQ(op("deliver", {{"text", "first"}, {"id", target.pid()}, {"insert", false}}),
+            (Json{{"delivery", "copied"}}));
+  EXPECT_EQ(op("deliver", {{"text", "second"}, {"id", target.pid()}, {"insert", false}}),
+            (Json{{"delivery", "copied"}}));
+  EXPECT_EQ(run_tool({"xclip", "-o", "-selection", "clipboard"}), "second\n");
+  EXPECT_EQ(clipboard(), "second");
+}
+
 TEST_F(X11Module, PasswordMovedFocusAndOwnProcessAreDeliveredByHand) {
   WindowManager wm;
   InputTarget target;
