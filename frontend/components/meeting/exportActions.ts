@@ -5,7 +5,8 @@ import { copyTextToClipboard } from '@/lib/clipboard'
 import { messageOf } from '@/lib/utils'
 import { exportService, type FileFilter } from '@/services/exportService'
 
-import { summaryDocx, summaryPdf, transcriptDocx } from './exportDocuments'
+// The document libraries are large; they load with the first Word or PDF export.
+const documents = () => import('./exportDocuments')
 
 const t = (key: string, fallback: string) => i18n.t(key, fallback)
 
@@ -58,11 +59,11 @@ export const exportPlainText = (text: string, base: string) => exportText(text, 
 const WORD_FILTER = [{ name: 'Word Document', extensions: ['docx'] }]
 
 // Building a document can fail on text it cannot hold; that shows like a failed write.
-async function exportBuilt(text: string, fileName: string, filters: FileFilter[], build: () => Uint8Array): Promise<string | null> {
+async function exportBuilt(text: string, fileName: string, filters: FileFilter[], build: () => Promise<Uint8Array>): Promise<string | null> {
   if (nothingToExport(text)) return null
   let bytes: Uint8Array
   try {
-    bytes = build()
+    bytes = await build()
   } catch (reason) {
     toast.error(t('export.exportFailed', 'Export failed'), { description: messageOf(reason) || 'Unknown error' })
     return null
@@ -71,14 +72,16 @@ async function exportBuilt(text: string, fileName: string, filters: FileFilter[]
 }
 
 export const exportSummaryWord = (text: string, base: string) =>
-  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, () => summaryDocx(text))
+  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, async () => (await documents()).summaryDocx(text))
 
 export const exportTranscriptWord = (text: string, base: string) =>
-  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, () => transcriptDocx(text))
+  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, async () => (await documents()).transcriptDocx(text))
 
 export async function exportSummaryPdf(text: string, base: string): Promise<boolean> {
   const title = sanitizeExportName(base.replace(/\.pdf$/i, ''))
-  const saved = await exportBuilt(text, `${title}.pdf`, [{ name: 'PDF Document', extensions: ['pdf'] }], () => summaryPdf(text, title).output())
+  const saved = await exportBuilt(text, `${title}.pdf`, [{ name: 'PDF Document', extensions: ['pdf'] }], async () =>
+    (await documents()).summaryPdf(text, title),
+  )
   return saved !== null
 }
 

@@ -1,6 +1,19 @@
-// The summary and the transcript as Word and PDF documents, made from their Markdown text.
-import { buildDocx, type DocParagraph, type TextRun } from '@/lib/docx'
-import { PdfDocument, type Rgb } from '@/lib/pdf'
+// The summary and the transcript as Word and PDF documents, made from their Markdown text. Loaded only when
+// a document is exported, with its two document libraries.
+import { Document, HeadingLevel, Packer, Paragraph, TextRun } from 'docx'
+import { jsPDF } from 'jspdf'
+import { autoTable } from 'jspdf-autotable'
+
+export interface Run {
+  text: string
+  bold: boolean
+  italics: boolean
+}
+
+export type DocParagraph =
+  | { kind: 'plain'; runs: Run[] }
+  | { kind: 'heading'; level: 1 | 2 | 3 | 4 | 5 | 6; runs: Run[] }
+  | { kind: 'bullet'; level: number; runs: Run[] }
 
 const looksLikeHtml = (text: string) => /<\/?[a-zA-Z]/.test(text)
 
@@ -29,8 +42,8 @@ export function htmlToMarkdown(html: string): string {
 // Underscore marks count only where they do not touch a letter or digit, so snake_case stays as it is.
 const INLINE = /\*\*([^*]+)\*\*|(?<![A-Za-z0-9])__([^_]+)__(?![A-Za-z0-9])|\*([^*]+)\*|(?<![A-Za-z0-9])_([^_]+)_(?![A-Za-z0-9])|`([^`]+)`/g
 
-export function parseInlineMarkdown(line: string): TextRun[] {
-  const runs: TextRun[] = []
+export function parseInlineMarkdown(line: string): Run[] {
+  const runs: Run[] = []
   let last = 0
   for (const match of line.matchAll(INLINE)) {
     const at = match.index ?? 0
@@ -61,10 +74,34 @@ export function summaryParagraphs(text: string): DocParagraph[] {
   })
 }
 
-export const summaryDocx = (text: string) => buildDocx(summaryParagraphs(text))
+const HEADING_LEVELS = [
+  HeadingLevel.HEADING_1,
+  HeadingLevel.HEADING_2,
+  HeadingLevel.HEADING_3,
+  HeadingLevel.HEADING_4,
+  HeadingLevel.HEADING_5,
+  HeadingLevel.HEADING_6,
+]
+
+function wordParagraph(paragraph: DocParagraph): Paragraph {
+  // Only marks that are set are written, so a plain run inherits its paragraph style.
+  const children = paragraph.runs.map((run) => new TextRun({ text: run.text, bold: run.bold || undefined, italics: run.italics || undefined }))
+  if (paragraph.kind === 'heading') return new Paragraph({ children, heading: HEADING_LEVELS[paragraph.level - 1] })
+  if (paragraph.kind === 'bullet') return new Paragraph({ children, bullet: { level: paragraph.level } })
+  return new Paragraph({ children })
+}
+
+// One section without properties; a document without paragraphs still holds an empty one.
+async function wordDocument(paragraphs: DocParagraph[]): Promise<Uint8Array> {
+  const children = paragraphs.length > 0 ? paragraphs.map(wordParagraph) : [new Paragraph({})]
+  const document = new Document({ sections: [{ properties: {}, children }] })
+  return new Uint8Array(await Packer.toArrayBuffer(document))
+}
+
+export const summaryDocx = (text: string) => wordDocument(summaryParagraphs(text))
 
 export const transcriptDocx = (text: string) =>
-  buildDocx(lines(text).map((line): DocParagraph => ({ kind: 'plain', runs: line === '' ? [] : [{ text: line }] })))
+  wordDocument(lines(text).map((line): DocParagraph => ({ kind: 'plain', runs: line === '' ? [] : [{ text: line, bold: false, italics: false }] })))
 
 // What a PDF line shows of Markdown's inline marks: only the marked text, links only their text.
 export function stripInlineMarks(text: string): string {
@@ -77,8 +114,15 @@ export function stripInlineMarks(text: string): string {
     .trim()
 }
 
+// The standard PDF fonts carry Windows-1252 only; any other character would come out as unrelated glyphs.
+const WIN_ANSI_EXTRA = '€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ'
+const printable = (text: string) =>
+  Array.from(text, (char) => {
+    const code = char.codePointAt(0) ?? 0
+    return (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff) || WIN_ANSI_EXTRA.includes(char) ? char : '?'
+  }).join('')
+
 const MARGIN = 56
-const TABLE = { fontSize: 9, padding: 4, line: [209, 213, 219] as Rgb, lineWidth: 0.5, headFill: [243, 244, 246] as Rgb, headText: [17, 24, 39] as Rgb }
 const HEADING_SIZES = [15, 13, 11.5, 11.5, 11.5, 11.5]
 
 const isTableRow = (line: string) => /^\s*\|.*\|\s*$/.test(line)
@@ -89,54 +133,39 @@ const cellsOf = (line: string) =>
     .replace(/^\|/, '')
     .replace(/\|$/, '')
     .split('|')
-    .map((cell) => stripInlineMarks(cell.trim()))
+    .map((cell) => printable(stripInlineMarks(cell.trim())))
 
 class PdfLayout {
-  readonly doc = new PdfDocument()
+  readonly doc = new jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait' })
+  readonly pageHeight = this.doc.internal.pageSize.getHeight()
   y = MARGIN
-  private readonly width = this.doc.pageWidth - 2 * MARGIN
-  private readonly bottom = this.doc.pageHeight - MARGIN
+  private readonly width = this.doc.internal.pageSize.getWidth() - 2 * MARGIN
 
   block(text: string, size: number, bold: boolean, indent: number, after: number): void {
-    this.doc.setFont(bold)
+    this.doc.setFont('helvetica', bold ? 'bold' : 'normal')
     this.doc.setFontSize(size)
-    this.doc.setTextColor([0, 0, 0])
     const height = size * 1.4
-    for (const line of this.doc.splitTextToSize(text, this.width - indent)) {
-      if (this.y + height > this.bottom) this.newPage()
-      // The cursor is the line's top; the baseline sits one font size below it.
-      this.doc.text(line, MARGIN + indent, this.y + size)
+    for (const line of this.doc.splitTextToSize(printable(text), this.width - indent) as string[]) {
+      if (this.y + height > this.pageHeight - MARGIN) this.newPage()
+      // The cursor is the top of the line, so the first line of a page sits inside the top margin.
+      this.doc.text(line, MARGIN + indent, this.y, { baseline: 'top' })
       this.y += height
     }
     this.y += after
   }
 
-  // A grid table over the usable width, its header shaded and repeated on every page it runs onto.
   table(head: string[], body: string[][]): void {
-    const columns = Math.max(head.length, ...body.map((row) => row.length))
-    const cellWidth = this.width / columns
-    const lineHeight = TABLE.fontSize * 1.15
-    const drawRow = (cells: string[], header: boolean) => {
-      this.doc.setFont(header)
-      this.doc.setFontSize(TABLE.fontSize)
-      const wrapped = Array.from({ length: columns }, (_, i) => this.doc.splitTextToSize(cells[i] ?? '', cellWidth - 2 * TABLE.padding))
-      const height = Math.max(...wrapped.map((cell) => cell.length)) * lineHeight + 2 * TABLE.padding
-      if (this.y + height > this.bottom) {
-        this.newPage()
-        if (!header) drawRow(head, true)
-        this.doc.setFont(header)
-        this.doc.setFontSize(TABLE.fontSize)
-      }
-      wrapped.forEach((cell, i) => {
-        const x = MARGIN + i * cellWidth
-        this.doc.rect(x, this.y, cellWidth, height, { fill: header ? TABLE.headFill : undefined, stroke: TABLE.line, lineWidth: TABLE.lineWidth })
-        this.doc.setTextColor(header ? TABLE.headText : [0, 0, 0])
-        cell.forEach((text, line) => this.doc.text(text, x + TABLE.padding, this.y + TABLE.padding + line * lineHeight + TABLE.fontSize))
-      })
-      this.y += height
-    }
-    drawRow(head, true)
-    for (const row of body) drawRow(row, false)
+    autoTable(this.doc, {
+      head: [head],
+      body,
+      startY: this.y,
+      theme: 'grid',
+      // Top and bottom as for the text, so a table running onto a new page keeps the page's margins.
+      margin: { top: MARGIN, right: MARGIN, bottom: MARGIN, left: MARGIN },
+      styles: { font: 'helvetica', fontSize: 9, cellPadding: 4, overflow: 'linebreak', valign: 'top', lineColor: [209, 213, 219], lineWidth: 0.5 },
+      headStyles: { fillColor: [243, 244, 246], textColor: [17, 24, 39], fontStyle: 'bold' },
+    })
+    this.y = (this.doc as jsPDF & { lastAutoTable: { finalY: number } }).lastAutoTable.finalY
   }
 
   newPage(): void {
@@ -145,7 +174,7 @@ class PdfLayout {
   }
 }
 
-export function summaryPdf(text: string, title: string): PdfDocument {
+export function summaryPdf(text: string, title: string): Uint8Array {
   const layout = new PdfLayout()
   layout.block(title, 18, true, 0, 16)
   const all = lines(looksLikeHtml(text) ? htmlToMarkdown(text) : text)
@@ -157,7 +186,7 @@ export function summaryPdf(text: string, title: string): PdfDocument {
       i += 2
       while (i < all.length && isTableRow(all[i])) body.push(cellsOf(all[i++]))
       i--
-      if (layout.y + 48 > layout.doc.pageHeight - MARGIN) layout.newPage()
+      if (layout.y + 48 > layout.pageHeight - MARGIN) layout.newPage()
       layout.table(head, body)
       layout.y += 14
       continue
@@ -174,5 +203,5 @@ export function summaryPdf(text: string, title: string): PdfDocument {
     else if (numbered) layout.block(`${numbered[1]}.  ${stripInlineMarks(numbered[2])}`, 11, false, 14, 3)
     else layout.block(stripInlineMarks(line), 11, false, 0, 6)
   }
-  return layout.doc
+  return new Uint8Array(layout.doc.output('arraybuffer'))
 }

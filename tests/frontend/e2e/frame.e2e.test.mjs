@@ -441,7 +441,8 @@ describe('meeting summary and tasks', () => {
       assert.ok(fs.statSync(path.join(artifacts, 'meeting-summary-pdf.png')).size > 2000)
       const docx = await exportAs(/Word/, 'summary.docx')
       const document = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' })
-      assert.match(document, /<w:pStyle w:val="Heading2"\/><\/w:pPr><w:r><w:t xml:space="preserve">Summary<\/w:t>/)
+      // The heading paragraph, in the Heading 2 style, holds the word itself.
+      assert.match(document, /<w:pStyle w:val="Heading2"\/>(?:(?!<\/w:p>).)*<w:t xml:space="preserve">Summary<\/w:t>/)
       assert.match(document, /Bob sends the offer/)
     } finally {
       fs.rmSync(out, { recursive: true, force: true })

@@ -1,7 +1,22 @@
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+
 import { describe, expect, test } from 'vitest'
 
-import { htmlToMarkdown, parseInlineMarkdown, summaryDocx, summaryParagraphs, summaryPdf } from '@/components/meeting/exportDocuments'
-import { crc32 } from '@/lib/zip'
+import { htmlToMarkdown, parseInlineMarkdown, summaryDocx, summaryParagraphs, summaryPdf, transcriptDocx } from '@/components/meeting/exportDocuments'
+
+// The document part of a written Word file, read as a reader of the format would (unzip).
+function documentXml(bytes: Uint8Array): string {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-docx-'))
+  try {
+    fs.writeFileSync(path.join(dir, 'a.docx'), bytes)
+    return execFileSync('unzip', ['-p', path.join(dir, 'a.docx'), 'word/document.xml'], { encoding: 'utf8' })
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
+}
 
 const plain = (text: string) => ({ text, bold: false, italics: false })
 const bold = (text: string) => ({ text, bold: true, italics: false })
@@ -40,69 +55,100 @@ describe('summary as Word paragraphs', () => {
     )
   })
 
-  test('the package holds the document with heading styles and bold runs', () => {
-    const archive = summaryDocx('# Harbour weekly\n- **Owner** Anna & Bob')
-    const text = new TextDecoder().decode(archive)
-    expect(text.startsWith('PK\u0003\u0004')).toBe(true)
-    expect(text).toContain('[Content_Types].xml')
-    expect(text).toContain('<w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t xml:space="preserve">Harbour weekly</w:t></w:r>')
-    expect(text).toContain('<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Owner</w:t></w:r>')
-    expect(text).toContain('Anna &amp; Bob')
+  test('the package holds the document with heading styles, bullets and bold runs', async () => {
+    const document = documentXml(await summaryDocx('# Harbour weekly\n- **Owner** Anna & Bob'))
+    expect(document).toMatch(/<w:pStyle w:val="Heading1"\/>.*?<w:t xml:space="preserve">Harbour weekly<\/w:t>/)
+    expect(document).toMatch(/<w:numPr>.*?<w:b\/>.*?<w:t xml:space="preserve">Owner<\/w:t>/)
+    expect(document).toContain('Anna &amp; Bob')
   })
 
-  test('the archive checksum is the standard CRC-32', () => {
-    expect(crc32(new TextEncoder().encode('123456789'))).toBe(0xcbf43926)
+  test('an empty transcript is still a document of one empty paragraph', async () => {
+    const document = documentXml(await transcriptDocx(''))
+    expect(document.match(/<w:p[ >/]/g)).toHaveLength(1)
   })
 })
 
-// The text operations of a written PDF: page, font size, x and y from the top.
-function textOps(bytes: Uint8Array) {
-  const source = Array.from(bytes, (byte) => String.fromCharCode(byte)).join('')
-  const streams = [...source.matchAll(/stream\n([\s\S]*?)\nendstream/g)].map((match) => match[1])
-  return streams.flatMap((stream, page) =>
-    [...stream.matchAll(/\/F(\d) ([\d.]+) Tf ([\d.]+) ([\d.]+) Td \(((?:\\.|[^\\)])*)\)/g)].map((match) => ({
-      page,
-      bold: match[1] === '2',
-      size: Number(match[2]),
-      x: Number(match[3]),
-      top: 841.89 - Number(match[4]),
-      text: match[5],
-    })),
-  )
+// Where a reader finds the words of a written PDF: page (from 0), box in points from the top left.
+function words(bytes: Uint8Array) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-pdf-'))
+  try {
+    fs.writeFileSync(path.join(dir, 'a.pdf'), bytes)
+    const html = execFileSync('pdftotext', ['-bbox', path.join(dir, 'a.pdf'), '-'], { encoding: 'utf8' })
+    return html
+      .split('<page ')
+      .slice(1)
+      .flatMap((page, index) =>
+        [...page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
+          page: index,
+          x: Number(m[1]),
+          top: Number(m[2]),
+          bottom: Number(m[3]),
+          text: m[4].replace(/&amp;/g, '&'),
+        })),
+      )
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
 }
+
+// The font of each drawn text: the base font and size last set before it in the page content.
+function fontsOf(bytes: Uint8Array) {
+  const source = new TextDecoder('latin1').decode(bytes)
+  const objects = new Map([...source.matchAll(/(\d+) 0 obj\s*<<([\s\S]*?)>>/g)].map((m) => [m[1], m[2]]))
+  const names = new Map([...source.matchAll(/\/(F\d+) (\d+) 0 R/g)].map((m) => [m[1], /\/BaseFont \/(\S+)/.exec(objects.get(m[2]) ?? '')?.[1]]))
+  let font = ''
+  let size = 0
+  const drawn: Array<{ font: string | undefined; size: number; text: string }> = []
+  for (const m of source.matchAll(/\/(F\d+) ([\d.]+) Tf|\(((?:\\.|[^\\)])*)\) Tj/g)) {
+    if (m[1]) {
+      font = m[1]
+      size = Number(m[2])
+    } else drawn.push({ font: names.get(font), size, text: m[3] })
+  }
+  return drawn
+}
+
+const A4_HEIGHT = 841.89
 
 describe('summary as PDF', () => {
   test('a long summary runs onto new pages inside the 56 pt margins, its title first and bold', () => {
     const body = Array.from({ length: 120 }, (_, i) => `- Point ${i} with **bold** words and [a link](https://example.com)`).join('\n')
-    const doc = summaryPdf(`## Notes\n${body}`, 'Harbour weekly')
-    expect(doc.pageCount).toBeGreaterThan(1)
-    const ops = textOps(doc.output())
-    expect(ops[0]).toMatchObject({ page: 0, bold: true, size: 18, x: 56, text: 'Harbour weekly' })
-    for (const op of ops) {
-      expect(op.top - op.size).toBeGreaterThanOrEqual(56 - 0.01)
-      expect(op.top).toBeLessThanOrEqual(841.89 - 56)
+    const pdf = summaryPdf(`## Notes\n${body}`, 'Harbour weekly')
+    const all = words(pdf)
+    expect(Math.max(...all.map((word) => word.page))).toBeGreaterThan(0)
+    for (const word of all) {
+      expect(word.top).toBeGreaterThanOrEqual(56 - 0.5)
+      expect(word.bottom).toBeLessThanOrEqual(A4_HEIGHT - 56 + 0.5)
     }
-    const firstOnSecond = ops.find((op) => op.page === 1)
-    expect(firstOnSecond?.top).toBeCloseTo(56 + 11, 1)
-    expect(ops.find((op) => op.text.startsWith('\x95  Point 0'))).toMatchObject({ x: 70, text: '\x95  Point 0 with bold words and a link' })
+    expect(all.slice(0, 2).map((word) => word.text)).toEqual(['Harbour', 'weekly'])
+    expect(all[0].x).toBeCloseTo(56, 0)
+    // The first line of a following page starts at the top margin, not far below it.
+    expect(all.find((word) => word.page === 1)!.top).toBeLessThan(56 + 4)
+    expect(all.find((word) => word.text === '\u2022')!.x).toBeCloseTo(70, 0)
+    expect(all.map((word) => word.text).join(' ')).toContain('Point 0 with bold words and a link')
+    expect(fontsOf(pdf)[0]).toEqual({ font: 'Helvetica-Bold', size: 18, text: 'Harbour weekly' })
   })
 
   test('a table is a grid with a shaded, bold header; near the bottom it starts on a new page', () => {
     const filler = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n')
-    const doc = summaryPdf(`${filler}\n| **Owner** | Task |\n|---|:--|\n| Anna | Book the room |`, 'T')
-    const bytes = doc.output()
-    const source = Array.from(bytes, (byte) => String.fromCharCode(byte)).join('')
-    expect(source).toContain('0.953 0.957 0.965 rg')
-    expect(source).toContain('0.820 0.835 0.859 RG 0.5 w')
-    const ops = textOps(bytes)
-    const owner = ops.find((op) => op.text === 'Owner')
-    expect(owner).toMatchObject({ bold: true, size: 9 })
-    expect(owner?.page).toBe(1)
-    expect(ops.find((op) => op.text === 'Book the room')).toMatchObject({ bold: false, size: 9, page: 1 })
+    const pdf = summaryPdf(`${filler}\n| **Owner** | Task |\n|---|:--|\n| Anna | Book the room |`, 'T')
+    const all = words(pdf)
+    expect(all.find((word) => word.text === 'Owner')?.page).toBe(1)
+    expect(all.find((word) => word.text === 'room')?.page).toBe(1)
+    const drawn = fontsOf(pdf)
+    expect(drawn.find((op) => op.text === 'Owner')).toEqual({ font: 'Helvetica-Bold', size: 9, text: 'Owner' })
+    expect(drawn.find((op) => op.text === 'Book the room')).toEqual({ font: 'Helvetica', size: 9, text: 'Book the room' })
+    // The header's fill (243, 244, 246) and the grid's lines (209, 213, 219).
+    const source = new TextDecoder('latin1').decode(pdf)
+    expect(source).toContain('0.95 0.96 0.96 rg')
+    expect(source).toContain('0.82 0.84 0.86 RG')
   })
 
-  test('characters the standard fonts lack become "?", brackets are escaped', () => {
-    const ops = textOps(summaryPdf('Grüße (ok) → 会议', 'x').output())
-    expect(ops[1].text).toBe('Gr\xfc\xdfe \\(ok\\) ? ??')
+  test('characters the standard fonts lack become "?"; Latin-1 and the typographic marks stay', () => {
+    const text = words(summaryPdf('Grüße (ok) “€” → 会议', 'x'))
+      .slice(1)
+      .map((word) => word.text)
+      .join(' ')
+    expect(text).toBe('Grüße (ok) “€” ? ??')
   })
 })

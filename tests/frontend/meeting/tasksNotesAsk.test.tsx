@@ -124,7 +124,7 @@ describe('Ask AI', () => {
       .on('api_ask_meeting', ({ question }: { question: string }) => {
         n += 1
         if (question === 'why?') return Promise.reject('Meeting has no transcript')
-        return n === 1 ? 'See [the notes](https://example.com/notes) and <b>raw</b>' : `answer ${n}`
+        return n === 1 ? 'See [the notes](https://example.com/notes), [a script](javascript:alert(1)) and <b>raw</b> ![x](https://example.com/x.png)' : `answer ${n}`
       })
       .on('open_external_url', null)
     render(withModel(<AskAiPanel meetingId="m1" hasTranscript />))
@@ -139,7 +139,10 @@ describe('Ask AI', () => {
     expect(calls[0].history).toEqual([])
     expect(calls[2].history).toHaveLength(4)
     expect(calls[2]).toMatchObject({ meetingId: 'm1', question: 'third' })
-    expect(document.querySelector('b')).toBeNull()
+    // Raw HTML stays text; a link that is no web address and an image are plain text.
+    expect(document.querySelector('b, img')).toBeNull()
+    expect(screen.getAllByTestId('ask-ai-answer')[0]).toHaveTextContent('<b>raw</b>')
+    expect(screen.queryByRole('link', { name: 'a script' })).toBeNull()
 
     await userEvent.click(screen.getByRole('link', { name: 'the notes' }))
     expect(core.callsOf('open_external_url')).toEqual([{ url: 'https://example.com/notes' }])
