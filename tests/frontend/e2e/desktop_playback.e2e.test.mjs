@@ -117,9 +117,25 @@ test('the summary opens in the block editor of the desktop window and a typed ke
     )
     assert.ok(box, 'no item to click')
     const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^parvolen log$'], { encoding: 'utf8' }).trim().split('\n')[0]
-    execFileSync('xdotool', ['mousemove', '--window', window, String(Math.round(box[0])), String(Math.round(box[1])), 'click', '1'])
     // Keys go to the window holding the input focus (there is no window manager to give it).
     execFileSync('xdotool', ['windowfocus', '--sync', window])
+    // On a loaded machine a click can land while the editor still settles; it is repeated until the caret
+    // stands at the end of the item, where the typed word belongs.
+    const caretAtEnd = `(() => {
+      const selection = getSelection()
+      if (!selection?.isCollapsed || !selection.anchorNode) return false
+      const item = selection.anchorNode.parentElement?.closest('p')
+      if (!item?.textContent.includes('Ship on')) return false
+      const rest = document.createRange()
+      rest.setStart(selection.anchorNode, selection.anchorOffset)
+      rest.setEnd(item, item.childNodes.length)
+      return rest.toString() === ''
+    })()`
+    await until('the caret at the end of the item', async () => {
+      execFileSync('xdotool', ['mousemove', '--window', window, String(Math.round(box[0])), String(Math.round(box[1])), 'click', '1'])
+      await new Promise((resolve) => setTimeout(resolve, 300))
+      return page(caretAtEnd).catch(() => false)
+    })
     execFileSync('xdotool', ['type', '--delay', '50', ' soon'])
     await until('the unsaved dot', () => page(`!!document.querySelector('[data-testid="unsaved-dot"]')`).catch(() => false))
     // xdotool returns once the keys are sent; the page takes the last of them a moment later.

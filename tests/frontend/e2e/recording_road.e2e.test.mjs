@@ -118,7 +118,22 @@ describe('recording road', { skip }, () => {
       SENTENCES.slice(0, 3),
     )
     assert.ok(meeting.transcripts.every((row) => row.speaker === 'You'))
-    await page.waitForTimeout(500)
+
+    // The saved meeting plays its own recording: by the media address alone, never through a command.
+    const media = new Set()
+    const invoked = []
+    page.on('request', (request) => {
+      if (request.url().includes('/media/audio')) media.add(request.url())
+      if (request.url().endsWith('/ipc/invoke')) invoked.push(JSON.parse(request.postData() ?? '{}').cmd)
+    })
+    const player = page.getByRole('group', { name: 'Audio player' })
+    await player.getByRole('button', { name: 'Play' }).click()
+    await player.getByRole('button', { name: 'Pause' }).waitFor()
+    await page.waitForFunction(() => !['0:00', undefined].includes(document.querySelector('[data-testid="audio-current"]')?.textContent))
+    assert.notEqual(await player.getByTestId('audio-duration').textContent(), '0:00')
+    assert.equal(media.size, 1)
+    assert.ok(!invoked.includes('read_audio_file'))
+    await player.getByRole('button', { name: 'Pause' }).click()
     await page.screenshot({ path: path.join(artifacts, 'recording-saved-meeting.png') })
     await page.close()
   })
