@@ -162,6 +162,8 @@ describe('the desktop tray and application menu', () => {
 
     click('Open Main Window')
     await until('the window shown', () => mapState(window) === 'IsViewable')
+    // The window carries the application's icon (64 × 64), which the About dialog shows as well.
+    assert.match(attempt('xprop', ['-id', window, '_NET_WM_ICON']) ?? '', /_NET_WM_ICON\(CARDINAL\) = \s*Icon \(64 x 64\)/)
   })
 
   test('keys typed into the window reach the page through the application menu', async () => {

@@ -26,6 +26,23 @@
 namespace platform::shell::gtk {
 namespace {
 
+// Every window and the About dialog carry the icon the interface draws; without one the dialog shows a
+// missing-image sign and the window manager a generic icon.
+void set_default_icon(const AssetTable& assets) {
+  const auto asset = find(assets, "/parvolen-icon.png");
+  const auto bytes = asset ? decompress(*asset) : std::nullopt;
+  if (!bytes) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool read =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  if (GdkPixbuf* icon = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+    gtk_window_set_default_icon(icon);
+  else
+    core::log::warn(kLogTarget, "The application icon among the interface's files could not be read");
+  g_object_unref(loader);
+}
+
 std::filesystem::path cache_home() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return xdg;
   return core::paths::home_dir() / ".cache";
@@ -239,6 +256,8 @@ GtkShell::GtkShell(const AssetTable& assets)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  set_default_icon(assets_);
 
   GtkSettings* settings = gtk_settings_get_default();
   theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_settings_changed), this);
