@@ -2,7 +2,7 @@
 // shell's loopback media address. The page is read and driven through WebKit's remote inspector:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node --test tests/frontend/e2e/desktop_playback.e2e.test.mjs
 // Needs a sound server to play into (the private PulseAudio daemon of scripts/with-services).
-// Screenshots: $PVLN_ARTIFACTS/desktop-meeting-playing.png, desktop-meeting-summary.png.
+// Screenshots: $PVLN_ARTIFACTS/desktop-meeting-playing.png, desktop-meeting-summary.png, desktop-meeting-followup.png.
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
 import fs from 'node:fs'
@@ -40,7 +40,11 @@ before(async () => {
   inspector = `127.0.0.1:${await freePort()}`
   logPath = path.join(home.root, 'app.log')
   const log = fs.openSync(logPath, 'w')
-  app = spawn(executable, [], { env: { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_DEVTOOLS: '1', PARVOLEN_WEBVIEW_CONSOLE: '1', WEBKIT_INSPECTOR_HTTP_SERVER: inspector }, stdio: ['ignore', log, log] })
+  // Every address the window hands to the desktop is written to the log instead of opened.
+  app = spawn(executable, [], {
+    env: { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_DEVTOOLS: '1', PARVOLEN_WEBVIEW_CONSOLE: '1', PARVOLEN_LAUNCHER: 'test', WEBKIT_INSPECTOR_HTTP_SERVER: inspector },
+    stdio: ['ignore', log, log],
+  })
   exited = new Promise((resolve) => app.once('exit', resolve))
 })
 
@@ -143,6 +147,46 @@ test('the summary opens in the block editor of the desktop window and a typed ke
     // The window's picture follows the page a moment later.
     await new Promise((resolve) => setTimeout(resolve, 1500))
     execFileSync('import', ['-window', window, path.join(artifacts, 'desktop-meeting-summary.png')])
+  } finally {
+    await fake.close()
+  }
+})
+
+test('a follow-up e-mail opened in the mail application goes to the desktop; the window stays on the meeting', { skip }, async () => {
+  await until('the page', () => page('typeof window.__PARVOLEN__?.invoke').then((type) => type === 'function').catch(() => false), 60_000)
+  await invoke('api_get_meetings').catch(() => invoke('initialize_fresh_database'))
+  const email = { subject: 'Next steps: supplier & release', body: 'Hi all,\n\n- Release on Friday & offer by Monday\n\nBest' }
+  const fake = await startLlmFake([[/You draft follow-up emails/, JSON.stringify(email)]])
+  try {
+    await invoke('api_save_custom_openai_config', { endpoint: fake.baseUrl, model: 'local-model' })
+    await invoke('api_save_model_config', { provider: 'custom-openai', model: 'local-model', whisperModel: 'large-v3-turbo', apiKey: null, ollamaEndpoint: null })
+    const { meeting_id: id } = await invoke('api_save_transcript', {
+      meetingTitle: 'Mail call',
+      transcripts: [{ id: 'm0', text: 'The offer goes out on Monday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker: 'You' }],
+    })
+    await page(`(setTimeout(() => location.assign('/meeting-details/?id=${id}'), 200), true)`)
+    // The page of this meeting, not the one shown before the navigation.
+    await until('the meeting', () => page(`document.querySelector('[data-testid="meeting-title"]')?.textContent === 'Mail call'`).catch(() => false))
+    const mail = `document.querySelector('button[aria-label="Follow-up email"]')`
+    await until('the follow-up button', () => page(`!!${mail} && !${mail}.disabled`).catch(() => false))
+    await page(`(${mail}.click(), true)`)
+    const subject = `document.querySelector('[role="dialog"] input')`
+    await until('the draft', () => page(`${subject}?.value === ${JSON.stringify(email.subject)}`).catch(() => false))
+    const open = `Array.from(document.querySelectorAll('[role="dialog"] button')).find((b) => b.textContent.includes('Open in email app'))`
+    await page(`(${open}.click(), true)`)
+
+    const launched = () => [...fs.readFileSync(logPath, 'utf8').matchAll(/Recorded launch \(url\): (\S+)/g)].map((match) => match[1])
+    await until('the mail address at the desktop', () => launched().some((url) => url.startsWith('mailto:')))
+    assert.deepEqual(
+      launched().filter((url) => url.startsWith('mailto:')),
+      [`mailto:?subject=${encodeURIComponent(email.subject)}&body=${encodeURIComponent(email.body)}`],
+    )
+    assert.equal(await page('location.pathname'), '/meeting-details/')
+    assert.equal(await page(`${subject}?.value`), email.subject)
+    const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^parvolen log$'], { encoding: 'utf8' }).trim().split('\n')[0]
+    // The window's picture follows the page a moment later.
+    await new Promise((resolve) => setTimeout(resolve, 1500))
+    execFileSync('import', ['-window', window, path.join(artifacts, 'desktop-meeting-followup.png')])
   } finally {
     await fake.close()
   }
