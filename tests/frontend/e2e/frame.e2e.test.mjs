@@ -7,7 +7,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
-import { startCore } from './core_process.mjs'
+import { coreHome, startCore, startCoreIn } from './core_process.mjs'
 import { startLlmFake } from './llm_fake.mjs'
 import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
 
@@ -444,6 +444,8 @@ describe('meeting summary and tasks', () => {
       // The heading paragraph, in the Heading 2 style, holds the word itself.
       assert.match(document, /<w:pStyle w:val="Heading2"\/>(?:(?!<\/w:p>).)*<w:t xml:space="preserve">Summary<\/w:t>/)
       assert.match(document, /Bob sends the offer/)
+      // The document libraries load and run under the window's content policy.
+      assert.deepEqual(problems, [])
     } finally {
       fs.rmSync(out, { recursive: true, force: true })
     }
@@ -628,5 +630,33 @@ describe('meeting summary and tasks', () => {
     await assert.rejects(own.invoke('api_ask_meeting', { meetingId: empty, question: 'Anything?', history: [], model: 'custom-openai', modelName: 'local-model' }), /Meeting has no transcript/)
     await assert.rejects(own.invoke('api_draft_followup_email', { meetingId: empty, model: 'custom-openai', modelName: 'local-model', language: 'auto' }), /Meeting has no summary or transcript/)
     await context.close()
+  })
+})
+
+describe('damaged database', () => {
+  test('the window shows what failed and where the file is, and the file stays as it was', async () => {
+    const home = coreHome()
+    const file = path.join(home.dirs.data, 'com.parvolen.app', 'velmorin.sqlite')
+    const garbage = Buffer.concat([Buffer.from('SQLite format 3\0'), Buffer.alloc(4080, 0xee)])
+    fs.writeFileSync(file, garbage)
+    const own = await startCoreIn(executable, home)
+    try {
+      await own.waitForLog(/Application setup complete/)
+      const context = await browser.newContext({ viewport: { width: 1100, height: 700 } })
+      const page = await context.newPage()
+      await page.goto(own.url)
+      const alert = page.getByRole('alert').filter({ hasText: 'The meeting database could not be opened' })
+      await alert.waitFor()
+      const reason = await page.getByTestId('database-failure').textContent()
+      assert.match(reason, /^Failed to initialize database: /)
+      assert.ok(reason.includes(`(the file ${file} was left unchanged)`), reason)
+      assert.equal(await nav(page).count(), 0, 'the frame stays away while the database is out of reach')
+      await page.screenshot({ path: path.join(artifacts, 'database-failure.png') })
+      await context.close()
+      assert.deepEqual(fs.readFileSync(file), garbage)
+    } finally {
+      await own.stop()
+      home.remove()
+    }
   })
 })
