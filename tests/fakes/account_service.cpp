@@ -67,7 +67,8 @@ Answer module_page(const RecordedRequest& request, const std::string& sign_in_or
 Answer workspace_callback(const RecordedRequest& request) {
   const std::string back = query_value(request, "state");
   Answer answer = redirect(back.starts_with('/') ? back : "/calendar");
-  answer.headers.push_back({"Set-Cookie", std::string(AccountService::kWorkspaceCookie) + "=w1; Path=/"});
+  answer.headers.push_back(
+      {"Set-Cookie", std::string(AccountService::kWorkspaceCookie) + "=w1; Path=/; Max-Age=2592000"});
   return answer;
 }
 
@@ -95,7 +96,7 @@ AccountService::AccountService(std::string api_address) : api_(std::move(api_add
   sign_in_.route(kRevoke, {200, ""});
   sign_in_.route(kTicket, {200, R"({"url":")" + sign_in_origin + R"(/realms/parvolen/desktop-handoff/enter?t=1"})"});
   Answer enter{302, "", "text/html"};
-  enter.headers = {{"Set-Cookie", std::string(kSessionCookie) + "=s1; Path=/"},
+  enter.headers = {{"Set-Cookie", std::string(kSessionCookie) + "=s1; Path=/; Max-Age=2592000"},
                    {"Location", "parvolen-desktop://auth/handoff?done=1"}};
   sign_in_.route(kHandoffPage, enter);
   sign_in_.route(kLogout, {200, ""});

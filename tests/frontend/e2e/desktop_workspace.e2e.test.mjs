@@ -90,6 +90,13 @@ describe('the workspace in the desktop window', { skip }, () => {
       .filter((request) => new URL(request.target, 'http://x').searchParams.get('client_id') === 'web')
       .map((request) => account.header(request, 'Cookie') ?? '')
 
+  // The cookies the pages' web data keeps on disk, as "host name" rows; null while the file cannot be read.
+  const cookieFolder = () => path.join(home.dirs.data, 'com.parvolen.app', 'webkit-modules')
+  const storedCookies = () => {
+    const rows = attempt('sqlite3', [path.join(cookieFolder(), 'cookies.sqlite'), "SELECT host || ' ' || name FROM moz_cookies ORDER BY 1"])
+    return rows === null ? null : rows.split('\n').filter(Boolean)
+  }
+
   before(async () => {
     home = coreHome({ prefix: 'pvln-desktop-workspace-' })
     const { dirs } = home
@@ -164,6 +171,12 @@ describe('the workspace in the desktop window', { skip }, () => {
     assert.ok(cookies.length > 0 && cookies[0].includes('parvolen_session=s1'), JSON.stringify(cookies))
     const pages = await account.requests(CALENDAR_PAGE, 'workspace')
     assert.match(account.header(pages.at(-1), 'Cookie') ?? '', /parvolen_workspace=w1/)
+    // Both sessions outlive a restart, in a folder of this user alone.
+    await until('the sessions on disk', () => {
+      const rows = storedCookies() ?? []
+      return rows.some((row) => row.endsWith(' parvolen_workspace')) && rows.some((row) => row.endsWith(' parvolen_session'))
+    })
+    assert.equal(fs.statSync(cookieFolder()).mode & 0o777, 0o700)
 
     // On screen: the calendar page from the placeholder's corner and across its width; the modules loaded in
     // the background are nowhere to be seen.
@@ -205,6 +218,7 @@ describe('the workspace in the desktop window', { skip }, () => {
     await press('parvolen account')
     await press('Disconnect')
     await logged('parvolen disconnected and scheduler stopped')
+    await until('no session left on disk', () => storedCookies()?.length === 0)
     assert.equal((await account.requests(LOGOUT, 'sign_in')).length, 1, 'the web pages\' sessions were ended')
     await until('the account disconnected', async () => (await text()).includes('Not connected'))
 

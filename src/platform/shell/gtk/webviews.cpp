@@ -152,8 +152,13 @@ WebKitWebContext* GtkShell::module_context() {
     const auto data = core::paths::app_data_dir() / "webkit-modules";
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
+    // The pages' cookies are their sign-in: kept across starts, in a folder only this user can read.
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all, ec);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                 (data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     module_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   }
