@@ -43,6 +43,19 @@ bool listed(const std::array<const char*, N>& list, std::string_view word) {
 
 bool german(std::string_view language) { return language.substr(0, 2) == "de"; }
 
+// What \w matches in the patterns: a letter, a number or the underscore.
+bool word_character(UChar32 c) { return c == '_' || (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+
+// The phrase as a whole word: a boundary only on a side that is a word character, so that a phrase such as
+// "C++" or ".NET", which a boundary could never enclose, still matches.
+std::string whole_word(std::string_view heard) {
+  std::string out;
+  if (word_character(code_point_at(heard, 0, nullptr))) out += "\\b";
+  out += escape(heard);
+  if (word_character(last_code_point(heard))) out += "\\b";
+  return out;
+}
+
 }  // namespace
 
 // --- the operations ---
@@ -133,8 +146,8 @@ std::string replace(std::string_view text, const std::vector<Pair>& replacements
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Pair& a, const Pair& b) { return a.first.size() > b.first.size(); });
   std::string alternatives;
-  for (const auto& [heard, corrected] : kept) alternatives += (alternatives.empty() ? "" : "|") + escape(heard);
-  const auto pattern = Regex::compile("(?i)\\b(?:" + alternatives + ")\\b");
+  for (const auto& [heard, corrected] : kept) alternatives += (alternatives.empty() ? "" : "|") + whole_word(heard);
+  const auto pattern = Regex::compile("(?i)(?:" + alternatives + ")");
   if (!pattern) return std::string(text);
   std::string out;
   std::size_t previous = 0;

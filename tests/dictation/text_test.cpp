@@ -90,6 +90,17 @@ INSTANTIATE_TEST_SUITE_P(Text, EditingLanguage,
                                            LanguageCase{"ApostropheSeparates", "don't you", "auto", "auto"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An undecided dictation: no fillers dropped, no spoken commands, no tone.
+TEST(EditingLanguage, AnUndecidedDictationOnlyLosesItsBlanks) {
+  const std::string heard = "  ok danke comma um ";
+  const std::string language = editing_language(heard, "auto");
+  ASSERT_EQ(language, "auto");
+  const std::string cleaned = cleanup(heard, language, true);
+  EXPECT_EQ(cleaned, "ok danke comma um");
+  EXPECT_EQ(commands(cleaned, language), cleaned);
+  EXPECT_EQ(style(cleaned, settings::Tone::formal, language), cleaned);
+}
+
 TEST(SupportedLanguage, BaseMustBeEnglishOrGerman) {
   for (const char* yes : {"en", "de", "en-US", "de_DE"}) EXPECT_TRUE(supported_language(yes)) << yes;
   for (const char* no : {"EN", "eng", "auto", "", "fr"}) EXPECT_FALSE(supported_language(no)) << no;
@@ -104,6 +115,20 @@ TEST(Replace, LongestHeardFirstWholeWordsAnyCase) {
   EXPECT_EQ(replace("a.b axb", saved), "AB axb");
   EXPECT_EQ(replace("keep", {{" ", "x"}}), "keep");
   EXPECT_EQ(replace("Grüße aus köln", {{"köln", "Köln"}}), "Grüße aus Köln");
+}
+
+// A phrase that begins or ends with punctuation needs its word boundary only on its word side.
+TEST(Replace, PhrasesWithPunctuationAtTheirEdges) {
+  const std::vector<Pair> saved{{"C++", "C++17"}, {".net", ".NET"}, {"a.b", "AB"}};
+  struct Row {
+    const char* text;
+    const char* expected;
+  };
+  for (const Row& row :
+       {Row{"we write C++ here", "we write C++17 here"}, Row{"c++", "C++17"}, Row{"on .net today", "on .NET today"},
+        Row{"ABC++ stays", "ABC++ stays"}, Row{"the .network stays", "the .network stays"}, Row{"axb a.b", "axb AB"},
+        Row{"xa.b stays", "xa.b stays"}})
+    EXPECT_EQ(replace(row.text, saved), row.expected) << row.text;
 }
 
 TEST(Category, FirstListThatMatchesDecides) {
@@ -130,6 +155,7 @@ using settings::Tone;
 INSTANTIATE_TEST_SUITE_P(Text, Style,
                          ::testing::Values(StyleCase{"CasualDropsPeriod", "See you tomorrow.", Tone::casual, "en",
                                                      "See you tomorrow"},
+                                           StyleCase{"CasualThanks", "Thanks.", Tone::casual, "en", "Thanks"},
                                            StyleCase{"CasualShortWordKeeps", "Ok.", Tone::casual, "en", "Ok."},
                                            StyleCase{"CasualTrailingSpaces", "Fine.  ", Tone::casual, "en", "Fine"},
                                            StyleCase{"CasualAbbreviation", "Meet Dr.", Tone::casual, "en", "Meet Dr."},
