@@ -36,6 +36,21 @@ void write_tone(const fs::path& path, std::uint32_t rate, double seconds) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// These 16-bit samples at `rate`, as a mono WAV.
+void write_pcm(const fs::path& path, std::uint32_t rate, const std::vector<std::int16_t>& pcm) {
+  auto bytes = session::wav_bytes(std::vector<float>(pcm.size()));
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(24, rate);
+  put32(28, rate * 2);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    bytes[44 + 2 * i] = static_cast<std::uint8_t>(pcm[i] & 0xff);
+    bytes[45 + 2 * i] = static_cast<std::uint8_t>((pcm[i] >> 8) & 0xff);
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
@@ -131,6 +146,52 @@ TEST_F(Capture, AnUnpluggedMicrophoneContinuesOnTheDefaultAtTheFirstRate) {
   EXPECT_TRUE(audio->reconnected);
   EXPECT_EQ(audio->rate, 48'000u);
   EXPECT_GT(audio->samples.size(), 48'000u);
+}
+
+// Thirty minutes of a 1 kHz microphone, delivered as fast as it can: the buffer stops at exactly 1,800,000
+// samples, and the block that crosses the ceiling is the only one that says so.
+TEST_F(Capture, AnArmedCaptureStopsAtThirtyMinutesAndSaysSoOnce) {
+  constexpr std::uint32_t kRate = 1'000;
+  constexpr std::size_t kCeiling = std::size_t{kRate} * 1800;
+  const fs::path file = root_ / "long.wav";
+  write_pcm(file, kRate, std::vector<std::int16_t>(kCeiling + 100'000, 3000));
+  devices({{.name = "Long Mic", .file = file, .block_frames = 700, .realtime = false}}, "Long Mic");
+  core::log::CaptureSink log;
+  auto ready = DictationCapture::wait_ready(DictationCapture::launch(std::nullopt, true));
+  ASSERT_TRUE(ready) << ready.error();
+  const auto live = ready->live_audio();
+  ASSERT_TRUE(until([&] { return live->len() == kCeiling; })) << live->len();
+  auto audio = DictationCapture::finish(std::move(*ready));
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_EQ(audio->samples.size(), kCeiling);
+  std::size_t warnings = 0;
+  for (const auto& record : log.records()) warnings += record.message == "Dictation hit the 1800s ceiling; truncating";
+  EXPECT_EQ(warnings, 1u);
+}
+
+// The device's own sample format, made float: signed x / 32768, unsigned (x - 32768) / 32768.
+TEST_F(Capture, SixteenBitSamplesBecomeFloatsOfEitherSign) {
+  using platform::audio_io::SampleFormat;
+  struct Row {
+    const char* name;
+    SampleFormat format;
+  };
+  const std::vector<std::int16_t> pcm{-32768, 0, 16384, 32767};
+  const std::vector<float> expected{-1.0F, 0.0F, 0.5F, 32767.0F / 32768.0F};
+  for (const Row& row : {Row{"Signed", SampleFormat::I16}, Row{"Unsigned", SampleFormat::U16}}) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = root_ / (std::string(row.name) + ".wav");
+    std::vector<std::int16_t> repeated;
+    for (int i = 0; i < 400; ++i) repeated.insert(repeated.end(), pcm.begin(), pcm.end());
+    write_pcm(file, 16'000, repeated);
+    devices({{.name = "Mic", .file = file, .block_frames = 160, .realtime = false, .format = row.format}}, "Mic");
+    auto ready = DictationCapture::wait_ready(DictationCapture::launch(std::nullopt, true));
+    ASSERT_TRUE(ready) << ready.error();
+    const auto live = ready->live_audio();
+    ASSERT_TRUE(until([&] { return live->len() >= pcm.size(); }));
+    EXPECT_EQ(live->copy(0, pcm.size()), expected);
+    EXPECT_TRUE(DictationCapture::finish(std::move(*ready)));
+  }
 }
 
 TEST(ResampleComplete, GivesExactlyTheSixteenKilohertzLength) {

@@ -105,6 +105,7 @@ class Control : public ::testing::Test, protected fakes::CommandApp<ControlShell
       return std::unexpected(global_keys::Error{global_keys::ErrorKind::AccessibilityNotGranted, ""});
     });
     commands::STATUS.take();
+    commands::LAST_TEXT.take();
     DICTATION.active.store(false);
     BUSY.store(false);
   }

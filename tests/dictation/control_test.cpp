@@ -9,6 +9,7 @@
 #include "dictation/control_fixture.h"
 #include "dictation/controller.h"
 #include "dictation/fake_hotkeys.h"
+#include "dictation/history.h"
 #include "parakeet_engine/shared_engine.h"
 #include "platform/launcher/recording_launcher.h"
 
@@ -652,6 +653,65 @@ TEST_F(TimeLimit, AWatchThatNeverEndsAsksTwelveHundredTimesThenFinishes) {
   ASSERT_TRUE(pump_until([&] { return count("watchFinish") > finishes; }, std::chrono::seconds(120)));
   EXPECT_EQ(count("watch"), 1200u);
   EXPECT_EQ(shell_.payloads("dictation-learned"), std::vector<Json>{Json(1)});
+}
+
+// Paste-last: this run's last text, else the newest history entry, delivered to whatever has the focus now;
+// a text not pasted is shown to copy; nothing while a dictation runs.
+TEST_F(Control, PasteLastDeliversTheLatestTextToTheProgramInFront) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> this_run;  // LAST_TEXT
+    bool history;                         // an entry "from the history" stored
+    bool auto_insert;
+    bool listening;
+    std::string delivery;        // the module's answer ("" fails the delivery)
+    std::optional<Json> status;  // the status afterwards; none: unchanged
+    std::optional<std::string> delivered;
+  };
+  const Json nothing{{"state", "error"}, {"message", "Nothing to paste yet. Dictate something first."}};
+  const std::vector<Row> rows{
+      {"NothingYet", std::nullopt, false, true, false, "pasted", nothing, std::nullopt},
+      {"AfterARestartTheHistory", std::nullopt, true, true, false, "pasted", std::nullopt, "from the history"},
+      {"ThisRunBeforeTheHistory", "said just now", true, true, false, "pasted", std::nullopt, "said just now"},
+      {"NotInsertedIsShownToCopy", "said just now", false, false, false, "manual",
+       Json{{"state", "result"}, {"text", "said just now"}, {"delivery", "manual"}}, "said just now"},
+      {"AFailedDeliveryIsSaid", "said just now", false, true, false, "",
+       Json{{"state", "error"}, {"message", "bridge gone"}}, "said just now"},
+      {"NothingWhileListening", "said just now", false, true, true, "pasted", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    commands::STATUS.take();
+    commands::LAST_TEXT.take();
+    if (row.this_run) commands::LAST_TEXT.set(*row.this_run);
+    ok("dictation_delete_history", {{"id", nullptr}});
+    if (row.history) {
+      ASSERT_TRUE(history::append(app_, {"e", "2026-01-01T00:00:00+00:00", "x", "from the history", 1, 1, "", "en"}));
+    }
+    ASSERT_TRUE(settings::save(app_, settings::from_json(record({{"autoInsert", row.auto_insert}})).value()));
+    DICTATION.active.store(row.listening);
+    const std::size_t before = native_.calls().size();
+    native_.answer = [&](const Json& request) -> native::Result {
+      if (request.value("op", "") == "target") return Json{{"id", 42}, {"name", "Editor"}, {"bundle", "editor"}};
+      if (request.value("op", "") != "deliver") return Json::object();
+      if (row.delivery.empty()) return std::unexpected("bridge gone");
+      return Json{{"delivery", row.delivery}};
+    };
+    commands::paste_last(app_);
+    DICTATION.active.store(false);
+    EXPECT_EQ(commands::STATUS.get(), row.status);
+    std::optional<Json> deliver;
+    const auto calls = native_.calls();
+    for (std::size_t i = before; i < calls.size(); ++i)
+      if (calls[i].request.value("op", "") == "deliver") deliver = calls[i].request;
+    ASSERT_EQ(deliver.has_value(), row.delivered.has_value());
+    if (deliver) {
+      EXPECT_EQ((*deliver)["text"], *row.delivered);
+      EXPECT_EQ((*deliver)["id"], 42) << "the program in front now receives it";
+      EXPECT_EQ((*deliver)["insert"], row.auto_insert);
+    }
+    EXPECT_EQ(commands::LAST_TEXT.get(), row.this_run) << "paste-last leaves the last text as it was";
+  }
 }
 
 TEST(WavBytes, SixteenBitMonoAtSixteenKilohertz) {

@@ -174,6 +174,7 @@ TEST_F(HotkeyThread, PasteLastOnlyWhenIdleAndNotBusy) {
   settle();
   EXPECT_EQ(commands::STATUS.get(), std::nullopt);
   BUSY = false;
+  commands::LAST_TEXT.take();  // nothing dictated in this process either
   const auto home = fakes::make_temp_home("pvln-hotkey-paste");
   platform::kv_store::reset_cache();
   shared_->push("Alt+Shift+V", HotkeyState::Pressed);

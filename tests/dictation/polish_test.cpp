@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/clock.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
 #include "dictation/dictation_state.h"
@@ -13,6 +17,9 @@
 #include "fakes/command_app.h"
 #include "fakes/llm_server.h"
 #include "fakes/temp_home.h"
+#include "summary/summary_engine/client.h"
+#include "summary/summary_engine/models.h"
+#include "summary/summary_engine/sidecar.h"
 
 namespace dictation {
 namespace {
@@ -59,9 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"GermanUmlautCase", "ähm über den Bericht", "Ähm, über den Bericht.", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string golden(const char* name) {
+  auto text = core::files::read_all(std::filesystem::path(PVLN_DICTATION_GOLDEN) / name);
+  EXPECT_TRUE(text) << text.error();
+  return text.value_or("");
+}
+
 TEST(PolishPrompt, IsTheFixedTextWithTheVocabularySpelledOut) {
   const std::string plain = polish::instructions({});
   EXPECT_EQ(plain.size(), 906u);
+  EXPECT_EQ(plain, golden("polish_system_prompt.txt"));
   EXPECT_TRUE(plain.starts_with("You clean up dictated text."));
   EXPECT_TRUE(plain.ends_with("without tags, quotes or commentary."));
   std::vector<std::string> vocabulary{"  Par   volen ", "", std::string(41, 'x'), "Kubernetes"};
@@ -174,9 +188,7 @@ TEST_F(Polish, ALocalModelsCleanAnswerReplacesTheText) {
   EXPECT_EQ(body["model"], "llama3");
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][0]["content"], polish::instructions({"Anna", "parvolen"}));
-  EXPECT_EQ(body["messages"][1]["content"],
-            "<transcript>\nso we start at 9 no wait at 10 with Anna\n</transcript>\n\n"
-            "Return only the cleaned-up transcript text.");
+  EXPECT_EQ(body["messages"][1]["content"], golden("polish_user_message.txt"));
 }
 
 // The IPv6 loopback is this computer too: the model information and the chat go to "[::1]".
@@ -237,6 +249,72 @@ TEST_F(Polish, AShowRequestThatFailsEndsWithItsError) {
   ASSERT_FALSE(outcome);
   EXPECT_FALSE(outcome.error().empty());
   EXPECT_TRUE(server_.requests_to("/api/chat").empty());
+}
+
+// The built-in model: the fake helper, which answers a generation with its own prompt (so no polish passes
+// the checks) after the delay a "[delay:MS]" in the prompt asks for.
+class BuiltInPolish : public Polish {
+ protected:
+  void SetUp() override {
+    Polish::SetUp();
+    ::setenv(summary::summary_engine::kHelperVariable, PVLN_FAKE_LLAMA_HELPER, 1);
+    ::setenv("FAKE_LLAMA_HELPER_LOG", (root_ / "helper.log").c_str(), 1);
+    auto model = summary::summary_engine::models::get_model_path(core::paths::app_data_dir(), "gemma3:1b");
+    ASSERT_TRUE(model) << model.error();
+    std::filesystem::create_directories(model->parent_path());
+    std::ofstream(*model, std::ios::binary) << "GGUF";
+    std::filesystem::resize_file(*model, std::uint64_t{1000} << 20);  // a hole of the catalogue's size
+    choose("builtin-ai", "gemma3:1b", std::nullopt);
+  }
+  void TearDown() override {
+    summary::summary_engine::client::force_shutdown_sidecar();
+    ::unsetenv(summary::summary_engine::kHelperVariable);
+    ::unsetenv("FAKE_LLAMA_HELPER_LOG");
+  }
+  // The generation requests the helper received, in order.
+  std::vector<Json> received() const {
+    std::vector<Json> lines;
+    std::ifstream in(root_ / "helper.log");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("in: ")) continue;
+      Json request = Json::parse(line.substr(4), nullptr, false);
+      if (request.is_object() && request.value("type", "") == "generate") lines.push_back(std::move(request));
+    }
+    return lines;
+  }
+};
+
+TEST_F(BuiltInPolish, TheHelperGetsBothPromptsAndItsEchoIsNoPolish) {
+  auto outcome = run(kDictated);
+  ASSERT_FALSE(outcome) << *outcome;
+  EXPECT_EQ(outcome.error(), "Light cleanup kept because the AI edit changed too much.");
+  const auto lines = received();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prompt = lines[0].value("prompt", "");
+  EXPECT_NE(prompt.find(polish::instructions({})), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find(golden("polish_user_message.txt")), std::string::npos) << prompt;
+  EXPECT_TRUE(server_.requests().empty()) << "no Ollama request for the built-in model";
+}
+
+// Cancelled while the built-in model still works: the polish ends at once and its cancelled token stops the
+// generation, which takes the helper down with it.
+TEST_F(BuiltInPolish, ACancelStopsTheGenerationInTheHelper) {
+  core::log::CaptureSink log;
+  std::optional<std::expected<std::string, std::string>> outcome;
+  const auto began = std::chrono::steady_clock::now();
+  std::thread running([&] { outcome = run("[delay:20000] " + kDictated); });
+  for (const auto end = began + std::chrono::seconds(20); received().empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(received().size(), 1u);
+  GENERATION.fetch_add(1);
+  running.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(12));
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error(), "Dictation cancelled");
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !log.contains("Generation cancelled by user, shutting down sidecar") && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(log.contains("Generation cancelled by user, shutting down sidecar"));
 }
 
 // A polish on the test clock whose model information request the server holds unanswered.

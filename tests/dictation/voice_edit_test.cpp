@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/files.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
 #include "dictation/control_fixture.h"
@@ -27,6 +28,8 @@ constexpr const char* kNothingSelected = "Select the text you want to change fir
 
 TEST(VoiceEditPrompt, IsTheFixedTextAndTheTaggedRequest) {
   EXPECT_EQ(voice_edit::kSystemPrompt.size(), 505u);
+  EXPECT_EQ(core::files::read_all(std::filesystem::path(PVLN_DICTATION_GOLDEN) / "voice_edit_system_prompt.txt"),
+            std::string(voice_edit::kSystemPrompt));
   EXPECT_TRUE(voice_edit::kSystemPrompt.starts_with("You edit text exactly as instructed."));
   EXPECT_TRUE(voice_edit::kSystemPrompt.ends_with("without tags, quotes or commentary."));
   EXPECT_EQ(std::count(voice_edit::kSystemPrompt.begin(), voice_edit::kSystemPrompt.end(), '\n'), 4);
