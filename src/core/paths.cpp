@@ -50,15 +50,19 @@ std::expected<fs::path, std::string> runtime_dir() {
     return std::unexpected(fmt::format("cannot create the runtime folder {}: {}", dir.string(), std::strerror(errno)));
   // Checked on the opened folder itself, so a swap after the check changes nothing; a link is never followed.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat facts {};
   if (fd < 0) {
     const int error = errno;
-    return std::unexpected(fmt::format("the runtime folder {} is not a folder of its own ({})", dir.string(),
-                                       error == ELOOP || error == ENOTDIR ? "a link or a file" : std::strerror(error)));
+    // Another user's private folder cannot even be opened: say whose it is, as for one that can.
+    if (error != EACCES || ::lstat(dir.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid == ::geteuid())
+      return std::unexpected(
+          fmt::format("the runtime folder {} is not a folder of its own ({})", dir.string(),
+                      error == ELOOP || error == ENOTDIR ? "a link or a file" : std::strerror(error)));
+  } else {
+    const bool stated = ::fstat(fd, &facts) == 0;
+    ::close(fd);
+    if (!stated) return std::unexpected(fmt::format("cannot read the runtime folder {}", dir.string()));
   }
-  struct stat facts {};
-  const bool stated = ::fstat(fd, &facts) == 0;
-  ::close(fd);
-  if (!stated) return std::unexpected(fmt::format("cannot read the runtime folder {}", dir.string()));
   if (facts.st_uid != ::geteuid())
     return std::unexpected(
         fmt::format("the runtime folder {} belongs to another user (uid {}); remove it or set "

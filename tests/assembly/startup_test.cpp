@@ -377,4 +377,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedFolder{"a_file", [](const fs::path& f) { std::ofstream(f) << "x"; }, "a link or a file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The usual way in: another account made the fallback folder first, private, so this user cannot even open
+// it. Only root can start the core as a second account here.
+TEST(RuntimeFolder, AnotherAccountsPrivateFolderIsRefusedByItsOwner) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "starting the core as a second account needs root and setpriv";
+  const std::vector<std::string> as_other{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  auto reachable = as_other;
+  reachable.insert(reachable.end(), {"test", "-x", executable()});
+  if (auto out = core::run_process(reachable, {}, 15s); !out || out->exit_code != 0)
+    GTEST_SKIP() << "the second account cannot run " << executable();
+  AppEnvironment environment;
+  fs::permissions(environment.root(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+  const fs::path temp = environment.root() / "tmp", home = environment.root() / "home";
+  fs::create_directories(temp);
+  fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  const fs::path folder = temp / "com.parvolen.app-65534";
+  make_folder(folder, 0700);
+  auto argv = as_other;
+  argv.insert(argv.end(), {"env", "-i", "HOME=" + home.string(), "TMPDIR=" + temp.string(), "PARVOLEN_SHELL=headless",
+                           executable()});
+  auto out = core::run_process(argv, {}, 15s);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 1) << out->stderr_text;
+  EXPECT_NE(
+      out->stderr_text.find("Cannot start: the runtime folder " + folder.string() + " belongs to another user (uid 0)"),
+      std::string::npos)
+      << out->stderr_text;
+  EXPECT_TRUE(fs::is_empty(folder)) << "nothing was put into the other account's folder";
+}
+
 }  // namespace
