@@ -1,33 +1,16 @@
 #include "api/settings.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <set>
 
 #include "app/app_handle.h"
+#include "core/unicode_text.h"
 #include "platform/launcher/launcher.h"
 
 namespace api {
 
 using core::Json;
-
-namespace {
-
-icu::UnicodeString trim_unicode(const icu::UnicodeString& text) {
-  int32_t begin = 0;
-  int32_t end = text.length();
-  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-  while (end > begin) {
-    const int32_t previous = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(previous))) break;
-    end = previous;
-  }
-  return icu::UnicodeString(text, begin, end - begin);
-}
-
-}  // namespace
 
 Json saved(std::string_view message) { return Json{{"status", "success"}, {"message", message}}; }
 
@@ -36,17 +19,14 @@ std::vector<std::string> clean_vocabulary(const std::vector<std::string>& terms)
   std::set<std::string> seen;
   for (const auto& term : terms) {
     if (kept.size() == kMaxVocabularyTerms) break;
-    icu::UnicodeString trimmed = trim_unicode(icu::UnicodeString::fromUTF8(term));
+    const std::string_view bare = core::unicode::trim(term);
+    auto trimmed = icu::UnicodeString::fromUTF8(icu::StringPiece(bare.data(), static_cast<int32_t>(bare.size())));
     if (trimmed.countChar32() > static_cast<int32_t>(kMaxVocabularyTermLength))
       trimmed.truncate(trimmed.moveIndex32(0, static_cast<int32_t>(kMaxVocabularyTermLength)));
     if (trimmed.isEmpty()) continue;
-    icu::UnicodeString lower(trimmed);
-    lower.toLower(icu::Locale::getRoot());
-    std::string folded;
-    lower.toUTF8String(folded);
-    if (!seen.insert(folded).second) continue;
     std::string text;
     trimmed.toUTF8String(text);
+    if (!seen.insert(core::unicode::lower(text)).second) continue;
     kept.push_back(std::move(text));
   }
   return kept;

@@ -1,13 +1,10 @@
 #include "app/language.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <mutex>
 
 #include "app/command.h"
 #include "core/log.h"
+#include "core/unicode_text.h"
 
 namespace app {
 namespace {
@@ -46,21 +43,7 @@ std::string get_ui_locale_internal() {
 }
 
 std::string normalize_locale(std::string_view locale) {
-  const auto cut = locale.find_first_of("_-");
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(locale.substr(0, cut));
-  int32_t begin = 0;
-  int32_t end = text.length();
-  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-  while (end > begin) {
-    const int32_t previous = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(previous))) break;
-    end = previous;
-  }
-  icu::UnicodeString trimmed(text, begin, end - begin);
-  trimmed.toLower(icu::Locale::getRoot());
-  std::string out;
-  trimmed.toUTF8String(out);
-  return out;
+  return core::unicode::lower(core::unicode::trim(locale.substr(0, locale.find_first_of("_-"))));
 }
 
 std::expected<void, std::string> set_ui_locale_internal(std::string_view locale) {

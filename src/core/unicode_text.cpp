@@ -7,7 +7,7 @@
 
 namespace core::unicode {
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t begin = 0;
@@ -18,16 +18,23 @@ std::string_view trim(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = next;
   }
-  std::int32_t end = length;
-  while (end > begin) {
+  return text.substr(static_cast<std::size_t>(begin));
+}
+
+std::string_view trim_end(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::int32_t end = static_cast<std::int32_t>(text.size());
+  while (end > 0) {
     std::int32_t previous = end;
     UChar32 c;
-    U8_PREV(bytes, begin, previous, c);
+    U8_PREV(bytes, 0, previous, c);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return text.substr(0, static_cast<std::size_t>(end));
 }
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string lower(std::string_view text) {
   auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

@@ -6,8 +6,10 @@
 // Unicode text helpers (ICU) for text that people or models wrote: replies, model ids, provider names.
 namespace core::unicode {
 
-// Removes Unicode White_Space characters at both ends of UTF-8 text.
+// Removes Unicode White_Space characters at both ends of UTF-8 text, or at one. An invalid sequence is text.
 std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
 // Full Unicode lower-casing of UTF-8 text, independent of the locale.
 std::string lower(std::string_view text);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.

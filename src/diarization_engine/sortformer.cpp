@@ -11,6 +11,7 @@
 
 #include "core/numbers.h"
 #include "core/onnx/network.h"
+#include "core/text.h"
 
 namespace diarization_engine::sortformer {
 namespace {
@@ -183,10 +184,7 @@ std::expected<Sortformer, std::string> Sortformer::with_network(std::unique_ptr<
     std::size_t pos = 0;
     while (pos <= text->size()) {
       const std::size_t comma = std::min(text->find(',', pos), text->size());
-      std::string piece = text->substr(pos, comma - pos);
-      const auto first = piece.find_first_not_of(" \t\r\n");
-      const auto last = piece.find_last_not_of(" \t\r\n");
-      piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+      const std::string_view piece = core::text::trim(std::string_view(*text).substr(pos, comma - pos));
       if (auto number = core::numbers::parse_float(piece)) numbers.push_back(*number);
       pos = comma + 1;
     }

@@ -109,7 +109,7 @@ std::string cleanup(std::string_view text, std::string_view language, bool enabl
     const Regex::Span whole = match->front();
     out.append(input, previous, whole.start - previous);
     previous = whole.end;
-    const std::string_view before = trim_end_white(out);
+    const std::string_view before = core::unicode::trim_end(out);
     const bool sentence_start = before.empty() || before.back() == '.' || before.back() == '!' || before.back() == '?';
     if (sentence_start) {
       // The first word after the filler starts the sentence now.
@@ -176,7 +176,7 @@ std::string category(std::string_view application) {
 std::string style(std::string_view text, settings::Tone tone, std::string_view language) {
   if (!supported_language(language) || tone == settings::Tone::natural) return std::string(text);
   if (tone == settings::Tone::casual) {
-    std::string_view trimmed = trim_end_white(text);
+    std::string_view trimmed = core::unicode::trim_end(text);
     std::size_t word_start = trimmed.size();
     while (word_start > 0) {
       std::int32_t i = static_cast<std::int32_t>(word_start);

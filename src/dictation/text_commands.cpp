@@ -113,21 +113,12 @@ bool inside_quotation(std::string_view before) {
   return closer >= 0;
 }
 
-std::string_view trim_start_white(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t next = 0;
-    if (!u_isUWhiteSpace(code_point_at(text, 0, &next))) break;
-    text.remove_prefix(next);
-  }
-  return text;
-}
-
 void drop_trailing(std::string& text, std::string_view characters) {
   while (!text.empty() && characters.find(text.back()) != std::string_view::npos) text.pop_back();
 }
 
 std::string last_word(std::string_view output) {
-  const std::string_view trimmed = trim_end_white(output);
+  const std::string_view trimmed = core::unicode::trim_end(output);
   std::size_t start = trimmed.size();
   while (start > 0) {
     std::int32_t i = static_cast<std::int32_t>(start);
@@ -169,8 +160,8 @@ std::string commands(std::string_view text, std::string_view language) {
     const std::string_view matched = text.substr(whole.start, whole.end - whole.start);
     const std::string phrase = core::unicode::lower(text.substr(match[1].start, match[1].end - match[1].start));
     const auto command = command_for(phrase);
-    const std::string_view before = trim_end_white(text.substr(0, whole.start));
-    const std::string_view after = trim_start_white(text.substr(whole.end));
+    const std::string_view before = core::unicode::trim_end(text.substr(0, whole.start));
+    const std::string_view after = core::unicode::trim_start(text.substr(whole.end));
     const bool swallowed_mark = matched.back() == ',' || matched.back() == '.';
     const bool ends_clause = after.empty() || swallowed_mark;
     const auto before_ends_in = [&](std::string_view marks) {

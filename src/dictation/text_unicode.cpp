@@ -35,17 +35,6 @@ std::string upper(std::string_view character) {
   return out;
 }
 
-std::string_view trim_end_white(std::string_view text) {
-  while (!text.empty()) {
-    std::int32_t i = static_cast<std::int32_t>(text.size());
-    UChar32 c = 0;
-    U8_PREV(text.data(), 0, i, c);
-    if (!u_isUWhiteSpace(c)) break;
-    text = text.substr(0, static_cast<std::size_t>(i));
-  }
-  return text;
-}
-
 // The text with its first character upper-cased.
 std::string capitalize_first(std::string_view text) {
   if (text.empty()) return {};

@@ -17,7 +17,6 @@ UChar32 last_code_point(std::string_view text);
 bool numeric(UChar32 c);
 // Full Unicode upper-casing (one character may become several).
 std::string upper(std::string_view character);
-std::string_view trim_end_white(std::string_view text);
 std::string capitalize_first(std::string_view text);
 
 }  // namespace dictation::text

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/unicode_text.h"
 #include "parakeet_engine/ort_tensors.h"
 #include "parakeet_engine/unicode_text.h"
 #include "parakeet_engine/vocabulary_bias.h"
@@ -99,7 +100,7 @@ Vocabulary parse_vocab(std::string_view text) {
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = unicode::trim_end(line);
+    line = core::unicode::trim_end(line);
     std::size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
     std::string_view token = line.substr(0, space);

@@ -105,14 +105,4 @@ std::string lower(std::string_view text) {
   return encode(out);
 }
 
-std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [c, len] = next_char(text, i);
-    if (!is_whitespace(c)) end = i + len;
-    i += len;
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace parakeet_engine::unicode

@@ -21,7 +21,4 @@ bool is_word(char32_t c);        // what a regular expression's \w takes
 std::u32string lower(char32_t c);
 std::string lower(std::string_view text);
 
-// Trims White_Space characters at the end (core::unicode::trim takes both ends).
-std::string_view trim_end(std::string_view text);
-
 }  // namespace parakeet_engine::unicode

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unicode_text.h"
+
 namespace {
 
 using core::text::ascii_lower;
@@ -33,6 +35,28 @@ TEST(Text, AsciiLowerLeavesOtherBytesAlone) {
             "\xC3\x84"
             "bc");  // "ÄBC": the umlaut stays as it is
   EXPECT_EQ(ascii_lower(""), "");
+}
+
+struct UnicodeTrimRow {
+  std::string_view text;
+  std::string_view start, end, both;
+};
+
+TEST(UnicodeText, TrimTakesWhiteSpaceOfAnyScriptFromTheEndsAsked) {
+  for (const auto& row : {
+           UnicodeTrimRow{"", "", "", ""},
+           UnicodeTrimRow{" \t\n", "", "", ""},
+           // No-break space, em space and ideographic space are white space here.
+           UnicodeTrimRow{"\u00a0a b\u2003", "a b\u2003", "\u00a0a b", "a b"},
+           UnicodeTrimRow{"\u3000\u00e4\u3000", "\u00e4\u3000", "\u3000\u00e4", "\u00e4"},
+           // A byte that is no UTF-8 is text: trimming stops at it.
+           UnicodeTrimRow{" \xff ", "\xff ", " \xff", "\xff"},
+           UnicodeTrimRow{"\xc3 ", "\xc3 ", "\xc3", "\xc3"},
+       }) {
+    EXPECT_EQ(core::unicode::trim_start(row.text), row.start) << '"' << row.text << '"';
+    EXPECT_EQ(core::unicode::trim_end(row.text), row.end) << '"' << row.text << '"';
+    EXPECT_EQ(core::unicode::trim(row.text), row.both) << '"' << row.text << '"';
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
 
@@ -44,11 +45,6 @@ std::optional<float> read_percent(std::string_view text) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || std::isnan(value))
     return std::nullopt;
   return std::clamp(value, 0.0f, 100.0f);
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // The audio file yt-dlp wrote: the path it printed, else "audio.*" in the folder (not a ".part").
@@ -226,7 +222,7 @@ std::expected<Downloaded, std::string> download_audio(const fs::path& executable
   if (!audio) return std::unexpected(audio.error());
   std::string extension = audio->extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  extension = lower_ascii(std::move(extension));
+  extension = core::text::ascii_lower(extension);
   if (std::find(kSupportedFormats.begin(), kSupportedFormats.end(), extension) == kSupportedFormats.end())
     return std::unexpected(fmt::format("The downloaded format (.{}) is not supported", extension));
   return Downloaded{*audio, title};

@@ -143,9 +143,7 @@ std::vector<std::string> parse_participants(const std::optional<std::string>& te
 std::optional<std::string_view> clean_meeting_link(std::string_view link) {
   const std::string_view trimmed = core::text::trim(link);
   if (trimmed.empty()) return std::nullopt;
-  std::string lower(trimmed);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string lower = core::text::ascii_lower(trimmed);
   std::string_view rest;
   if (lower.starts_with("https://")) {
     rest = std::string_view(lower).substr(8);

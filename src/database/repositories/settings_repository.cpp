@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/credentials/entry_names.h"
 
 namespace database::repositories {
@@ -358,7 +359,7 @@ SettingsResult<std::optional<CustomTranscriptConfig>> SettingsRepository::get_cu
   auto text = read_single(pool, "SELECT customTranscriptConfig FROM transcript_settings WHERE id = '1' LIMIT 1",
                           "customTranscriptConfig");
   if (!text) return fail(std::move(text.error()));
-  if (!*text || (*text)->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return Answer{};
+  if (!*text || core::text::is_blank(**text)) return Answer{};
   auto config = parse_custom_transcript_config(**text);
   if (!config) {
     core::log::warn(kTarget, "Failed to parse customTranscriptConfig JSON: {}", config.error());

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/shell/headless/connection_server.h"
 #include "platform/shell/headless/headless_shell.h"
 #include "platform/shell/media.h"
@@ -36,12 +37,6 @@ void answer_json(httplib::Response& response, const Json& value) {
   response.set_content(core::to_compact(value), "application/json");
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Whether Accept-Encoding lists br without refusing it by q=0.
 bool accepts_brotli(const httplib::Request& request) {
   std::string_view accepted = header(request, kAcceptedEncodings).value_or("");
@@ -50,9 +45,9 @@ bool accepts_brotli(const httplib::Request& request) {
     std::string_view coding = accepted.substr(0, comma);
     accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
     std::size_t semicolon = coding.find(';');
-    if (trim(coding.substr(0, semicolon)) != "br") continue;
+    if (core::text::trim(coding.substr(0, semicolon)) != "br") continue;
     if (semicolon == std::string_view::npos) return true;
-    std::string_view quality = trim(coding.substr(semicolon + 1));
+    std::string_view quality = core::text::trim(coding.substr(semicolon + 1));
     return !(quality == "q=0" || quality == "q=0.0" || quality == "q=0.00" || quality == "q=0.000");
   }
   return false;
