@@ -7,6 +7,10 @@
 #include "core/log.h"
 #include "whisper_engine/whisper_engine.h"
 
+namespace {
+constexpr std::string_view kTarget = "parvolen_log";
+}  // namespace
+
 int main(int argc, char** argv) {
   // The level is always info, whatever the environment says.
   if (::setenv(core::log::kLevelVariable, "info", 1) != 0) {
@@ -16,6 +20,6 @@ int main(int argc, char** argv) {
   whisper_engine::set_log_variables();
   core::log::init_from_env();
   if (core::log::enabled(core::log::Level::info))
-    core::log::info("parvolen_log", "Starting application... v0.23.1 (built unknown)");
+    core::log::info(kTarget, "Starting application... v0.23.1 (built unknown)");
   assembly::run(std::vector<std::string>(argv, argv + argc));
 }

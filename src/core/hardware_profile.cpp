@@ -8,8 +8,9 @@
 #include "core/log.h"
 
 namespace core {
-
 namespace {
+constexpr std::string_view kTarget = "app_lib::audio::hardware_detector";
+
 // "0".."255" in decimal digits with an optional leading "+"; anything else is not a value.
 std::optional<std::uint8_t> parse_memory(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -82,7 +83,7 @@ HardwareProfile HardwareProfile::detect_hardware() {
 const HardwareProfile& HardwareProfile::detect() {
   static const HardwareProfile profile = [] {
     auto p = detect_hardware();
-    core::log::info("app_lib::audio::hardware_detector", "Detected hardware profile: {}", to_string(p));
+    core::log::info(kTarget, "Detected hardware profile: {}", to_string(p));
     return p;
   }();
   return profile;

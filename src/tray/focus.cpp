@@ -5,11 +5,14 @@
 #include "platform/shell/shell.h"
 
 namespace tray {
+namespace {
+constexpr std::string_view kTarget = "app_lib::tray";
+}  // namespace
 
 void focus_main_window(app::AppHandle& app) {
   auto& shell = app.shell();
   if (!shell.has_window("main")) {
-    core::log::warn("app_lib::tray", "Could not find main window");
+    core::log::warn(kTarget, "Could not find main window");
     return;
   }
   shell.unminimize_window("main");

@@ -10,6 +10,8 @@ using app::CommandResult;
 
 namespace {
 
+constexpr std::string_view kTarget = "app_lib::audio::capture::system";
+
 CommandResult list_system_audio_devices_command(CommandContext&) {
   auto host = platform::audio_io::default_host();
   if (!host) return std::unexpected(fmt::format("Failed to list system audio devices: {}", host.error()));
@@ -21,10 +23,10 @@ CommandResult list_system_audio_devices_command(CommandContext&) {
 CommandResult start_system_audio_capture_command(CommandContext&) {
   auto host = platform::audio_io::default_host();
   if (!host) return std::unexpected(fmt::format("Failed to start system audio capture: {}", host.error()));
-  core::log::info("app_lib::audio::capture::system", "Starting system audio capture");
+  core::log::info(kTarget, "Starting system audio capture");
   auto tap = SystemAudioTap::start(**host);
   if (!tap) return std::unexpected(fmt::format("Failed to start system audio capture: {}", tap.error()));
-  core::log::info("app_lib::audio::capture::system", "System audio capture started successfully");
+  core::log::info(kTarget, "System audio capture started successfully");
   tap->reset();  // the capture is only tried, not kept
   return "System audio capture started successfully";
 }

@@ -8,6 +8,9 @@
 #include "core/log.h"
 
 namespace audio::capture {
+namespace {
+constexpr std::string_view kTarget = "app_lib::audio::audio_processing";
+}  // namespace
 
 float rms(std::span<const float> samples) {
   if (samples.empty()) return 0.0f;
@@ -74,7 +77,7 @@ std::expected<LoudnessNormalizer, std::string> LoudnessNormalizer::create(std::u
 void LoudnessNormalizer::measure_block() {
   const int added = ebur128_add_frames_float(meter_->state, block_.data(), block_.size());
   if (added != EBUR128_SUCCESS) {
-    core::log::warn("app_lib::audio::audio_processing", "Failed to add frames to EBU R128: error {}", added);
+    core::log::warn(kTarget, "Failed to add frames to EBU R128: error {}", added);
   } else {
     double loudness = 0.0;
     if (ebur128_loudness_global(meter_->state, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness) &&

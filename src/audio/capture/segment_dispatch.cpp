@@ -6,6 +6,9 @@
 #include "core/log.h"
 
 namespace audio::capture {
+namespace {
+constexpr std::string_view kTarget = "app_lib::audio::pipeline";
+}  // namespace
 
 std::string label_for(const SpeakerTimeline& timeline, const std::string& current_speaker, double start_ms,
                       double end_ms) {
@@ -55,7 +58,7 @@ std::vector<LabelledPiece> split_by_speaker(SpeechSegment segment, const Speaker
 
   for (SpeechSegment& piece : cut) {
     if (piece.samples.size() < kMinPieceSamples) {
-      core::log::debug("app_lib::audio::pipeline", "⏭️ Dropping short split segment: {:.1f}ms ({} samples < 800)",
+      core::log::debug(kTarget, "⏭️ Dropping short split segment: {:.1f}ms ({} samples < 800)",
                        piece.end_timestamp_ms - piece.start_timestamp_ms, piece.samples.size());
       continue;
     }

@@ -6,8 +6,9 @@
 #include "core/text.h"
 
 namespace audio::devices {
-
 namespace {
+constexpr std::string_view kTarget = "app_lib::audio::playback_monitor";
+
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> parts) {
   return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return text.find(p) != std::string::npos; });
 }
@@ -40,8 +41,7 @@ std::expected<AudioOutputInfo, std::string> get_active_audio_output(platform::au
   auto config = host.default_output_config(**device);
   auto info = describe_output((*device)->name.empty() ? "Unknown" : (*device)->name,
                               config ? std::optional(config->sample_rate) : std::nullopt);
-  core::log::debug("app_lib::audio::playback_monitor",
-                   "Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)", info.device_name,
+  core::log::debug(kTarget, "Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)", info.device_name,
                    info.is_bluetooth, info.device_type,
                    info.sample_rate ? fmt::format("Some({})", *info.sample_rate) : "None");
   return info;

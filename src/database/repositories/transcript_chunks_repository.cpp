@@ -4,13 +4,15 @@
 #include "core/time.h"
 
 namespace database::repositories {
+namespace {
+constexpr std::string_view kTarget = "app_lib::database::repositories::transcript_chunks";
+}  // namespace
 
 Result<void> TranscriptChunksRepository::save_transcript_data(Pool& pool, std::string_view meeting_id,
                                                               std::string_view transcript_text, std::string_view model,
                                                               std::string_view model_name, std::int32_t chunk_size,
                                                               std::int32_t overlap) {
-  core::log::info("app_lib::database::repositories::transcript_chunks",
-                  "Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
+  core::log::info(kTarget, "Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
   const std::string now = core::time::rfc3339_utc_now();
   auto done = pool.execute(
       "INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, chunk_size, overlap, created_at) "

@@ -7,6 +7,9 @@
 #include "platform/credentials/secret_service_store.h"
 
 namespace platform::credentials {
+namespace {
+constexpr std::string_view kTarget = "app_lib::platform::credentials";
+}  // namespace
 
 std::string describe(const Error& error) { return error.detail; }
 
@@ -21,8 +24,7 @@ std::expected<std::optional<std::string>, Error> lookup(CredentialStore& store, 
 std::unique_ptr<CredentialStore> make_credential_store() {
   const char* choice = std::getenv(kBackendVariable);
   if (choice && std::string_view(choice) == "memory") {
-    core::log::info("app_lib::platform::credentials", "Using the in-memory credential store ({}=memory)",
-                    kBackendVariable);
+    core::log::info(kTarget, "Using the in-memory credential store ({}=memory)", kBackendVariable);
     return std::make_unique<MemoryStore>();
   }
   return std::make_unique<SecretServiceStore>();

@@ -7,11 +7,14 @@
 #include "platform/launcher/xdg_launcher.h"
 
 namespace platform::launcher {
+namespace {
+constexpr std::string_view kTarget = "app_lib::platform::launcher";
+}  // namespace
 
 std::unique_ptr<Launcher> make_launcher() {
   const char* choice = std::getenv(kBackendVariable);
   if (choice && std::string_view(choice) == "test") {
-    core::log::info("app_lib::platform::launcher", "Using the recording launcher ({}=test)", kBackendVariable);
+    core::log::info(kTarget, "Using the recording launcher ({}=test)", kBackendVariable);
     return std::make_unique<RecordingLauncher>();
   }
   return std::make_unique<XdgLauncher>();

@@ -10,8 +10,9 @@
 #include "core/log.h"
 
 namespace platform::launcher {
-
 namespace {
+
+constexpr std::string_view kTarget = "app_lib::platform::launcher";
 
 // Starts `program url` and lets it run on its own: the grandchild belongs to nobody who must wait for it.
 void hand_to(const char* program, const std::string& url) {
@@ -67,8 +68,7 @@ std::expected<void, std::string> RecordingLauncher::record(Kind kind, std::vecto
     return std::unexpected(std::move(text));
   }
   constexpr const char* kNames[] = {"url", "path", "tool"};
-  core::log::info("app_lib::platform::launcher", "Recorded launch ({}): {}", kNames[static_cast<int>(kind)],
-                  fmt::join(argv, " "));
+  core::log::info(kTarget, "Recorded launch ({}): {}", kNames[static_cast<int>(kind)], fmt::join(argv, " "));
   launches_.push_back({kind, std::move(argv)});
   return {};
 }
