@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/app_handle.h"
 #include "audio/storage/transcript_file.h"
 #include "audio/transcription/cloud_provider.h"
@@ -33,11 +35,6 @@ void set_recording_probe(std::function<bool()> probe) {
   g_recording_probe = std::move(probe);
 }
 
-std::mutex& engine_phase_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 void unload_engine_after_batch(bool use_parakeet) {
   if (recording_in_progress()) {
     core::log::info(kTarget, "Skipping model unload after batch: recording in progress");
@@ -48,6 +45,41 @@ void unload_engine_after_batch(bool use_parakeet) {
   } else if (auto engine = whisper_engine::engine()) {
     engine->unload_model();
   }
+}
+
+EngineKind engine_kind(const std::optional<std::string>& provider) {
+  if (provider == "parakeet") return EngineKind::parakeet;
+  if (provider == "customEndpoint") return EngineKind::custom_endpoint;
+  return EngineKind::whisper;
+}
+
+namespace {
+
+std::mutex& turn_of(bool parakeet) {
+  static std::mutex whisper, parakeet_turn;
+  return parakeet ? parakeet_turn : whisper;
+}
+
+}  // namespace
+
+void EnginePhase::begin() {
+  if (kind_ == EngineKind::custom_endpoint || turn_.owns_lock()) return;
+  turn_ = std::unique_lock(turn_of(kind_ == EngineKind::parakeet));
+}
+
+void EnginePhase::finish() {
+  const bool parakeet = kind_ == EngineKind::parakeet;
+  if (!turn_.owns_lock()) {
+    // A batch that loaded nothing does not wait for another's list to end only to unload its model.
+    std::unique_lock turn(turn_of(parakeet), std::try_to_lock);
+    if (!turn.owns_lock()) {
+      core::log::info(kTarget, "Skipping model unload after batch: another batch is using the engine");
+      return;
+    }
+    turn_ = std::move(turn);
+  }
+  unload_engine_after_batch(parakeet);
+  turn_.unlock();
 }
 
 std::expected<BatchEngine, std::string> prepare_whisper(const std::string& name, const char* load_failure) {
@@ -165,6 +197,11 @@ std::expected<BatchTranscript, BatchFailure> transcribe_segments(BatchEngine& en
   core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
                   out.pieces.size(), work.size(), out.pieces.empty() ? 0.0f : confidence_sum / out.pieces.size());
   return out;
+}
+
+std::uint32_t step_percent(std::uint32_t base, float span, std::size_t index, std::size_t count) {
+  const float share = static_cast<float>(index) / static_cast<float>(std::max<std::size_t>(count, 1));
+  return base + static_cast<std::uint32_t>(share * span);
 }
 
 std::string text_preview(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,12 +40,37 @@ inline constexpr const char* kParakeetDefault = "razed-azurar-pro-int8";
 // Whether a recording runs; the assembly sets it. Until then no recording is assumed.
 void set_recording_probe(std::function<bool()> probe);
 
-// Both batch jobs hold this from loading their model until it is unloaded again, so that neither
-// transcribes with the other's model nor loses its own in the middle of its list.
-std::mutex& engine_phase_mutex();
-
 // Unloads the batch's local model unless a recording is using the engine.
 void unload_engine_after_batch(bool use_parakeet);
+
+// The engine a batch's provider names; the comparison is exact.
+enum class EngineKind { whisper, parakeet, custom_endpoint };
+EngineKind engine_kind(const std::optional<std::string>& provider);
+
+// One batch's turn on its local engine, from loading its model until that model is unloaded again: an import
+// and a re-transcription on one engine take turns, so neither transcribes with the other's model nor loses its
+// own in the middle of its list. A custom-endpoint batch loads nothing and takes no turn.
+class EnginePhase {
+ public:
+  explicit EnginePhase(EngineKind kind) : kind_(kind) {}
+  EnginePhase(const EnginePhase&) = delete;
+  EnginePhase& operator=(const EnginePhase&) = delete;
+  // Waits until no other batch is in its turn on this engine.
+  void begin();
+  // Unloads the model after the batch (the Whisper one after a custom-endpoint batch) unless a recording uses
+  // it, or another batch is in its turn on that engine: that one unloads it when it is done.
+  void finish();
+
+ private:
+  EngineKind kind_;
+  std::unique_lock<std::mutex> turn_;
+};
+
+// The stored transcription choice: provider and model of the settings row.
+struct StoredChoice {
+  std::string provider;
+  std::string model;
+};
 
 // The speech engine one batch transcribes with: exactly one of the three is set.
 struct BatchEngine {
@@ -89,6 +115,9 @@ std::expected<BatchTranscript, BatchFailure> transcribe_segments(BatchEngine& en
                                                                  std::vector<SpeechSegment> segments,
                                                                  const std::optional<std::string>& language,
                                                                  const BatchHooks& hooks);
+
+// The percentage of the step before entry `index` of `count`: base + ⌊index ÷ count × span⌋ in single precision.
+std::uint32_t step_percent(std::uint32_t base, float span, std::size_t index, std::size_t count);
 
 // Up to 80 bytes of text, cut back to a character boundary (for log lines).
 std::string text_preview(const std::string& text);

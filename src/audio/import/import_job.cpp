@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -52,40 +51,30 @@ struct JobFolder {
   }
 };
 
-std::expected<std::string, std::string> get_configured_model(app::AppHandle& app, const std::string& provider) {
+std::expected<std::string, std::string> get_configured_model(app::AppHandle& app, EngineKind kind) {
   auto state = database::app_state(app);
   if (!state) return std::unexpected(std::string(kNoAppState));
   auto stored = database::repositories::SettingsRepository::get_transcript_settings(state->db_manager.pool());
   if (!stored) return std::unexpected(fmt::format("Failed to query config: {}", stored.error().text()));
-  if (provider == "parakeet") {
-    if (*stored && (*stored)->provider == "parakeet") return (*stored)->model;
-    return std::string(kParakeetDefault);
-  }
-  if (*stored && ((*stored)->provider == "whisper" || (*stored)->provider == "localWhisper")) return (*stored)->model;
-  return std::string(kWhisperDefault);
+  if (!*stored) return import_default_model(kind, std::nullopt);
+  return import_default_model(kind, StoredChoice{(*stored)->provider, (*stored)->model});
 }
 
 std::expected<BatchEngine, std::string> prepare_engine(app::AppHandle& app, const ImportArgs& args) {
-  if (args.provider == "customEndpoint") {
+  const EngineKind kind = engine_kind(args.provider);
+  if (kind == EngineKind::custom_endpoint) {
     if (!database::app_state(app)) return std::unexpected(std::string(kNoAppState));
     return prepare_custom_endpoint(app, "☁️ Importing via custom endpoint: {} ({})");
   }
   constexpr const char* kLoadFailure = "Failed to load model '{name}': {error}";
-  if (args.provider == "parakeet") {
-    if (args.model) return prepare_parakeet(*args.model, kLoadFailure);
-    auto configured = get_configured_model(app, "parakeet");
-    if (!configured) return std::unexpected(configured.error());
-    return prepare_parakeet(parakeet_installed_or_fallback(*configured), kLoadFailure);
-  }
-  std::string name;
   if (args.model) {
-    name = *args.model;
-  } else {
-    auto configured = get_configured_model(app, "whisper");
-    if (!configured) return std::unexpected(configured.error());
-    name = *configured;
+    return kind == EngineKind::parakeet ? prepare_parakeet(*args.model, kLoadFailure)
+                                        : prepare_whisper(*args.model, kLoadFailure);
   }
-  return prepare_whisper(name, kLoadFailure);
+  auto configured = get_configured_model(app, kind);
+  if (!configured) return std::unexpected(configured.error());
+  if (kind == EngineKind::parakeet) return prepare_parakeet(parakeet_installed_or_fallback(*configured), kLoadFailure);
+  return prepare_whisper(*configured, kLoadFailure);
 }
 
 void log_segment_stats(const std::vector<SpeechSegment>& segments, double duration_seconds) {
@@ -104,7 +93,7 @@ void log_segment_stats(const std::vector<SpeechSegment>& segments, double durati
 }
 
 std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const ImportArgs& args,
-                                                    std::unique_lock<std::mutex>& engine_phase) {
+                                                    EnginePhase& engine_phase) {
   const fs::path source = args.source_path;
   std::error_code ec;
   if (!fs::exists(fs::status(source, ec)))
@@ -175,14 +164,13 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
 
   BatchTranscript transcribed;
   if (!segments->empty()) {
-    engine_phase.lock();
+    engine_phase.begin();
     auto engine = prepare_engine(app, args);
     if (!engine) return std::unexpected(engine.error());
     auto done = transcribe_segments(
         *engine, std::move(*segments), args.language,
         {is_import_cancelled, [&app](std::size_t i, std::size_t n, double seconds) {
-           emit_progress(app, "transcribing",
-                         30 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 50.0f),
+           emit_progress(app, "transcribing", step_percent(30, 50.0f, i, n),
                          fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
          }});
     if (!done) return std::unexpected(done.error().cancelled ? folder.cancel() : done.error().error);
@@ -213,6 +201,12 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
 
 bool is_import_cancelled() { return IMPORT_CANCELLED.load(); }
 
+std::string import_default_model(EngineKind kind, const std::optional<StoredChoice>& stored) {
+  if (kind == EngineKind::parakeet) return stored && stored->provider == "parakeet" ? stored->model : kParakeetDefault;
+  if (stored && (stored->provider == "whisper" || stored->provider == "localWhisper")) return stored->model;
+  return kWhisperDefault;
+}
+
 std::optional<ImportSlot> ImportSlot::take() {
   bool idle = false;
   if (!IMPORT_IN_PROGRESS.compare_exchange_strong(idle, true)) return std::nullopt;
@@ -225,12 +219,9 @@ ImportSlot::~ImportSlot() {
 }
 
 std::expected<ImportResult, std::string> import_guarded(app::AppHandle& app, const ImportArgs& args) {
-  const bool is_parakeet = args.provider == "parakeet";
-  std::unique_lock engine_phase(engine_phase_mutex(), std::defer_lock);
+  EnginePhase engine_phase(engine_kind(args.provider));
   auto result = run_import(app, args, engine_phase);
-  if (!engine_phase.owns_lock()) engine_phase.lock();
-  unload_engine_after_batch(is_parakeet);
-  engine_phase.unlock();
+  engine_phase.finish();
   if (!result) {
     app.emit("import-error", Json{{"error", result.error()}});
   } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "audio/import/batch.h"
 #include "core/json.h"
 
 namespace app {
@@ -36,6 +37,10 @@ struct ImportResult {
 };
 
 bool is_import_cancelled();
+
+// The model an import loads when it names none, from the stored transcription choice (the Parakeet one is
+// then replaced by an installed model when it is not installed).
+std::string import_default_model(EngineKind kind, const std::optional<StoredChoice>& stored);
 
 // Holds the import slot from a successful take until destroyed.
 class ImportSlot {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -56,7 +55,7 @@ struct Slot {
   }
 };
 
-std::expected<std::optional<std::pair<std::string, std::string>>, std::string> stored_choice(app::AppHandle& app) {
+std::expected<std::optional<StoredChoice>, std::string> stored_choice(app::AppHandle& app) {
   auto state = database::app_state(app);
   if (!state) {
     core::log::error(kTarget, "App state not available");
@@ -67,57 +66,30 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> s
     core::log::error(kTarget, "Failed to query transcript config: {}", stored.error().text());
     return std::unexpected(fmt::format("Failed to query transcript config: {}", stored.error().text()));
   }
-  if (!*stored) return std::optional<std::pair<std::string, std::string>>{};
+  if (!*stored) return std::optional<StoredChoice>{};
   core::log::info(kTarget, "Found transcript config: provider={}, model={}", (*stored)->provider, (*stored)->model);
-  return std::optional{std::pair{(*stored)->provider, (*stored)->model}};
-}
-
-std::expected<std::string, std::string> get_configured_whisper_model(app::AppHandle& app) {
-  auto choice = stored_choice(app);
-  if (!choice) return std::unexpected(choice.error());
-  if (!*choice) {
-    core::log::warn(kTarget, "No transcript config found, using default model '{}'", kWhisperDefault);
-    return std::string(kWhisperDefault);
-  }
-  const auto& [provider, model] = **choice;
-  if (provider == "whisper" || provider == "localWhisper") return model;
-  core::log::error(kTarget, "Retranscription requires Whisper provider, but configured provider is: {}", provider);
-  return std::unexpected(fmt::format(
-      "Retranscription requires Whisper. Current provider '{}' does not support retranscription with language "
-      "selection.",
-      provider));
+  return std::optional{StoredChoice{(*stored)->provider, (*stored)->model}};
 }
 
 std::expected<BatchEngine, std::string> prepare_engine(app::AppHandle& app, const RetranscriptionArgs& args) {
-  if (args.provider == "customEndpoint")
+  const EngineKind kind = engine_kind(args.provider);
+  if (kind == EngineKind::custom_endpoint)
     return prepare_custom_endpoint(app, "☁️ Retranscribing via custom endpoint: {} ({})");
-  if (args.provider == "parakeet") {
-    std::string name;
-    if (args.model) {
-      name = *args.model;
-    } else {
-      auto choice = stored_choice(app);
-      if (!choice) return std::unexpected(choice.error());
-      std::string candidate = kParakeetDefault;
-      if (!*choice) {
-        core::log::warn(kTarget, "No transcript config found, using default Parakeet model");
-      } else if ((*choice)->first == "parakeet") {
-        candidate = (*choice)->second;
-      } else {
-        core::log::warn(kTarget, "Configured provider is not Parakeet, using default model");
-      }
-      name = parakeet_installed_or_fallback(candidate);
-    }
-    return prepare_parakeet(name, "Failed to load Parakeet model '{name}': {error}");
-  }
   std::string name;
   if (args.model) {
     name = *args.model;
   } else {
-    auto configured = get_configured_whisper_model(app);
-    if (!configured) return std::unexpected(configured.error());
-    name = *configured;
+    auto choice = stored_choice(app);
+    if (!choice) return std::unexpected(choice.error());
+    if (kind == EngineKind::parakeet) {
+      name = parakeet_installed_or_fallback(retranscription_parakeet_candidate(*choice));
+    } else {
+      auto configured = retranscription_whisper_model(*choice);
+      if (!configured) return std::unexpected(configured.error());
+      name = *configured;
+    }
   }
+  if (kind == EngineKind::parakeet) return prepare_parakeet(name, "Failed to load Parakeet model '{name}': {error}");
   return prepare_whisper(name, "Failed to load Whisper model '{name}': {error}");
 }
 
@@ -165,7 +137,7 @@ std::expected<void, std::string> replace_rows(app::AppHandle& app, const std::st
 
 std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHandle& app,
                                                                       const RetranscriptionArgs& args,
-                                                                      std::unique_lock<std::mutex>& engine_phase) {
+                                                                      EnginePhase& engine_phase) {
   const std::string& id = args.meeting_id;
   auto folder = meeting_folder(app, args);
   if (!folder) return std::unexpected(folder.error());
@@ -207,14 +179,13 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
   }
 
   emit_progress(app, id, "transcribing", 25, "Loading transcription engine...");
-  engine_phase.lock();
+  engine_phase.begin();
   auto engine = prepare_engine(app, args);
   if (!engine) return std::unexpected(engine.error());
   auto transcribed = transcribe_segments(
       *engine, std::move(*segments), args.language,
       {cancelled, [&](std::size_t i, std::size_t n, double seconds) {
-         emit_progress(app, id, "transcribing",
-                       25 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 55.0f),
+         emit_progress(app, id, "transcribing", step_percent(25, 55.0f, i, n),
                        fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
        }});
   if (!transcribed)
@@ -239,12 +210,9 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
 }
 
 void run_task(app::AppHandle& app, const RetranscriptionArgs& args) {
-  const bool is_parakeet = args.provider == "parakeet";
-  std::unique_lock engine_phase(engine_phase_mutex(), std::defer_lock);
+  EnginePhase engine_phase(engine_kind(args.provider));
   auto result = run_retranscription(app, args, engine_phase);
-  if (!engine_phase.owns_lock()) engine_phase.lock();
-  unload_engine_after_batch(is_parakeet);
-  engine_phase.unlock();
+  engine_phase.finish();
   if (!result) {
     app.emit("retranscription-error", Json{{"meeting_id", args.meeting_id}, {"error", result.error()}});
     core::log::error(kTarget, "Retranscription failed: {}", result.error());
@@ -257,6 +225,30 @@ void run_task(app::AppHandle& app, const RetranscriptionArgs& args) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> retranscription_whisper_model(const std::optional<StoredChoice>& stored) {
+  if (!stored) {
+    core::log::warn(kTarget, "No transcript config found, using default model '{}'", kWhisperDefault);
+    return std::string(kWhisperDefault);
+  }
+  if (stored->provider == "whisper" || stored->provider == "localWhisper") return stored->model;
+  core::log::error(kTarget, "Retranscription requires Whisper provider, but configured provider is: {}",
+                   stored->provider);
+  return std::unexpected(fmt::format(
+      "Retranscription requires Whisper. Current provider '{}' does not support retranscription with language "
+      "selection.",
+      stored->provider));
+}
+
+std::string retranscription_parakeet_candidate(const std::optional<StoredChoice>& stored) {
+  if (!stored) {
+    core::log::warn(kTarget, "No transcript config found, using default Parakeet model");
+    return kParakeetDefault;
+  }
+  if (stored->provider == "parakeet") return stored->model;
+  core::log::warn(kTarget, "Configured provider is not Parakeet, using default model");
+  return kParakeetDefault;
+}
 
 std::expected<fs::path, std::string> find_audio_file(const fs::path& folder) {
   std::error_code ec;

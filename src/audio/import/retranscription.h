@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/import/batch.h"
 #include "core/json.h"
 
 namespace app {
@@ -36,6 +37,12 @@ struct RetranscriptionResult {
   double duration_seconds = 0;
   std::optional<std::string> language;
 };
+
+// The Whisper model a re-transcription loads when it names none: the stored one only when the stored choice
+// is Whisper; another stored provider is refused.
+std::expected<std::string, std::string> retranscription_whisper_model(const std::optional<StoredChoice>& stored);
+// The Parakeet model it looks for first when it names none (replaced by an installed one when missing).
+std::string retranscription_parakeet_candidate(const std::optional<StoredChoice>& stored);
 
 // The meeting's audio: the usual names first, then any file of an importable format.
 std::expected<std::filesystem::path, std::string> find_audio_file(const std::filesystem::path& folder);
