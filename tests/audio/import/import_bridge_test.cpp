@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "core/child_process.h"
@@ -44,6 +45,31 @@ std::vector<std::string> keys_of(const Json& object) {
   for (const auto& item : object.items()) keys.push_back(item.key());
   return keys;
 }
+
+// A folder file as it must be, with what differs from run to run masked: ids, wall-clock times, and the
+// segments' audio times (the rows' times are checked against the script instead).
+Json masked(Json value) {
+  for (const char* key : {"last_updated", "created_at", "completed_at"})
+    if (value.contains(key)) value[key] = "<time>";
+  if (value.contains("meeting_id")) value["meeting_id"] = "<id>";
+  if (value.contains("segments"))
+    for (auto& segment : value["segments"]) {
+      segment["id"] = "<id>";
+      segment["timestamp"] = "<time>";
+      for (const char* key : {"audio_start_time", "audio_end_time", "duration"}) segment[key] = "<seconds>";
+    }
+  return value;
+}
+Json golden(const std::string& name) {
+  std::ifstream in(std::string(PVLN_SOURCE_DIR) + "/tests/audio/import/goldens/" + name);
+  return Json::parse(in);
+}
+
+// The messages of an import's fixed steps.
+const std::set<std::string> kFixedSteps{
+    "Creating meeting folder...", "Copying audio file...",        "Decoding audio file...",
+    "Converting audio format...", "Detecting speech segments...", "Loading transcription engine...",
+    "Creating meeting...",        "Writing transcript files...",  "Import complete"};
 
 class ImportRoad : public ::testing::Test {
  protected:
@@ -95,12 +121,17 @@ class ImportRoad : public ::testing::Test {
     EXPECT_TRUE(metadata) << metadata.error();
     return metadata ? fs::path(metadata->value("folder_path", std::string())) : fs::path();
   }
-  // Waits for the job's final event; its name, or "" on time-out.
+  // Waits for the job's final event and for its slot to be free (what a link import downloaded is gone
+  // by then); the event's name, or "" on time-out.
   static std::string outcome(RoadApp& app, std::chrono::seconds timeout = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (const char* name : {"import-complete", "import-error"})
-        if (!app.events().named(name).empty()) return name;
+      for (const char* name : {"import-complete", "import-error"}) {
+        if (app.events().named(name).empty()) continue;
+        while (app.call("is_import_in_progress_command") == Json(true) && std::chrono::steady_clock::now() < deadline)
+          app.events().wait_for("import-complete", 20ms);
+        return name;
+      }
       app.events().wait_for("import-complete", 200ms);
     }
     return "";
@@ -144,21 +175,19 @@ TEST_F(ImportRoad, SpokenWavThroughTheCustomEndpointBecomesAMeetingWithFolderAnd
   EXPECT_EQ(complete["segments_count"], 3) << complete.dump() << "\n" << app->log();
   EXPECT_NEAR(complete["duration_seconds"].get<double>(), 40.0, 0.01);
 
-  // The fixed steps in order, the segment steps between 30 and 85 rising.
-  std::vector<int> fixed;
-  std::vector<int> all;
+  // The fixed steps in order, the steps of the three segments between 30 and 85, nothing falling.
+  std::vector<int> fixed, segments, all;
   for (const auto& e : app->events().named("import-progress")) {
     const int p = e.payload["progress_percentage"].get<int>();
-    all.push_back(p);
     const std::string message = e.payload["message"];
-    if (!message.starts_with("Transcribing segment") && !message.starts_with("Detecting speech segments...") &&
-        e.payload["stage"] != "decoding" && e.payload["stage"] != "resampling")
-      fixed.push_back(p);
-    else if (message == "Detecting speech segments..." || message == "Decoding audio file..." ||
-             message == "Converting audio format...")
+    all.push_back(p);
+    if (message.starts_with("Transcribing segment"))
+      segments.push_back(p);
+    else if (kFixedSteps.contains(message))
       fixed.push_back(p);
   }
-  EXPECT_EQ(fixed, (std::vector<int>{5, 10, 15, 20, 25, 30, 85, 90, 100}));
+  EXPECT_EQ(fixed, (std::vector<int>{5, 10, 15, 20, 25, 30, 85, 90, 100})) << app->log();
+  EXPECT_EQ(segments, (std::vector<int>{30, 46, 63}));
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
   EXPECT_TRUE(app->events().named("import-warning").empty());
 
@@ -180,29 +209,43 @@ TEST_F(ImportRoad, SpokenWavThroughTheCustomEndpointBecomesAMeetingWithFolderAnd
     EXPECT_NEAR(rows[i]["duration"].get<double>(), rows[i]["audio_end_time"].get<double>() - start, 1e-9);
   }
 
+  // The folder files as the goldens have them, keys in their order; ids and times as the rows have them.
   const Json transcripts = Json::parse(bytes_of(folder / "transcripts.json"));
-  EXPECT_EQ(keys_of(transcripts), (std::vector<std::string>{"last_updated", "segments", "total_segments", "version"}));
+  EXPECT_EQ(masked(transcripts), golden("transcripts.json")) << masked(transcripts).dump(2);
+  EXPECT_EQ(keys_of(transcripts), keys_of(golden("transcripts.json")));
   ASSERT_EQ(transcripts["segments"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(transcripts["segments"][i]["id"], rows[i]["id"]);
-    EXPECT_EQ(transcripts["segments"][i]["text"], rows[i]["text"]);
-    EXPECT_EQ(transcripts["segments"][i]["sequence_id"], i);
+    const Json& segment = transcripts["segments"][i];
+    EXPECT_EQ(keys_of(segment), keys_of(golden("transcripts.json")["segments"][i]));
+    EXPECT_EQ(segment["id"], rows[i]["id"]);
+    EXPECT_EQ(segment["audio_start_time"], rows[i]["audio_start_time"]);
+    EXPECT_EQ(segment["audio_end_time"], rows[i]["audio_end_time"]);
   }
-  Json metadata = Json::parse(bytes_of(folder / "metadata.json"));
+  const Json metadata = Json::parse(bytes_of(folder / "metadata.json"));
+  EXPECT_EQ(masked(metadata), golden("metadata.json")) << masked(metadata).dump(2);
+  EXPECT_EQ(keys_of(metadata), keys_of(golden("metadata.json")));
+  EXPECT_EQ(metadata["meeting_id"], complete["meeting_id"]);
   EXPECT_EQ(metadata["created_at"], metadata["completed_at"]);
-  metadata["created_at"] = metadata["completed_at"] = "T";
-  EXPECT_EQ(metadata, (Json{{"audio_file", "audio.wav"},
-                            {"completed_at", "T"},
-                            {"created_at", "T"},
-                            {"duration_seconds", complete["duration_seconds"]},
-                            {"meeting_id", complete["meeting_id"]},
-                            {"meeting_name", "Team call"},
-                            {"source", "import"},
-                            {"status", "completed"},
-                            {"transcript_file", "transcripts.json"},
-                            {"version", "1.0"}}));
   EXPECT_EQ(endpoint.requests().size(), 3u);
   EXPECT_EQ(app->call("is_import_in_progress_command"), Json(false));
+
+  // Transcribed again, as a user would from the meeting page: the same folder, new rows.
+  auto again = app->call("start_retranscription_command", {{"meetingId", complete["meeting_id"]},
+                                                           {"meetingFolderPath", folder.string()},
+                                                           {"language", "en"},
+                                                           {"model", nullptr},
+                                                           {"provider", "customEndpoint"}});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(app->events().wait_for("retranscription-complete", 120s)) << app->log();
+  EXPECT_EQ(app->events().named("retranscription-complete")[0].payload["segments_count"], 3);
+  auto retranscribed = app->call("api_get_meeting", {{"meetingId", complete["meeting_id"]}});
+  ASSERT_TRUE(retranscribed) << retranscribed.error();
+  ASSERT_EQ((*retranscribed)["transcripts"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE((*retranscribed)["transcripts"][i]["id"], rows[i]["id"]);
+    EXPECT_EQ((*retranscribed)["transcripts"][i]["text"], script.lines[i].text);
+  }
+  EXPECT_EQ(endpoint.requests().size(), 6u);
 }
 
 TEST_F(ImportRoad, SecondStartIsRefusedAndCancelRemovesOnlyTheJobsFolder) {
@@ -294,6 +337,40 @@ TEST_F(ImportRoad, WhisperImportUnloadsTheModelAfterwards) {
   ASSERT_EQ(outcome(*app), "import-complete") << app->log();
   EXPECT_NE(app->log().find("Loading Whisper model 'tiny-import'"), std::string::npos) << app->log();
   EXPECT_EQ(app->call("whisper_is_model_loaded"), Json(false)) << app->log();
+}
+
+// A recording may be using the engine, so an import leaves its model loaded while one runs.
+TEST_F(ImportRoad, DuringARecordingAWhisperImportLeavesTheModelLoaded) {
+  if (std::system("pactl info >/dev/null 2>&1") != 0) {
+    if (std::getenv("PVLN_REQUIRE_PULSEAUDIO")) FAIL() << "the private PulseAudio daemon does not answer";
+    GTEST_SKIP() << "no PulseAudio daemon (run inside scripts/with-services)";
+  }
+  auto script = talk(30.0);
+  ASSERT_FALSE(script.lines.empty());
+  fakes::TranscriptionEndpoint endpoint([](const fakes::TranscriptionEndpoint::Request&) { return std::string(); });
+  auto app = launch();
+  use_endpoint(*app, endpoint.endpoint());
+  ASSERT_TRUE(app->call("api_save_transcript_config", {{"provider", "customEndpoint"}, {"model", ""}}));
+  fs::create_directories(app->data_dir() / "models");
+  whisper_engine_test::write_tiny_model(app->data_dir() / "models" / "ggml-tiny-import.bin");
+  // Both devices are only listened to.
+  auto recording = app->call("start_recording_with_devices_and_meeting",
+                             {{"micDeviceName", "Virtual Microphone (input)"},
+                              {"systemDeviceName", "Virtual Speaker (output)"},
+                              {"meetingName", "Live"}},
+                             60s);
+  ASSERT_TRUE(recording) << recording.error() << "\n" << app->log();
+  auto started = app->call("start_import_audio_command", {{"sourcePath", script.local_track.string()},
+                                                          {"title", "Beside"},
+                                                          {"language", "en"},
+                                                          {"model", "tiny-import"},
+                                                          {"provider", "whisper"}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(outcome(*app), "import-complete") << app->log();
+  EXPECT_EQ(app->call("whisper_is_model_loaded"), Json(true)) << app->log();
+  EXPECT_NE(app->log().find("Skipping model unload after batch: recording in progress"), std::string::npos);
+  auto stopped = app->invoke("stop_recording", {{"args", {{"save_path", (work_ / "r.wav").string()}}}}, 120s);
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump();
 }
 
 TEST_F(ImportRoad, FileDialogOffersTheTenFormatsAndACancelIsNull) {
@@ -513,12 +590,19 @@ class LinkRoad : public ImportRoad {
     if (!core::find_executable("curl")) GTEST_SKIP() << "curl is not installed";
     script_ = talk(30.0);
     ASSERT_FALSE(script_.lines.empty());
-    const std::string stub = fakes::ytdlp_stub(kPageStub);
+    const std::string tool = published_tool();
+    if (HasFatalFailure() || IsSkipped()) return;
     release_.serve("/download/SHA2-256SUMS",
-                   fakes::Served::bytes(core::hashing::to_hex(core::hashing::sha256(stub)) + "  yt-dlp_linux\n"));
-    release_.serve("/download/yt-dlp_linux", fakes::Served::bytes(stub));
+                   fakes::Served::bytes(core::hashing::to_hex(core::hashing::sha256(tool)) + "  yt-dlp_linux\n"));
+    release_.serve("/download/yt-dlp_linux", fakes::Served::bytes(tool));
     const std::string audio = bytes_of(script_.local_track);
-    media_ = std::make_unique<fakes::LoopbackServer>([this, audio](httplib::Server& server) {
+    talk_m4a_ = work_ / "talk.m4a";
+    auto encoded = core::run_process(
+        {"ffmpeg", "-v", "error", "-y", "-i", script_.local_track.string(), "-c:a", "aac", talk_m4a_.string()}, {},
+        60s);
+    ASSERT_TRUE(encoded && encoded->exit_code == 0);
+    const std::string m4a = bytes_of(talk_m4a_);
+    media_ = std::make_unique<fakes::LoopbackServer>([this, audio, m4a](httplib::Server& server) {
       auto page = [](const std::string& title, const std::string& src) {
         return "<html><head><title>" + title + "</title></head><body><audio src=\"" + src + "\"></audio></body></html>";
       };
@@ -528,6 +612,11 @@ class LinkRoad : public ImportRoad {
       server.Get("/slow", [page](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("Slow talk", "/media/slow.wav"), "text/html");
       });
+      server.Get("/review", [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page("Quarterly review", "/media/talk.m4a"), "text/html");
+      });
+      server.Get("/media/talk.m4a",
+                 [m4a](const httplib::Request&, httplib::Response& res) { res.set_content(m4a, "audio/mp4"); });
       server.Get("/media/talk.wav",
                  [audio](const httplib::Request&, httplib::Response& res) { res.set_content(audio, "audio/wav"); });
       server.Get("/media/slow.wav", [this, audio](const httplib::Request&, httplib::Response& res) {
@@ -569,8 +658,11 @@ class LinkRoad : public ImportRoad {
     return names;
   }
   fs::path tool() const { return app_->data_dir() / "tools" / "yt-dlp" / "yt-dlp_linux"; }
+  // What the release host publishes as "yt-dlp_linux": a stand-in that fetches pages and media with curl.
+  virtual std::string published_tool() { return fakes::ytdlp_stub(kPageStub); }
 
   recording_road::Script script_;
+  fs::path talk_m4a_;
   fakes::DownloadHost release_;
   fakes::Gate media_gate_;
   std::unique_ptr<fakes::LoopbackServer> media_;
@@ -579,18 +671,32 @@ class LinkRoad : public ImportRoad {
   std::unique_ptr<RoadApp> app_;
 };
 
-TEST_F(LinkRoad, TheTitleIsProposedAndTheLinkBecomesAMeeting) {
+// The release publishes Debian's yt-dlp itself, so the provisioned tool is the real one: its generic
+// extractor reads the page on 127.0.0.1 and downloads the audio it names.
+class DebianLinkRoad : public LinkRoad {
+ protected:
+  std::string published_tool() override {
+    const fs::path debian = "/usr/bin/yt-dlp";
+    EXPECT_TRUE(fs::exists(debian)) << "yt-dlp is not installed (scripts/install-deps installs it)";
+    return fs::exists(debian) ? bytes_of(debian) : std::string();
+  }
+};
+
+TEST_F(DebianLinkRoad, TheTitleIsProposedAndTheLinkBecomesAMeeting) {
   EXPECT_EQ(app_->call("fetch_url_title_command", {{"url", "not a link"}}), Json(nullptr));
   EXPECT_TRUE(release_.requests().empty()) << "an invalid link prepares nothing";
-  EXPECT_EQ(app_->call("fetch_url_title_command", {{"url", media_->url("/talk")}}), Json("Quarterly review"));
+  auto proposed = app_->call("fetch_url_title_command", {{"url", media_->url("/review")}}, 60s);
+  ASSERT_TRUE(proposed && proposed->is_string()) << (proposed ? proposed->dump() : proposed.error()) << app_->log();
+  EXPECT_TRUE(proposed->get<std::string>().starts_with("Quarterly review")) << *proposed;
   EXPECT_EQ(release_.requests().size(), 2u);
+  EXPECT_EQ(bytes_of(tool()), bytes_of("/usr/bin/yt-dlp"));
   EXPECT_EQ(fs::status(tool()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
 
-  const Json started = start("  " + media_->url("/talk") + " ");
+  const Json started = start("  " + media_->url("/review") + " ");
   ASSERT_EQ(started["value"], (Json{{"message", "Import started"}})) << started;
   ASSERT_EQ(outcome(*app_), "import-complete") << app_->log();
   const Json complete = app_->events().named("import-complete").at(0).payload;
-  EXPECT_EQ(complete["title"], "Quarterly review");
+  EXPECT_EQ(complete["title"], *proposed) << "the page's title names the meeting";
   EXPECT_EQ(complete["segments_count"], 3) << app_->log();
   EXPECT_EQ(release_.requests().size(), 2u) << "a fresh tool is not looked up again";
 
@@ -601,21 +707,29 @@ TEST_F(LinkRoad, TheTitleIsProposedAndTheLinkBecomesAMeeting) {
     if (e.payload["stage"] == "downloading")
       downloading.emplace_back(e.payload["progress_percentage"].get<int>(), e.payload["message"]);
   }
-  EXPECT_EQ(downloading, (std::vector<std::pair<int, std::string>>{{0, "Preparing the downloader..."},
-                                                                   {0, "Downloading audio..."},
-                                                                   {0, "Downloading audio... 0%"},
-                                                                   {2, "Downloading audio... 43%"},
-                                                                   {5, "Downloading audio... 100%"}}));
+  ASSERT_GE(downloading.size(), 3u);
+  EXPECT_EQ(downloading[0], (std::pair<int, std::string>{0, "Preparing the downloader..."}));
+  EXPECT_EQ(downloading[1], (std::pair<int, std::string>{0, "Downloading audio..."}));
+  EXPECT_EQ(downloading.back(), (std::pair<int, std::string>{5, "Downloading audio... 100%"}));
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_EQ(percents.back(), 100);
 
   auto meetings = app_->call("api_get_meetings");
   ASSERT_TRUE(meetings) << meetings.error();
   ASSERT_EQ(meetings->size(), 1u);
-  EXPECT_EQ((*meetings)[0]["title"], "Quarterly review");
+  EXPECT_EQ((*meetings)[0]["title"], *proposed);
   const fs::path folder = folder_of(*app_, complete["meeting_id"]);
-  EXPECT_EQ(bytes_of(folder / "audio.wav"), bytes_of(script_.local_track));
-  EXPECT_EQ(Json::parse(bytes_of(folder / "metadata.json"))["meeting_name"], "Quarterly review");
+  EXPECT_EQ(bytes_of(folder / "audio.m4a"), bytes_of(talk_m4a_)) << "the downloaded file, byte for byte";
+  EXPECT_EQ(Json::parse(bytes_of(folder / "metadata.json"))["meeting_name"], *proposed);
+  EXPECT_TRUE(left_in_temp().empty());
+}
+
+// The command line the stand-in was given: the link last, after "--", and the output in a fresh folder.
+TEST_F(LinkRoad, TheDownloaderIsGivenTheLinkAfterADoubleDashAndAFolderOfItsOwn) {
+  EXPECT_EQ(app_->call("fetch_url_title_command", {{"url", media_->url("/talk")}}), Json("Quarterly review"));
+  ASSERT_EQ(start(media_->url("/talk"))["value"], (Json{{"message", "Import started"}}));
+  ASSERT_EQ(outcome(*app_), "import-complete") << app_->log();
+  EXPECT_EQ(app_->events().named("import-complete").at(0).payload["title"], "Quarterly review");
   EXPECT_TRUE(left_in_temp().empty());
 
   std::vector<std::string> args;

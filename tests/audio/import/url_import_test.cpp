@@ -252,8 +252,8 @@ TEST(UrlImport, ProgressLinesBecomeTheDownloadsShareOfTheImport) {
   database::testing::TempDir dir;
   const fs::path stub = dir.path() / "yt-dlp";
   write_ytdlp_stub(stub,
-             "for p in '  42.7%' '150%' 'N/A' '42.5%' '43.5%'; do printf '%s%s\\n' \"$progress\" \"$p\"; done\n"
-             "echo x > \"${out}m4a\"");
+                   "for p in '  42.7%' '150%' 'N/A' '42.5%' '43.5%'; do printf '%s%s\\n' \"$progress\" \"$p\"; done\n"
+                   "echo x > \"${out}m4a\"");
   std::vector<std::pair<std::uint32_t, std::string>> progress;
   audio::import::DownloadHooks hooks{[&](std::uint32_t p, const std::string& m) { progress.emplace_back(p, m); },
                                      [] { return false; }};
@@ -319,9 +319,9 @@ TEST(UrlImport, TitleLookupTakesTheFirstTitleLine) {
   const fs::path stub = dir.path() / "yt-dlp";
   const std::string long_title = repeated("x", 300);
   write_ytdlp_stub(stub,
-             "[ \"$link\" = https://m.example/none ] && exit 0\n"
-             "echo noise; echo 'PVLOG_TITLE NA'; echo 'PVLOG_TITLE " +
-                 long_title + "'; echo 'PVLOG_TITLE b'; exit 3");
+                   "[ \"$link\" = https://m.example/none ] && exit 0\n"
+                   "echo noise; echo 'PVLOG_TITLE NA'; echo 'PVLOG_TITLE " +
+                       long_title + "'; echo 'PVLOG_TITLE b'; exit 3");
   EXPECT_EQ(audio::import::fetch_title(stub, *audio::import::validate_url("https://m.example/talk")),
             repeated("x", 200));
   EXPECT_EQ(audio::import::fetch_title(stub, *audio::import::validate_url("https://m.example/none")), std::nullopt);

@@ -115,20 +115,45 @@ TEST_F(Validation, ASupportedNameOnAFileWithoutAudioFailsWithTheDecodersText) {
   EXPECT_EQ(info.error(), audio::decoder::decode_audio_file_with_progress(path).error());
 }
 
+// A WAV of exactly the limit: a one-second RF64 file whose header is made to state the whole size as its data,
+// then extended with a hole, so it costs no disk. An M4A extended the same way keeps its one second.
+fs::path sparse_wav(const fs::path& path, std::uint64_t size) {
+  auto made =
+      core::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000",
+                         "-t", "1", "-rf64", "always", "-c:a", "pcm_s16le", path.string()},
+                        {}, 60s);
+  EXPECT_TRUE(made && made->exit_code == 0);
+  std::string head(4096, '\0');
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  file.clear();
+  const std::uint64_t data_start = head.find("data") + 8;
+  const std::uint64_t data = size - data_start;
+  // The ds64 chunk after "RF64....WAVEds64....": the RIFF size, the data size and the frame count.
+  for (const auto& [offset, value] : {std::pair{20, size - 8}, std::pair{28, data}, std::pair{36, data / 2}}) {
+    file.seekp(offset);
+    for (int byte = 0; byte < 8; ++byte) file.put(static_cast<char>((value >> (8 * byte)) & 0xFF));
+  }
+  file.close();
+  EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  return path;
+}
+
 TEST_F(Validation, TwentyGibibytesPassOneByteMoreIsTooLarge) {
-  // A real one-second file, extended with a hole to the limit: its header still states one second. (M4A with
-  // its index first: a WAV reader walks every byte after the data chunk looking for more chunks.)
-  const fs::path path = tone("big.m4a", 1.0, {"-c:a", "aac", "-movflags", "+faststart"});
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(audio::import::kMaxFileSize)), 0);
-  auto info = audio::import::validate_audio_file(path);
-  ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->size_bytes, audio::import::kMaxFileSize);
-  EXPECT_NEAR(info->duration_seconds, ffprobe(path), 0.001);
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(audio::import::kMaxFileSize + 1)), 0);
-  info = audio::import::validate_audio_file(path);
-  ASSERT_FALSE(info);
-  EXPECT_EQ(info.error(), "File too large: 20.00GB. Maximum supported size is 20GB");
-  fs::remove(path);
+  const fs::path m4a = tone("big.m4a", 1.0, {"-c:a", "aac", "-movflags", "+faststart"});
+  ASSERT_EQ(::truncate(m4a.c_str(), static_cast<off_t>(audio::import::kMaxFileSize)), 0);
+  for (const fs::path& path : {sparse_wav(at("big.wav"), audio::import::kMaxFileSize), m4a}) {
+    SCOPED_TRACE(path.filename().string());
+    auto info = audio::import::validate_audio_file(path);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->size_bytes, audio::import::kMaxFileSize);
+    EXPECT_NEAR(info->duration_seconds, ffprobe(path), 0.001);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(audio::import::kMaxFileSize + 1)), 0);
+    info = audio::import::validate_audio_file(path);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "File too large: 20.00GB. Maximum supported size is 20GB");
+    fs::remove(path);
+  }
 }
 
 }  // namespace

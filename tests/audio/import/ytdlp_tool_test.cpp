@@ -118,6 +118,7 @@ TEST_F(Provisioning, ADueToolWithTheSameDigestOnlyRenewsTheCheck) {
   auto got = audio::import::ensure_ytdlp(dir());
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(host_.requests(), std::vector<std::string>{"/releases/latest/download/SHA2-256SUMS"});
+  EXPECT_EQ(read(executable()), release);
   const ToolState state = audio::import::read_state(dir());
   EXPECT_EQ(state.sha256, digest(release));
   EXPECT_GE(state.checked_at, now_secs() - 5);
