@@ -28,6 +28,11 @@ constexpr const char* kNothingInstalled =
     "No speech model is installed. Choose Apple on-device speech in dictation preferences on a supported Mac, or "
     "download a model in AI Models.";
 constexpr std::uint64_t kMiB = 1024 * 1024;
+#ifdef PVLN_HAVE_WHISPER
+constexpr bool kWhisperBuilt = true;
+#else
+constexpr bool kWhisperBuilt = false;  // the sanitizer tree leaves whisper.cpp out
+#endif
 
 // A file of `size` bytes whose tail is a hole.
 void grow_sparse(const fs::path& path, std::uint64_t size) {
@@ -137,6 +142,7 @@ TEST_F(Engines, AParakeetModelIsPreferredToEveryWhisperModel) {
 // The catalogue order decides: "tiny" before "large-v3-turbo" and the quantised ones (placeholders: the one
 // chosen fails to load, and its failure is the answer).
 TEST_F(Engines, TheSmallestFullWhisperModelIsChosenWhenNoParakeetModelIs) {
+  if (!kWhisperBuilt) GTEST_SKIP() << "this build has no Whisper";
   install_whisper("large-v3-turbo", false, 1450 * kMiB);
   install_whisper("tiny-q5_1", false, 30 * kMiB);
   install_whisper("tiny", false, 70 * kMiB);
@@ -167,6 +173,7 @@ TEST_F(Engines, AFailedLoadIsTheAnswerAndWhisperIsNotTried) {
 }
 
 TEST_F(Engines, ALoadedModelIsUsedWhicheverLoadedItAndParakeetWinsOverWhisper) {
+  if (!kWhisperBuilt) GTEST_SKIP() << "this build has no Whisper";
   install_parakeet();
   install_whisper("custom");
   start_engines();
@@ -196,6 +203,7 @@ TEST_F(Engines, TwoCallersAtOnceLoadTheModelOnce) {
 }
 
 TEST_F(Engines, TheWarmUpLoadsOnlyOutsideARecordingAndOnlyWhenNothingIsLoaded) {
+  if (!kWhisperBuilt) GTEST_SKIP() << "this build has no Whisper";
   install_whisper("custom");
   start_engines();
   core::log::CaptureSink log;
@@ -302,6 +310,7 @@ TEST_F(Live, AFailedStretchLeavesTheWholeCaptureToTheFinish) {
 // A loaded Parakeet model previews the uncommitted audio; with only a Whisper model nothing is previewed,
 // and the finish still transcribes everything.
 TEST_F(Live, OnlyAParakeetModelPreviewsTheUncommittedAudio) {
+  if (!kWhisperBuilt) GTEST_SKIP() << "this build has no Whisper";
   install_whisper(folders_->models, "custom");
   ASSERT_TRUE(whisper_engine::whisper_init());
   ASSERT_TRUE(whisper_engine::engine()->discover_models());
