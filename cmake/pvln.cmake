@@ -40,7 +40,7 @@ function(pvln_unity target)
 endfunction()
 
 # pvln_library(<folder-name> SOURCES ... [LINK ...] [PKG ...])
-# Creates the static library pvln_<name>, records it for the executable's link group.
+# Creates the static library pvln_<name>, linking the project libraries it calls.
 function(pvln_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   set(target pvln_${name})
@@ -48,7 +48,6 @@ function(pvln_library name)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${PVLN_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
-  set_property(GLOBAL APPEND PROPERTY PVLN_LIBRARIES ${target})
   pvln_unity(${target})
 endfunction()
 
@@ -67,9 +66,8 @@ endfunction()
 function(pvln_test name)
   cmake_parse_arguments(ARG "ALL;SERIAL" "LABEL;LOCK" "SOURCES;LINK" ${ARGN})
   if(ARG_ALL)
-    # Whole-application tests link every project library as one group, like the executable.
-    get_property(pvln_libs GLOBAL PROPERTY PVLN_LIBRARIES)
-    list(APPEND ARG_LINK "$<LINK_GROUP:RESCAN,${pvln_libs}>")
+    # Whole-application tests link the assembly, and through it every library of the application.
+    list(APPEND ARG_LINK pvln_assembly)
   endif()
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)

@@ -119,6 +119,22 @@ if output="$("$check" --root "$tree" 2>&1)" || ! grep -qF "cycle: pvln_a -> pvln
   failures=$((failures + 1))
 fi
 
+# Linking libraries as one group hides what a library fails to link: it is named wherever a build file does it.
+tree="$work/group-link"
+mkdir -p "$tree/src/a" "$tree/tests/a"
+printf 'pvln_library(a SOURCES a.cpp)\n' >"$tree/src/a/CMakeLists.txt"
+printf '# no LINK_GROUP here\npvln_test(a_test SOURCES a_test.cpp LINK pvln_a)\n' >"$tree/tests/a/CMakeLists.txt"
+if ! output="$("$check" --root "$tree" 2>&1)"; then
+  echo "FAIL (no group): refused a build file that only names the group in a comment: $output"
+  failures=$((failures + 1))
+fi
+printf 'target_link_libraries(a_test PRIVATE "$<LINK_GROUP:RESCAN,pvln_a>")\n' >>"$tree/tests/a/CMakeLists.txt"
+if output="$("$check" --root "$tree" 2>&1)" ||
+  ! grep -qF "tests/a/CMakeLists.txt:3: links libraries as one group" <<<"$output"; then
+  echo "FAIL (group link): expected tests/a/CMakeLists.txt:3 to be named, got: $output"
+  failures=$((failures + 1))
+fi
+
 # A built library that calls into a project library it does not link fails, both named; once it links it, passes.
 tree="$work/library-calls"
 mkdir -p "$tree/src/a" "$tree/src/b" "$tree/build"
@@ -140,5 +156,5 @@ if ! output="$("$check" --root "$tree" --archives "$tree/build" 2>&1)"; then
   failures=$((failures + 1))
 fi
 
-[ "$failures" -eq 0 ] && echo "check-layers: ${#cases[@]} planted cases, commands headers, the interface rule, a library cycle, an unlinked call and the checkout as it is"
+[ "$failures" -eq 0 ] && echo "check-layers: ${#cases[@]} planted cases, commands headers, the interface rule, a library cycle, a group link, an unlinked call and the checkout as it is"
 exit "$failures"
