@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace diarization_engine {
 namespace {
@@ -191,10 +191,7 @@ std::expected<fs::path, std::string> find_first_onnx(const fs::path& folder) {
         stack.push_back(it->path());
         continue;
       }
-      std::string extension = it->path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      if (extension == ".onnx") candidates.push_back(it->path());
+      if (core::text::ascii_lower(it->path().extension().string()) == ".onnx") candidates.push_back(it->path());
     }
     if (ec) return std::unexpected(fmt::format("Failed to read dir entry: {}", ec.message()));
   }

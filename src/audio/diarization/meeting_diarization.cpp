@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "app/app_handle.h"
 #include "audio/decoder/decoder.h"
 #include "audio/diarization/diarization_aligner.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "database/manager.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
@@ -69,9 +69,7 @@ std::expected<fs::path, std::string> find_meeting_audio(const fs::path& folder) 
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string extension = it->path().extension().string();
     if (extension.empty()) continue;
-    extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    extension = core::text::ascii_lower(extension.substr(1));
     if (std::find(std::begin(kAudioExtensions), std::end(kAudioExtensions), extension) != std::end(kAudioExtensions))
       return it->path();
   }

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/unicode_text.h"
 
 namespace audio::import {
@@ -144,9 +145,7 @@ std::optional<std::string> parse_sha256sums(std::string_view list, std::string_v
     std::string_view file = tokens[1];
     while (file.starts_with('*')) file.remove_prefix(1);
     if (file != name || !is_hex_digest(tokens[0])) continue;
-    std::string digest(tokens[0]);
-    for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return digest;
+    return core::text::ascii_lower(tokens[0]);
   }
   return std::nullopt;
 }

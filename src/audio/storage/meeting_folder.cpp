@@ -1,12 +1,12 @@
 #include "audio/storage/meeting_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <optional>
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace audio::storage::audio_processing {
 namespace fs = std::filesystem;
@@ -141,8 +141,7 @@ std::optional<std::filesystem::path> find_meeting_audio(const std::filesystem::p
     if (!it->is_regular_file(ec)) continue;
     std::string extension = it->path().extension().string();
     if (extension.size() < 2) continue;
-    extension.erase(0, 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    extension = core::text::ascii_lower(extension.substr(1));
     if (std::ranges::find(kExtensions, extension) != std::end(kExtensions)) files.push_back(it->path());
   }
   if (files.empty()) return std::nullopt;

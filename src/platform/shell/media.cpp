@@ -1,8 +1,9 @@
 #include "platform/shell/media.h"
 
-#include <cctype>
 #include <charconv>
 #include <mutex>
+
+#include "core/text.h"
 
 namespace platform::shell::media {
 namespace fs = std::filesystem;
@@ -74,8 +75,7 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
 }
 
 std::string content_type(const fs::path& file) {
-  std::string extension = file.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = core::text::ascii_lower(file.extension().string());
   if (extension == ".mp4" || extension == ".m4a") return "audio/mp4";
   if (extension == ".wav") return "audio/wav";
   if (extension == ".mp3") return "audio/mpeg";
