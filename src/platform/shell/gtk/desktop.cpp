@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "core/log.h"
@@ -24,6 +25,21 @@ std::expected<void, std::string> send_notification(const Notification& notificat
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   return std::unexpected(fmt::format("could not show the notification: {}", text));
+}
+
+// GTK 3 matches filter patterns case-sensitively on Linux: "mp3" becomes "[mM][pP]3", so "Talk.MP3" is listed too.
+std::string any_case(const std::string& extension) {
+  std::string glob;
+  for (const char c : extension) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (lower == upper) {
+      glob += c;
+    } else {
+      glob += {'[', lower, upper, ']'};
+    }
+  }
+  return glob;
 }
 
 template <class F>
@@ -56,7 +72,7 @@ void GtkShell::file_dialog(const FileDialogOptions& options, std::function<void(
     for (const auto& filter : options.filters) {
       GtkFileFilter* f = gtk_file_filter_new();
       gtk_file_filter_set_name(f, filter.name.c_str());
-      for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+      for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + any_case(ext)).c_str());
       gtk_file_chooser_add_filter(chooser, f);
     }
     if (options.default_path) {

@@ -615,6 +615,16 @@ TEST_F(GuiTest, DialogsAnswerThePageAndBlockingCallers) {
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(pump_until([&] { return (chooser = open_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Import audio");
+  // The extensions list a file whatever the case of its name.
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+  ASSERT_NE(filter, nullptr);
+  for (const auto& [name, listed] : std::initializer_list<std::pair<const char*, bool>>{
+           {"meeting.wav", true}, {"TALK.MP3", true}, {"Call.Wav", true}, {"notes.txt", false}, {"mp3", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, listed) << name;
+  }
   ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
   // The chooser loads its folder asynchronously; a selection made before that can be dropped, so the
   // answer is given only once the chooser reports the file as selected.
