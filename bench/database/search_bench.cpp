@@ -1,7 +1,9 @@
 // Transcript search latency (full-text path with its LIKE fallback) on databases of 10 k, 100 k and 1 M
 // segments of meeting-like text. Each size is generated once into the build folder and reused. Reported:
-// p50 and p95 of single searches over a fixed mix of queries, and their ratio to the 10 k run; then the
-// substring search inside words beside the full scan it replaced.
+// p50 and p95 of single searches over a fixed mix of queries, beside the same searches as the repository
+// used to answer them (one join ranked as a whole, the substring search as a full scan, on a connection as
+// the pool used to open them), alternately in the same run, with the number of queries whose answers
+// differ (0); then the substring search inside words beside the full scan it replaced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,10 +12,13 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/manager.h"
+#include "database/repositories/text_folding.h"
 #include "database/repositories/transcripts_repository.h"
 
 namespace {
@@ -98,6 +103,8 @@ database::DatabaseManager& database_with(std::int64_t segments) {
     }
     (void)tx->commit();
   }
+  // As the application leaves the file at exit: the whole generation written through into the main file.
+  (void)(*conn)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   return *open.emplace(segments, std::make_unique<database::DatabaseManager>(std::move(*manager))).first->second;
 }
 
@@ -105,30 +112,85 @@ const std::vector<std::string> kQueries = {
     "budget", "mull", "roadmap review", "customer feedback", "sorensen", "deadline next week", "inciden",
     "arterl", "zz",   "security audit"};
 
-std::map<std::string, double> baseline_p50;
+using Hits = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
+
+Hits tuples(const std::vector<database::repositories::TranscriptSearchResult>& found) {
+  Hits out;
+  for (const auto& hit : found) out.emplace_back(hit.id, hit.title, hit.match_context, hit.timestamp);
+  return out;
+}
+
+database::Result<database::repositories::TranscriptSearchResult> read_hit(database::Row& row) {
+  return database::repositories::TranscriptSearchResult{row.text_at(0).value_or(""), row.text_at(1).value_or(""),
+                                                        row.text_at(2).value_or(""), row.text_at(3).value_or("")};
+}
+
+// The search as the repository answered it before: every match joined and then ranked, and a full scan
+// for the substring fallback.
+Hits search_before(database::Connection& conn, const std::string& query) {
+  if (const auto fts = TranscriptsRepository::build_fts_query(query)) {
+    auto rows = conn.fetch_all<database::repositories::TranscriptSearchResult>(
+        "SELECT m.id, m.title, snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24), t.timestamp\n"
+        "FROM transcripts_fts\n"
+        "JOIN transcripts t ON t.rowid = transcripts_fts.rowid\n"
+        "JOIN meetings m ON m.id = t.meeting_id\n"
+        "WHERE transcripts_fts MATCH ?\n"
+        "ORDER BY bm25(transcripts_fts)\n"
+        "LIMIT 100",
+        read_hit, *fts);
+    if (rows && !rows->empty()) return tuples(*rows);
+  }
+  auto rows = conn.fetch_all<database::repositories::TranscriptSearchResult>(
+      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+      "FROM meetings m\n"
+      "JOIN transcripts t ON m.id = t.meeting_id\n"
+      "WHERE LOWER(t.transcript) LIKE ?\n"
+      "LIMIT 100",
+      read_hit, "%" + database::repositories::fold_case(query).text + "%");
+  Hits out = tuples(rows.value_or(std::vector<database::repositories::TranscriptSearchResult>{}));
+  for (auto& hit : out) std::get<2>(hit) = TranscriptsRepository::get_match_context(std::get<2>(hit), query);
+  return out;
+}
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
 
 void BM_SearchLatency(benchmark::State& state) {
   const std::int64_t segments = state.range(0);
-  auto& pool = database_with(segments).pool();
-  std::vector<double> micros;
+  auto& manager = database_with(segments);
+  auto& pool = manager.pool();
+  auto before_conn = database::Connection::open(fs::path(PVLN_BENCH_DATA_DIR) /
+                                                ("segments-" + std::to_string(segments)) / "velmorin.sqlite");
+  if (!before_conn) {
+    state.SkipWithError(before_conn.error().text().c_str());
+    return;
+  }
+  std::vector<double> micros, before_micros;
   std::size_t query = 0;
   std::size_t hits = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto found = TranscriptsRepository::search_transcripts(pool, kQueries[query++ % kQueries.size()]);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
-    hits += found ? found->size() : 0;
-    benchmark::DoNotOptimize(found);
-  }
-  std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) {
-    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+  std::set<std::string> differing;
+  const auto since = [](auto started) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
   };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p95_us"] = at(0.95);
+  for (auto _ : state) {
+    const std::string& q = kQueries[query++ % kQueries.size()];
+    auto started = std::chrono::steady_clock::now();
+    auto found = TranscriptsRepository::search_transcripts(pool, q);
+    micros.push_back(since(started));
+    started = std::chrono::steady_clock::now();
+    Hits old = search_before(*before_conn, q);
+    before_micros.push_back(since(started));
+    hits += found ? found->size() : 0;
+    if (!found || tuples(*found) != old) differing.insert(q);
+  }
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p95_us"] = percentile(micros, 0.95);
+  state.counters["before_p50_us"] = percentile(before_micros, 0.50);
+  state.counters["before_p95_us"] = percentile(before_micros, 0.95);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(micros.size());
-  if (segments == 10'000) baseline_p50["search"] = at(0.50);
-  if (baseline_p50.contains("search")) state.counters["p50_vs_10k"] = at(0.50) / baseline_p50["search"];
+  state.counters["differing_queries"] = static_cast<double>(differing.size());
 }
 BENCHMARK(BM_SearchLatency)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -159,15 +221,11 @@ void BM_SubstringSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(TranscriptsRepository::get_match_context(text, q));
     }));
   }
-  const auto at = [](std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-  };
-  state.counters["p50_us"] = at(indexed, 0.50);
-  state.counters["p95_us"] = at(indexed, 0.95);
-  state.counters["scan_p50_us"] = at(scanned, 0.50);
-  state.counters["scan_p95_us"] = at(scanned, 0.95);
-  state.counters["p95_vs_scan"] = at(indexed, 0.95) / at(scanned, 0.95);
+  state.counters["p50_us"] = percentile(indexed, 0.50);
+  state.counters["p95_us"] = percentile(indexed, 0.95);
+  state.counters["scan_p50_us"] = percentile(scanned, 0.50);
+  state.counters["scan_p95_us"] = percentile(scanned, 0.95);
+  state.counters["p95_vs_scan"] = percentile(indexed, 0.95) / percentile(scanned, 0.95);
 }
 BENCHMARK(BM_SubstringSearch)->Arg(1'000'000)->Iterations(30)->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "database/fts_rank.h"
+
 namespace database {
 namespace detail {
 
@@ -60,6 +62,11 @@ struct PoolState {
     open_options.checkpoint_on_close = false;
     auto connection = Connection::open(path, open_options);
     if (!connection) return std::unexpected(connection.error());
+    // Searches read pages all over a large index: mapped, they come straight from the system's file cache,
+    // shared by every connection, instead of being copied into each connection's small page cache.
+    if (auto mapped = connection->execute_batch("PRAGMA mmap_size = 1073741824"); !mapped)
+      return std::unexpected(mapped.error());
+    if (auto ranked = register_fts_rank(*connection); !ranked) return std::unexpected(ranked.error());
     return std::make_unique<Connection>(std::move(*connection));
   }
 };

@@ -195,6 +195,99 @@ TEST_F(Transcripts, SubstringSearchAnswersAsTheFullScanDid) {
   EXPECT_FALSE(log.contains(core::log::Level::error, "Trigram search failed"));  // the index answered
 }
 
+// The ranked search as it was before the index ranked on its own, with its fallback: the golden answers.
+std::vector<std::tuple<std::string, std::string, std::string, std::string>> joined(Pool& pool,
+                                                                                   const std::string& query) {
+  const auto fts = Repo::build_fts_query(query);
+  if (!fts) return scanned(pool, query);
+  auto conn = pool.acquire();
+  auto rows = (*conn)->fetch_all<TranscriptSearchResult>(
+      "SELECT m.id, m.title, snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24), t.timestamp\n"
+      "FROM transcripts_fts\n"
+      "JOIN transcripts t ON t.rowid = transcripts_fts.rowid\n"
+      "JOIN meetings m ON m.id = t.meeting_id\n"
+      "WHERE transcripts_fts MATCH ?\n"
+      "ORDER BY bm25(transcripts_fts)\n"
+      "LIMIT 100",
+      [](Row& row) -> Result<TranscriptSearchResult> {
+        return TranscriptSearchResult{*row.text_at(0), *row.text_at(1), *row.text_at(2), *row.text_at(3)};
+      },
+      *fts);
+  if (!rows || rows->empty()) return scanned(pool, query);
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> out;
+  for (const auto& hit : *rows) out.emplace_back(hit.id, hit.title, hit.match_context, hit.timestamp);
+  return out;
+}
+
+TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
+  // Few words and short segments: many matches share a score, so the order of ties is compared too.
+  const std::vector<std::string> words = {"budget", "Budgets", "review", "roadmap", "Müller", "muller",  "team",
+                                          "the",    "next",    "week",   "say\"hi", "naïve",  "Ångström"};
+  std::mt19937 rng(5);
+  {
+    auto conn = pool().acquire();
+    ASSERT_TRUE((*conn)->execute_batch("BEGIN"));
+    for (int m = 0; m < 9; ++m) {
+      ASSERT_TRUE((*conn)->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
+                                   "meeting-" + std::to_string(m), "Meeting " + std::to_string(m)));
+    }
+    for (int i = 0; i < 3000; ++i) {
+      std::string text;
+      for (int w = 0, n = 1 + static_cast<int>(rng() % 6); w < n; ++w)
+        text += (w ? " " : "") + words[rng() % words.size()];
+      ASSERT_TRUE((*conn)->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)",
+          "segment-" + std::to_string(i), "meeting-" + std::to_string(rng() % 9), text, "t" + std::to_string(i)));
+    }
+    ASSERT_TRUE(
+        (*conn)->execute_batch("UPDATE transcripts SET transcript = transcript || ' roadmap' WHERE rowid % 13 = 0;"
+                               "DELETE FROM transcripts WHERE rowid % 17 = 0;"
+                               "COMMIT;"));
+  }
+  const std::vector<std::string> queries = {"budget",        "BUDG",    "review roadmap", "mull",  "müller", "t",
+                                            "the next week", "say\"hi", "naive",          "angst", "zzz",    "ångström",
+                                            "team"};
+  const auto compare = [&](const char* stage) {
+    for (const auto& query : queries) {
+      SCOPED_TRACE(std::string(stage) + ": " + query);
+      auto hits = Repo::search_transcripts(pool(), query);
+      ASSERT_TRUE(hits) << hits.error().text();
+      std::vector<std::tuple<std::string, std::string, std::string, std::string>> got;
+      for (const auto& hit : *hits) got.emplace_back(hit.id, hit.title, hit.match_context, hit.timestamp);
+      EXPECT_EQ(got, joined(pool(), query));
+    }
+  };
+  compare("whole");
+  EXPECT_EQ(joined(pool(), "budget").size(), 100u);
+  // The rank itself, to the bit, for every match and not only where it decides the order.
+  for (const char* fts : {"\"budget\"*", "\"review\"* \"roadmap\"*", "\"t\"*"}) {
+    SCOPED_TRACE(fts);
+    auto conn = pool().acquire();
+    auto differing = (*conn)->fetch_one<std::int64_t>(
+        "SELECT COUNT(*) FROM transcripts_fts LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid "
+        "WHERE transcripts_fts MATCH ? AND bm25(transcripts_fts) IS NOT bm25_sized(transcripts_fts, d.sz)",
+        [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, std::string(fts));
+    ASSERT_TRUE(differing) << differing.error().text();
+    EXPECT_EQ(*differing, 0);
+  }
+
+  // Segments whose meeting is gone (an older file without its foreign keys) drop out of the join before
+  // the cut at 100; so does a segment the index still has but the table has not.
+  exec("PRAGMA foreign_keys = OFF; DELETE FROM meetings WHERE id = 'meeting-4'; PRAGMA foreign_keys = ON;");
+  compare("without a meeting");
+  exec(
+      "DROP TRIGGER transcripts_fts_ad; DELETE FROM transcripts WHERE rowid IN (SELECT rowid FROM transcripts "
+      "WHERE transcript LIKE 'budget%' LIMIT 5);");
+  compare("without a segment");
+  // A damaged size table fails the ranking in both forms, and the substring search answers.
+  exec(
+      "DELETE FROM transcripts_fts_docsize WHERE id = (SELECT MIN(rowid) FROM transcripts WHERE transcript LIKE "
+      "'%team%')");
+  core::log::CaptureSink log;
+  compare("without a row size");
+  EXPECT_TRUE(log.contains(core::log::Level::error, "FTS search failed for 'team"));
+}
+
 struct FtsCase {
   const char* name;
   const char* query;

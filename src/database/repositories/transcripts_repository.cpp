@@ -55,6 +55,33 @@ constexpr const char* kTrigramStatement =
     "ORDER BY g.rowid\n"
     "LIMIT 100";
 
+// The ranked search as one join: every match is joined to its segment and meeting before the ranking.
+constexpr const char* kJoinedStatement =
+    "SELECT m.id, m.title, snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24), t.timestamp\n"
+    "FROM transcripts_fts\n"
+    "JOIN transcripts t ON t.rowid = transcripts_fts.rowid\n"
+    "JOIN meetings m ON m.id = t.meeting_id\n"
+    "WHERE transcripts_fts MATCH ?\n"
+    "ORDER BY bm25(transcripts_fts)\n"
+    "LIMIT 100";
+
+// The same rows in the same order while each of the best 100 matches has its segment and meeting: the
+// index ranks alone, by the same bm25 and with ties in index order as the join's sorter keeps them, and
+// only those 100 are joined; a missing segment or meeting shows as a row without a meeting id. As in the
+// join, the excerpt is cut only for the rows that reach the sorter.
+constexpr const char* kRankFirstStatement =
+    "SELECT m.id, m.title, best.context, t.timestamp\n"
+    "FROM (SELECT transcripts_fts.rowid AS hit, bm25_sized(transcripts_fts, d.sz) AS score,\n"
+    "             snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24) AS context\n"
+    "      FROM transcripts_fts\n"
+    "      LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid\n"
+    "      WHERE transcripts_fts MATCH ?\n"
+    "      ORDER BY score\n"
+    "      LIMIT 100) AS best\n"
+    "LEFT JOIN transcripts t ON t.rowid = best.hit\n"
+    "LEFT JOIN meetings m ON m.id = t.meeting_id\n"
+    "ORDER BY best.score, best.hit";
+
 // The trigram index narrows a LIKE pattern only through three characters in a row without a wildcard;
 // below that it would read every row of its own, slower than the plain scan.
 bool has_trigram(std::string_view pattern) {
@@ -76,6 +103,13 @@ Result<TranscriptSearchResult> read_hit(const Row& row) {
   hit.match_context = row.text_at(2).value_or("");
   hit.timestamp = row.text_at(3).value_or("");
   return hit;
+}
+
+Result<std::optional<TranscriptSearchResult>> read_ranked(const Row& row) {
+  if (!row.text_at(0)) return std::optional<TranscriptSearchResult>{};
+  auto hit = read_hit(row);
+  if (!hit) return std::unexpected(hit.error());
+  return std::optional<TranscriptSearchResult>(std::move(*hit));
 }
 
 }  // namespace
@@ -212,16 +246,20 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
   auto hits = [&]() -> Result<std::vector<TranscriptSearchResult>> {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    return (*connection)
-        ->fetch_all<TranscriptSearchResult>(
-            "SELECT m.id, m.title, snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24), t.timestamp\n"
-            "FROM transcripts_fts\n"
-            "JOIN transcripts t ON t.rowid = transcripts_fts.rowid\n"
-            "JOIN meetings m ON m.id = t.meeting_id\n"
-            "WHERE transcripts_fts MATCH ?\n"
-            "ORDER BY bm25(transcripts_fts)\n"
-            "LIMIT 100",
-            read_hit, *fts);
+    const auto joined = [&] {
+      return (*connection)->fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, *fts);
+    };
+    auto ranked =
+        (*connection)->fetch_all<std::optional<TranscriptSearchResult>>(kRankFirstStatement, read_ranked, *fts);
+    // Whatever the shortcut cannot answer exactly (a damaged index among them), the whole join answers.
+    if (!ranked) return joined();
+    std::vector<TranscriptSearchResult> found;
+    for (auto& hit : *ranked) {
+      // A segment without its row or its meeting leaves room for the next match: only the whole join knows it.
+      if (!hit) return joined();
+      found.push_back(std::move(*hit));
+    }
+    return found;
   }();
   if (!hits) {
     // A pool failure is not a search failure the LIKE path could answer.
