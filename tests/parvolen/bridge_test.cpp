@@ -391,9 +391,14 @@ TEST_F(AccountBridge, SignInModulesAndDisconnectThroughTheRealExecutable) {
   const Json moved = {{"x", 240}, {"y", 70}, {"width", 700}, {"height", 500}};
   EXPECT_EQ(value(*base, "parvolen_module_set_bounds", {{"module", "calendar"}, {"bounds", moved}}), Json(nullptr));
   EXPECT_EQ(shell_state(*base)["webviews"]["module-calendar"]["bounds"]["width"], 700.0);
+  const std::size_t scripts_before = shell_state(*base)["webviews"]["module-calendar"]["scripts"].size();
   EXPECT_EQ(value(*base, "parvolen_module_set_theme", {{"dark", true}}), Json(nullptr));
-  EXPECT_EQ(shell_state(*base)["webviews"]["module-calendar"]["scripts"].back(),
-            "window.__parvolenSetTheme && window.__parvolenSetTheme(true);");
+  // The module loop's drain may run meanwhile; it carries the theme call too, but the command's own is there.
+  const Json scripts = shell_state(*base)["webviews"]["module-calendar"]["scripts"];
+  EXPECT_NE(std::find(scripts.begin() + static_cast<std::ptrdiff_t>(scripts_before), scripts.end(),
+                      "window.__parvolenSetTheme && window.__parvolenSetTheme(true);"),
+            scripts.end())
+      << scripts.dump();
   EXPECT_EQ(value(*base, "parvolen_module_hide_all"), Json(nullptr));
   EXPECT_EQ(shell_state(*base)["webviews"]["module-calendar"]["visible"], false);
   EXPECT_EQ(value(*base, "parvolen_module_open_path",

@@ -63,6 +63,13 @@ TEST_P(SignIn, EndsAsTheServiceAndTheUserSay) {
   const auto& row = GetParam();
   if (row.service) row.service(service_);
   auto signing = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });
+  // A failed check must not leave the sign-in waiting on its window, and the test with it.
+  struct Closer {
+    LoginWindow& test;
+    ~Closer() {
+      if (test.shell_->has_window(parvolen::sign_in::kLoginLabel)) test.close();
+    }
+  } closer{*this};
   if (row.in_window) {
     ASSERT_TRUE(eventually([&] { return shell_->has_window(parvolen::sign_in::kLoginLabel); })) << "no login window";
     const Json shown = window();

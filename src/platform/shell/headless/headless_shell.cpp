@@ -316,12 +316,15 @@ std::expected<void, std::string> HeadlessShell::create_webview(const std::string
 }
 
 std::expected<void, std::string> HeadlessShell::create_child_view(const ChildViewOptions& options) {
-  if (auto made = create_webview(options.parent, options.label, options.url, options.bounds); !made) return made;
+  // Registered whole, in one hold of the lock: a page event sent as soon as the view is seen reaches its handlers.
   std::lock_guard lock(state_mutex_);
-  auto& view = webviews_.at(options.label);
+  if (!windows_.contains(options.parent)) return std::unexpected(fmt::format("window `{}` not found", options.parent));
+  if (webviews_.contains(options.label) || windows_.contains(options.label))
+    return std::unexpected(fmt::format("a webview with the label `{}` already exists", options.label));
+  Webview view{options.parent, options.url, options.bounds, true, false, 0, {}, options.on_title};
   view.options = options;
-  view.on_title = options.on_title;
   view.is_remote = true;
+  webviews_.emplace(options.label, std::move(view));
   return {};
 }
 
@@ -379,12 +382,18 @@ std::expected<void, std::string> HeadlessShell::create_remote_window(const Remot
   window.width = options.width;
   window.height = options.height;
   window.url = options.url;
-  if (auto made = create_window(window); !made) return made;
+  // Registered whole, in one hold of the lock: whoever sees the window can already reach its handlers.
   std::lock_guard lock(state_mutex_);
-  auto& made = windows_.at(options.label);
+  if (windows_.contains(options.label))
+    return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
+  Window made{window, window.visible, window.visible && window.focus, false, {}};
+  if (made.focused) {
+    for (auto& [label, other] : windows_) other.focused = false;
+  }
   made.is_remote = true;
   made.user_agent = options.user_agent;
   made.remote = options;
+  windows_.emplace(options.label, std::move(made));
   return {};
 }
 
