@@ -616,7 +616,23 @@ class DesktopView {
                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XMapWindow(display_, backdrop_);
     XLowerWindow(display_, backdrop_);
+    XSelectInput(display_, backdrop_, ButtonPressMask);
     XSync(display_, False);
+  }
+  // Whether a click at (x, y) of the screen reached the desktop beneath every window.
+  bool desktop_clicked_at(int x, int y) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ButtonPress && event.xbutton.window == backdrop_ && event.xbutton.x_root == x &&
+            event.xbutton.y_root == y)
+          return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
   // The rectangles of the window that take pointer events (none: every click goes through).
   int input_rectangles(Window window) const {
@@ -764,6 +780,9 @@ TEST_F(DictationPill, FloatsTransparentAboveTheFocusedEntryAndItsCloseButtonHide
   EXPECT_EQ(screen.active(), *entry_window) << "the pill took the focus";
   // The live pill only reports: with no input area of its own, a click on it goes to what lies below.
   EXPECT_EQ(screen.input_rectangles(*pill), 0);
+  pvln::testing::run_tool({"xdotool", "mousemove", "640", "609", "click", "1"});
+  EXPECT_TRUE(screen.desktop_clicked_at(640, 609)) << "a click on the live pill stayed there";
+  EXPECT_EQ(screen.active(), *entry_window) << "the click took the focus";
 
   // Nothing was said: the dictation ends with an error, shown on the 360 × 260 card with a red dot.
   pvln::testing::run_tool({"xdotool", "key", "Super_R"});
@@ -794,6 +813,16 @@ TEST_F(DictationPill, FloatsTransparentAboveTheFocusedEntryAndItsCloseButtonHide
   EXPECT_FALSE(app.wait(50ms)) << "the program ended with the card";
   pvln::testing::run_tool({"xdotool", "key", "z"});
   EXPECT_TRUE(target.next_text("main", "z")) << "the entry lost the keyboard";
+
+  // Shown again (the window manager frames it anew), the live pill still lets a click through.
+  pvln::testing::run_tool({"xdotool", "key", "Super_R"});
+  ASSERT_TRUE(wait_until([&] { return screen.mapped(*pill) && screen.geometry(*pill) == live; }))
+      << screen.mapped(*pill) << " " << screen.geometry(*pill)[0] << "," << screen.geometry(*pill)[1] << " "
+      << screen.geometry(*pill)[2] << "x" << screen.geometry(*pill)[3];
+  pvln::testing::run_tool({"xdotool", "mousemove", "700", "650", "click", "1"});
+  EXPECT_TRUE(screen.desktop_clicked_at(700, 650)) << "a click on the live pill shown again stayed there";
+  pvln::testing::run_tool({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(wait_until([&] { return screen.hidden(*pill); })) << app.log();
 }
 
 // The result card of a dictation that was not pasted (automatic insertion off) takes the click on its copy

@@ -147,6 +147,21 @@ Monitor monitor_of(GtkWidget* win) {
   return {area.x * scale, area.y * scale, area.width * scale, area.height * scale, static_cast<double>(scale)};
 }
 
+void set_input_shape(GtkWidget* win, bool empty) {
+  cairo_region_t* nothing = empty ? cairo_region_create() : nullptr;
+  gtk_widget_input_shape_combine_region(win, nothing);
+  if (nothing) cairo_region_destroy(nothing);
+}
+
+// A window manager that frames the window takes the client's input shape over only from a change it sees
+// after it began to manage the window: the shape is set anew once the window is on screen.
+gboolean on_map_event(GtkWidget* win, GdkEvent*, gpointer data) {
+  if (!static_cast<WindowRec*>(data)->ignores_cursor) return FALSE;
+  set_input_shape(win, false);
+  set_input_shape(win, true);
+  return FALSE;
+}
+
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* window = static_cast<WindowRec*>(data);
   window->shell->on_window_state(*window, event->new_window_state);
@@ -536,6 +551,7 @@ void GtkShell::build_window(const WindowOptions& options) {
   g_signal_connect(win, "notify::is-active", G_CALLBACK(on_is_active), rec.get());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), rec.get());
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state_event), rec.get());
+  g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), rec.get());
 
   const Monitor first = monitor_of(win);
   set_state(options.label, [first](WindowState& s) { s.monitor = first; });
@@ -567,7 +583,12 @@ std::vector<std::string> GtkShell::window_labels() const {
 void GtkShell::show_window(const std::string& label) {
   set_state(label, [](WindowState& s) { s.visible = true; });
   on_main([this, label] {
-    if (auto* w = window(label)) gtk_widget_show(w->window);
+    auto* w = window(label);
+    if (!w) return;
+    gtk_widget_show(w->window);
+    // GTK keeps a window shown before where it was, whatever position it was given while hidden.
+    if (auto at = std::exchange(w->move_on_show, std::nullopt))
+      gtk_window_move(GTK_WINDOW(w->window), at->first, at->second);
   });
 }
 
@@ -613,7 +634,10 @@ bool GtkShell::is_window_visible(const std::string& label) const {
 
 void GtkShell::set_window_position(const std::string& label, int x, int y) {
   on_main([this, label, x, y] {
-    if (auto* w = window(label)) gtk_window_move(GTK_WINDOW(w->window), x, y);
+    auto* w = window(label);
+    if (!w) return;
+    gtk_window_move(GTK_WINDOW(w->window), x, y);
+    if (!gtk_widget_get_visible(w->window)) w->move_on_show = std::pair{x, y};
   });
 }
 
@@ -636,9 +660,8 @@ void GtkShell::set_window_ignore_cursor_events(const std::string& label, bool ig
     if (!w) return;
     // An empty input shape lets the X server hand every pointer event to the window below; GTK keeps
     // the shape across a hide and show.
-    cairo_region_t* nothing = ignore ? cairo_region_create() : nullptr;
-    gtk_widget_input_shape_combine_region(w->window, nothing);
-    if (nothing) cairo_region_destroy(nothing);
+    w->ignores_cursor = ignore;
+    set_input_shape(w->window, ignore);
   });
 }
 

@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/assets.h"
@@ -55,7 +57,9 @@ struct WindowRec {
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
   int x = 0, y = 0, width = 0, height = 0;
-  bool drag_inside = false;  // files hover over the page
+  bool drag_inside = false;                         // files hover over the page
+  bool ignores_cursor = false;                      // an empty input shape lets clicks through
+  std::optional<std::pair<int, int>> move_on_show;  // a position asked for while the window was hidden
 };
 
 struct ChildRec {
