@@ -400,12 +400,11 @@ std::shared_ptr<const Kernel> kernel_for(double cutoff) {
 
 }  // namespace
 
-std::expected<std::vector<float>, std::string> resample_complete(const std::vector<float>& samples,
-                                                                 std::uint32_t rate) {
-  if (rate == kEngineRate) return samples;
+std::expected<std::vector<float>, std::string> resample_complete(std::span<const float> samples, std::uint32_t rate) {
+  if (rate == kEngineRate) return std::vector<float>(samples.begin(), samples.end());
   if (rate == 0) return std::unexpected(std::string("The microphone reported an invalid sample rate"));
   if (samples.empty()) return std::vector<float>{};
-  std::vector<float> padded(samples);
+  std::vector<float> padded(samples.begin(), samples.end());
   padded.resize(samples.size() + kPadding, 0.0F);
   const double step = static_cast<double>(rate) / kEngineRate;  // input samples per output sample
   const auto kernel = kernel_for(kCutoff * std::min(1.0, 1.0 / step));
@@ -431,14 +430,19 @@ std::expected<std::vector<float>, std::string> resample_complete(const std::vect
     // Tap n weighs input k0 + half - n, at the distance t - k = frac - half + n.
     const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, k0 + half - length + 1);
     const std::ptrdiff_t last = std::min<std::ptrdiff_t>(kTaps - 1, k0 + half);
-    for (std::ptrdiff_t n = first; n <= last; ++n) taps[n] = w0 * r0[n] + w1 * r1[n] + w2 * r2[n] + w3 * r3[n];
+    // On a table point (every output of a whole-number ratio such as 48 kHz) the interpolation is that row.
+    const float* weights = r1;
+    if (f != 0.0F) {
+      for (std::ptrdiff_t n = first; n <= last; ++n) taps[n] = w0 * r0[n] + w1 * r1[n] + w2 * r2[n] + w3 * r3[n];
+      weights = taps.data();
+    }
     // Four running sums, so that the compiler may keep them in one vector register.
     const float* x = padded.data() + (k0 + half);
     float sums[4] = {0, 0, 0, 0};
     std::ptrdiff_t n = first;
     for (; n + 3 <= last; n += 4)
-      for (int lane = 0; lane < 4; ++lane) sums[lane] += taps[n + lane] * x[-(n + lane)];
-    for (; n <= last; ++n) sums[0] += taps[n] * x[-n];
+      for (int lane = 0; lane < 4; ++lane) sums[lane] += weights[n + lane] * x[-(n + lane)];
+    for (; n <= last; ++n) sums[0] += weights[n] * x[-n];
     const double sum = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
     out[i] = static_cast<float>(sum);
   }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,6 @@ class DictationCapture {
 // Any capture rate to the engines' 16 kHz in one pass of a windowed-sinc converter (512 taps, cut-off at
 // 0.95 of the lower Nyquist frequency, squared Blackman-Harris window, a 512-times oversampled table read
 // with cubic interpolation).
-std::expected<std::vector<float>, std::string> resample_complete(const std::vector<float>& samples, std::uint32_t rate);
+std::expected<std::vector<float>, std::string> resample_complete(std::span<const float> samples, std::uint32_t rate);
 
 }  // namespace dictation::capture

@@ -5,10 +5,10 @@
 #include <compare>
 
 #include "app/app_handle.h"
-#include "audio/capture/resampler.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/unicode_text.h"
+#include "dictation/capture.h"
 #include "dictation/control.h"
 #include "dictation/dictation_state.h"
 #include "dictation/session.h"
@@ -27,7 +27,6 @@ constexpr std::size_t kForcedWindows = 240;
 constexpr std::size_t kWindow = 10;
 constexpr float kSilence = 0.003F;
 constexpr const char* kTarget = "app_lib::dictation::incremental";
-constexpr std::uint32_t kEngineRate = 16'000;
 constexpr auto kLoop = std::chrono::milliseconds(50);
 constexpr std::size_t kPreviewSeconds = 12;
 
@@ -155,8 +154,10 @@ Committed work(app::AppHandle& app, const LiveRequest& request, const std::atomi
     if (auto cut = cutter.next_cut()) {
       const auto stretch = request.audio.copy(committed.consumed, *cut);
       if (!silent(stretch, rate)) {
-        auto text = session::transcribe(audio::capture::resample_audio(stretch, rate, kEngineRate), request.language,
-                                        request.vocabulary, request.boost);
+        auto converted = capture::resample_complete(stretch, rate);
+        auto text =
+            converted ? session::transcribe(std::move(*converted), request.language, request.vocabulary, request.boost)
+                      : std::unexpected(converted.error());
         if (!text) {
           core::log::warn(kTarget, "Dictation: background transcription failed: {}", text.error());
           committed.failed = true;
@@ -174,8 +175,9 @@ Committed work(app::AppHandle& app, const LiveRequest& request, const std::atomi
       last_preview = length;
       if (!silent(tail, rate)) {
         const auto began = std::chrono::steady_clock::now();
-        auto text =
-            session::transcribe(audio::capture::resample_audio(tail, rate, kEngineRate), request.language, {}, false);
+        auto converted = capture::resample_complete(tail, rate);
+        auto text = converted ? session::transcribe(std::move(*converted), request.language, {}, false)
+                              : std::unexpected(converted.error());
         if (text && !stop.load()) {
           auto shown = committed.texts;
           shown.push_back(*text);

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/language.h"
-#include "audio/capture/resampler.h"
 #include "audio/recording/recording_flag.h"
 #include "core/ids.h"
 #include "core/log.h"
@@ -314,8 +313,9 @@ std::expected<DictationResult, std::string> finish(app::AppHandle& app, const se
   result.notice = notice_for(samples, rate, captured->reconnected);
   result.language = resolve_language(settings);
   if (settings.engine == settings::SpeechEngine::apple) {
-    auto text = native::apple_transcribe(app, audio::capture::resample_audio(samples, rate, kEngineRate),
-                                         result.language, vocabulary, generation);
+    auto converted = capture::resample_complete(samples, rate);
+    if (!converted) return std::unexpected(converted.error());
+    auto text = native::apple_transcribe(app, std::move(*converted), result.language, vocabulary, generation);
     if (!text) return std::unexpected(text.error());
     result.raw = *text;
   } else {
@@ -335,8 +335,10 @@ std::expected<DictationResult, std::string> finish(app::AppHandle& app, const se
       const auto piece = rest.subspan(from, cut - from);
       from = cut;
       if (!texts.empty() && incremental::silent(piece, rate)) continue;
-      auto text = transcribe_installed(audio::capture::resample_audio(piece, rate, kEngineRate), result.language,
-                                       vocabulary, settings.audio_vocabulary_boost);
+      auto converted = capture::resample_complete(piece, rate);
+      if (!converted) return std::unexpected(converted.error());
+      auto text =
+          transcribe_installed(std::move(*converted), result.language, vocabulary, settings.audio_vocabulary_boost);
       if (!text) return std::unexpected(text.error());
       texts.push_back(*text);
     }

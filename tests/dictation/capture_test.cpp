@@ -223,18 +223,21 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b) {
   return ab / std::sqrt(aa * bb);
 }
 
-// Speech at 48 kHz, as a microphone gives it: the conversion agrees with libsoxr's.
+// Speech at 48 and 44.1 kHz, as microphones give it: the conversion agrees with libsoxr's.
 TEST(ResampleComplete, AgreesWithLibsoxrOnSpeech) {
   auto speech = audio::decoder::decode_to_whisper_format_with_progress(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav");
   ASSERT_TRUE(speech) << speech.error();
-  auto at48 = audio::capture::resample(speech->samples, 16'000, 48'000);
-  ASSERT_TRUE(at48);
-  auto ours = resample_complete(*at48, 48'000);
-  auto soxr = audio::capture::resample(*at48, 48'000, 16'000);
-  ASSERT_TRUE(ours && soxr);
-  EXPECT_EQ(ours->size(), at48->size() / 3);
-  EXPECT_GT(correlation(*ours, *soxr), 0.99);
-  EXPECT_GT(correlation(*ours, speech->samples), 0.99);
+  for (const std::uint32_t rate : {48'000u, 44'100u}) {
+    SCOPED_TRACE(rate);
+    auto microphone = audio::capture::resample(speech->samples, 16'000, rate);
+    ASSERT_TRUE(microphone);
+    auto ours = resample_complete(*microphone, rate);
+    auto soxr = audio::capture::resample(*microphone, rate, 16'000);
+    ASSERT_TRUE(ours && soxr);
+    EXPECT_EQ(ours->size(), microphone->size() * 16'000 / rate);
+    EXPECT_GT(correlation(*ours, *soxr), 0.99);
+    EXPECT_GT(correlation(*ours, speech->samples), 0.99);
+  }
 }
 
 }  // namespace
