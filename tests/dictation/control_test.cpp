@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/language.h"
 #include "dictation/control_fixture.h"
 #include "dictation/controller.h"
 #include "dictation/fake_hotkeys.h"
@@ -653,6 +654,44 @@ TEST_F(TimeLimit, AWatchThatNeverEndsAsksTwelveHundredTimesThenFinishes) {
   ASSERT_TRUE(pump_until([&] { return count("watchFinish") > finishes; }, std::chrono::seconds(120)));
   EXPECT_EQ(count("watch"), 1200u);
   EXPECT_EQ(shell_.payloads("dictation-learned"), std::vector<Json>{Json(1)});
+}
+
+// The dictation's language: the setting, or for exactly "auto" the transcription language preference; the
+// desktop recogniser is asked about it at the press and given it at the finish.
+TEST_F(TimeLimit, AnAutomaticLanguageIsTheTranscriptionPreference) {
+  app::register_language_commands(dispatcher_);
+  struct Row {
+    const char* setting;
+    const char* preference;
+    const char* used;
+  };
+  for (const Row& row :
+       {Row{"auto", "de", "de"}, Row{"Auto", "de", "Auto"}, Row{"en", "de", "en"}, Row{"auto", "auto", "auto"}}) {
+    SCOPED_TRACE(std::string(row.setting) + " / " + row.preference);
+    ok("set_language_preference", {{"language", row.preference}});
+    ASSERT_TRUE(settings::save(app_, settings::from_json(record({{"enabled", true},
+                                                                 {"engine", "apple"},
+                                                                 {"language", row.setting},
+                                                                 {"shortcut", "Ctrl+Alt+D"},
+                                                                 {"sound", false},
+                                                                 {"learnCorrections", false}}))
+                                         .value()));
+    const std::size_t before = native_.calls().size();
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(ok("dictation_status")["state"], "listening");
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    std::vector<std::string> asked;
+    const auto calls = native_.calls();
+    for (std::size_t i = before; i < calls.size(); ++i) {
+      const std::string op = calls[i].request.value("op", "");
+      if (op == "appleAvailable" || op == "speechStart")
+        asked.push_back(op + " " + calls[i].request.value("language", ""));
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{std::string("appleAvailable ") + row.used,
+                                               std::string("speechStart ") + row.used}));
+    EXPECT_EQ(ok("dictation_history")["entries"][0]["language"], row.used);
+  }
+  ok("set_language_preference", {{"language", "auto"}});
 }
 
 // Paste-last: this run's last text, else the newest history entry, delivered to whatever has the focus now;
