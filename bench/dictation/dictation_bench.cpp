@@ -1,9 +1,15 @@
 // Native dictation round trips (a request carried to the main thread, the module's answer carried back),
 // global shortcut latency (an XTest press until the hotkey manager reports it) on a private X server, and
 // the text pipeline on long dictations (words per second), and the microphone's conversion to 16 kHz
-// against libsoxr's (seconds of audio per second), and a dictation's release-to-paste time.
+// against libsoxr's (seconds of audio per second), and a dictation's release-to-paste time with the desktop
+// recogniser and with the installed model, live results off and on.
+// Before the X11 headers, whose macros (Status, None) the engine's ONNX Runtime headers use as names.
+#include "parakeet_engine/parakeet_engine.h"
+#include "parakeet_engine/shared_engine.h"
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+// clang-format on
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -211,56 +217,54 @@ void PolishChecksOnAParagraph(benchmark::State& state) {
 }
 BENCHMARK(PolishChecksOnAParagraph)->Unit(benchmark::kMillisecond);
 
-// A minute of microphone audio at 48 kHz: a tone under noise, so the filter has work on every sample.
-std::vector<float> minute_at_48k() {
-  std::vector<float> samples(48'000 * 60);
+// A minute of microphone audio at `rate`: a tone under noise, so the filter has work on every sample.
+std::vector<float> minute_at(std::uint32_t rate) {
+  std::vector<float> samples(std::size_t{rate} * 60);
   unsigned seed = 7;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     seed = seed * 1103515245u + 12345u;
-    samples[i] = 0.3F * std::sin(0.0576F * static_cast<float>(i)) + 0.05F * (((seed >> 16) % 2000) / 1000.0F - 1.0F);
+    samples[i] = 0.3F * std::sin(2765.0F * static_cast<float>(i) / static_cast<float>(rate)) +
+                 0.05F * (((seed >> 16) % 2000) / 1000.0F - 1.0F);
   }
   return samples;
 }
 
+// A minute of a 48 kHz (whole-number ratio) and of a 44.1 kHz microphone to 16 kHz.
 void ResampleCompleteMinute(benchmark::State& state) {
-  const auto samples = minute_at_48k();
-  for (auto _ : state) benchmark::DoNotOptimize(dictation::capture::resample_complete(samples, 48'000));
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  const auto samples = minute_at(rate);
+  for (auto _ : state) benchmark::DoNotOptimize(dictation::capture::resample_complete(samples, rate));
   state.counters["audio_seconds_per_second"] =
       benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(ResampleCompleteMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ResampleCompleteMinute)->Arg(48'000)->Arg(44'100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same minute through libsoxr, as the meeting capture converts: the baseline of the one above.
+// The same minutes through libsoxr, as the meeting capture converts: the baseline of the one above.
 void LibsoxrMinute(benchmark::State& state) {
-  const auto samples = minute_at_48k();
-  for (auto _ : state) benchmark::DoNotOptimize(audio::capture::resample(samples, 48'000, 16'000));
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  const auto samples = minute_at(rate);
+  for (auto _ : state) benchmark::DoNotOptimize(audio::capture::resample(samples, rate, 16'000));
   state.counters["audio_seconds_per_second"] =
       benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(LibsoxrMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LibsoxrMinute)->Arg(48'000)->Arg(44'100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// From the finishing press to the paste request, for a dictation of `range(0)` seconds on a virtual
-// microphone at 48 kHz, the desktop recogniser answering at once: the 250 ms tail, the conversion, the
-// recogniser's file and the text pipeline. (Live results need an installed Parakeet model, not here.)
-void ReleaseToPaste(benchmark::State& state) {
-  const auto root = fakes::make_temp_home("pvln-bench-dictation");
-  platform::kv_store::reset_cache();
-  const auto seconds = static_cast<std::size_t>(state.range(0));
+// `seconds` of a 48 kHz tone with a short pause every eight seconds, as a mono 16-bit WAV of a microphone.
+std::filesystem::path microphone_file(const std::filesystem::path& root, std::size_t seconds) {
   std::vector<float> tone(48'000 * seconds);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2F * std::sin(0.0576F * static_cast<float>(i));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = (i / 48'000) % 8 == 7 && i % 48'000 < 24'000 ? 0.0F : 0.2F * std::sin(0.0576F * static_cast<float>(i));
   auto bytes = dictation::session::wav_bytes(tone);
   for (std::size_t at : {24u, 28u})  // the header's rates: 48 kHz, two bytes a sample
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>((at == 24 ? 48'000u : 96'000u) >> (8 * i));
   const auto mic = root / "mic.wav";
   std::ofstream(mic, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  platform::audio_io::set_default_host(
-      platform::audio_io::VirtualHost::make({{.name = "Mic", .file = mic, .realtime = false}}, "Mic"));
-  app::testing::StubShell shell;
-  core::Runtime runtime{2};
-  app::AppHandle app{shell, runtime};
-  fakes::RecordingNative native;
-  std::atomic<bool> pasted{false};
-  native.answer = [&](const core::Json& request) -> dictation::native::Result {
+  return mic;
+}
+
+// The desktop recogniser hears a sentence and every paste succeeds; `pasted` tells when the paste was asked.
+void answer_as_the_desktop(fakes::RecordingNative& native, std::atomic<bool>& pasted) {
+  native.answer = [&pasted](const core::Json& request) -> dictation::native::Result {
     const std::string op = request.value("op", "");
     if (op == "appleAvailable") return core::Json{{"available", true}, {"authorized", true}};
     if (op == "speechPoll") return core::Json{{"text", "let us meet on friday at ten"}};
@@ -270,21 +274,28 @@ void ReleaseToPaste(benchmark::State& state) {
     }
     return core::Json::object();
   };
+}
+
+dictation::settings::DictationSettings dictating_with(dictation::settings::SpeechEngine engine, bool live) {
   dictation::settings::DictationSettings settings;
   settings.enabled = true;
-  settings.engine = dictation::settings::SpeechEngine::apple;
+  settings.engine = engine;
+  settings.streaming = live;
   settings.mode = dictation::settings::DictationMode::toggle;
   settings.sound = false;
   settings.learn_corrections = false;
   settings.save_history = false;
-  if (!dictation::settings::save(app, settings)) return state.SkipWithError("settings not saved");
+  return settings;
+}
+
+// Presses the shortcut, lets `spoken` pass, and times the second press until the paste request.
+void time_release_to_paste(benchmark::State& state, app::AppHandle& app, const std::atomic<bool>& pasted,
+                           std::chrono::milliseconds spoken) {
   std::vector<double> millis;
   for (auto _ : state) {
     state.PauseTiming();
-    pasted = false;
     dictation::commands::run(app, false);
-    // The fast file is all in the buffer well within this.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 20 * seconds));
+    std::this_thread::sleep_for(spoken);
     state.ResumeTiming();
     const auto start = Clock::now();
     dictation::commands::run(app, false);
@@ -293,10 +304,88 @@ void ReleaseToPaste(benchmark::State& state) {
   }
   std::sort(millis.begin(), millis.end());
   if (!millis.empty()) state.counters["p50_ms"] = millis[millis.size() / 2];
+}
+
+// From the finishing press to the paste request, for a dictation of `range(0)` seconds on a virtual
+// microphone at 48 kHz, the desktop recogniser answering at once: the 250 ms tail, the conversion, the
+// recogniser's file and the text pipeline.
+void ReleaseToPasteOnDeviceRecognizer(benchmark::State& state) {
+  const auto root = fakes::make_temp_home("pvln-bench-dictation");
+  platform::kv_store::reset_cache();
+  const auto seconds = static_cast<std::size_t>(state.range(0));
+  platform::audio_io::set_default_host(platform::audio_io::VirtualHost::make(
+      {{.name = "Mic", .file = microphone_file(root, seconds), .realtime = false}}, "Mic"));
+  app::testing::StubShell shell;
+  core::Runtime runtime{2};
+  app::AppHandle app{shell, runtime};
+  fakes::RecordingNative native;
+  std::atomic<bool> pasted{false};
+  answer_as_the_desktop(native, pasted);
+  if (!dictation::settings::save(app, dictating_with(dictation::settings::SpeechEngine::apple, false)))
+    return state.SkipWithError("settings not saved");
+  // The fast file is all in the buffer well within this.
+  time_release_to_paste(state, app, pasted, std::chrono::milliseconds(300 + 20 * seconds));
   platform::audio_io::set_default_host(nullptr);
   fakes::remove_temp_home(root);
 }
-BENCHMARK(ReleaseToPaste)->Arg(5)->Arg(60)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReleaseToPasteOnDeviceRecognizer)
+    ->Arg(5)
+    ->Arg(60)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same on the installed model (the Parakeet test model, or PARVOLEN_TEST_PARAKEET_MODEL), spoken in real
+// time, with live results off (range(1) 0: all of it is transcribed at release) and on (1: only what the
+// live worker has not committed).
+void ReleaseToPasteInstalledModel(benchmark::State& state) {
+  const auto root = fakes::make_temp_home("pvln-bench-dictation-model");
+  platform::kv_store::reset_cache();
+  const auto seconds = static_cast<std::size_t>(state.range(0));
+  const bool live = state.range(1) != 0;
+  const std::string name = "razed-azurar-pro-int8";
+  const auto models = root / "models";
+  const auto dir = models / "parakeet" / name;
+  std::filesystem::create_directories(dir);
+  const char* real = std::getenv("PARVOLEN_TEST_PARAKEET_MODEL");
+  const auto source =
+      real && *real ? std::filesystem::path(real) : std::filesystem::path(PVLN_BENCH_PARAKEET_MODELS) / "spoken";
+  for (const auto& entry : std::filesystem::directory_iterator(source))
+    std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
+  // The catalogue checks the weight files' sizes; the test model keeps its weights inline.
+  for (auto [file, size] : {std::pair{"encoder-model.int8.onnx.data", 745971712ull},
+                            std::pair{"decoder_joint-model.int8.onnx.data", 53817344ull}})
+    if (!std::filesystem::exists(dir / file)) {
+      { std::ofstream touch(dir / file); }
+      std::filesystem::resize_file(dir / file, size);
+    }
+  parakeet_engine::reset_for_tests();
+  parakeet_engine::set_models_directory_to(models);
+  if (!parakeet_engine::parakeet_init()) return state.SkipWithError("no Parakeet engine");
+  parakeet_engine::engine()->discover_models();
+  if (!parakeet_engine::engine()->load_model(name)) return state.SkipWithError("the model did not load");
+  platform::audio_io::set_default_host(platform::audio_io::VirtualHost::make(
+      {{.name = "Mic", .file = microphone_file(root, seconds), .realtime = true}}, "Mic"));
+  app::testing::StubShell shell;
+  core::Runtime runtime{2};
+  app::AppHandle app{shell, runtime};
+  fakes::RecordingNative native;
+  std::atomic<bool> pasted{false};
+  answer_as_the_desktop(native, pasted);
+  if (!dictation::settings::save(app, dictating_with(dictation::settings::SpeechEngine::automatic, live)))
+    return state.SkipWithError("settings not saved");
+  // Released as the microphone's file ends, before the capture would open it again.
+  time_release_to_paste(state, app, pasted, std::chrono::seconds(seconds) + std::chrono::milliseconds(200));
+  platform::audio_io::set_default_host(nullptr);
+  parakeet_engine::reset_for_tests();
+  fakes::remove_temp_home(root);
+}
+BENCHMARK(ReleaseToPasteInstalledModel)
+    ->ArgsProduct({{5, 60}, {0, 1}})
+    ->ArgNames({"seconds", "live"})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
