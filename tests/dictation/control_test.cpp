@@ -656,6 +656,56 @@ TEST_F(TimeLimit, AWatchThatNeverEndsAsksTwelveHundredTimesThenFinishes) {
   EXPECT_EQ(shell_.payloads("dictation-learned"), std::vector<Json>{Json(1)});
 }
 
+// Escape while the finish waits for the recogniser: idle at once, and the late transcript is dropped without
+// a result or an error; the finish still lets go of its busy flag.
+TEST_F(TimeLimit, ACancelDuringTheFinishDropsItsTranscript) {
+  use_manual_clock();
+  native_.answer = [answer = native_.answer](const Json& request) -> native::Result {
+    if (request.value("op", "") == "speechPoll") return Json::object();  // still working
+    return answer(request);
+  };
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening");
+  std::thread finishing([&] { ok("dictation_toggle"); });
+  const auto sent = [&](const std::string& op) {
+    for (const auto& call : native_.calls())
+      if (call.request.value("op", "") == op) return true;
+    return false;
+  };
+  ASSERT_TRUE(pump_until([&] { return sent("speechPoll"); }));
+  EXPECT_TRUE(BUSY.load());
+  commands::cancel_session(app_);
+  EXPECT_EQ(ok("dictation_status"), Json({{"state", "idle"}}));
+  ASSERT_TRUE(pump_until([&] { return !BUSY.load(); }));
+  finishing.join();
+  EXPECT_EQ(ok("dictation_status"), Json({{"state", "idle"}}));
+  EXPECT_TRUE(shell_.events("dictation-result").empty());
+  EXPECT_TRUE(shell_.events("dictation-error").empty());
+  EXPECT_TRUE(sent("speechCancel"));
+  EXPECT_TRUE(ok("dictation_history")["entries"].empty());
+}
+
+// A paste whose answer names no delivery counts as not pasted: the result form offers the text to copy.
+TEST_F(TimeLimit, ADeliveryWithoutItsKindIsShownToCopy) {
+  native_.answer = [answer = native_.answer](const Json& request) -> native::Result {
+    if (request.value("op", "") == "deliver") return Json::object();
+    return answer(request);
+  };
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(ok("dictation_status")["state"], "listening");
+  EXPECT_EQ(ok("dictation_toggle"), nullptr);
+  ASSERT_EQ(shell_.events("dictation-result").size(), 1u);
+  const Json result = shell_.payloads("dictation-result")[0];
+  EXPECT_EQ(result, Json({{"state", "result"},
+                          {"text", "dictated"},
+                          {"delivery", "manual"},
+                          {"notice", nullptr},
+                          {"transcribeMs", result["transcribeMs"]}}));
+  EXPECT_EQ(ok("dictation_status"), result);
+  EXPECT_EQ(shell_.sizes.back(), (pill::Point{360, 260}));
+  EXPECT_EQ(shell_.ignoring, false);
+}
+
 // The dictation's language: the setting, or for exactly "auto" the transcription language preference; the
 // desktop recogniser is asked about it at the press and given it at the finish.
 TEST_F(TimeLimit, AnAutomaticLanguageIsTheTranscriptionPreference) {
