@@ -2,7 +2,10 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <type_traits>
 
 #include "core/log.h"
 
@@ -55,10 +58,16 @@ ConverterSettings converter_settings(double ratio) {
   return {384, false, "Moderate downsampling (sinc_len=384, Linear)", "Moderate downsampling"};
 }
 
-std::expected<std::vector<float>, std::string> resample(std::span<const float> samples, std::uint32_t from_rate,
-                                                        std::uint32_t to_rate) {
-  if (samples.empty()) return std::vector<float>{};
-  if (from_rate == to_rate) return std::vector<float>(samples.begin(), samples.end());
+std::expected<void, std::string> resample_into(std::span<const float> samples, std::uint32_t from_rate,
+                                               std::uint32_t to_rate, std::vector<float>& out) {
+  if (samples.empty()) {
+    out.clear();
+    return {};
+  }
+  if (from_rate == to_rate) {
+    out.assign(samples.begin(), samples.end());
+    return {};
+  }
   if (from_rate == 0 || to_rate == 0) return std::unexpected(std::string("sample rate must be above 0"));
   const double ratio = static_cast<double>(to_rate) / from_rate;
   const ConverterSettings settings = converter_settings(ratio);
@@ -66,13 +75,42 @@ std::expected<std::vector<float>, std::string> resample(std::span<const float> s
 
   const soxr_quality_spec_t quality = quality_for(settings);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  std::vector<float> out(static_cast<std::size_t>(std::llround(samples.size() * ratio)));
+  out.resize(static_cast<std::size_t>(std::llround(samples.size() * ratio)));
+  // soxr writes through a null pointer when it is given no room; no room means no output anyway.
+  if (out.empty()) return {};
+  // Given the whole input at once, soxr first copies all of it into a buffer of its own (for an hour's
+  // chunk, fresh memory faulted in page by page); fed in pieces it keeps its buffers small and warm. The
+  // samples that come out are the same.
+  constexpr std::size_t kPiece = 65536;
+  soxr_error_t error = nullptr;
+  std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(&soxr_delete)> converter(
+      soxr_create(from_rate, to_rate, 1, &error, &io, &quality, nullptr), &soxr_delete);
+  if (error || !converter) return std::unexpected(std::string(error ? error : "soxr_create failed"));
   std::size_t produced = 0;
-  soxr_error_t error = soxr_oneshot(from_rate, to_rate, 1, samples.data(), samples.size(), nullptr, out.data(),
-                                    out.size(), &produced, &io, &quality, nullptr);
+  for (std::size_t at = 0; at < samples.size() && !error; at += kPiece) {
+    const std::size_t piece = std::min(kPiece, samples.size() - at);
+    const bool last = at + piece == samples.size();
+    std::size_t done = 0;
+    error = soxr_process(converter.get(), samples.data() + at, last ? ~piece : piece, nullptr, out.data() + produced,
+                         out.size() - produced, &done);
+    produced += done;
+  }
+  while (!error && produced < out.size()) {
+    std::size_t done = 0;
+    error = soxr_process(converter.get(), nullptr, 0, nullptr, out.data() + produced, out.size() - produced, &done);
+    if (done == 0) break;
+    produced += done;
+  }
   if (error) return std::unexpected(std::string(error));
   out.resize(produced);
   core::log::debug(kTarget, "Resampling complete: {} samples → {} samples", samples.size(), out.size());
+  return {};
+}
+
+std::expected<std::vector<float>, std::string> resample(std::span<const float> samples, std::uint32_t from_rate,
+                                                        std::uint32_t to_rate) {
+  std::vector<float> out;
+  if (auto done = resample_into(samples, from_rate, to_rate, out); !done) return std::unexpected(done.error());
   return out;
 }
 

@@ -32,6 +32,9 @@ inline constexpr double kMaxRelativeRatio = 2.0;
 // Converts a whole buffer in one call. Empty input gives empty output; equal rates give a copy.
 std::expected<std::vector<float>, std::string> resample(std::span<const float> samples, std::uint32_t from_rate,
                                                         std::uint32_t to_rate);
+// The same conversion into `out`, whose storage is reused: for a caller that converts buffer after buffer.
+std::expected<void, std::string> resample_into(std::span<const float> samples, std::uint32_t from_rate,
+                                               std::uint32_t to_rate, std::vector<float>& out);
 // Same, but on failure logs and hands back a copy of the input at its source rate.
 std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
 

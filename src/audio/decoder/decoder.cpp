@@ -1,6 +1,7 @@
 #include "audio/decoder/decoder.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -151,10 +153,11 @@ struct StreamInfo {
 // ends the decode (the stream then answers std::nullopt inside the expected).
 using BlockSink = std::function<bool(std::span<const float> block, std::uint32_t rate, std::uint16_t channels)>;
 
+// `quiet`: a second decode of a file whose first one has logged already.
 std::expected<std::optional<StreamInfo>, std::string> decode_stream(const fs::path& path,
                                                                     const ProgressCallback& progress,
                                                                     const std::function<void(std::size_t)>& expect,
-                                                                    const BlockSink& sink) {
+                                                                    const BlockSink& sink, bool quiet = false) {
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe)
@@ -181,7 +184,7 @@ std::expected<std::optional<StreamInfo>, std::string> decode_stream(const fs::pa
   const int meta_rate = stream->codecpar->sample_rate;
   if (meta_rate <= 0) return std::unexpected("Unknown sample rate");
   int meta_channels = stream->codecpar->ch_layout.nb_channels > 0 ? stream->codecpar->ch_layout.nb_channels : 1;
-  core::log::debug(kTarget, "Audio track: {}Hz, {} channels (from metadata)", meta_rate, meta_channels);
+  if (!quiet) core::log::debug(kTarget, "Audio track: {}Hz, {} channels (from metadata)", meta_rate, meta_channels);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return std::unexpected(fmt::format("Failed to create decoder: {}", av_error(AVERROR_DECODER_NOT_FOUND)));
   d.codec = avcodec_alloc_context3(codec);
@@ -211,7 +214,7 @@ std::expected<std::optional<StreamInfo>, std::string> decode_stream(const fs::pa
       int channels = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : meta_channels;
       // A block that differs from the first one (layout or rate) gets a converter of its own.
       if (!converter_ready || f->sample_rate != static_cast<int>(info.sample_rate) || channels != info.channels) {
-        if (!converter_ready) {
+        if (!converter_ready && !quiet) {
           if (channels != meta_channels)
             core::log::info(kTarget, "Channel count corrected: metadata={} actual={} (using actual)", meta_channels,
                             channels);
@@ -230,7 +233,7 @@ std::expected<std::optional<StreamInfo>, std::string> decode_stream(const fs::pa
         if (swr_alloc_set_opts2(&d.swr, &layout, AV_SAMPLE_FMT_FLT, f->sample_rate, &layout,
                                 static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
             swr_init(d.swr) < 0) {
-          core::log::warn(kTarget, "Error decoding packet: {}", "cannot convert the decoded samples");
+          if (!quiet) core::log::warn(kTarget, "Error decoding packet: {}", "cannot convert the decoded samples");
           swr_free(&d.swr);
           converter_ready = false;
           continue;
@@ -263,14 +266,14 @@ std::expected<std::optional<StreamInfo>, std::string> decode_stream(const fs::pa
     rc = av_read_frame(d.format, d.packet);
     if (rc == AVERROR_EOF) break;
     if (rc < 0) {
-      core::log::warn(kTarget, "Error reading packet: {}", av_error(rc));
+      if (!quiet) core::log::warn(kTarget, "Error reading packet: {}", av_error(rc));
       break;
     }
     if (d.packet->stream_index == track) {
-      if ((rc = avcodec_send_packet(d.codec, d.packet)) < 0)
-        core::log::warn(kTarget, "Error decoding packet: {}", av_error(rc));
-      else
+      if ((rc = avcodec_send_packet(d.codec, d.packet)) >= 0)
         take_frames();
+      else if (!quiet)
+        core::log::warn(kTarget, "Error decoding packet: {}", av_error(rc));
     }
     av_packet_unref(d.packet);
   }
@@ -283,12 +286,14 @@ std::expected<std::optional<StreamInfo>, std::string> decode_stream(const fs::pa
   if (info.samples == 0) return std::unexpected("No audio samples decoded from file");
   const double duration = static_cast<double>(info.samples / std::max<std::uint16_t>(info.channels, 1)) /
                           static_cast<double>(info.sample_rate);
-  core::log::info(kTarget, "Decoded {} samples ({:.2}s) at {}Hz, {} channels", info.samples, duration, info.sample_rate,
-                  info.channels);
+  if (!quiet)
+    core::log::info(kTarget, "Decoded {} samples ({:.2}s) at {}Hz, {} channels", info.samples, duration,
+                    info.sample_rate, info.channels);
   return std::optional<StreamInfo>{info};
 }
 
-std::expected<DecodedAudio, std::string> decode_file(const fs::path& path, const ProgressCallback& progress) {
+std::expected<DecodedAudio, std::string> decode_file(const fs::path& path, const ProgressCallback& progress,
+                                                     bool quiet = false) {
   DecodedAudio out;
   auto expect = [&](std::size_t samples) {
     // Growth by doubling would copy an hour of stereo several times over; a little headroom covers a
@@ -302,7 +307,7 @@ std::expected<DecodedAudio, std::string> decode_file(const fs::path& path, const
     out.samples.insert(out.samples.end(), block.begin(), block.end());
     return true;
   };
-  auto info = decode_stream(path, progress, expect, append);
+  auto info = decode_stream(path, progress, expect, append, quiet);
   if (!info) return std::unexpected(info.error());
   out.sample_rate = (*info)->sample_rate;
   out.channels = (*info)->channels;
@@ -348,102 +353,240 @@ std::optional<std::vector<float>> merge_chunks(ChunkResults& results, std::uint3
   return out;
 }
 
-// The mono signal of a decode as it arrives, cut into the same 60-second chunks (plus 100 ms of overlap)
-// that the whole-signal conversion makes, each resampled by a worker as soon as it is complete. Below the
-// chunking threshold the signal is kept whole and converted in one pass, as the whole-signal form does.
+// Large buffers here are written once, front to back. Backed by huge pages they take a fraction of the page
+// faults, which on a virtual machine cost more than the copying itself (an hour of output is 230 MB).
+void prefer_huge_pages(const std::vector<float>& buffer) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + buffer.capacity() * sizeof(float)) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
+
+std::vector<float> reserved(std::size_t samples) {
+  std::vector<float> buffer;
+  try {
+    buffer.reserve(samples);
+  } catch (const std::exception&) {
+    return buffer;  // a damaged header may promise more than can be had: then the buffer grows instead
+  }
+  prefer_huge_pages(buffer);
+  return buffer;
+}
+
+// The mono signal of a decode as it arrives, converted to 16 kHz exactly as the whole-signal conversion
+// converts it. A file whose header promises more than the chunking threshold is kept from the start in
+// the same 60-second chunks (plus 100 ms of overlap) that conversion cuts; once the signal is past the
+// threshold, each is resampled by a worker as soon as it is full and joined into the output, in order, by
+// whichever worker finds the next one ready, so the whole file never sits in memory. Any other file is
+// kept whole and converted at the end.
+// The peak rule needs the whole file's peak before the first chunk is resampled: a chunked file whose
+// peak exceeds 1 is therefore decoded a second time with the scale known (`scale`).
 class SpeechStream {
  public:
-  // `expected_frames`, from the file's header, sizes the buffer that holds the signal until it is known
-  // whether it is long enough to be chunked.
-  SpeechStream(std::uint32_t rate, std::size_t expected_frames)
-      : rate_(rate), chunk_(static_cast<std::size_t>(rate) * 60), overlap_(rate / 10) {
-    try {
-      pending_.reserve(std::min(expected_frames, kChunkedThreshold + chunk_ + overlap_) + 4096);
-    } catch (const std::exception&) {
+  enum class Outcome { converted, rescale, failed };
+
+  SpeechStream(std::uint32_t rate, std::size_t expected_frames, std::optional<float> peak = std::nullopt)
+      : rate_(rate),
+        chunk_(static_cast<std::size_t>(rate) * 60),
+        overlap_(rate / 10),
+        ratio_(rate ? 16000.0 / rate : 0.0),
+        out_overlap_(static_cast<std::size_t>(ratio_ * static_cast<double>(overlap_))),
+        known_peak_(peak),
+        scale_(peak ? 1.0f / *peak : 1.0f) {
+    whole_ = rate_ == 16000 || chunk_ == 0 || expected_frames <= kChunkedThreshold;
+    if (whole_) {
+      pending_ = reserved(std::min(expected_frames, kChunkedThreshold + chunk_ + overlap_) + 4096);
+    } else {
+      out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(expected_frames)) + expected_frames / 64 +
+                      1024);
+      workers_wanted_ = std::max(1u, std::thread::hardware_concurrency());
+      // The chunks before the threshold are all kept until the file is known to pass it.
+      buffer_limit_ = std::max(workers_wanted_ + 2, kChunkedThreshold / chunk_ + 3);
     }
   }
   SpeechStream(const SpeechStream&) = delete;
   SpeechStream& operator=(const SpeechStream&) = delete;
   ~SpeechStream() { stop_workers(true); }
 
+  float peak() const { return peak_; }
+
   // False when the block's format is not the first block's: the stream cannot reinterpret what it already
   // handed to the workers.
   bool append(std::span<const float> block, std::uint32_t rate, std::uint16_t channels) {
     if (channels_ == 0) channels_ = channels;
     if (rate != rate_ || channels != channels_) return false;
+    interleaved_ += block.size();
     mixed_.clear();
     audio::capture::append_mono(block, channels, mixed_);
-    for (float sample : mixed_) {
-      if (std::isfinite(sample))
-        peak_ = std::max(peak_, std::fabs(sample));
-      else
-        sample = 0.0f;  // the conversion zeroes what is not a number; doing it now changes nothing after
-      pending_.push_back(sample);
-      if (chunked_ && pending_.size() == chunk_ + overlap_) dispatch_full();
+    // What the range rule makes of each sample: what is not a number becomes 0, and with the file's peak
+    // known, the scaled sample is clamped. Without a known peak the rest waits for the end.
+    if (known_peak_) {
+      for (float& s : mixed_) s = std::isfinite(s) ? std::clamp(s * scale_, -1.0f, 1.0f) : 0.0f;
+    } else {
+      for (float& s : mixed_) {
+        if (std::isfinite(s))
+          peak_ = std::max(peak_, std::fabs(s));
+        else
+          s = 0.0f;
+      }
+    }
+    std::span<const float> rest = mixed_;
+    if (whole_) {
+      pending_.insert(pending_.end(), rest.begin(), rest.end());
+      total_ += rest.size();
+      if (rate_ != 16000 && chunk_ > 0 && total_ > kChunkedThreshold) cut_into_chunks();
+      return true;
+    }
+    while (!rest.empty()) {
+      if (current_.capacity() == 0) current_ = take_buffer();
+      const std::size_t take = std::min(rest.size(), chunk_ + overlap_ - current_.size());
+      current_.insert(current_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(take));
+      rest = rest.subspan(take);
+      if (current_.size() == chunk_ + overlap_) {
+        std::vector<float> next = take_buffer();
+        next.assign(current_.end() - static_cast<std::ptrdiff_t>(overlap_), current_.end());
+        submit(next_++, std::move(current_));
+        current_ = std::move(next);
+      }
     }
     total_ += mixed_.size();
-    if (!chunked_ && rate_ != 16000 && chunk_ > 0 && total_ > kChunkedThreshold) begin_chunked();
+    if (!chunked_ && total_ > kChunkedThreshold) {
+      {
+        std::lock_guard lock(mutex_);
+        chunked_ = true;
+      }
+      for (auto& [index, buffer] : kept_) enqueue(index, std::move(buffer));
+      kept_.clear();
+    }
     return true;
   }
 
-  // The 16 kHz signal, or nullopt when a chunk failed to convert.
-  std::optional<std::vector<float>> finish(const ProgressCallback& progress) {
+  // The 16 kHz signal when `converted`. `rescale`: the file's peak (peak()) exceeds 1 and it was cut into
+  // chunks before that was known; nothing was logged or reported. `failed`: a chunk failed to convert, which
+  // is logged; the caller converts the whole input in one pass.
+  Outcome finish(const ProgressCallback& progress, std::vector<float>& out) {
+    const bool chunked = rate_ != 16000 && chunk_ > 0 && total_ > kChunkedThreshold;
+    if (chunked && !known_peak_ && peak_ > 1.0f) {
+      stop_workers(true);
+      return Outcome::rescale;
+    }
     if (channels_ >= 2)
-      core::log::info(kTarget, "Converting {} channels to mono ({} samples)", channels_, total_ * channels_);
-    const float scale = peak_ > 1.0f ? 1.0f / peak_ : 1.0f;
-    if (peak_ > 1.0f) core::log::info(kTarget, "Audio samples exceed valid range (max: {:.3}), normalizing...", peak_);
-    if (!chunked_) {
-      if (peak_ > 1.0f)
-        for (float& s : pending_) s = std::clamp(s * scale, -1.0f, 1.0f);
-      if (rate_ == 16000) return std::move(pending_);
-      core::log::info(kTarget, "Resampling {} samples from {}Hz to {}Hz", pending_.size(), rate_, 16000);
-      auto out = audio::capture::resample_audio(pending_, rate_, 16000);
-      pending_ = {};
+      core::log::info(kTarget, "Converting {} channels to mono ({} samples)", channels_, interleaved_);
+    const float peak = known_peak_ ? *known_peak_ : peak_;
+    if (peak > 1.0f) core::log::info(kTarget, "Audio samples exceed valid range (max: {:.3}), normalizing...", peak);
+    if (!chunked) {
+      out = whole_signal();
+      if (!known_peak_ && peak > 1.0f) {
+        const float scale = 1.0f / peak;
+        for (float& s : out) s = std::clamp(s * scale, -1.0f, 1.0f);
+      }
+      if (rate_ == 16000) return Outcome::converted;
+      core::log::info(kTarget, "Resampling {} samples from {}Hz to {}Hz", out.size(), rate_, 16000);
+      out = audio::capture::resample_audio(out, rate_, 16000);
       for (float& s : out) s = std::clamp(s, -1.0f, 1.0f);
-      return out;
+      return Outcome::converted;
     }
     core::log::info(kTarget, "Chunked sinc resampling {} samples from {}Hz to {}Hz (large file mode)", total_, rate_,
                     16000);
-    // The tail: the chunk that starts here, and one more when the signal reaches past its first minute.
-    if (pending_.size() > chunk_) enqueue(next_ + 1, std::vector<float>(pending_.begin() + chunk_, pending_.end()));
-    enqueue(next_, std::move(pending_));
+    // The tail: the chunk that starts in it, and one more when it reaches past that chunk's first minute.
+    if (current_.size() > chunk_)
+      enqueue(next_ + 1, std::vector<float>(current_.begin() + static_cast<std::ptrdiff_t>(chunk_), current_.end()));
+    enqueue(next_, std::move(current_));
+    const std::size_t chunks = results_.size();
+    core::log::info(kTarget,
+                    "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)",
+                    chunks, total_);
     stop_workers(false);
-    auto out = merge_chunks(results_, rate_, total_, progress);
-    if (!out) return std::nullopt;
-    // Resampling is linear, so scaling its output equals scaling its input (to rounding).
-    for (float& s : *out) s = std::clamp(s * scale, -1.0f, 1.0f);
-    return out;
+    {
+      std::unique_lock lock(mutex_);
+      join_ready(lock);
+    }
+    const std::size_t joined = failed_ ? failed_->first : chunks;
+    for (std::size_t c = 0; c < joined && progress; ++c) {
+      const double p = static_cast<double>(c + 1) / static_cast<double>(chunks) * 100.0;
+      if (c + 1 == chunks || (c + 1) % 10 == 0)
+        core::log::info(kTarget, "Resampling progress: {}/{} chunks ({:.0f}%)", c + 1, chunks, p);
+      progress(static_cast<std::uint32_t>(p), fmt::format("Resampling audio: {:.0f}%", std::round(p)));
+    }
+    if (failed_) {
+      core::log::warn(kTarget, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler",
+                      failed_->first + 1, chunks, failed_->second);
+      return Outcome::failed;
+    }
+    for (std::size_t k = clamped_; k < out_.size(); ++k) out_[k] = std::clamp(out_[k], -1.0f, 1.0f);
+    core::log::info(kTarget, "Parallel chunked sinc resampling complete: {} -> {} samples", total_, out_.size());
+    out = std::move(out_);
+    return Outcome::converted;
   }
 
  private:
-  void begin_chunked() {
-    chunked_ = true;
+  // The signal in one piece when it stayed under the threshold, though its header promised more.
+  std::vector<float> whole_signal() {
+    if (whole_) return std::move(pending_);
+    std::vector<float> signal;
+    signal.reserve(total_);
+    for (auto& [index, buffer] : kept_)
+      signal.insert(signal.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk_));
+    signal.insert(signal.end(), current_.begin(), current_.end());
+    return signal;
+  }
+
+  // The whole signal has just passed the threshold although its header promised less: from here on it is
+  // kept in chunks like a long file.
+  void cut_into_chunks() {
+    whole_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      chunked_ = true;
+    }
+    workers_wanted_ = std::max(1u, std::thread::hardware_concurrency());
+    buffer_limit_ = workers_wanted_ + 2;
     std::size_t start = 0;
     for (; pending_.size() - start >= chunk_ + overlap_; start += chunk_)
       enqueue(next_++, std::vector<float>(pending_.begin() + static_cast<std::ptrdiff_t>(start),
                                           pending_.begin() + static_cast<std::ptrdiff_t>(start + chunk_ + overlap_)));
-    std::vector<float> rest(pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end());
-    rest.reserve(chunk_ + overlap_);
-    pending_ = std::move(rest);
+    current_ = take_buffer();
+    current_.assign(pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end());
+    pending_ = {};
+    out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(total_)) * 2 + 1024);
   }
 
-  void dispatch_full() {
-    std::vector<float> next = spare();
-    next.assign(pending_.end() - static_cast<std::ptrdiff_t>(overlap_), pending_.end());
-    enqueue(next_++, std::move(pending_));
-    pending_ = std::move(next);
-  }
-
-  std::vector<float> spare() {
-    std::lock_guard lock(mutex_);
-    if (spares_.empty()) {
-      std::vector<float> fresh;
-      fresh.reserve(chunk_ + overlap_);
-      return fresh;
+  // A buffer for one chunk; once the file is known to be long, at most `buffer_limit_` exist, so that a
+  // decoder faster than the workers waits for one to come back instead of holding the file in memory.
+  std::vector<float> take_buffer() {
+    std::unique_lock lock(mutex_);
+    if (chunked_ && buffers_ >= buffer_limit_) returned_.wait(lock, [this] { return !spares_.empty(); });
+    if (!spares_.empty()) {
+      auto buffer = std::move(spares_.back());
+      spares_.pop_back();
+      buffer.clear();
+      return buffer;
     }
-    auto buffer = std::move(spares_.back());
-    spares_.pop_back();
+    lock.unlock();
+    auto buffer = reserved(chunk_ + overlap_);
+    lock.lock();
+    if (buffer.capacity() >= chunk_ + overlap_) ++buffers_;
     return buffer;
+  }
+
+  // Buffers of a chunk's size go back to the spares; others (the tail's, a copy) are dropped.
+  void recycle_locked(std::vector<float> buffer) {
+    if (buffer.capacity() < chunk_ + overlap_) return;
+    spares_.push_back(std::move(buffer));
+    returned_.notify_one();
+  }
+
+  // A full chunk: resampled at once when the file is known to be long, else kept until it is.
+  void submit(std::size_t index, std::vector<float> samples) {
+    if (chunked_)
+      enqueue(index, std::move(samples));
+    else
+      kept_.emplace_back(index, std::move(samples));
   }
 
   void enqueue(std::size_t index, std::vector<float> samples) {
@@ -451,28 +594,75 @@ class SpeechStream {
       std::lock_guard lock(mutex_);
       if (results_.size() <= index) results_.resize(index + 1);
       jobs_.emplace_back(index, std::move(samples));
-    }
-    if (workers_.empty()) {
-      const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
-      for (std::size_t w = 0; w < count; ++w) workers_.emplace_back([this] { work(); });
+      if (workers_.size() < std::min(workers_wanted_, jobs_.size() + busy_)) {
+        workers_.emplace_back([this] { work(); });
+      }
     }
     ready_.notify_one();
   }
 
   void work() {
+    std::vector<float> converted;
     std::unique_lock lock(mutex_);
     for (;;) {
       ready_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       auto [index, samples] = std::move(jobs_.front());
       jobs_.pop_front();
+      ++busy_;
+      if (converted.capacity() == 0 && !converted_spares_.empty()) {
+        converted = std::move(converted_spares_.back());
+        converted_spares_.pop_back();
+      }
       lock.unlock();
-      auto converted = audio::capture::resample(samples, rate_, 16000);
-      samples.clear();
+      if (converted.capacity() == 0) converted = reserved(static_cast<std::size_t>(ratio_ * (chunk_ + overlap_)) + 64);
+      auto done = audio::capture::resample_into(samples, rate_, 16000, converted);
       lock.lock();
-      results_[index] = std::move(converted);
-      if (samples.capacity() >= chunk_ + overlap_ && spares_.size() < 4) spares_.push_back(std::move(samples));
+      --busy_;
+      if (done)
+        results_[index] = std::move(converted);
+      else
+        results_[index] = std::unexpected(done.error());
+      converted = {};
+      recycle_locked(std::move(samples));
+      join_ready(lock);
     }
+  }
+
+  // Joins every chunk that is next in order and resampled, unless another thread is already at it. The
+  // output is touched by the joining thread alone; the lock is not held while it copies.
+  void join_ready(std::unique_lock<std::mutex>& lock) {
+    if (joining_) return;
+    joining_ = true;
+    while (!failed_ && next_join_ < results_.size() && results_[next_join_]) {
+      auto part = std::move(*results_[next_join_]);
+      results_[next_join_].reset();
+      if (!part) {
+        failed_.emplace(next_join_, part.error());
+        break;
+      }
+      const std::size_t c = next_join_;
+      lock.unlock();
+      join(c, *part);
+      lock.lock();
+      if (converted_spares_.size() < workers_wanted_) converted_spares_.push_back(std::move(*part));
+      ++next_join_;
+    }
+    joining_ = false;
+  }
+
+  // The whole-signal join: the first chunk whole, every later one cross-faded over the tail before it.
+  // Samples no later chunk reaches are clamped at once, while they are still in the cache.
+  void join(std::size_t c, const std::vector<float>& part) {
+    const std::size_t n = c == 0 ? 0 : std::min({out_.size(), part.size(), out_overlap_});
+    const std::size_t base = out_.size() - n;
+    for (std::size_t j = 0; j < n; ++j) {
+      float t = static_cast<float>(j) / static_cast<float>(n);
+      out_[base + j] = out_[base + j] * (1.0f - t) + part[j] * t;
+    }
+    out_.insert(out_.end(), part.begin() + static_cast<std::ptrdiff_t>(n), part.end());
+    const std::size_t settled = out_.size() > out_overlap_ ? out_.size() - out_overlap_ : 0;
+    for (; clamped_ < settled; ++clamped_) out_[clamped_] = std::clamp(out_[clamped_], -1.0f, 1.0f);
   }
 
   void stop_workers(bool drop_jobs) {
@@ -489,22 +679,56 @@ class SpeechStream {
   const std::uint32_t rate_;
   const std::size_t chunk_;
   const std::size_t overlap_;
+  const double ratio_;
+  const std::size_t out_overlap_;
+  const std::optional<float> known_peak_;
+  const float scale_;
+  bool whole_ = true;
   std::uint16_t channels_ = 0;
   std::size_t total_ = 0;  // mono samples so far
+  std::size_t interleaved_ = 0;
   float peak_ = 0;
-  bool chunked_ = false;
-  std::vector<float> pending_;
-  std::vector<float> mixed_;  // the block in mono, reused
-  std::size_t next_ = 0;      // index of the chunk that starts at pending_[0]
+  std::vector<float> mixed_;    // the block in mono, reused
+  std::vector<float> pending_;  // the whole signal, while it is kept whole
+  std::vector<float> current_;  // the chunk being filled
+  std::size_t next_ = 0;        // its index
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<std::size_t, std::vector<float>>> jobs_;
-  ChunkResults results_;
-  std::vector<std::vector<float>> spares_;
+  std::condition_variable returned_;
+  bool chunked_ = false;  // the file is past the threshold: chunks are resampled as they fill
   bool closed_ = false;
+  bool joining_ = false;
+  std::size_t workers_wanted_ = 1;
+  std::size_t buffer_limit_ = 0;
+  std::size_t buffers_ = 0;  // chunk buffers in existence
+  std::size_t busy_ = 0;
+  std::deque<std::pair<std::size_t, std::vector<float>>> jobs_;
+  std::vector<std::optional<std::expected<std::vector<float>, std::string>>> results_;
+  std::vector<std::pair<std::size_t, std::vector<float>>> kept_;  // full chunks before the threshold
+  std::vector<std::vector<float>> spares_;
+  std::vector<std::vector<float>> converted_spares_;
+  std::size_t next_join_ = 0;
+  std::size_t clamped_ = 0;
+  std::optional<std::pair<std::size_t, std::string>> failed_;
+  std::vector<float> out_;
   std::vector<std::thread> workers_;
 };
+
+// The fallback of a failed chunk: the whole input in one pass, by the steps of the whole-signal conversion,
+// whose log lines the stream has written already.
+std::vector<float> convert_in_one_pass(const DecodedAudio& decoded) {
+  std::vector<float> mono =
+      decoded.channels < 2 ? decoded.samples : audio::capture::audio_to_mono(decoded.samples, decoded.channels);
+  float peak = 0;
+  for (float s : mono)
+    if (std::isfinite(s)) peak = std::max(peak, std::fabs(s));
+  const float scale = peak > 1.0f ? 1.0f / peak : 1.0f;
+  for (float& s : mono) s = std::isfinite(s) ? std::clamp(s * scale, -1.0f, 1.0f) : 0.0f;
+  auto out = audio::capture::resample_audio(mono, decoded.sample_rate, 16000);
+  for (float& s : out) s = std::clamp(s, -1.0f, 1.0f);
+  return out;
+}
 
 // Runs `decode` on the file itself, or on FFmpeg's WAV of it for the containers the library reads badly.
 template <typename Decode>
@@ -550,15 +774,30 @@ std::expected<SpeechAudio, std::string> decode_to_whisper_format_with_progress(c
         SpeechAudio out;
         out.sample_rate = (*info)->sample_rate;
         out.channels = (*info)->channels;
-        out.duration_seconds = static_cast<double>((*info)->samples / std::max<std::uint16_t>(out.channels, 1)) /
-                               static_cast<double>(out.sample_rate);
+        const std::size_t frames = (*info)->samples / std::max<std::uint16_t>(out.channels, 1);
+        out.duration_seconds = static_cast<double>(frames) / static_cast<double>(out.sample_rate);
         if (progress.decoded && !progress.decoded()) return std::unexpected(std::string(kConversionStopped));
-        auto samples = stream->finish(progress.resampling);
-        if (!samples) {
-          redo = true;
-          return SpeechAudio{};
+        auto outcome = stream->finish(progress.resampling, out.samples);
+        if (outcome == SpeechStream::Outcome::rescale) {
+          // The same decode once more, silently, now that the scale of the peak rule is known.
+          const float peak = stream->peak();
+          stream.reset();
+          std::optional<SpeechStream> scaled;
+          auto again = decode_stream(
+              file, {}, {},
+              [&](std::span<const float> block, std::uint32_t rate, std::uint16_t channels) {
+                if (!scaled) scaled.emplace(rate, frames, peak);
+                return scaled->append(block, rate, channels);
+              },
+              true);
+          if (!again || !*again) return std::unexpected(again ? std::string(kConversionStopped) : again.error());
+          outcome = scaled->finish(progress.resampling, out.samples);
         }
-        out.samples = std::move(*samples);
+        if (outcome == SpeechStream::Outcome::failed) {
+          auto decoded = decode_file(file, {}, true);
+          if (!decoded) return std::unexpected(decoded.error());
+          out.samples = convert_in_one_pass(*decoded);
+        }
         return out;
       });
   if (!redo) return streamed;

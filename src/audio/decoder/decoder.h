@@ -29,10 +29,11 @@ struct DecodedAudio {
 std::expected<DecodedAudio, std::string> decode_audio_file_with_progress(const std::filesystem::path& path,
                                                                          ProgressCallback progress = {});
 
-// A file decoded and converted to the 16 kHz mono form in one stream, equal to
-// decode_audio_file_with_progress followed by to_whisper_format_with_progress (to rounding, when the peak
-// rule scales a long file): the blocks are mixed down as they arrive and each 60-second chunk is resampled
-// while later ones are still being decoded, so the whole interleaved file never sits in memory.
+// A file decoded and converted to the 16 kHz mono form in one stream, equal to the last bit (and in its log
+// lines and reports) to decode_audio_file_with_progress followed by to_whisper_format_with_progress: the
+// blocks are mixed down as they arrive and each 60-second chunk is resampled while later ones are still
+// being decoded, so the whole interleaved file never sits in memory. A long file whose peak exceeds 1 is
+// decoded twice, the second time silently, since the scale must be known before the first chunk is cut.
 struct SpeechAudio {
   std::vector<float> samples;  // 16 kHz mono
   double duration_seconds = 0;

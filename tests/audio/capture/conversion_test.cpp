@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <cmath>
+#include <random>
 
 #include "audio/capture/resampler.h"
 #include "test_audio.h"
@@ -98,6 +100,49 @@ TEST(Conversion, EmptyInputAndEqualRates) {
   auto same = resample(block, 48000, 48000);
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, block);
+  // A sample too few for one output sample (the last piece of a long file cut into minutes).
+  auto none = resample(std::vector<float>{0.1f}, 48000, 16000);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  std::vector<float> reused{1.0f, 2.0f};
+  ASSERT_TRUE(resample_into(block, 48000, 16000, reused));
+  EXPECT_EQ(reused, *resample(block, 48000, 16000));
+}
+
+// The conversion as soxr makes it from the whole buffer in one call, with the settings the ratio picks:
+// the golden output, to the bit, for every converter setting and for lengths around the pieces it is fed in.
+TEST(Conversion, EqualsTheOneCallConversionToTheBit) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-0.9f, 0.9f);
+  for (auto [from, to] : {std::pair{48000u, 16000u},
+                          {44100u, 16000u},
+                          {22050u, 16000u},
+                          {8000u, 16000u},
+                          {12000u, 16000u},
+                          {44100u, 48000u}}) {
+    const ConverterSettings settings = converter_settings(static_cast<double>(to) / from);
+    soxr_quality_spec_t quality = soxr_quality_spec((settings.sinc_length >= 512   ? SOXR_28_BITQ
+                                                     : settings.sinc_length >= 384 ? SOXR_24_BITQ
+                                                                                   : SOXR_20_BITQ) |
+                                                        SOXR_LINEAR_PHASE,
+                                                    settings.cubic ? SOXR_COEF_INTERP_HIGH : SOXR_COEF_INTERP_LOW);
+    quality.passband_end = kCutoff;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    for (std::size_t length : {3u, 65535u, 65536u, 65537u, 300001u}) {
+      SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) + ", " + std::to_string(length));
+      std::vector<float> input(length);
+      for (float& s : input) s = noise(rng);
+      std::vector<float> golden(static_cast<std::size_t>(std::llround(length * (static_cast<double>(to) / from))));
+      std::size_t produced = 0;
+      ASSERT_EQ(soxr_oneshot(from, to, 1, input.data(), length, nullptr, golden.data(), golden.size(), &produced, &io,
+                             &quality, nullptr),
+                nullptr);
+      golden.resize(produced);
+      auto out = resample(input, from, to);
+      ASSERT_TRUE(out);
+      EXPECT_TRUE(*out == golden);
+    }
+  }
 }
 
 TEST(Conversion, FallbackReturnsTheInputWhenConversionFails) {

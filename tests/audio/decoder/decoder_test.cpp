@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/audio_io/audio_test_files.h"
 
 namespace audio::decoder {
@@ -157,30 +159,47 @@ TEST(WhisperFormat, TenMinutesAt48kHzAreResampledInChunksWithProgress) {
   EXPECT_NEAR(static_cast<double>(out.size()), 9'600'000.0, 2000.0);
 }
 
-// The streamed conversion against decode-then-convert of the same file: identical samples, except where the
-// peak rule scales a long file (resampling before or after the scale differs by rounding only).
+// The streamed conversion against decode-then-convert of the same file: the same samples to the bit, the
+// same reports and the same log lines in the same order.
 struct StreamCase {
   std::string name;
-  std::string ffmpeg_input;  // lavfi source and output options
-  float tolerance;
+  std::string ffmpeg_input;           // lavfi source and output options
+  std::optional<double> truncate_to;  // share of the file kept, for a header that promises more
 };
 
 class StreamedConversion : public DecoderTest, public ::testing::WithParamInterface<StreamCase> {};
+
+std::vector<std::string> decoder_lines(const core::log::CaptureSink& log) {
+  std::vector<std::string> lines;
+  for (const auto& record : log.records())
+    if (record.target == "app_lib::audio::decoder") lines.push_back(record.message);
+  return lines;
+}
 
 TEST_P(StreamedConversion, EqualsDecodeThenConvert) {
   const auto& c = GetParam();
   auto path = folder_ / c.name;
   ASSERT_TRUE(audio_test::run("ffmpeg -nostdin -loglevel error -y " + c.ffmpeg_input + " " + path.string()));
-  auto decoded = decode_audio_file_with_progress(path);
-  ASSERT_TRUE(decoded) << decoded.error();
+  if (c.truncate_to) fs::resize_file(path, static_cast<std::uintmax_t>(*c.truncate_to * fs::file_size(path)));
   std::vector<std::string> whole_reports;
-  const auto expected = decoded->to_whisper_format_with_progress(
-      [&](std::uint32_t, const std::string& message) { whole_reports.push_back(message); });
+  std::vector<std::string> whole_lines;
+  std::vector<float> expected;
+  std::optional<DecodedAudio> decoded;
+  {
+    core::log::CaptureSink log;
+    auto read = decode_audio_file_with_progress(path);
+    ASSERT_TRUE(read) << read.error();
+    expected = read->to_whisper_format_with_progress(
+        [&](std::uint32_t, const std::string& message) { whole_reports.push_back(message); });
+    whole_lines = decoder_lines(log);
+    decoded = std::move(*read);
+  }
   std::vector<std::string> streamed_reports;
   bool told = false;
   SpeechProgress progress;
   progress.resampling = [&](std::uint32_t, const std::string& message) { streamed_reports.push_back(message); };
   progress.decoded = [&] { return told = true; };
+  core::log::CaptureSink log;
   auto streamed = decode_to_whisper_format_with_progress(path, progress);
   fs::remove(path);
   ASSERT_TRUE(streamed) << streamed.error();
@@ -189,27 +208,27 @@ TEST_P(StreamedConversion, EqualsDecodeThenConvert) {
   EXPECT_EQ(streamed->channels, decoded->channels);
   EXPECT_DOUBLE_EQ(streamed->duration_seconds, decoded->duration_seconds);
   EXPECT_EQ(streamed_reports, whole_reports);
+  EXPECT_EQ(decoder_lines(log), whole_lines);
   ASSERT_EQ(streamed->samples.size(), expected.size());
-  if (c.tolerance == 0) {
-    EXPECT_TRUE(streamed->samples == expected);
-  } else {
-    float worst = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      worst = std::max(worst, std::fabs(streamed->samples[i] - expected[i]));
-    EXPECT_LE(worst, c.tolerance);
-  }
+  EXPECT_TRUE(streamed->samples == expected);
 }
 
-// 300 s at 48 kHz is the chunking threshold: the long cases end inside a chunk's overlap and past it.
+// 300 s at 48 kHz is the chunking threshold: the long cases end inside a chunk's overlap and past it; one
+// sample more than the threshold is chunked, the threshold itself is not; a loud long file is scaled before
+// it is cut; a header may promise a long file of which little is there.
 INSTANTIATE_TEST_SUITE_P(
     Decoder, StreamedConversion,
     ::testing::Values(
-        StreamCase{"short_stereo.flac", "-f lavfi -i 'sine=f=300:r=48000:d=20' -ac 2 -c:a flac", 0},
-        StreamCase{"long_stereo.flac", "-f lavfi -i 'anoisesrc=r=48000:d=310.5:a=0.3' -ac 2 -c:a flac", 0},
-        StreamCase{"long_in_overlap.flac", "-f lavfi -i 'sine=f=440:r=48000:d=360.05' -c:a flac", 0},
-        StreamCase{"long_16k.wav", "-f lavfi -i 'sine=f=440:r=16000:d=1000' -c:a pcm_s16le", 0},
-        StreamCase{"short_loud.wav", "-f lavfi -i 'sine=f=200:r=44100:d=5,volume=20' -c:a pcm_f32le", 0},
-        StreamCase{"long_loud.wav", "-f lavfi -i 'sine=f=200:r=48000:d=330,volume=20' -c:a pcm_f32le", 1e-5f}),
+        StreamCase{"short_stereo.flac", "-f lavfi -i 'sine=f=300:r=48000:d=20' -ac 2 -c:a flac", {}},
+        StreamCase{"long_stereo.flac", "-f lavfi -i 'anoisesrc=r=48000:d=310.5:a=0.3' -ac 2 -c:a flac", {}},
+        StreamCase{"long_in_overlap.flac", "-f lavfi -i 'sine=f=440:r=48000:d=360.05' -c:a flac", {}},
+        StreamCase{"at_threshold.wav", "-f lavfi -i 'sine=f=440:r=48000:d=300' -c:a pcm_s16le", {}},
+        StreamCase{
+            "past_threshold.wav", "-f lavfi -i 'sine=f=440:r=48000:d=300,apad=whole_len=14400001' -c:a pcm_s16le", {}},
+        StreamCase{"long_16k.wav", "-f lavfi -i 'sine=f=440:r=16000:d=1000' -c:a pcm_s16le", {}},
+        StreamCase{"short_loud.wav", "-f lavfi -i 'sine=f=200:r=44100:d=5,volume=20' -c:a pcm_f32le", {}},
+        StreamCase{"long_loud.wav", "-f lavfi -i 'sine=f=200:r=48000:d=330,volume=20' -ac 2 -c:a pcm_f32le", {}},
+        StreamCase{"promised_long.wav", "-f lavfi -i 'sine=f=300:r=44100:d=420' -c:a pcm_s16le", 0.4}),
     [](const auto& info) {
       auto name = info.param.name;
       std::replace(name.begin(), name.end(), '.', '_');
