@@ -202,6 +202,33 @@ TEST_F(Engines, TwoCallersAtOnceLoadTheModelOnce) {
   EXPECT_EQ(loads(log).size(), 1u);
 }
 
+// The engine goes away (as at the end of a recording) while the dictation is loading its model: the load
+// ends on an engine nobody holds any more, and the dictation says so instead of transcribing nothing. The
+// engine is dropped the moment the load begins; a load that wins the race is simply tried again.
+TEST_F(Engines, AModelUnloadedUnderTheDictationAsksToTryAgain) {
+  install_parakeet();
+  std::vector<std::expected<std::string, std::string>> outcomes;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    parakeet_engine::reset_for_tests();
+    parakeet_engine::set_models_directory_to(models());
+    ASSERT_TRUE(parakeet_engine::parakeet_init());
+    core::log::CaptureSink log;
+    std::optional<std::expected<std::string, std::string>> heard;
+    std::thread dictating([&] { heard = transcribe(); });
+    while (!log.contains("Loading Parakeet model: razed-azurar-pro-int8") && !heard)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    parakeet_engine::reset_for_tests();
+    dictating.join();
+    outcomes.push_back(*heard);
+    if (!*heard) break;
+  }
+  for (const auto& outcome : outcomes)
+    EXPECT_TRUE(outcome == "Hallo Welt" ||
+                outcome == std::unexpected(std::string("The speech model was unloaded. Try again.")))
+        << (outcome ? *outcome : outcome.error());
+  EXPECT_EQ(outcomes.back(), std::unexpected(std::string("The speech model was unloaded. Try again.")));
+}
+
 TEST_F(Engines, TheWarmUpLoadsOnlyOutsideARecordingAndOnlyWhenNothingIsLoaded) {
   if (!kWhisperBuilt) GTEST_SKIP() << "this build has no Whisper";
   install_whisper("custom");
