@@ -382,6 +382,32 @@ TEST_F(TimeLimit, TheStandbyMicrophoneIsHeldWhileAskedAndTakenOverByADictation) 
   EXPECT_EQ(logged(log, holding), 3u);
 }
 
+// The microphone is held only while dictation itself is on.
+TEST_F(TimeLimit, AMicrophoneKeptReadyForDictationSwitchedOffIsNotHeld) {
+  core::log::CaptureSink log;
+  ok("dictation_save_settings",
+     {{"settingsInput", record({{"enabled", false}, {"engine", "apple"}, {"keepMicReady", true}})}});
+  commands::standby_tick();
+  commands::standby_tick();
+  EXPECT_EQ(logged(log, "Dictation: holding the microphone ready"), 0u);
+  EXPECT_EQ(logged(log, "Dictation input: "), 0u);
+}
+
+// Three seconds after settings are applied the installed model is warmed up, for the automatic engine only.
+TEST_F(TimeLimit, OnlyTheAutomaticEngineWarmsAModelUp) {
+  use_manual_clock();
+  core::log::CaptureSink log;
+  const std::string_view warmed = "Dictation: no speech model installed to warm up";
+  for (const char* engine : {"apple", "automatic"}) {
+    ok("dictation_save_settings", {{"settingsInput", record({{"enabled", true}, {"engine", engine}})}});
+    manual().advance(std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(testing_hotkeys::eventually([&] { return logged(log, warmed) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(logged(log, warmed), 1u) << "the apple engine warmed up too";
+  parakeet_engine::reset_for_tests();
+}
+
 // The standby watcher's own ticks, once a second on the clock the test moves: the first tick of a meeting
 // recording lets the held microphone go, the first one after it holds it again.
 TEST_F(TimeLimit, TheWatcherLetsTheMicrophoneGoOnTheTickAfterARecordingStarts) {
@@ -465,6 +491,62 @@ TEST_F(Dispatch, HoldStartsOnPressAndFinishesOnReleaseToggleOnEachPress) {
     EXPECT_EQ(shell_.payloads("dictation-result")[0]["text"], "dictated");
     EXPECT_FALSE(DICTATION.active.load());
   }
+}
+
+// The extra shortcuts are bound only with a key and a modifier other than Shift, whatever was stored.
+TEST_F(Dispatch, OnlyExtraShortcutsWithAKeyAndARealModifierAreBound) {
+  struct Row {
+    const char* paste;
+    const char* edit;
+    std::vector<const char*> bound;  // besides the main shortcut
+  };
+  for (const Row& row : {Row{"Alt+Shift+V", "", {"Alt+Shift+V"}}, Row{"Alt+Shift", "Ctrl+Alt+E", {"Ctrl+Alt+E"}},
+                         Row{"Shift+V", "CmdLeft", {}}, Row{" Cmd+Alt+V ", "F6", {"Cmd+Alt+V", "F6"}}}) {
+    SCOPED_TRACE(std::string(row.paste) + " / " + row.edit);
+    ASSERT_TRUE(settings::save(app_, settings::from_json(record({{"enabled", true},
+                                                                 {"engine", "apple"},
+                                                                 {"shortcut", "Ctrl+Alt+D"},
+                                                                 {"pasteLastShortcut", row.paste},
+                                                                 {"editShortcut", row.edit}}))
+                                         .value()));
+    EXPECT_EQ(ok("dictation_resume_shortcut"), nullptr);
+    // The hotkey thread rebinds on its own time: until exactly these are bound.
+    EXPECT_TRUE(testing_hotkeys::eventually([&] {
+      return keys_->bound() == 1 + row.bound.size() && keys_->id_of("Ctrl+Alt+D") &&
+             std::all_of(row.bound.begin(), row.bound.end(), [&](const char* s) { return keys_->id_of(s); });
+    })) << keys_->bound();
+  }
+}
+
+// In hold mode the main shortcut, pressed and let go during a voice edit, does nothing; the edit
+// shortcut's release finishes the edit.
+TEST_F(Dispatch, InHoldModeOnlyTheEditReleaseFinishesAnEdit) {
+  native_.answer = [answer = native_.answer](const Json& request) -> native::Result {
+    if (request.value("op", "") == "selection") return Json{{"text", "some text"}};
+    return answer(request);
+  };
+  ok("dictation_save_settings", {{"settingsInput", record({{"enabled", true},
+                                                           {"engine", "apple"},
+                                                           {"shortcut", "Ctrl+Alt+D"},
+                                                           {"editShortcut", "Ctrl+Alt+E"},
+                                                           {"sound", false},
+                                                           {"learnCorrections", false},
+                                                           {"mode", "hold"}})}});
+  ASSERT_TRUE(testing_hotkeys::eventually([&] { return keys_->bound() == 3; }));
+  keys_->push("Ctrl+Alt+E", global_keys::HotkeyState::Pressed);
+  ASSERT_TRUE(state_becomes("listening"));
+  EXPECT_EQ(ok("dictation_status")["editing"], true);
+  press(global_keys::HotkeyState::Pressed);
+  press(global_keys::HotkeyState::Released);
+  const int passes = keys_->passes;
+  ASSERT_TRUE(testing_hotkeys::eventually([&] { return keys_->queue_empty() && keys_->passes > passes + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what the dispatcher would have started by now
+  EXPECT_EQ(ok("dictation_status")["state"], "listening");
+  EXPECT_TRUE(DICTATION.active.load());
+  keys_->push("Ctrl+Alt+E", global_keys::HotkeyState::Released);
+  ASSERT_TRUE(state_becomes("error"));  // no model configured for the rewrite
+  EXPECT_FALSE(DICTATION.active.load());
+  EXPECT_TRUE(shell_.events("dictation-result").empty());
 }
 
 // A press queued behind a start that a cancel then overtook carries the old generation and is dropped.
