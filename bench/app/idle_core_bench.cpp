@@ -1,7 +1,10 @@
 // What the headless core holds once it has started and nobody has asked it for anything: resident and
-// proportional memory and threads, read from /proc of the real executable in a fresh home.
+// proportional memory and threads, read from /proc of the real executable, on a first launch (a fresh
+// home, no database yet) and for a returning user (the database made by the core's own onboarding command
+// in an earlier run).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,10 +31,20 @@ Footprint footprint(pid_t pid) {
           field(proc + "/status", "Threads:")};
 }
 
-void BM_IdleHeadlessCore(benchmark::State& state) {
+void BM_IdleHeadlessCore(benchmark::State& state, bool with_database) {
   Footprint last;
   for (auto _ : state) {
     testing_app::AppEnvironment environment;
+    if (with_database) {
+      testing_app::AppProcess first(environment);
+      auto url = testing_app::wait_for_url(environment);
+      if (!url || !testing_app::invoke(*url, "initialize_fresh_database", core::Json::object()).value("ok", false)) {
+        state.SkipWithError("the headless core made no database");
+        return;
+      }
+      first.terminate();
+      std::filesystem::remove(environment.url_file());
+    }
     testing_app::AppProcess app(environment);
     if (!testing_app::wait_for_url(environment)) {
       state.SkipWithError("the headless core did not start");
@@ -55,7 +68,8 @@ void BM_IdleHeadlessCore(benchmark::State& state) {
   state.counters["threads"] = last.threads;
 }
 
-BENCHMARK(BM_IdleHeadlessCore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleHeadlessCore, first_launch, false)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleHeadlessCore, with_database, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

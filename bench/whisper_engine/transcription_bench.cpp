@@ -110,13 +110,20 @@ void BM_TranscriptionRealTimeFactor(benchmark::State& state) {
   }
   Baseline baseline(dir / "ggml-bench.bin");
 
+  // One run of each before timing: the first run of a context pays for memory the later ones reuse.
+  benchmark::DoNotOptimize(engine.transcribe_audio(speech(), "en"));
+  baseline.seconds(0);
   double engine_seconds = 0, baseline_seconds = 0;
+  std::size_t round = 0;
   for (auto _ : state) {
+    // Which one runs first alternates, so that neither always finds the caches as the other left them.
+    const bool baseline_first = round++ % 2 == 1;
+    if (baseline_first) baseline_seconds += baseline.seconds(0);
     auto t0 = Clock::now();
     auto text = engine.transcribe_audio(speech(), "en");
     auto t1 = Clock::now();
     benchmark::DoNotOptimize(text);
-    baseline_seconds += baseline.seconds(0);
+    if (!baseline_first) baseline_seconds += baseline.seconds(0);
     engine_seconds += std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
@@ -130,7 +137,7 @@ BENCHMARK(BM_TranscriptionRealTimeFactor)
     ->Arg(kTiny)
     ->Arg(kBase)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
 
 // The counts are interleaved inside each iteration so that a change of the machine's load touches all alike.
