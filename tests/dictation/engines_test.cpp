@@ -309,6 +309,53 @@ TEST_F(Live, AStretchCutAtAPauseIsCommittedAndTheRestTranscribedAtTheEnd) {
   EXPECT_LT(std::stod(found[2]), done["notice"].is_null() ? 2.6 : 21.0) << line;
 }
 
+// Faint clicks the test model hears as speech, though every 20 ms of them is quiet (RMS below 0.003).
+std::vector<float> faint_clicks(std::size_t seconds) {
+  std::vector<float> samples(seconds * 16'000, 0.0F);
+  for (std::size_t i = 8'000; i < samples.size(); i += 16'000) samples[i] = 0.05F;
+  return samples;
+}
+
+// A quiet last piece after committed text is not transcribed; the same quiet audio alone still is.
+TEST_F(Live, AQuietTailAfterLiveTextAddsNothing) {
+  install_parakeet(folders_->models);
+  ASSERT_TRUE(parakeet_engine::parakeet_init());
+  parakeet_engine::engine()->discover_models();
+  ASSERT_TRUE(parakeet_engine::engine()->load_model("razed-azurar-pro-int8"));
+  struct Row {
+    const char* name;
+    std::vector<float> microphone;
+    std::string text;
+  };
+  std::vector<float> speech_then_clicks(8 * 16'000, 0.1F);
+  speech_then_clicks.resize(speech_then_clicks.size() + 8'000, 0.0F);
+  const auto clicks = faint_clicks(4);
+  speech_then_clicks.insert(speech_then_clicks.end(), clicks.begin(), clicks.end());
+  // The stretch before the pause must have been committed before the finish: a finish that came first is
+  // tried again.
+  const auto committed_before = [](const core::log::CaptureSink& log) {
+    return log.contains("Dictation: 1 stretches done before release, ");
+  };
+  for (const Row& row :
+       {Row{"AfterLiveText", speech_then_clicks, "Hallo Welt"}, Row{"Alone", faint_clicks(3), "Hallo Welt"}}) {
+    SCOPED_TRACE(row.name);
+    const bool live_text = std::string(row.name) == "AfterLiveText";
+    speak(row.microphone, row.name);
+    bool checked = false;
+    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+      core::log::CaptureSink log;
+      EXPECT_EQ(ok("dictation_toggle"), nullptr);
+      ASSERT_EQ(ok("dictation_status")["state"], "listening");
+      if (live_text) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(ok("dictation_toggle"), nullptr);
+      if (live_text && !committed_before(log)) continue;
+      EXPECT_EQ(ok("dictation_status")["text"], row.text) << ok("dictation_status").dump();
+      checked = true;
+    }
+    EXPECT_TRUE(checked) << "the stretch was never committed before the finish";
+  }
+}
+
 // A stretch whose transcription fails ends the live worker; the finish then transcribes the whole capture,
 // here once a model is there.
 TEST_F(Live, AFailedStretchLeavesTheWholeCaptureToTheFinish) {
