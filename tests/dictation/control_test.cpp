@@ -738,6 +738,72 @@ TEST_F(TimeLimit, AWatchThatNeverEndsAsksTwelveHundredTimesThenFinishes) {
   EXPECT_EQ(shell_.payloads("dictation-learned"), std::vector<Json>{Json(1)});
 }
 
+// The watch after a pasted dictation: each correction it reports is learned and announced, "done" ends it,
+// switching learning off ends it with "watchStop", and with learning off no watch starts at all.
+TEST_F(TimeLimit, TheWatchLearnsReportedCorrectionsUntilItEnds) {
+  struct Row {
+    const char* name;
+    bool learn;
+    bool switch_off;  // learning switched off while the first "watch" is answered
+    std::size_t watches;
+    const char* ending;  // the request that ends the watch, "" none
+    std::vector<Json> learned;
+  };
+  for (const Row& row : {Row{"LearnsAndEndsWhenDone", true, false, 2, "", {Json(2)}},
+                         Row{"SwitchedOffEndsWithWatchStop", true, true, 1, "watchStop", {}},
+                         Row{"OffStartsNoWatch", false, false, 0, "", {}}}) {
+    SCOPED_TRACE(row.name);
+    shell_.clear();
+    const Json chosen = record({{"enabled", true},
+                                {"engine", "apple"},
+                                {"shortcut", "Ctrl+Alt+D"},
+                                {"sound", false},
+                                {"learnCorrections", row.learn}});
+    ASSERT_TRUE(settings::save(app_, settings::from_json(chosen).value()));
+    std::atomic<int> watches{0};
+    native_.answer = [&, answer = native_.answer](const Json& request) -> native::Result {
+      if (request.value("op", "") != "watch") return answer(request);
+      const int n = ++watches;
+      if (n == 1 && row.switch_off) {
+        Json off = chosen;
+        off["learnCorrections"] = false;
+        EXPECT_TRUE(settings::save(app_, settings::from_json(off).value()));
+      }
+      if (n == 1 && !row.switch_off)
+        return Json{{"before", "call jon and mira now"}, {"after", "call John and Myra now"}};
+      if (n == 2) return Json{{"done", true}};
+      return Json::object();
+    };
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(ok("dictation_status")["state"], "listening");
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(ok("dictation_status")["delivery"], "pasted");
+    const std::size_t pasted_at = native_.calls().size();
+    const auto ops_since = [&] {
+      std::vector<std::string> ops;
+      const auto calls = native_.calls();
+      for (std::size_t i = pasted_at; i < calls.size(); ++i) ops.push_back(calls[i].request.value("op", ""));
+      return ops;
+    };
+    std::vector<std::string> expected(row.watches, "watch");
+    if (*row.ending) expected.push_back(row.ending);
+    // The watch looks every 100 ms: once it has ended, a few more looks' time shows it asks nothing more.
+    EXPECT_TRUE(testing_hotkeys::eventually([&] { return ops_since() == expected; })) << ops_since().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(ops_since(), expected);
+    EXPECT_EQ(shell_.payloads("dictation-learned"), row.learned);
+    if (!row.learn) {
+      // Nor does the next press close a watch.
+      EXPECT_EQ(ok("dictation_toggle"), nullptr);
+      ASSERT_EQ(ok("dictation_status")["state"], "listening");
+      const auto ops = ops_since();
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), "watchFinish"), 0);
+      commands::cancel_session(app_);
+    }
+  }
+  EXPECT_EQ(history::replacements(app_).size(), 2u);
+}
+
 // Escape while the finish waits for the recogniser: idle at once, and the late transcript is dropped without
 // a result or an error; the finish still lets go of its busy flag.
 TEST_F(TimeLimit, ACancelDuringTheFinishDropsItsTranscript) {
