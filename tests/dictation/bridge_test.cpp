@@ -192,6 +192,59 @@ TEST(DictationBridge, ToggleDictatesIntoTheHistoryWithTheOnDeviceRecognizer) {
   EXPECT_EQ(value_of(invoke(*base, "dictation_copy", {{"text", "from the pill"}})), nullptr);
 }
 
+// The pill on the monitor the shell reports, as the headless shell is told it: bottom centre in logical
+// points for the live and the result form, centred on a second monitor, and left where it is without one.
+TEST(DictationBridge, ThePillIsPlacedOnItsMonitor) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs scripts/with-services";
+  AppEnvironment environment;
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  const auto script = [&](const Json& body) {
+    return curl({"-H", std::string("X-Parvolen-Token: ") + kToken, "-H", "Content-Type: application/json",
+                 "--data-binary", body.dump(), *base + "/ipc/shell"})
+        .status;
+  };
+  const auto pill = [&] {
+    auto got = curl({"-H", std::string("X-Parvolen-Token: ") + kToken, *base + "/ipc/shell"});
+    const Json state = Json::parse(got.body, nullptr, false);
+    const Json window = state["windows"]["dictation-pill"];
+    return std::vector<Json>{window["x"], window["y"], window["width"], window["height"]};
+  };
+  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
+  settings["enabled"] = true;
+  settings["engine"] = "apple";
+  settings["language"] = "en";
+  settings["mode"] = "toggle";
+  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  const auto status = [&] { return value_of(invoke(*base, "dictation_status", Json::object())); };
+
+  ASSERT_EQ(script({{"monitor", {{"x", 0}, {"y", 0}, {"width", 1440}, {"height", 900}, {"scale", 1}}}}), 200);
+  EXPECT_EQ(value_of(invoke(*base, "dictation_toggle", Json::object(), 60s)), nullptr);
+  ASSERT_EQ(status()["state"], "listening") << app.log();
+  EXPECT_EQ(pill(), (std::vector<Json>{460, 614, 520, 190}));
+  // Nothing is said: the error is shown on the result card.
+  EXPECT_EQ(value_of(invoke(*base, "dictation_toggle", Json::object(), 60s)), nullptr);
+  ASSERT_EQ(status()["state"], "error") << status().dump();
+  EXPECT_EQ(pill(), (std::vector<Json>{540, 544, 360, 260}));
+  EXPECT_EQ(value_of(invoke(*base, "dictation_dismiss", Json::object())), nullptr);
+
+  // No monitor known: the live size, where the card was.
+  ASSERT_EQ(script({{"monitor", nullptr}}), 200);
+  EXPECT_EQ(value_of(invoke(*base, "dictation_toggle", Json::object(), 60s)), nullptr);
+  ASSERT_EQ(status()["state"], "listening");
+  EXPECT_EQ(pill(), (std::vector<Json>{540, 544, 520, 190}));
+  EXPECT_EQ(value_of(invoke(*base, "dictation_cancel", Json::object())), nullptr);
+
+  // A second monitor to the right, at twice the scale.
+  ASSERT_EQ(script({{"monitor", {{"x", 2880}, {"y", 0}, {"width", 2880}, {"height", 1800}, {"scale", 2}}}}), 200);
+  EXPECT_EQ(value_of(invoke(*base, "dictation_toggle", Json::object(), 60s)), nullptr);
+  ASSERT_EQ(status()["state"], "listening");
+  EXPECT_EQ(pill(), (std::vector<Json>{1900, 614, 520, 190}));
+  EXPECT_EQ(value_of(invoke(*base, "dictation_cancel", Json::object())), nullptr);
+  EXPECT_EQ(script({{"monitor", {{"x", 0}, {"y", 0}, {"width", 1440}, {"height", 900}, {"scale", 0}}}}), 400);
+}
+
 // Shortcut, speech and paste on a desktop of the test's own: the executable's hotkey thread hears
 // xdotool's right Super, espeak-ng speaks into the virtual microphone, and the text lands in the GTK entry
 // of the input target program, which has the focus.

@@ -16,16 +16,16 @@ TEST_P(CookieValues, FindTheNamedCookie) {
   EXPECT_EQ(cookie_value(GetParam().header, "parvolen_token"), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, CookieValues,
-    ::testing::Values(CookieCase{"alone", "parvolen_token=abc", "abc"},
-                      CookieCase{"among_others", "a=1; parvolen_token=abc; b=2", "abc"},
-                      CookieCase{"spaces", "  parvolen_token=abc  ;x=1", "abc"},
-                      CookieCase{"longer_name", "xparvolen_token=abc", std::nullopt},
-                      CookieCase{"name_prefix", "parvolen_token2=abc", std::nullopt},
-                      CookieCase{"no_value_sign", "parvolen_token", std::nullopt},
-                      CookieCase{"empty_value", "parvolen_token=", ""}, CookieCase{"empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, CookieValues,
+                         ::testing::Values(CookieCase{"alone", "parvolen_token=abc", "abc"},
+                                           CookieCase{"among_others", "a=1; parvolen_token=abc; b=2", "abc"},
+                                           CookieCase{"spaces", "  parvolen_token=abc  ;x=1", "abc"},
+                                           CookieCase{"longer_name", "xparvolen_token=abc", std::nullopt},
+                                           CookieCase{"name_prefix", "parvolen_token2=abc", std::nullopt},
+                                           CookieCase{"no_value_sign", "parvolen_token", std::nullopt},
+                                           CookieCase{"empty_value", "parvolen_token=", ""},
+                                           CookieCase{"empty", "", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Requests, SameSecretNeedsEqualNonEmptyTexts) {
   EXPECT_TRUE(same_secret("abc", "abc"));
@@ -48,6 +48,22 @@ TEST(Requests, ScriptReadsEveryKey) {
   EXPECT_EQ(script->close_window, "main");
   EXPECT_TRUE(script->reopen);
   EXPECT_TRUE(parse_script("{}"));
+  EXPECT_FALSE(parse_script("{}")->monitor);
+}
+
+TEST(Requests, ScriptMonitorIsAWholeRectangleWithAScaleOrNull) {
+  auto placed = parse_script(R"({"monitor":{"x":1440,"y":0,"width":2880,"height":1800,"scale":2}})");
+  ASSERT_TRUE(placed && placed->monitor && *placed->monitor) << (placed ? "" : placed.error());
+  EXPECT_EQ((**placed->monitor).x, 1440);
+  EXPECT_EQ((**placed->monitor).height, 1800);
+  EXPECT_EQ((**placed->monitor).scale, 2.0);
+  auto none = parse_script(R"({"monitor":null})");
+  ASSERT_TRUE(none && none->monitor);
+  EXPECT_FALSE(*none->monitor);
+  for (const char* bad : {R"({"monitor":{"x":0,"y":0,"width":10,"height":10}})",
+                          R"({"monitor":{"x":0,"y":0,"width":10,"height":10,"scale":0}})",
+                          R"({"monitor":{"x":0.5,"y":0,"width":10,"height":10,"scale":1}})", R"({"monitor":[]})"})
+    EXPECT_FALSE(parse_script(bad)) << bad;
 }
 
 TEST(Requests, InvokeAndEmitKeepTheirFields) {

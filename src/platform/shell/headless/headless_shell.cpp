@@ -397,6 +397,12 @@ std::expected<void, std::string> HeadlessShell::create_remote_window(const Remot
   return {};
 }
 
+std::optional<Monitor> HeadlessShell::window_monitor(const std::string& label) const {
+  std::lock_guard lock(state_mutex_);
+  if (!windows_.contains(label)) return std::nullopt;
+  return monitor_;
+}
+
 std::optional<std::pair<int, int>> HeadlessShell::window_inner_size(const std::string& label) const {
   std::lock_guard lock(state_mutex_);
   auto it = windows_.find(label);
@@ -688,6 +694,12 @@ Json HeadlessShell::recorded_state() const {
           {"app_menu", menu_json(app_menu_)},
           {"notifications", notifications},
           {"clipboard", clipboard_ ? Json(*clipboard_) : Json()},
+          {"monitor", monitor_ ? Json{{"x", monitor_->x},
+                                      {"y", monitor_->y},
+                                      {"width", monitor_->width},
+                                      {"height", monitor_->height},
+                                      {"scale", monitor_->scale}}
+                               : Json()},
           {"dialogs", dialogs_},
           {"pending_answers", {{"file_dialog", file_answers_.size()}, {"message_dialog", message_answers_.size()}}},
           {"autostart", autostart_},
@@ -704,6 +716,7 @@ void HeadlessShell::apply_script(Script script) {
     for (auto& answer : script.file_dialogs) file_answers_.push_back(std::move(answer));
     for (int answer : script.message_dialogs) message_answers_.push_back(answer);
     if (script.clipboard) clipboard_ = std::move(script.clipboard);
+    if (script.monitor) monitor_ = *script.monitor;
   }
   if (script.tray_click) {
     post([this, click = *script.tray_click] {

@@ -100,6 +100,7 @@ class HeadlessShell final : public ShellBase {
   std::optional<std::pair<int, int>> window_inner_size(const std::string& label) const override;
   std::optional<double> window_scale_factor(const std::string& label) const override;
   void set_window_ignore_cursor_events(const std::string& label, bool ignore) override;
+  std::optional<Monitor> window_monitor(const std::string& label) const override;
   void set_badge_count(std::optional<std::int64_t> count) override;
 
   std::expected<void, std::string> create_tray(const TrayOptions& options) override;
@@ -191,6 +192,7 @@ class HeadlessShell final : public ShellBase {
   MenuHandler app_menu_handler_;
   std::vector<Notification> notifications_;
   std::optional<std::string> clipboard_;
+  std::optional<Monitor> monitor_;  // scripted; none until a test gives one
   Json dialogs_ = Json::array();
   std::deque<FileDialogResult> file_answers_;
   std::deque<int> message_answers_;

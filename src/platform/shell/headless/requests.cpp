@@ -123,6 +123,26 @@ std::expected<Script, std::string> parse_script(std::string_view body) {
     if (!it->is_boolean()) return std::unexpected(std::string("\"reopen\" must be a boolean"));
     script.reopen = it->get<bool>();
   }
+  if (auto it = object->find("monitor"); it != object->end()) {
+    const char* shape = "\"monitor\" must be null or {\"x\", \"y\", \"width\", \"height\", \"scale\"}";
+    if (it->is_null()) {
+      script.monitor = std::optional<Monitor>();
+    } else {
+      if (!it->is_object()) return std::unexpected(std::string(shape));
+      Monitor monitor;
+      for (auto [key, field] : {std::pair{"x", &monitor.x}, std::pair{"y", &monitor.y},
+                                std::pair{"width", &monitor.width}, std::pair{"height", &monitor.height}}) {
+        auto value = it->find(key);
+        if (value == it->end() || !value->is_number_integer()) return std::unexpected(std::string(shape));
+        *field = value->get<int>();
+      }
+      auto scale = it->find("scale");
+      if (scale == it->end() || !scale->is_number() || scale->get<double>() <= 0)
+        return std::unexpected(std::string(shape));
+      monitor.scale = scale->get<double>();
+      script.monitor = monitor;
+    }
+  }
   if (auto it = object->find("page"); it != object->end()) {
     if (!it->is_array()) return std::unexpected(std::string("\"page\" must be an array of page events"));
     for (const auto& entry : *it) {

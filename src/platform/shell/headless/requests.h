@@ -69,6 +69,8 @@ struct Script {
   std::optional<std::string> close_window;
   bool reopen = false;
   std::vector<PageEvent> page_events;
+  // The monitor every window is on from now (physical pixels); a null "monitor" means none is known.
+  std::optional<std::optional<Monitor>> monitor;
 };
 std::expected<Script, std::string> parse_script(std::string_view body);
 
