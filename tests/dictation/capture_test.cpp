@@ -194,6 +194,22 @@ TEST_F(Capture, SixteenBitSamplesBecomeFloatsOfEitherSign) {
   }
 }
 
+// A microphone that is still there but stops delivering (its file ends) is opened again after 1.5 s of
+// nothing; what it gives then is added to the same buffer.
+TEST_F(Capture, AMicrophoneThatFallsSilentIsOpenedAgain) {
+  devices({{.name = "Mic", .file = tone("short.wav", 16'000, 0.5), .block_frames = 160}}, "Mic");
+  core::log::CaptureSink log;
+  auto ready = DictationCapture::wait_ready(DictationCapture::launch(std::nullopt, true));
+  ASSERT_TRUE(ready) << ready.error();
+  const auto live = ready->live_audio();
+  ASSERT_TRUE(until([&] { return live->len() > 8'000 + 1'600; })) << "no second delivery";
+  EXPECT_TRUE(log.contains(core::log::Level::warn, "Dictation: microphone stopped delivering; reopening"));
+  auto audio = DictationCapture::finish(std::move(*ready));
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_TRUE(audio->reconnected);
+  EXPECT_EQ(audio->rate, 16'000u);
+}
+
 TEST(ResampleComplete, GivesExactlyTheSixteenKilohertzLength) {
   struct Row {
     std::size_t samples;
