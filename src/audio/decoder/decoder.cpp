@@ -546,6 +546,8 @@ class SpeechStream {
     }
     workers_wanted_ = std::max(1u, std::thread::hardware_concurrency());
     buffer_limit_ = workers_wanted_ + 2;
+    // Before the first worker starts: from then on the output belongs to whichever worker joins.
+    out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(total_)) * 2 + 1024);
     std::size_t start = 0;
     for (; pending_.size() - start >= chunk_ + overlap_; start += chunk_)
       enqueue(next_++, std::vector<float>(pending_.begin() + static_cast<std::ptrdiff_t>(start),
@@ -553,7 +555,6 @@ class SpeechStream {
     current_ = take_buffer();
     current_.assign(pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end());
     pending_ = {};
-    out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(total_)) * 2 + 1024);
   }
 
   // A buffer for one chunk; once the file is known to be long, at most `buffer_limit_` exist, so that a

@@ -215,7 +215,7 @@ TEST_P(StreamedConversion, EqualsDecodeThenConvert) {
 
 // 300 s at 48 kHz is the chunking threshold: the long cases end inside a chunk's overlap and past it; one
 // sample more than the threshold is chunked, the threshold itself is not; a loud long file is scaled before
-// it is cut; a header may promise a long file of which little is there.
+// it is cut; a header may promise a long file of which little is there, or a short one that goes on.
 INSTANTIATE_TEST_SUITE_P(
     Decoder, StreamedConversion,
     ::testing::Values(
@@ -228,7 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"long_16k.wav", "-f lavfi -i 'sine=f=440:r=16000:d=1000' -c:a pcm_s16le", {}},
         StreamCase{"short_loud.wav", "-f lavfi -i 'sine=f=200:r=44100:d=5,volume=20' -c:a pcm_f32le", {}},
         StreamCase{"long_loud.wav", "-f lavfi -i 'sine=f=200:r=48000:d=330,volume=20' -ac 2 -c:a pcm_f32le", {}},
-        StreamCase{"promised_long.wav", "-f lavfi -i 'sine=f=300:r=44100:d=420' -c:a pcm_s16le", 0.4}),
+        StreamCase{"promised_long.wav", "-f lavfi -i 'sine=f=300:r=44100:d=420' -c:a pcm_s16le", 0.4},
+        // Its duration guessed from the loud start's bit rate, 243 s of 400: kept whole, then cut at 300 s.
+        StreamCase{"underestimated.mp3",
+                   "-f lavfi -i 'anoisesrc=r=48000:d=200:a=0.5' -f lavfi -i 'anullsrc=r=48000:cl=mono' "
+                   "-filter_complex '[0][1]concat=n=2:v=0:a=1,atrim=0:400' -c:a libmp3lame -q:a 0 -write_xing 0",
+                   {}}),
     [](const auto& info) {
       auto name = info.param.name;
       std::replace(name.begin(), name.end(), '.', '_');
