@@ -398,10 +398,11 @@ TEST_F(TimeLimit, OnlyTheAutomaticEngineWarmsAModelUp) {
   use_manual_clock();
   core::log::CaptureSink log;
   const std::string_view warmed = "Dictation: no speech model installed to warm up";
-  for (const char* engine : {"apple", "automatic"}) {
+  for (const char* engine : {"apple", "automatic"})
     ok("dictation_save_settings", {{"settingsInput", record({{"enabled", true}, {"engine", engine}})}});
-    manual().advance(std::chrono::seconds(3));
-  }
+  // Once the warm-up waits for its three seconds (an apple one would wait beside it).
+  ASSERT_TRUE(core::wait_for_sleepers(manual(), 1));
+  manual().advance(std::chrono::seconds(3));
   EXPECT_TRUE(testing_hotkeys::eventually([&] { return logged(log, warmed) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(logged(log, warmed), 1u) << "the apple engine warmed up too";
