@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -55,6 +56,17 @@ struct DictationCapture::Ready {
 };
 
 namespace {
+
+// The capture threads still running, dropped ones included. Never destroyed: a thread ends after it.
+struct Threads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+Threads& threads() {
+  static auto* instance = new Threads;
+  return *instance;
+}
 
 constexpr const char* kTarget = "app_lib::dictation::capture";
 constexpr std::uint32_t kEngineRate = 16'000;
@@ -212,7 +224,13 @@ void run(std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> stop
          std::shared_ptr<DictationCapture::Ready> ready) {
   struct Ended {
     std::atomic<bool>& flag;
-    ~Ended() { flag.store(true); }
+    ~Ended() {
+      flag.store(true);
+      auto& all = threads();
+      std::lock_guard lock(all.mutex);
+      --all.running;
+      all.ended.notify_all();
+    }
   } mark{*ended};
   auto opened = open_stream(shared, preferred);
   if (!opened) {
@@ -269,6 +287,11 @@ DictationCapture DictationCapture::launch(std::optional<std::string> preferred, 
   capture.ended_ = std::make_shared<std::atomic<bool>>(false);
   capture.ready_ = std::make_shared<Ready>();
   capture.preferred_ = preferred;
+  {
+    auto& all = threads();
+    std::lock_guard lock(all.mutex);
+    ++all.running;
+  }
   capture.thread_ = std::make_unique<std::thread>(run, capture.shared_, capture.stop_, capture.ended_,
                                                   std::move(preferred), capture.ready_);
   capture.started_ = audio_clock().steady_now();
@@ -279,6 +302,12 @@ DictationCapture::~DictationCapture() {
   if (stop_) stop_->store(true);
   // The thread notices within 20 ms (250 ms while reopening) and closes the stream; nobody waits for it.
   if (thread_ && thread_->joinable()) thread_->detach();
+}
+
+bool DictationCapture::drain(std::chrono::milliseconds limit) {
+  auto& all = threads();
+  std::unique_lock lock(all.mutex);
+  return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
 }
 
 std::expected<DictationCapture, std::string> DictationCapture::wait_ready(DictationCapture capture) {

@@ -37,6 +37,9 @@ class DictationCapture {
   static std::expected<DictationCapture, std::string> wait_ready(DictationCapture capture);
   // Stops after a 250 ms tail and hands over everything buffered.
   static std::expected<CapturedAudio, std::string> finish(DictationCapture capture);
+  // Waits, up to `limit`, for the threads of dropped captures to end; the application's end calls it so
+  // that none of them still runs while the process takes its statics down. False if one still runs.
+  static bool drain(std::chrono::milliseconds limit);
 
   DictationCapture(DictationCapture&&) noexcept = default;
   DictationCapture& operator=(DictationCapture&&) noexcept = default;

@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "core/time.h"
 #include "core/unicode_text.h"
+#include "dictation/capture.h"
 #include "dictation/control.h"
 #include "dictation/dictation_state.h"
 #include "dictation/history.h"
@@ -267,6 +268,7 @@ void dispatch(app::AppHandle& app, std::shared_ptr<hotkey::TriggerChannel> trigg
 std::atomic<bool> KEEP_READY{false};
 std::atomic<bool> STANDBY_WATCH{false};
 constexpr auto kStandbyEvery = 1s;
+constexpr auto kDrainLimit = 2s;
 
 // Fires when the application goes away, so that a background task still waiting never runs after it.
 struct Lifetime {
@@ -285,6 +287,9 @@ void watch_standby(app::AppHandle& app) {
   app.runtime().spawn_blocking([ended = lifetime(app)] {
     while (!ended.wait_for(kStandbyEvery, clock())) standby_tick();
     session::set_standby(std::nullopt);
+    // The runtime joins this task on the way out: the dropped microphones close before the process ends.
+    if (!capture::DictationCapture::drain(kDrainLimit))
+      core::log::warn(kTarget, "Dictation: a microphone thread still runs at exit");
     STANDBY_WATCH.store(false);
   });
 }

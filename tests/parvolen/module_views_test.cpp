@@ -64,6 +64,8 @@ TEST_P(Watchdog, ReloadsASilentPageOnceThenShowsIt) {
     EXPECT_FALSE(visible(Module::calendar)) << "not before 20 seconds";
     advance(1ms);
     ASSERT_TRUE(eventually([&] { return logged("parvolen Calendar never signalled ready; showing it anyway"); }));
+    // The line is written just before the view is shown.
+    EXPECT_TRUE(eventually([&] { return visible(Module::calendar); }));
   } else {
     EXPECT_FALSE(logged_soon(reload));
   }

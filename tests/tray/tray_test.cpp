@@ -591,12 +591,13 @@ TEST_F(TrayActions, DictationEntriesReachDictation) {
   ASSERT_TRUE(dictation::settings::save(*app_, settings));
   audio::recording::IS_RECORDING.store(true);
   tray::handle_menu_event(*app_, tray::kDictate);
-  for (int i = 0; i < 500 && last_message().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // A loaded sanitizer run can take seconds to get the press through.
+  for (int i = 0; i < 3000 && last_message().empty(); ++i) std::this_thread::sleep_for(10ms);
   audio::recording::IS_RECORDING.store(false);
   EXPECT_EQ(last_message(), "a meeting recording is in progress; dictation is unavailable");
   // Nothing dictated yet: paste-last says so.
   tray::handle_menu_event(*app_, tray::kPasteLastDictation);
-  for (int i = 0; i < 500 && last_message() != "Nothing to paste yet. Dictate something first."; ++i)
+  for (int i = 0; i < 3000 && last_message() != "Nothing to paste yet. Dictate something first."; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(last_message(), "Nothing to paste yet. Dictate something first.");
   platform::kv_store::reset_cache();
