@@ -64,7 +64,7 @@ endfunction()
 
 # pvln_test(<name> SOURCES ... [LINK ...] [ALL] [SERIAL] [LABEL unit|integration|e2e] [LOCK <shared service>])
 function(pvln_test name)
-  cmake_parse_arguments(ARG "ALL;SERIAL" "LABEL;LOCK" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "ALL;SERIAL;OWN_SERVICES" "LABEL;LOCK" "SOURCES;LINK" ${ARGN})
   if(ARG_ALL)
     # Whole-application tests link the assembly, and through it every library of the application.
     list(APPEND ARG_LINK pvln_assembly)
@@ -98,6 +98,13 @@ function(pvln_test name)
   # while no other test does, so a loaded machine does not decide them.
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  # OWN_SERVICES cases run each in services of their own (scripts/with-services: bus, accessibility bus,
+  # keyring, display, sound server), even inside a run's shared ones: a session that hundreds of earlier
+  # tests have used can leave its accessibility bus unanswering, which must not decide a desktop case.
+  if(ARG_OWN_SERVICES)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;-u;PVLN_IN_SERVICES;${PROJECT_SOURCE_DIR}/scripts/with-services")
   endif()
   if(NOT skipped)
     # Rows of a case table are named by their generators; CMake would otherwise append a dump of the row.
