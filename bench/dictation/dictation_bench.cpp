@@ -37,6 +37,7 @@
 #include "dictation/session.h"
 #include "dictation/settings.h"
 #include "dictation/text.h"
+#include "fakes/parakeet_folder.h"
 #include "fakes/recording_native.h"
 #include "fakes/temp_home.h"
 #include "platform/audio_io/virtual_host.h"
@@ -288,9 +289,17 @@ dictation::settings::DictationSettings dictating_with(dictation::settings::Speec
   return settings;
 }
 
-// Presses the shortcut, lets `spoken` pass, and times the second press until the paste request.
-void time_release_to_paste(benchmark::State& state, app::AppHandle& app, const std::atomic<bool>& pasted,
+// On an application whose desktop answers at once, dictating with `engine`: presses the shortcut, lets
+// `spoken` pass, and times the second press until the paste request.
+void time_release_to_paste(benchmark::State& state, dictation::settings::SpeechEngine engine, bool live,
                            std::chrono::milliseconds spoken) {
+  app::testing::StubShell shell;
+  core::Runtime runtime{2};
+  app::AppHandle app{shell, runtime};
+  fakes::RecordingNative native;
+  std::atomic<bool> pasted{false};
+  answer_as_the_desktop(native, pasted);
+  if (!dictation::settings::save(app, dictating_with(engine, live))) return state.SkipWithError("settings not saved");
   std::vector<double> millis;
   for (auto _ : state) {
     state.PauseTiming();
@@ -315,16 +324,9 @@ void ReleaseToPasteOnDeviceRecognizer(benchmark::State& state) {
   const auto seconds = static_cast<std::size_t>(state.range(0));
   platform::audio_io::set_default_host(platform::audio_io::VirtualHost::make(
       {{.name = "Mic", .file = microphone_file(root, seconds), .realtime = false}}, "Mic"));
-  app::testing::StubShell shell;
-  core::Runtime runtime{2};
-  app::AppHandle app{shell, runtime};
-  fakes::RecordingNative native;
-  std::atomic<bool> pasted{false};
-  answer_as_the_desktop(native, pasted);
-  if (!dictation::settings::save(app, dictating_with(dictation::settings::SpeechEngine::apple, false)))
-    return state.SkipWithError("settings not saved");
   // The fast file is all in the buffer well within this.
-  time_release_to_paste(state, app, pasted, std::chrono::milliseconds(300 + 20 * seconds));
+  time_release_to_paste(state, dictation::settings::SpeechEngine::apple, false,
+                        std::chrono::milliseconds(300 + 20 * seconds));
   platform::audio_io::set_default_host(nullptr);
   fakes::remove_temp_home(root);
 }
@@ -345,20 +347,10 @@ void ReleaseToPasteInstalledModel(benchmark::State& state) {
   const bool live = state.range(1) != 0;
   const std::string name = "razed-azurar-pro-int8";
   const auto models = root / "models";
-  const auto dir = models / "parakeet" / name;
-  std::filesystem::create_directories(dir);
   const char* real = std::getenv("PARVOLEN_TEST_PARAKEET_MODEL");
   const auto source =
       real && *real ? std::filesystem::path(real) : std::filesystem::path(PVLN_BENCH_PARAKEET_MODELS) / "spoken";
-  for (const auto& entry : std::filesystem::directory_iterator(source))
-    std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
-  // The catalogue checks the weight files' sizes; the test model keeps its weights inline.
-  for (auto [file, size] : {std::pair{"encoder-model.int8.onnx.data", 745971712ull},
-                            std::pair{"decoder_joint-model.int8.onnx.data", 53817344ull}})
-    if (!std::filesystem::exists(dir / file)) {
-      { std::ofstream touch(dir / file); }
-      std::filesystem::resize_file(dir / file, size);
-    }
+  fakes::install_parakeet_folder(models, source, name);
   parakeet_engine::reset_for_tests();
   parakeet_engine::set_models_directory_to(models);
   if (!parakeet_engine::parakeet_init()) return state.SkipWithError("no Parakeet engine");
@@ -366,16 +358,9 @@ void ReleaseToPasteInstalledModel(benchmark::State& state) {
   if (!parakeet_engine::engine()->load_model(name)) return state.SkipWithError("the model did not load");
   platform::audio_io::set_default_host(platform::audio_io::VirtualHost::make(
       {{.name = "Mic", .file = microphone_file(root, seconds), .realtime = true}}, "Mic"));
-  app::testing::StubShell shell;
-  core::Runtime runtime{2};
-  app::AppHandle app{shell, runtime};
-  fakes::RecordingNative native;
-  std::atomic<bool> pasted{false};
-  answer_as_the_desktop(native, pasted);
-  if (!dictation::settings::save(app, dictating_with(dictation::settings::SpeechEngine::automatic, live)))
-    return state.SkipWithError("settings not saved");
   // Released as the microphone's file ends, before the capture would open it again.
-  time_release_to_paste(state, app, pasted, std::chrono::seconds(seconds) + std::chrono::milliseconds(200));
+  time_release_to_paste(state, dictation::settings::SpeechEngine::automatic, live,
+                        std::chrono::seconds(seconds) + std::chrono::milliseconds(200));
   platform::audio_io::set_default_host(nullptr);
   parakeet_engine::reset_for_tests();
   fakes::remove_temp_home(root);

@@ -35,6 +35,7 @@
 #include "audio/transcription/live_transcription.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "fakes/parakeet_folder.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
 #include "recording_road/road_speech.h"
@@ -215,19 +216,9 @@ std::optional<audio::transcription::TranscriptionEngine> parakeet(app::AppHandle
   static std::shared_ptr<parakeet_engine::ParakeetEngine> engine =
       [&app]() -> std::shared_ptr<parakeet_engine::ParakeetEngine> {
     const std::string name = "razed-azurar-pro-int8";
-    fs::path dir = work_dir() / "data" / "com.parvolen.app" / "models" / "parakeet" / name;
-    fs::create_directories(dir);
     const char* real = std::getenv("PARVOLEN_TEST_PARAKEET_MODEL");
     const fs::path source = real && *real ? fs::path(real) : fs::path(PVLN_BENCH_PARAKEET_MODELS) / "razed";
-    for (auto& entry : fs::directory_iterator(source))
-      fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
-    // The catalogue checks the weight files' sizes; the tiny model keeps its weights inline.
-    for (auto [file, size] : {std::pair{"encoder-model.int8.onnx.data", 745971712ull},
-                              std::pair{"decoder_joint-model.int8.onnx.data", 53817344ull}})
-      if (!fs::exists(dir / file)) {
-        { std::ofstream touch(dir / file); }
-        fs::resize_file(dir / file, size);
-      }
+    fakes::install_parakeet_folder(work_dir() / "data" / "com.parvolen.app" / "models", source, name);
     parakeet_engine::set_models_directory(app);
     if (!parakeet_engine::parakeet_init()) return nullptr;
     auto e = parakeet_engine::engine();

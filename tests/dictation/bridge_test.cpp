@@ -10,6 +10,7 @@
 
 #include "app/app_process.h"
 #include "fakes/llm_server.h"
+#include "fakes/parakeet_folder.h"
 #include "fakes/transcription_endpoint.h"
 // Last: the X11 headers define macros such as Success that other headers use as names.
 #include "fakes/private_desktop.h"
@@ -412,15 +413,7 @@ TEST_F(DictationRoad, APressDuringAMeetingRecordingSaysWhyAndPastesNothing) {
 // The Parakeet test model, which hears "Hallo Welt" in any sound, installed where the application looks for
 // the first model it prefers.
 void install_parakeet_model(const AppEnvironment& environment) {
-  const fs::path dir = environment.data_dir() / "models" / "parakeet" / "razed-azurar-pro-int8";
-  fs::create_directories(dir);
-  for (const auto& entry : fs::directory_iterator(fs::path(PARAKEET_TEST_MODELS_DIR) / "spoken"))
-    fs::copy_file(entry.path(), dir / entry.path().filename());
-  for (auto [name, size] :
-       {std::pair{"encoder-model.int8.onnx.data", 745971712}, {"decoder_joint-model.int8.onnx.data", 53817344}}) {
-    { std::ofstream touch(dir / name, std::ios::binary); }
-    fs::resize_file(dir / name, size);  // a hole: only the size is looked at
-  }
+  fakes::install_parakeet_folder(environment.data_dir() / "models", fs::path(PARAKEET_TEST_MODELS_DIR) / "spoken");
 }
 
 // The automatic engine on the installed Parakeet model: warmed up after the save, previews in the pill while

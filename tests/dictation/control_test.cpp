@@ -452,6 +452,16 @@ class Dispatch : public TimeLimit {
     TimeLimit::TearDown();
   }
   void press(global_keys::HotkeyState state) { keys_->push("Ctrl+Alt+D", state); }
+  // Dictation on the desktop recogniser with Ctrl+Alt+D and the edit shortcut Ctrl+Alt+E, in `mode`.
+  void save_with_edit_shortcut(const char* mode) {
+    ok("dictation_save_settings", {{"settingsInput", record({{"enabled", true},
+                                                             {"engine", "apple"},
+                                                             {"shortcut", "Ctrl+Alt+D"},
+                                                             {"editShortcut", "Ctrl+Alt+E"},
+                                                             {"sound", false},
+                                                             {"learnCorrections", false},
+                                                             {"mode", mode}})}});
+  }
   bool state_becomes(const std::string& state) {
     return testing_hotkeys::eventually([&] { return ok("dictation_status")["state"] == state; });
   }
@@ -526,13 +536,7 @@ TEST_F(Dispatch, InHoldModeOnlyTheEditReleaseFinishesAnEdit) {
     if (request.value("op", "") == "selection") return Json{{"text", "some text"}};
     return answer(request);
   };
-  ok("dictation_save_settings", {{"settingsInput", record({{"enabled", true},
-                                                           {"engine", "apple"},
-                                                           {"shortcut", "Ctrl+Alt+D"},
-                                                           {"editShortcut", "Ctrl+Alt+E"},
-                                                           {"sound", false},
-                                                           {"learnCorrections", false},
-                                                           {"mode", "hold"}})}});
+  save_with_edit_shortcut("hold");
   ASSERT_TRUE(testing_hotkeys::eventually([&] { return keys_->bound() == 3; }));
   keys_->push("Ctrl+Alt+E", global_keys::HotkeyState::Pressed);
   ASSERT_TRUE(state_becomes("listening"));
@@ -554,13 +558,7 @@ TEST_F(Dispatch, InHoldModeOnlyTheEditReleaseFinishesAnEdit) {
 // Taken, it would start a second dictation (toggle mode); the edit press queued after the cancel shows
 // which of the two the dispatcher ran next.
 TEST_F(Dispatch, APressQueuedBeforeACancelIsDropped) {
-  ok("dictation_save_settings", {{"settingsInput", record({{"enabled", true},
-                                                           {"engine", "apple"},
-                                                           {"shortcut", "Ctrl+Alt+D"},
-                                                           {"editShortcut", "Ctrl+Alt+E"},
-                                                           {"sound", false},
-                                                           {"learnCorrections", false},
-                                                           {"mode", "toggle"}})}});
+  save_with_edit_shortcut("toggle");
   ASSERT_TRUE(testing_hotkeys::eventually([&] { return keys_->bound() == 3; }));  // main, edit, paste-last
   // Shared with the answer, which later requests (the cancel's own) still reach after the case.
   struct Seen {

@@ -13,6 +13,7 @@
 #include "dictation/control_fixture.h"
 #include "dictation/fake_hotkeys.h"
 #include "dictation/session.h"
+#include "fakes/parakeet_folder.h"
 #include "fakes/temp_home.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
@@ -44,12 +45,7 @@ void grow_sparse(const fs::path& path, std::uint64_t size) {
 // The Parakeet test model that hears "Hallo Welt", in the folder of the first preferred model; broken, its
 // encoder is no model at all.
 void install_parakeet(const fs::path& models, bool broken = false) {
-  const fs::path dir = models / "parakeet" / "razed-azurar-pro-int8";
-  fs::create_directories(dir);
-  for (const auto& entry : fs::directory_iterator(fs::path(PARAKEET_TEST_MODELS_DIR) / "spoken"))
-    fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
-  grow_sparse(dir / "encoder-model.int8.onnx.data", 745971712);
-  grow_sparse(dir / "decoder_joint-model.int8.onnx.data", 53817344);
+  const fs::path dir = fakes::install_parakeet_folder(models, fs::path(PARAKEET_TEST_MODELS_DIR) / "spoken");
   if (broken) {
     std::ofstream(dir / "encoder-model.int8.onnx", std::ios::binary | std::ios::trunc) << "not a model";
     grow_sparse(dir / "encoder-model.int8.onnx", 955592);
