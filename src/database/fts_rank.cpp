@@ -11,6 +11,8 @@
 namespace database {
 namespace {
 
+constexpr const char* kCountsPointer = "pvln_token_counts";
+
 // What bm25 computes once per statement: the inverse document frequency of every phrase and the mean row
 // length, by the same steps and in the same floating-point order as FTS5's own.
 struct Bm25Data {
@@ -50,19 +52,24 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
 }
 
 // The size blob of a one-column table: exactly one varint, as FTS5 writes it.
-std::optional<int> token_count(sqlite3_value* blob) {
-  if (sqlite3_value_type(blob) != SQLITE_BLOB) return std::nullopt;
-  const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(blob));
-  const int size = sqlite3_value_bytes(blob);
+std::optional<std::uint32_t> stored_count(const std::uint8_t* bytes, int size) {
   std::uint64_t value = 0;
   for (int i = 0; i < size && i < 5; ++i) {
     value = (value << 7) | (bytes[i] & 0x7f);
     if ((bytes[i] & 0x80) == 0) {
       if (i + 1 != size || value > 0x7fffffff) return std::nullopt;
-      return static_cast<int>(value);
+      return static_cast<std::uint32_t>(value);
     }
   }
   return std::nullopt;
+}
+
+std::optional<int> token_count(sqlite3_value* blob) {
+  if (sqlite3_value_type(blob) != SQLITE_BLOB) return std::nullopt;
+  const auto count =
+      stored_count(static_cast<const std::uint8_t*>(sqlite3_value_blob(blob)), sqlite3_value_bytes(blob));
+  if (!count) return std::nullopt;
+  return static_cast<int>(*count);
 }
 
 void bm25_sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int arguments,
@@ -83,7 +90,18 @@ void bm25_sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
   }
   int tokens = 0;
   if (rc == SQLITE_OK) {
-    auto given = arguments == 1 && api->xColumnCount(fts) == 1 ? token_count(values[0]) : std::nullopt;
+    std::optional<int> given;
+    if (arguments == 1 && api->xColumnCount(fts) == 1) {
+      if (const auto* held =
+              static_cast<const TokenCounts::Snapshot*>(sqlite3_value_pointer(values[0], kCountsPointer))) {
+        const sqlite3_int64 row = api->xRowid(fts);
+        if (row >= 0 && static_cast<std::uint64_t>(row) < held->counts.size() &&
+            held->counts[static_cast<std::size_t>(row)] != TokenCounts::kAbsent)
+          given = static_cast<int>(held->counts[static_cast<std::size_t>(row)]);
+      } else {
+        given = token_count(values[0]);
+      }
+    }
     if (given)
       tokens = *given;
     else
@@ -101,7 +119,72 @@ void bm25_sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
   sqlite3_result_double(context, -1.0 * score);
 }
 
+// What identifies a state of the index: its averages record (rows and tokens in all), its structure record
+// (every segment, and a counter of segments ever written) and the highest row id of the size table.
+Result<std::vector<std::uint8_t>> index_state(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT (SELECT block FROM transcripts_fts_data WHERE id = 1), (SELECT block FROM transcripts_fts_data "
+      "WHERE id = 10), (SELECT max(id) FROM transcripts_fts_docsize)");
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  std::vector<std::uint8_t> state;
+  for (int column = 0; *row && column < 3; ++column) {
+    sqlite3_stmt* handle = statement->handle();
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle, column));
+    const int size = sqlite3_column_bytes(handle, column);
+    state.push_back(static_cast<std::uint8_t>(sqlite3_column_type(handle, column)));
+    for (int shift = 0; shift < 32; shift += 8) state.push_back(static_cast<std::uint8_t>(size >> shift));
+    if (bytes) state.insert(state.end(), bytes, bytes + size);
+  }
+  return state;
+}
+
 }  // namespace
+
+Result<std::shared_ptr<const TokenCounts::Snapshot>> TokenCounts::current(Connection& connection) {
+  auto state = index_state(connection);
+  if (!state) return std::unexpected(state.error());
+  {
+    std::lock_guard lock(mutex_);
+    if (held_ && held_->state == *state) return held_;
+  }
+  struct Extent {
+    std::int64_t rows = 0;
+    std::int64_t last = -1;
+  };
+  auto extent = connection.fetch_one<Extent>("SELECT count(*), coalesce(max(id), -1) FROM transcripts_fts_docsize",
+                                             [](Row& row) -> Result<Extent> {
+                                               return Extent{row.int64_at(0), row.int64_at(1)};
+                                             });
+  if (!extent) return std::unexpected(extent.error());
+  // Held by position, a few rows scattered over a wide range of ids would cost more than they save.
+  if (extent->last >= 4 * extent->rows + 65'536) return std::shared_ptr<const Snapshot>{};
+  auto loaded = std::make_shared<Snapshot>();
+  loaded->state = std::move(*state);
+  loaded->counts.assign(static_cast<std::size_t>(extent->last + 1), kAbsent);
+  auto statement = connection.prepare("SELECT id, sz FROM transcripts_fts_docsize");
+  if (!statement) return std::unexpected(statement.error());
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    sqlite3_stmt* row = statement->handle();
+    const sqlite3_int64 id = sqlite3_column_int64(row, 0);
+    if (id < 0 || id > extent->last) continue;
+    // A blob FTS5 would not read stays absent: the ranking then asks FTS5 itself, which reports it.
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 1));
+    if (!bytes) continue;
+    if (auto count = stored_count(bytes, sqlite3_column_bytes(row, 1)))
+      loaded->counts[static_cast<std::size_t>(id)] = *count;
+  }
+  std::shared_ptr<const Snapshot> snapshot = std::move(loaded);
+  std::lock_guard lock(mutex_);
+  held_ = snapshot;
+  return snapshot;
+}
+
+BoundPointer TokenCounts::parameter(const Snapshot& snapshot) { return {&snapshot, kCountsPointer}; }
 
 Result<void> register_fts_rank(Connection& connection) {
   fts5_api* api = nullptr;

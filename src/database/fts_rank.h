@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "database/error.h"
 #include "database/sqlite.h"
 
@@ -9,6 +14,33 @@ namespace database {
 // value to the bit, but reading the row's token count from `sz`, the row's blob of the table's size table
 // joined in by the statement. The built-in looks that count up with a statement of its own for every
 // match, which is most of what ranking a common word costs. Without a readable blob it asks FTS5 itself.
+// `sz` may instead be `TokenCounts::parameter`: the count then comes from memory.
 Result<void> register_fts_rank(Connection& connection);
+
+// The token count of every row of `transcripts_fts`, as its size table held them at one state of the
+// index, kept in memory for the ranking: read from the table, each of a common word's matches costs a
+// B-tree search, which is most of what ranking it costs. A state is told by the index's own records of its
+// segments and totals, which FTS5 rewrites with every change of a row's tokens; a held set is used only
+// while they read the same. One per database, shared by its connections.
+class TokenCounts {
+ public:
+  struct Snapshot {
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint32_t> counts;  // by row id; kAbsent where the size table has no row
+  };
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+  // The counts for the state `connection` reads, which must be inside the read transaction of the
+  // statement that uses them: the held set while the index is unchanged, otherwise read afresh.
+  // Null when the row ids are too sparse to hold by position.
+  Result<std::shared_ptr<const Snapshot>> current(Connection& connection);
+
+  // `snapshot` as the `sz` argument of `bm25_sized`.
+  static BoundPointer parameter(const Snapshot& snapshot);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Snapshot> held_;
+};
 
 }  // namespace database

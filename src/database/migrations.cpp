@@ -17,7 +17,7 @@ constexpr const char* kTarget = "app_lib::database::migrations";
 
 // Applied texts are never edited: the ledger's checksums would refuse the file. New schema changes go into
 // a new migration appended with a later version.
-constexpr std::array<Migration, 22> kMigrations{{
+constexpr std::array<Migration, 23> kMigrations{{
     {20250916100000, "initial schema", R"sql(CREATE TABLE IF NOT EXISTS meetings (
     id TEXT PRIMARY KEY,
     title TEXT NOT NULL,
@@ -224,6 +224,22 @@ CREATE TRIGGER IF NOT EXISTS transcripts_trigram_au AFTER UPDATE OF transcript O
 END;
 
 INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('rebuild');
+)sql"},
+    // Every search word is a prefix: without an index of prefixes of its length, FTS5 merges the lists of
+    // all words that start with it before it can rank, for every word of the query and once more for its
+    // weight. Lengths 2 to 8 cover the words users type; longer prefixes match few words. The triggers of
+    // the word index name the table and go on feeding the new one.
+    {20261217090000, "add transcript prefix indexes", R"sql(DROP TABLE IF EXISTS transcripts_fts;
+
+CREATE VIRTUAL TABLE transcripts_fts USING fts5(
+    transcript,
+    content='transcripts',
+    content_rowid='rowid',
+    tokenize='unicode61 remove_diacritics 2',
+    prefix='2 3 4 5 6 7 8'
+);
+
+INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
 )sql"},
 }};
 

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "database/error.h"
+#include "database/fts_rank.h"
 #include "database/sqlite.h"
 
 // The connection pool of the meeting database. A repository borrows a connection for one statement or one
@@ -91,9 +92,13 @@ class Pool {
   std::size_t waiting() const;  // requests queued for a connection
   const std::filesystem::path& path() const;
 
+  // The ranking's token counts of this database, shared by its connections.
+  TokenCounts& token_counts() { return token_counts_; }
+
  private:
   explicit Pool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::PoolState> state_;
+  TokenCounts token_counts_;
 };
 
 }  // namespace database

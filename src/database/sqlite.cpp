@@ -181,6 +181,10 @@ Statement& Statement::bind(int index, Null) {
   note_bind(sqlite3_bind_null(stmt_, index));
   return *this;
 }
+Statement& Statement::bind(int index, BoundPointer value) {
+  note_bind(sqlite3_bind_pointer(stmt_, index, const_cast<void*>(value.pointer), value.type, nullptr));
+  return *this;
+}
 Statement& Statement::bind_blob(int index, const std::vector<std::uint8_t>& value) {
   note_bind(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
   return *this;

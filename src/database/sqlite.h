@@ -21,6 +21,13 @@ namespace database {
 struct Null {};
 inline constexpr Null null{};
 
+// A pointer handed to an extension function (sqlite3_bind_pointer): SQL sees NULL, and only a function
+// that asks for `type` gets the pointer back. It must outlive the statement's run.
+struct BoundPointer {
+  const void* pointer;
+  const char* type;
+};
+
 class Statement;
 
 // One row of a running statement; valid until the statement steps again. Readers take the column by name
@@ -69,6 +76,7 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
   Statement& bind(int index, Null);
+  Statement& bind(int index, BoundPointer value);
   Statement& bind_blob(int index, const std::vector<std::uint8_t>& value);
   template <class T>
   Statement& bind(int index, const std::optional<T>& value) {

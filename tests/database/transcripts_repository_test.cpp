@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -219,6 +220,17 @@ std::vector<std::tuple<std::string, std::string, std::string, std::string>> join
   return out;
 }
 
+using Answers = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
+
+Answers search(Pool& pool, const std::string& query) {
+  auto hits = Repo::search_transcripts(pool, query);
+  EXPECT_TRUE(hits) << hits.error().text();
+  Answers got;
+  for (const auto& hit : hits.value_or(std::vector<TranscriptSearchResult>{}))
+    got.emplace_back(hit.id, hit.title, hit.match_context, hit.timestamp);
+  return got;
+}
+
 TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
   // Few words and short segments: many matches share a score, so the order of ties is compared too.
   const std::vector<std::string> words = {"budget", "Budgets", "review", "roadmap", "Müller", "muller",  "team",
@@ -244,47 +256,87 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
                                "DELETE FROM transcripts WHERE rowid % 17 = 0;"
                                "COMMIT;"));
   }
-  const std::vector<std::string> queries = {"budget",        "BUDG",    "review roadmap", "mull",  "müller", "t",
-                                            "the next week", "say\"hi", "naive",          "angst", "zzz",    "ångström",
-                                            "team"};
-  const auto compare = [&](const char* stage) {
+  const std::vector<std::string> queries = {
+      "budget", "BUDG", "review roadmap", "mull", "müller", "t",      "the next week", "say\"hi", "naive",
+      "angst",  "zzz",  "ångström",       "team", "bu",     "roadma", "budgets"};
+  const auto compare = [&](const char* stage, Pool& pool) {
     for (const auto& query : queries) {
       SCOPED_TRACE(std::string(stage) + ": " + query);
-      auto hits = Repo::search_transcripts(pool(), query);
-      ASSERT_TRUE(hits) << hits.error().text();
-      std::vector<std::tuple<std::string, std::string, std::string, std::string>> got;
-      for (const auto& hit : *hits) got.emplace_back(hit.id, hit.title, hit.match_context, hit.timestamp);
-      EXPECT_EQ(got, joined(pool(), query));
+      EXPECT_EQ(search(pool, query), joined(pool, query));
     }
   };
-  compare("whole");
-  EXPECT_EQ(joined(pool(), "budget").size(), 100u);
-  // The rank itself, to the bit, for every match and not only where it decides the order.
-  for (const char* fts : {"\"budget\"*", "\"review\"* \"roadmap\"*", "\"t\"*"}) {
-    SCOPED_TRACE(fts);
-    auto conn = pool().acquire();
-    auto differing = (*conn)->fetch_one<std::int64_t>(
-        "SELECT COUNT(*) FROM transcripts_fts LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid "
-        "WHERE transcripts_fts MATCH ? AND bm25(transcripts_fts) IS NOT bm25_sized(transcripts_fts, d.sz)",
-        [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, std::string(fts));
-    ASSERT_TRUE(differing) << differing.error().text();
-    EXPECT_EQ(*differing, 0);
+
+  // The golden answers come from the word index as it was before it held prefixes.
+  auto indexed = (**pool().acquire())
+                     .fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'transcripts_fts'",
+                                             [](Row& row) -> Result<std::string> { return *row.text_at(0); });
+  ASSERT_TRUE(indexed) << indexed.error().text();
+  ASSERT_NE(indexed->find("prefix="), std::string::npos);
+  const auto reindex = [&](const std::string& create) {
+    exec("DROP TABLE transcripts_fts; " + create +
+         "; INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');");
+  };
+  reindex(
+      "CREATE VIRTUAL TABLE transcripts_fts USING fts5(transcript, content='transcripts', content_rowid='rowid', "
+      "tokenize='unicode61 remove_diacritics 2')");
+  std::map<std::string, Answers> before;
+  for (const auto& query : queries) before[query] = joined(pool(), query);
+  reindex(*indexed);
+  for (const auto& query : queries) {
+    SCOPED_TRACE("with prefixes: " + query);
+    EXPECT_EQ(search(pool(), query), before[query]);
   }
+  compare("whole", pool());
+  EXPECT_EQ(joined(pool(), "budget").size(), 100u);
+
+  // The rank itself, to the bit, for every match and not only where it decides the order, with the token
+  // count from the size table and from the counts held in memory.
+  {
+    auto conn = pool().acquire();
+    ASSERT_TRUE((*conn)->execute_batch("BEGIN"));
+    auto counts = pool().token_counts().current(**conn);
+    ASSERT_TRUE(counts && *counts);
+    for (const char* fts : {"\"budget\"*", "\"review\"* \"roadmap\"*", "\"t\"*"}) {
+      SCOPED_TRACE(fts);
+      auto differing = (*conn)->fetch_one<std::int64_t>(
+          "SELECT COUNT(*) FROM transcripts_fts LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid "
+          "WHERE transcripts_fts MATCH ?1 AND (bm25(transcripts_fts) IS NOT bm25_sized(transcripts_fts, d.sz) OR "
+          "bm25(transcripts_fts) IS NOT bm25_sized(transcripts_fts, ?2))",
+          [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, std::string(fts),
+          TokenCounts::parameter(**counts));
+      ASSERT_TRUE(differing) << differing.error().text();
+      EXPECT_EQ(*differing, 0);
+    }
+    ASSERT_TRUE((*conn)->execute_batch("COMMIT"));
+  }
+
+  // Held counts follow every change of the texts: rows that grow, shrink, come and go, or hold no word.
+  exec(
+      "UPDATE transcripts SET transcript = 'budget budget ' || transcript WHERE rowid % 5 = 0;"
+      "UPDATE transcripts SET transcript = 'budget' WHERE rowid % 7 = 0;"
+      "DELETE FROM transcripts WHERE rowid % 11 = 0;"
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('late-1', 'meeting-1', "
+      "'budget review budget', 'late'), ('late-2', 'meeting-2', '...', 'late');"
+      "UPDATE transcripts SET transcript = '!!' WHERE rowid % 19 = 0;");
+  compare("after edits", pool());
 
   // Segments whose meeting is gone (an older file without its foreign keys) drop out of the join before
   // the cut at 100; so does a segment the index still has but the table has not.
   exec("PRAGMA foreign_keys = OFF; DELETE FROM meetings WHERE id = 'meeting-4'; PRAGMA foreign_keys = ON;");
-  compare("without a meeting");
+  compare("without a meeting", pool());
   exec(
       "DROP TRIGGER transcripts_fts_ad; DELETE FROM transcripts WHERE rowid IN (SELECT rowid FROM transcripts "
       "WHERE transcript LIKE 'budget%' LIMIT 5);");
-  compare("without a segment");
-  // A damaged size table fails the ranking in both forms, and the substring search answers.
+  compare("without a segment", pool());
+  // A damaged size table fails the ranking in both forms, and the substring search answers. Counts held
+  // from before the damage still rank; a process that reads them afresh meets it.
   exec(
       "DELETE FROM transcripts_fts_docsize WHERE id = (SELECT MIN(rowid) FROM transcripts WHERE transcript LIKE "
       "'%team%')");
+  auto reopened = Pool::open(dir / "velmorin.sqlite");
+  ASSERT_TRUE(reopened) << reopened.error().text();
   core::log::CaptureSink log;
-  compare("without a row size");
+  compare("without a row size", **reopened);
   EXPECT_TRUE(log.contains(core::log::Level::error, "FTS search failed for 'team"));
 }
 

@@ -68,19 +68,24 @@ constexpr const char* kJoinedStatement =
 // The same rows in the same order while each of the best 100 matches has its segment and meeting: the
 // index ranks alone, by the same bm25 and with ties in index order as the join's sorter keeps them, and
 // only those 100 are joined; a missing segment or meeting shows as a row without a meeting id. As in the
-// join, the excerpt is cut only for the rows that reach the sorter.
-constexpr const char* kRankFirstStatement =
-    "SELECT m.id, m.title, best.context, t.timestamp\n"
-    "FROM (SELECT transcripts_fts.rowid AS hit, bm25_sized(transcripts_fts, d.sz) AS score,\n"
-    "             snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24) AS context\n"
-    "      FROM transcripts_fts\n"
-    "      LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid\n"
-    "      WHERE transcripts_fts MATCH ?\n"
-    "      ORDER BY score\n"
-    "      LIMIT 100) AS best\n"
-    "LEFT JOIN transcripts t ON t.rowid = best.hit\n"
-    "LEFT JOIN meetings m ON m.id = t.meeting_id\n"
-    "ORDER BY best.score, best.hit";
+// join, the excerpt is cut only for the rows that reach the sorter. Each row's token count comes from the
+// counts held in memory (`?2`), or else from the size table joined in.
+std::string rank_first_statement(bool held_counts) {
+  return std::string(
+             "SELECT m.id, m.title, best.context, t.timestamp\n"
+             "FROM (SELECT transcripts_fts.rowid AS hit, bm25_sized(transcripts_fts, ") +
+         (held_counts ? "?2" : "d.sz") +
+         ") AS score,\n"
+         "             snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24) AS context\n"
+         "      FROM transcripts_fts\n" +
+         (held_counts ? "" : "      LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid\n") +
+         "      WHERE transcripts_fts MATCH ?1\n"
+         "      ORDER BY score\n"
+         "      LIMIT 100) AS best\n"
+         "LEFT JOIN transcripts t ON t.rowid = best.hit\n"
+         "LEFT JOIN meetings m ON m.id = t.meeting_id\n"
+         "ORDER BY best.score, best.hit";
+}
 
 // The trigram index narrows a LIKE pattern only through three characters in a row without a wildcard;
 // below that it would read every row of its own, slower than the plain scan.
@@ -110,6 +115,21 @@ Result<std::optional<TranscriptSearchResult>> read_ranked(const Row& row) {
   auto hit = read_hit(row);
   if (!hit) return std::unexpected(hit.error());
   return std::optional<TranscriptSearchResult>(std::move(*hit));
+}
+
+Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool, Connection& conn,
+                                                                      const std::string& fts) {
+  static const std::string from_counts = rank_first_statement(true);
+  static const std::string from_table = rank_first_statement(false);
+  // The counts must be those of the state the ranking reads: one read transaction for both.
+  auto tx = Transaction::begin(conn, Transaction::Mode::read);
+  if (!tx) return std::unexpected(tx.error());
+  auto counts = pool.token_counts().current(conn);
+  if (!counts)
+    core::log::warn(kTarget, "Token counts unreadable, ranking from the size table: {}", counts.error().text());
+  if (!counts || !*counts) return conn.fetch_all<std::optional<TranscriptSearchResult>>(from_table, read_ranked, fts);
+  return conn.fetch_all<std::optional<TranscriptSearchResult>>(from_counts, read_ranked, fts,
+                                                               TokenCounts::parameter(**counts));
 }
 
 }  // namespace
@@ -246,11 +266,9 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
   auto hits = [&]() -> Result<std::vector<TranscriptSearchResult>> {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
-    const auto joined = [&] {
-      return (*connection)->fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, *fts);
-    };
-    auto ranked =
-        (*connection)->fetch_all<std::optional<TranscriptSearchResult>>(kRankFirstStatement, read_ranked, *fts);
+    auto& conn = **connection;
+    const auto joined = [&] { return conn.fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, *fts); };
+    auto ranked = rank_first(pool, conn, *fts);
     // Whatever the shortcut cannot answer exactly (a damaged index among them), the whole join answers.
     if (!ranked) return joined();
     std::vector<TranscriptSearchResult> found;
