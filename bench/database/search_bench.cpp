@@ -3,7 +3,8 @@
 // p50 and p95 of single searches over a fixed mix of queries, beside the same searches as the repository
 // used to answer them (one join ranked as a whole, the substring search as a full scan, on a connection as
 // the pool used to open them), alternately in the same run, with the number of queries whose answers
-// differ (0); then the substring search inside words beside the full scan it replaced.
+// differ (0), and what reading the ranking's token counts costs the first search after the index changed;
+// then the substring search inside words beside the full scan it replaced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "database/fts_rank.h"
 #include "database/manager.h"
 #include "database/repositories/text_folding.h"
 #include "database/repositories/transcripts_repository.h"
@@ -191,6 +193,17 @@ void BM_SearchLatency(benchmark::State& state) {
   state.counters["before_p95_us"] = percentile(before_micros, 0.95);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(micros.size());
   state.counters["differing_queries"] = static_cast<double>(differing.size());
+  // A first search after a change reads the counts afresh; timed apart, as the loop above reuses them.
+  std::vector<double> loads;
+  for (int i = 0; i < 5; ++i) {
+    auto conn = pool.acquire();
+    auto tx = database::Transaction::begin(**conn, database::Transaction::Mode::read);
+    database::TokenCounts fresh;
+    const auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(fresh.current(**conn));
+    loads.push_back(since(started));
+  }
+  state.counters["counts_load_us"] = percentile(loads, 0.50);
 }
 BENCHMARK(BM_SearchLatency)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
