@@ -8,6 +8,7 @@
 #include "parvolen/commands.h"
 #include "parvolen/credentials.h"
 #include "parvolen/module_commands.h"
+#include "parvolen/module_views.h"
 #include "parvolen/modules.h"
 #include "parvolen/scheduler.h"
 #include "parvolen/sign_in.h"
