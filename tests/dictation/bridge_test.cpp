@@ -782,7 +782,15 @@ TEST_F(DictationPill, FloatsTransparentAboveTheFocusedEntryAndItsCloseButtonHide
   std::optional<Window> entry_window;
   ASSERT_TRUE(wait_until([&] { return (entry_window = screen.client_of(target.pid())).has_value(); }));
   ASSERT_TRUE(wait_until([&] { return screen.active() == *entry_window; }));
-  const auto before = screen.pixels();
+  // The entry's window can still be taking its final size when it has the focus: what lies behind the pill
+  // is read once the screen holds still.
+  std::vector<unsigned long> before;
+  ASSERT_TRUE(wait_until([&] {
+    auto now = screen.pixels();
+    const bool still = now == before;
+    before = std::move(now);
+    return still;
+  }));
   const int width = screen.width();
   auto at = [&](const std::vector<unsigned long>& image, int x, int y) {
     return image[static_cast<std::size_t>(y) * width + x];

@@ -29,13 +29,18 @@ export function RecordPageRecovery({ isRecording, status }: { isRecording: boole
 
   useEffect(() => {
     if (isRecording || status === 'stopping' || status === 'processing' || status === 'saving') return
+    // The clean-up is awaited first; a page left (or a recording begun) meanwhile has no list to show.
+    let current = true
     void (async () => {
       await recoveryStore.deleteOldMeetings(7).catch((error) => console.warn('Failed to clean up old meetings:', error))
       await recoveryStore
         .deleteSavedMeetings(24)
         .catch((error) => console.warn('Failed to clean up saved meetings:', error))
-      await check.current()
+      if (current) await check.current()
     })()
+    return () => {
+      current = false
+    }
   }, [isRecording, status])
 
   const count = recovery.recoverableMeetings.length
