@@ -94,10 +94,7 @@ void bm25_sized(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     if (arguments == 1 && api->xColumnCount(fts) == 1) {
       if (const auto* held =
               static_cast<const TokenCounts::Snapshot*>(sqlite3_value_pointer(values[0], kCountsPointer))) {
-        const sqlite3_int64 row = api->xRowid(fts);
-        if (row >= 0 && static_cast<std::uint64_t>(row) < held->counts.size() &&
-            held->counts[static_cast<std::size_t>(row)] != TokenCounts::kAbsent)
-          given = static_cast<int>(held->counts[static_cast<std::size_t>(row)]);
+        if (const auto count = held->count_of(api->xRowid(fts))) given = static_cast<int>(*count);
       } else {
         given = token_count(values[0]);
       }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "database/error.h"
@@ -24,11 +25,18 @@ Result<void> register_fts_rank(Connection& connection);
 // while they read the same. One per database, shared by its connections.
 class TokenCounts {
  public:
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
   struct Snapshot {
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> counts;  // by row id; kAbsent where the size table has no row
+
+    std::optional<std::uint32_t> count_of(std::int64_t row) const {
+      if (row < 0 || static_cast<std::uint64_t>(row) >= counts.size()) return std::nullopt;
+      const std::uint32_t count = counts[static_cast<std::size_t>(row)];
+      if (count == kAbsent) return std::nullopt;
+      return count;
+    }
   };
-  static constexpr std::uint32_t kAbsent = UINT32_MAX;
 
   // The counts for the state `connection` reads, which must be inside the read transaction of the
   // statement that uses them: the held set while the index is unchanged, otherwise read afresh.
