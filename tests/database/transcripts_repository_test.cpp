@@ -340,6 +340,43 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
   EXPECT_TRUE(log.contains(core::log::Level::error, "FTS search failed for 'team"));
 }
 
+TEST_F(Transcripts, ExcerptsOfLongSegmentsAreThoseTheWholeIndexCuts) {
+  // Segments of several sentences, longer than an excerpt, so its window moves to the best matches and to
+  // the start of a sentence; words split by the tokenizer make phrases of two tokens.
+  const std::vector<std::string> words = {"budget", "review", "roadmap", "the",  "next",     "week", "Müller",
+                                          "team",   "road-map", "say\"hi", "naïve", "Ångström", "a",    "we"};
+  const std::vector<std::string> stops = {". ", ": ", "! ", "? ", ", ", " - ", "... "};
+  std::mt19937 rng(17);
+  {
+    auto conn = pool().acquire();
+    ASSERT_TRUE((*conn)->execute_batch("BEGIN; INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+                                       "('meeting-0', 'Meeting 0', 'x', 'x'), ('meeting-1', 'Meeting 1', 'x', 'x')"));
+    for (int i = 0; i < 600; ++i) {
+      std::string text = rng() % 5 == 0 ? "\"" : "";
+      for (int sentence = 0, n = 1 + static_cast<int>(rng() % 4); sentence < n; ++sentence) {
+        for (int w = 0, length = 2 + static_cast<int>(rng() % 18); w < length; ++w)
+          text += (w ? " " : "") + words[rng() % words.size()];
+        text += stops[rng() % stops.size()];
+      }
+      ASSERT_TRUE((*conn)->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)",
+          "segment-" + std::to_string(i), "meeting-" + std::to_string(i % 2), text, "t" + std::to_string(i)));
+    }
+    ASSERT_TRUE((*conn)->execute_batch("COMMIT"));
+  }
+  core::log::CaptureSink log;
+  std::size_t cut = 0;
+  for (const std::string query : {"budget", "review roadmap", "road-map", "road map", "say\"hi", "the next week",
+                                  "mull", "naive angstrom", "budget budget", "a", "we team"}) {
+    SCOPED_TRACE(query);
+    const Answers answers = search(pool(), query);
+    EXPECT_EQ(answers, joined(pool(), query));
+    for (const auto& answer : answers) cut += std::get<2>(answer).find("\xE2\x80\xA6") != std::string::npos;
+  }
+  EXPECT_GT(cut, 300u);  // the windows were cut, not whole texts
+  EXPECT_FALSE(log.contains(core::log::Level::warn, "by the whole join"));
+}
+
 struct FtsCase {
   const char* name;
   const char* query;

@@ -1,5 +1,7 @@
 #include "database/repositories/transcripts_repository.h"
 
+#include <unordered_map>
+
 #include "core/ids.h"
 #include "core/log.h"
 #include "database/repositories/meetings_repository.h"
@@ -67,16 +69,16 @@ constexpr const char* kJoinedStatement =
 
 // The same rows in the same order while each of the best 100 matches has its segment and meeting: the
 // index ranks alone, by the same bm25 and with ties in index order as the join's sorter keeps them, and
-// only those 100 are joined; a missing segment or meeting shows as a row without a meeting id. As in the
-// join, the excerpt is cut only for the rows that reach the sorter. Each row's token count comes from the
-// counts held in memory (`?2`), or else from the size table joined in.
+// only those 100 are joined; a missing segment or meeting shows as a row without a meeting id. Each row's
+// token count comes from the counts held in memory (`?2`), or else from the size table joined in. The
+// excerpts are cut afterwards: cut in the ranking, the sorter would cut one for every row it holds on the
+// way, several hundred for a common word, and cutting one costs more than ranking a match.
 std::string rank_first_statement(bool held_counts) {
   return std::string(
-             "SELECT m.id, m.title, best.context, t.timestamp\n"
+             "SELECT m.id, m.title, t.transcript, t.timestamp, best.hit\n"
              "FROM (SELECT transcripts_fts.rowid AS hit, bm25_sized(transcripts_fts, ") +
          (held_counts ? "?2" : "d.sz") +
-         ") AS score,\n"
-         "             snippet(transcripts_fts, 0, '', '', '\xE2\x80\xA6', 24) AS context\n"
+         ") AS score\n"
          "      FROM transcripts_fts\n" +
          (held_counts ? "" : "      LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid\n") +
          "      WHERE transcripts_fts MATCH ?1\n"
@@ -86,6 +88,16 @@ std::string rank_first_statement(bool held_counts) {
          "LEFT JOIN meetings m ON m.id = t.meeting_id\n"
          "ORDER BY best.score, best.hit";
 }
+
+// An excerpt depends only on its row's text and the query's matches in it, so FTS5 cuts the same one from a
+// word index of just the best rows' texts, with the tokenizer of `transcripts_fts`. It lives in the
+// connection's temp schema and is filled inside the search's read transaction, whose rollback empties it.
+constexpr const char* kExcerptIndex =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.transcript_excerpts "
+    "USING fts5(transcript, tokenize='unicode61 remove_diacritics 2')";
+constexpr const char* kExcerpts =
+    "SELECT rowid, snippet(transcript_excerpts, 0, '', '', '\xE2\x80\xA6', 24) FROM temp.transcript_excerpts "
+    "WHERE transcript_excerpts MATCH ?1";
 
 // The trigram index narrows a LIKE pattern only through three characters in a row without a wildcard;
 // below that it would read every row of its own, slower than the plain scan.
@@ -110,26 +122,75 @@ Result<TranscriptSearchResult> read_hit(const Row& row) {
   return hit;
 }
 
-Result<std::optional<TranscriptSearchResult>> read_ranked(const Row& row) {
-  if (!row.text_at(0)) return std::optional<TranscriptSearchResult>{};
+// A ranked row: its segment's text still in `match_context`, to be replaced by the excerpt.
+struct Ranked {
+  std::optional<TranscriptSearchResult> hit;  // none without a segment or a meeting
+  std::int64_t row = 0;
+};
+
+Result<Ranked> read_ranked(const Row& row) {
+  Ranked ranked{.row = row.int64_at(4)};
+  if (!row.text_at(0) || !row.text_at(2)) return ranked;
   auto hit = read_hit(row);
   if (!hit) return std::unexpected(hit.error());
-  return std::optional<TranscriptSearchResult>(std::move(*hit));
+  ranked.hit = std::move(*hit);
+  return ranked;
+}
+
+Result<void> cut_excerpts(Connection& conn, const std::string& fts, std::vector<Ranked>& ranked) {
+  if (auto emptied = conn.execute("DELETE FROM temp.transcript_excerpts"); !emptied)
+    return std::unexpected(emptied.error());
+  auto insert = conn.prepare("INSERT INTO temp.transcript_excerpts (rowid, transcript) VALUES (?, ?)");
+  if (!insert) return std::unexpected(insert.error());
+  for (const auto& r : ranked) {
+    if (!r.hit) continue;
+    if (auto reset = insert->reset(); !reset) return reset;
+    insert->bind_all(r.row, r.hit->match_context);
+    if (auto done = conn.run_to_end(*insert); !done) return std::unexpected(done.error());
+  }
+  std::unordered_map<std::int64_t, std::string> excerpts;
+  auto cut = conn.prepare(kExcerpts);
+  if (!cut) return std::unexpected(cut.error());
+  cut->bind_all(fts);
+  for (;;) {
+    auto more = cut->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    const Row row = cut->row();
+    excerpts.emplace(row.int64_at(0), row.text_at(1).value_or(""));
+  }
+  for (auto& r : ranked) {
+    if (!r.hit) continue;
+    // A text the query does not match is not the text the index holds for the row: only the join knows.
+    auto found = excerpts.find(r.row);
+    if (found == excerpts.end())
+      return std::unexpected(Error::row_not_found());
+    r.hit->match_context = std::move(found->second);
+  }
+  return {};
 }
 
 Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool, Connection& conn,
                                                                       const std::string& fts) {
   static const std::string from_counts = rank_first_statement(true);
   static const std::string from_table = rank_first_statement(false);
+  // Outside the transaction, whose rollback would take the table away again.
+  if (auto made = conn.execute_batch(kExcerptIndex); !made) return std::unexpected(made.error());
   // The counts must be those of the state the ranking reads: one read transaction for both.
   auto tx = Transaction::begin(conn, Transaction::Mode::read);
   if (!tx) return std::unexpected(tx.error());
   auto counts = pool.token_counts().current(conn);
   if (!counts)
     core::log::warn(kTarget, "Token counts unreadable, ranking from the size table: {}", counts.error().text());
-  if (!counts || !*counts) return conn.fetch_all<std::optional<TranscriptSearchResult>>(from_table, read_ranked, fts);
-  return conn.fetch_all<std::optional<TranscriptSearchResult>>(from_counts, read_ranked, fts,
-                                                               TokenCounts::parameter(**counts));
+  auto ranked = !counts || !*counts ? conn.fetch_all<Ranked>(from_table, read_ranked, fts)
+                                    : conn.fetch_all<Ranked>(from_counts, read_ranked, fts,
+                                                             TokenCounts::parameter(**counts));
+  if (!ranked) return std::unexpected(ranked.error());
+  if (auto cut = cut_excerpts(conn, fts, *ranked); !cut) return std::unexpected(cut.error());
+  if (auto emptied = tx->rollback(); !emptied) return std::unexpected(emptied.error());
+  std::vector<std::optional<TranscriptSearchResult>> hits;
+  for (auto& r : *ranked) hits.push_back(std::move(r.hit));
+  return hits;
 }
 
 }  // namespace
@@ -270,7 +331,10 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     const auto joined = [&] { return conn.fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, *fts); };
     auto ranked = rank_first(pool, conn, *fts);
     // Whatever the shortcut cannot answer exactly (a damaged index among them), the whole join answers.
-    if (!ranked) return joined();
+    if (!ranked) {
+      core::log::warn(kTarget, "Ranking '{}' by the whole join: {}", query, ranked.error().text());
+      return joined();
+    }
     std::vector<TranscriptSearchResult> found;
     for (auto& hit : *ranked) {
       // A segment without its row or its meeting leaves room for the next match: only the whole join knows it.
