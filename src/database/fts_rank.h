@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "database/error.h"
@@ -11,11 +13,7 @@
 
 namespace database {
 
-// The full-text auxiliary function `bm25_sized(table, sz)`: FTS5's own bm25 with default weights, the same
-// value to the bit, but reading the row's token count from `sz`, the row's blob of the table's size table
-// joined in by the statement. The built-in looks that count up with a statement of its own for every
-// match, which is most of what ranking a common word costs. Without a readable blob it asks FTS5 itself.
-// `sz` may instead be `TokenCounts::parameter`: the count then comes from memory.
+// Registers the full-text auxiliary function the ranking below walks the matches with.
 Result<void> register_fts_rank(Connection& connection);
 
 // The token count of every row of `transcripts_fts`, as its size table held them at one state of the
@@ -43,12 +41,37 @@ class TokenCounts {
   // Null when the row ids are too sparse to hold by position.
   Result<std::shared_ptr<const Snapshot>> current(Connection& connection);
 
-  // `snapshot` as the `sz` argument of `bm25_sized`.
-  static BoundPointer parameter(const Snapshot& snapshot);
-
  private:
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> held_;
 };
+
+struct RankedMatch {
+  std::int64_t row;
+  double score;  // lower is better
+};
+
+// Counts the rows that hold one phrase of a query alone (`phrase`, an FTS5 query of its own) on another
+// connection, in the same state of the index; none where it cannot.
+using PhraseCounter = std::function<std::optional<std::int64_t>(const std::string& phrase)>;
+
+// The best `limit` matches of the word-index query `query` (FTS5 syntax) by FTS5's own bm25 with default
+// weights, the same value to the bit, in order, ties in row order as a sorter keeps them; with no limit,
+// every match. The built-in costs more than it needs to on a common word: it looks each match's token
+// count up with a statement of its own, reads a lone word's list twice (once for its weight), and the
+// statement around it sorts every score. Here the counts come from `counts` (the size table joined in
+// where null), a lone phrase's weight from the number of matches, and only the best are sorted. Where
+// `phrases` are the query's phrases in order (the query is they, joined by spaces), the phrases' own
+// counts for their weights are read by `elsewhere` while this connection walks the matches, or after the
+// walk where it cannot. To be called inside the read transaction `counts` was taken in.
+Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::string& query,
+                                              const TokenCounts::Snapshot* counts, std::size_t limit = SIZE_MAX,
+                                              const std::vector<std::string>& phrases = {},
+                                              const PhraseCounter& elsewhere = {});
+
+// The rows of the FTS5 query `phrase` in the state of the index `connection` reads, where that is `state`
+// (as `TokenCounts::Snapshot::state` tells one); none in another state. Inside a read transaction.
+Result<std::optional<std::int64_t>> count_in_state(Connection& connection, const std::string& phrase,
+                                                   const std::vector<std::uint8_t>& state);
 
 }  // namespace database

@@ -166,6 +166,22 @@ Result<PooledConnection> Pool::acquire() {
     return std::unexpected(Error::pool_closed());
   }
 
+  return hand_out(lock);
+}
+
+std::optional<PooledConnection> Pool::try_acquire() {
+  std::unique_lock lock(state_->mutex);
+  auto& state = *state_;
+  if (state.closed || !state.queue.empty()) return std::nullopt;
+  if (state.idle.empty() && state.open >= state.options.max_connections) return std::nullopt;
+  auto handed = hand_out(lock);
+  if (!handed) return std::nullopt;
+  return std::move(*handed);
+}
+
+// With the lock held and a connection free (idle, or a slot to open one in): takes it and unlocks.
+Result<PooledConnection> Pool::hand_out(std::unique_lock<std::mutex>& lock) {
+  auto& state = *state_;
   auto stale = state.take_expired_locked(state.now());
   std::optional<detail::PoolState::Idle> reused;
   if (!state.idle.empty()) {

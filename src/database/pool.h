@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/clock.h"
@@ -72,6 +73,9 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   Result<PooledConnection> acquire();
+  // A connection at once, or none: while requests wait for one, while all are borrowed, or when opening
+  // one fails. For work that can do without (help that only speeds up what the caller would do anyway).
+  std::optional<PooledConnection> try_acquire();
 
   // Runs one statement on a borrowed connection; answers the rows changed.
   template <class... A>
@@ -97,6 +101,7 @@ class Pool {
 
  private:
   explicit Pool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
+  Result<PooledConnection> hand_out(std::unique_lock<std::mutex>& lock);
   std::shared_ptr<detail::PoolState> state_;
   TokenCounts token_counts_;
 };

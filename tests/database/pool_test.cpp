@@ -61,6 +61,21 @@ TEST_F(PoolTest, TheEleventhRequestTimesOut) {
   EXPECT_TRUE(pool->acquire());
 }
 
+TEST_F(PoolTest, TryAcquireTakesAFreeConnectionOrNoneAtOnce) {
+  auto pool = open(20s);
+  auto held = hold(*pool, 9);
+  auto tenth = pool->try_acquire();  // opened in the last free slot
+  ASSERT_TRUE(tenth);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool->try_acquire());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  held.pop_back();
+  EXPECT_TRUE(pool->try_acquire());  // the idle one
+  pool->close(0ms);
+  held.clear();
+  EXPECT_FALSE(pool->try_acquire());
+}
+
 TEST_F(PoolTest, WaitingRequestsAreServedInArrivalOrder) {
   auto pool = open(20s);
   auto held = hold(*pool, 10);

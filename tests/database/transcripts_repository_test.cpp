@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <tuple>
@@ -289,24 +290,54 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
   compare("whole", pool());
   EXPECT_EQ(joined(pool(), "budget").size(), 100u);
 
-  // The rank itself, to the bit, for every match and not only where it decides the order, with the token
-  // count from the size table and from the counts held in memory.
+  // The rank itself, to the bit, for every match and not only where it decides the order: with the token
+  // counts held in memory and from the size table, and each phrase's weight counted in the walk, on
+  // another connection while it runs, or after it on the same one.
   {
     auto conn = pool().acquire();
     ASSERT_TRUE((*conn)->execute_batch("BEGIN"));
     auto counts = pool().token_counts().current(**conn);
     ASSERT_TRUE(counts && *counts);
-    for (const char* fts : {"\"budget\"*", "\"review\"* \"roadmap\"*", "\"t\"*"}) {
+    const TokenCounts::Snapshot* held = counts->get();
+    std::atomic<int> counted_apart = 0;
+    const PhraseCounter other_connection = [&](const std::string& phrase) -> std::optional<std::int64_t> {
+      auto other = pool().try_acquire();
+      if (!other || !Transaction::begin(**other, Transaction::Mode::read)) return std::nullopt;
+      auto rows = count_in_state(**other, phrase, held->state);
+      if (rows && *rows) ++counted_apart;
+      return rows ? *rows : std::nullopt;
+    };
+    const PhraseCounter unable = [](const std::string&) { return std::nullopt; };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"\"budget\"*", {"\"budget\"*"}},
+        {"\"review\"* \"roadmap\"*", {"\"review\"*", "\"roadmap\"*"}},
+        {"\"t\"*", {}},
+        {"\"next\"* \"next\"* \"week\"*", {"\"next\"*", "\"next\"*", "\"week\"*"}}};
+    for (const auto& [fts, phrases] : cases) {
       SCOPED_TRACE(fts);
-      auto differing = (*conn)->fetch_one<std::int64_t>(
-          "SELECT COUNT(*) FROM transcripts_fts LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid "
-          "WHERE transcripts_fts MATCH ?1 AND (bm25(transcripts_fts) IS NOT bm25_sized(transcripts_fts, d.sz) OR "
-          "bm25(transcripts_fts) IS NOT bm25_sized(transcripts_fts, ?2))",
-          [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, std::string(fts),
-          TokenCounts::parameter(**counts));
-      ASSERT_TRUE(differing) << differing.error().text();
-      EXPECT_EQ(*differing, 0);
+      auto builtin = (*conn)->fetch_all<RankedMatch>(
+          "SELECT rowid, bm25(transcripts_fts) FROM transcripts_fts WHERE transcripts_fts MATCH ? "
+          "ORDER BY 2, 1",
+          [](Row& row) -> Result<RankedMatch> { return RankedMatch{row.int64_at(0), row.real_at(1)}; }, fts);
+      ASSERT_TRUE(builtin) << builtin.error().text();
+      ASSERT_GT(builtin->size(), 100u);
+      for (const auto* sizes : {held, static_cast<const TokenCounts::Snapshot*>(nullptr)}) {
+        for (const auto* elsewhere : {&other_connection, &unable}) {
+          auto ranked = rank_matches(**conn, fts, sizes, SIZE_MAX, phrases, *elsewhere);
+          ASSERT_TRUE(ranked) << ranked.error().text();
+          ASSERT_EQ(ranked->size(), builtin->size());
+          std::size_t differing = 0;
+          for (std::size_t i = 0; i < ranked->size(); ++i)
+            differing += (*ranked)[i].row != (*builtin)[i].row || (*ranked)[i].score != (*builtin)[i].score;
+          EXPECT_EQ(differing, 0u);
+        }
+      }
     }
+    EXPECT_GT(counted_apart.load(), 0);
+    // A count of another state of the index is refused.
+    auto elsewhen = held->state;
+    elsewhen.back() ^= 1;
+    EXPECT_EQ(count_in_state(**conn, "\"budget\"*", elsewhen).value(), std::nullopt);
     ASSERT_TRUE((*conn)->execute_batch("COMMIT"));
   }
 

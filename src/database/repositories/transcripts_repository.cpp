@@ -68,26 +68,13 @@ constexpr const char* kJoinedStatement =
     "LIMIT 100";
 
 // The same rows in the same order while each of the best 100 matches has its segment and meeting: the
-// index ranks alone, by the same bm25 and with ties in index order as the join's sorter keeps them, and
-// only those 100 are joined; a missing segment or meeting shows as a row without a meeting id. Each row's
-// token count comes from the counts held in memory (`?2`), or else from the size table joined in. The
-// excerpts are cut afterwards: cut in the ranking, the sorter would cut one for every row it holds on the
+// index ranks alone (`rank_matches`), by the same bm25 and with ties in index order as the join's sorter
+// keeps them, and only those 100 are joined; a missing segment or meeting shows as a row without a meeting
+// id. The excerpts are cut afterwards: cut in the ranking, a sorter cuts one for every row it holds on the
 // way, several hundred for a common word, and cutting one costs more than ranking a match.
-std::string rank_first_statement(bool held_counts) {
-  return std::string(
-             "SELECT m.id, m.title, t.transcript, t.timestamp, best.hit\n"
-             "FROM (SELECT transcripts_fts.rowid AS hit, bm25_sized(transcripts_fts, ") +
-         (held_counts ? "?2" : "d.sz") +
-         ") AS score\n"
-         "      FROM transcripts_fts\n" +
-         (held_counts ? "" : "      LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid\n") +
-         "      WHERE transcripts_fts MATCH ?1\n"
-         "      ORDER BY score\n"
-         "      LIMIT 100) AS best\n"
-         "LEFT JOIN transcripts t ON t.rowid = best.hit\n"
-         "LEFT JOIN meetings m ON m.id = t.meeting_id\n"
-         "ORDER BY best.score, best.hit";
-}
+constexpr const char* kRankedRow =
+    "SELECT m.id, m.title, t.transcript, t.timestamp FROM transcripts t LEFT JOIN meetings m ON m.id = t.meeting_id "
+    "WHERE t.rowid = ?";
 
 // An excerpt depends only on its row's text and the query's matches in it, so FTS5 cuts the same one from a
 // word index of just the best rows' texts, with the tokenizer of `transcripts_fts`. It lives in the
@@ -128,12 +115,26 @@ struct Ranked {
   std::int64_t row = 0;
 };
 
-Result<Ranked> read_ranked(const Row& row) {
-  Ranked ranked{.row = row.int64_at(4)};
-  if (!row.text_at(0) || !row.text_at(2)) return ranked;
-  auto hit = read_hit(row);
-  if (!hit) return std::unexpected(hit.error());
-  ranked.hit = std::move(*hit);
+Result<std::vector<Ranked>> read_ranked(Connection& conn, const std::vector<RankedMatch>& best) {
+  auto statement = conn.prepare(kRankedRow);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<Ranked> ranked;
+  for (const auto& match : best) {
+    if (auto reset = statement->reset(); !reset) return std::unexpected(reset.error());
+    statement->bind_all(match.row);
+    auto found = statement->step();
+    if (!found) return std::unexpected(found.error());
+    Ranked r{.row = match.row};
+    if (*found) {
+      const Row row = statement->row();
+      if (row.text_at(0) && row.text_at(2)) {
+        auto hit = read_hit(row);
+        if (!hit) return std::unexpected(hit.error());
+        r.hit = std::move(*hit);
+      }
+    }
+    ranked.push_back(std::move(r));
+  }
   return ranked;
 }
 
@@ -170,10 +171,28 @@ Result<void> cut_excerpts(Connection& conn, const std::string& fts, std::vector<
   return {};
 }
 
+// Each word of the query as a quoted prefix phrase: the query is these, joined by spaces.
+std::vector<std::string> fts_phrases(std::string_view query) {
+  std::vector<std::string> phrases;
+  for (std::string_view token : split_unicode_whitespace(query)) {
+    if (!has_alphanumeric(token)) continue;
+    std::string phrase = "\"";
+    for (char c : token) {
+      if (c == '"') phrase += '"';
+      phrase += c;
+    }
+    phrases.push_back(phrase + "\"*");
+  }
+  return phrases;
+}
+
+// Reading a common word's list on another connection while this one walks the matches saves more than a
+// thread costs once the index is this large.
+constexpr std::size_t kRowsToCountApart = 50'000;
+
 Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool, Connection& conn,
-                                                                      const std::string& fts) {
-  static const std::string from_counts = rank_first_statement(true);
-  static const std::string from_table = rank_first_statement(false);
+                                                                      const std::string& fts,
+                                                                      const std::vector<std::string>& phrases) {
   // Outside the transaction, whose rollback would take the table away again.
   if (auto made = conn.execute_batch(kExcerptIndex); !made) return std::unexpected(made.error());
   // The counts must be those of the state the ranking reads: one read transaction for both.
@@ -182,9 +201,21 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
   auto counts = pool.token_counts().current(conn);
   if (!counts)
     core::log::warn(kTarget, "Token counts unreadable, ranking from the size table: {}", counts.error().text());
-  auto ranked = !counts || !*counts ? conn.fetch_all<Ranked>(from_table, read_ranked, fts)
-                                    : conn.fetch_all<Ranked>(from_counts, read_ranked, fts,
-                                                             TokenCounts::parameter(**counts));
+  const TokenCounts::Snapshot* held = counts ? counts->get() : nullptr;
+  PhraseCounter elsewhere;
+  if (held && held->counts.size() >= kRowsToCountApart) {
+    elsewhere = [&pool, held](const std::string& phrase) -> std::optional<std::int64_t> {
+      auto other = pool.try_acquire();
+      if (!other) return std::nullopt;
+      auto other_tx = Transaction::begin(**other, Transaction::Mode::read);
+      if (!other_tx) return std::nullopt;
+      auto rows = count_in_state(**other, phrase, held->state);
+      return rows ? *rows : std::nullopt;
+    };
+  }
+  auto best = rank_matches(conn, fts, held, 100, phrases, elsewhere);
+  if (!best) return std::unexpected(best.error());
+  auto ranked = read_ranked(conn, *best);
   if (!ranked) return std::unexpected(ranked.error());
   if (auto cut = cut_excerpts(conn, fts, *ranked); !cut) return std::unexpected(cut.error());
   if (auto emptied = tx->rollback(); !emptied) return std::unexpected(emptied.error());
@@ -304,16 +335,7 @@ Result<std::uint64_t> TranscriptsRepository::update_transcript_speakers(
 
 std::optional<std::string> TranscriptsRepository::build_fts_query(std::string_view query) {
   std::string fts;
-  for (std::string_view token : split_unicode_whitespace(query)) {
-    if (!has_alphanumeric(token)) continue;
-    if (!fts.empty()) fts += ' ';
-    fts += '"';
-    for (char c : token) {
-      if (c == '"') fts += '"';
-      fts += c;
-    }
-    fts += "\"*";
-  }
+  for (const auto& phrase : fts_phrases(query)) fts += (fts.empty() ? "" : " ") + phrase;
   if (fts.empty()) return std::nullopt;
   return fts;
 }
@@ -321,6 +343,7 @@ std::optional<std::string> TranscriptsRepository::build_fts_query(std::string_vi
 Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(Pool& pool,
                                                                                       std::string_view query) {
   if (is_blank(query)) return std::vector<TranscriptSearchResult>{};
+  const auto phrases = fts_phrases(query);
   const auto fts = build_fts_query(query);
   if (!fts) return search_transcripts_like(pool, query);
 
@@ -329,7 +352,7 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     if (!connection) return std::unexpected(connection.error());
     auto& conn = **connection;
     const auto joined = [&] { return conn.fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, *fts); };
-    auto ranked = rank_first(pool, conn, *fts);
+    auto ranked = rank_first(pool, conn, *fts, phrases);
     // Whatever the shortcut cannot answer exactly (a damaged index among them), the whole join answers.
     if (!ranked) {
       core::log::warn(kTarget, "Ranking '{}' by the whole join: {}", query, ranked.error().text());
