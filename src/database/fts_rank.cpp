@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -18,11 +23,11 @@ constexpr const char* kCollectorPointer = "pvln_bm25_matches";
 // words' weights are known.
 struct Collector {
   const TokenCounts::Snapshot* counts = nullptr;
-  std::size_t phrases_apart = 0;  // phrases the caller counts after the walk, when they are the query's
+  std::size_t phrases_given = 0;  // the query's phrases, whose rows the caller counts itself
   int phrases = -1;               // until the first match
   sqlite3_int64 rows = 0;
   double avgdl = 0;
-  std::vector<sqlite3_int64> hits;  // rows holding each phrase, counted apart; a lone phrase's are the matches
+  std::vector<sqlite3_int64> hits;  // rows holding each phrase alone; a lone phrase's are the matches
   std::vector<std::int64_t> ids;
   std::vector<std::uint32_t> tokens;
   std::vector<std::uint32_t> freq;  // `phrases` per match
@@ -36,7 +41,7 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* hits) {
 // What bm25 reads once per query: the rows and tokens of the index, and the rows of each phrase alone,
 // which FTS5 can only count by reading the phrase's whole list; for a lone phrase that list is the walk
 // itself, so its count is taken from the matches at the end instead of being read twice, and phrases the
-// caller counts apart are left to it.
+// caller knows it counts itself.
 int start(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& c) {
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(fts, &c.rows);
@@ -44,8 +49,7 @@ int start(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& c) {
   if (rc != SQLITE_OK) return rc;
   c.avgdl = static_cast<double>(tokens) / static_cast<double>(c.rows);
   const int phrases = api->xPhraseCount(fts);
-  const bool apart = c.phrases_apart == static_cast<std::size_t>(phrases);
-  for (int i = 0; phrases > 1 && !apart && i < phrases; ++i) {
+  for (int i = 0; phrases > 1 && c.phrases_given == 0 && i < phrases; ++i) {
     sqlite3_int64 hits = 0;
     if ((rc = api->xQueryPhrase(fts, i, &hits, count_row)) != SQLITE_OK) return rc;
     c.hits.push_back(hits);
@@ -203,50 +207,157 @@ Result<std::shared_ptr<const TokenCounts::Snapshot>> TokenCounts::current(Connec
   return snapshot;
 }
 
-constexpr const char* kCountPhrase = "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?";
-Result<std::int64_t> read_count(Row& row) { return row.int64_at(0); }
+namespace {
 
-Result<std::optional<std::int64_t>> count_in_state(Connection& connection, const std::string& phrase,
-                                                   const std::vector<std::uint8_t>& state) {
+constexpr const char* kWalkHeld =
+    "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND transcripts_fts.rowid >= ?3 AND "
+    "transcripts_fts.rowid <= ?4 AND bm25_collect(transcripts_fts, ?2)";
+constexpr const char* kWalkJoined =
+    "SELECT count(*) FROM transcripts_fts LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid "
+    "WHERE transcripts_fts MATCH ?1 AND transcripts_fts.rowid >= ?3 AND transcripts_fts.rowid <= ?4 AND "
+    "bm25_collect(transcripts_fts, ?2, d.sz)";
+constexpr const char* kCountPhrase =
+    "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3";
+
+// Threads that walk the other parts of rankings, started on first use and kept: starting one costs about
+// as much as walking a part of a rare word's matches. Joined at exit.
+class Helpers {
+ public:
+  static Helpers& shared() {
+    static Helpers helpers;
+    return helpers;
+  }
+  ~Helpers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+  }
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      if (idle_ < tasks_.size()) threads_.emplace_back([this] { serve(); });
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last, so that they are joined before the rest goes
+};
+
+// The matches with row ids in [first, last], and the rows there of each phrase alone.
+struct Part {
+  std::int64_t first = INT64_MIN;
+  std::int64_t last = INT64_MAX;
+  Collector collector;
+  std::vector<std::int64_t> hits;
+  bool done = false;
+};
+
+Result<void> walk(Connection& connection, const std::string& query, const std::vector<std::string>& phrases,
+                  Part& part) {
+  auto statement = connection.prepare(part.collector.counts ? kWalkHeld : kWalkJoined);
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(query, BoundPointer{&part.collector, kCollectorPointer}, part.first, part.last);
+  if (auto done = statement->step(); !done) return std::unexpected(done.error());
+  for (std::size_t i = 0; phrases.size() > 1 && i < phrases.size(); ++i) {
+    auto rows = connection.fetch_one<std::int64_t>(
+        kCountPhrase, [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, phrases[i], part.first,
+        part.last);
+    if (!rows) return std::unexpected(rows.error());
+    part.hits.push_back(*rows);
+  }
+  part.done = true;
+  return {};
+}
+
+}  // namespace
+
+Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& state) {
   auto current = index_state(connection);
   if (!current) return std::unexpected(current.error());
-  if (*current != state) return std::optional<std::int64_t>{};
-  auto rows = connection.fetch_one<std::int64_t>(kCountPhrase, read_count, phrase);
-  if (!rows) return std::unexpected(rows.error());
-  return std::optional<std::int64_t>(*rows);
+  return *current == state;
 }
 
 Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::string& query,
                                               const TokenCounts::Snapshot* counts, std::size_t limit,
-                                              const std::vector<std::string>& phrases,
-                                              const PhraseCounter& elsewhere) {
-  Collector collector{.counts = counts, .phrases_apart = phrases.size() > 1 ? phrases.size() : 0};
-  std::vector<std::optional<std::int64_t>> apart(collector.phrases_apart);
+                                              const std::vector<std::string>& phrases, const Elsewhere& elsewhere,
+                                              unsigned parts) {
+  // Parts need the row ids' extent, which held counts tell, and phrases counted by part.
+  if (!counts || phrases.empty() || !elsewhere || parts == 0) parts = 1;
+  std::vector<Part> walked(parts);
+  const auto extent = counts ? static_cast<std::int64_t>(counts->counts.size()) : 0;
+  for (unsigned k = 0; k < parts; ++k) {
+    if (k > 0) walked[k].first = extent * k / parts;
+    if (k + 1 < parts) walked[k].last = extent * (k + 1) / parts - 1;
+    walked[k].collector = Collector{.counts = counts, .phrases_given = phrases.size()};
+  }
   {
-    // Each phrase's list read on a connection of its own while this one walks the matches.
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 0; elsewhere && i < apart.size(); ++i)
-      helpers.emplace_back([&, i] { apart[i] = elsewhere(phrases[i]); });
-    auto walk = connection.prepare(
-        counts ? "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND "
-                 "bm25_collect(transcripts_fts, ?2)"
-               : "SELECT count(*) FROM transcripts_fts LEFT JOIN transcripts_fts_docsize d ON d.id = "
-                 "transcripts_fts.rowid WHERE transcripts_fts MATCH ?1 AND bm25_collect(transcripts_fts, ?2, d.sz)");
-    if (!walk) return std::unexpected(walk.error());
-    walk->bind_all(query, BoundPointer{&collector, kCollectorPointer});
-    if (auto done = walk->step(); !done) return std::unexpected(done.error());
-  }
-  if (collector.phrases > 1 && collector.hits.empty()) {
-    for (std::size_t i = 0; i < apart.size(); ++i) {
-      if (!apart[i]) {
-        auto rows = connection.fetch_one<std::int64_t>(kCountPhrase, read_count, phrases[i]);
-        if (!rows) return std::unexpected(rows.error());
-        apart[i] = *rows;
-      }
-      collector.hits.push_back(*apart[i]);
+    // The other parts on connections of their own while this one walks the first.
+    std::latch helped(parts - 1);
+    for (unsigned k = 1; k < parts; ++k) {
+      Helpers::shared().post([&, k] {
+        (void)elsewhere([&](Connection& other) { return walk(other, query, phrases, walked[k]); });
+        helped.count_down();
+      });
     }
+    auto done = walk(connection, query, phrases, walked[0]);
+    helped.wait();
+    if (!done) return std::unexpected(done.error());
   }
-  auto ranked = score(collector);
+  for (auto& part : walked) {
+    if (part.done) continue;
+    // A part its helper could not finish is walked here, from the start.
+    part = Part{.first = part.first,
+                .last = part.last,
+                .collector = Collector{.counts = counts, .phrases_given = phrases.size()}};
+    if (auto done = walk(connection, query, phrases, part); !done) return std::unexpected(done.error());
+  }
+
+  Collector all{.counts = counts};
+  for (auto& part : walked) {
+    const Collector& c = part.collector;
+    if (c.phrases < 0) continue;  // no match in the part
+    if (all.phrases < 0) {
+      all.phrases = c.phrases;
+      all.rows = c.rows;
+      all.avgdl = c.avgdl;
+      all.hits = c.hits;
+    }
+    all.ids.insert(all.ids.end(), c.ids.begin(), c.ids.end());
+    all.tokens.insert(all.tokens.end(), c.tokens.begin(), c.tokens.end());
+    all.freq.insert(all.freq.end(), c.freq.begin(), c.freq.end());
+  }
+  if (all.phrases < 0) return std::vector<RankedMatch>{};
+  if (!phrases.empty() && static_cast<std::size_t>(all.phrases) != phrases.size())
+    return std::unexpected(Error::protocol("the query's phrases are not the ones given"));
+  if (phrases.size() > 1) {
+    all.hits.assign(phrases.size(), 0);
+    for (const auto& part : walked)
+      for (std::size_t i = 0; i < phrases.size(); ++i) all.hits[i] += part.hits[i];
+  }
+  auto ranked = score(all);
   // Ties in row order, as the walk meets them and a sorter keeps them.
   const auto better = [](const RankedMatch& a, const RankedMatch& b) {
     return a.score < b.score || (a.score == b.score && a.row < b.row);

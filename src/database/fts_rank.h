@@ -51,27 +51,27 @@ struct RankedMatch {
   double score;  // lower is better
 };
 
-// Counts the rows that hold one phrase of a query alone (`phrase`, an FTS5 query of its own) on another
-// connection, in the same state of the index; none where it cannot.
-using PhraseCounter = std::function<std::optional<std::int64_t>(const std::string& phrase)>;
+// Runs `job` on another connection, inside a read transaction in the same state of the index as the
+// caller's; false where it cannot (no connection free, another state, or the job failed).
+using Elsewhere = std::function<bool(const std::function<Result<void>(Connection&)>& job)>;
 
 // The best `limit` matches of the word-index query `query` (FTS5 syntax) by FTS5's own bm25 with default
 // weights, the same value to the bit, in order, ties in row order as a sorter keeps them; with no limit,
 // every match. The built-in costs more than it needs to on a common word: it looks each match's token
 // count up with a statement of its own, reads a lone word's list twice (once for its weight), and the
 // statement around it sorts every score. Here the counts come from `counts` (the size table joined in
-// where null), a lone phrase's weight from the number of matches, and only the best are sorted. Where
-// `phrases` are the query's phrases in order (the query is they, joined by spaces), the phrases' own
-// counts for their weights are read by `elsewhere` while this connection walks the matches, or after the
-// walk where it cannot. To be called inside the read transaction `counts` was taken in.
+// where null), a lone phrase's weight from the number of matches, and only the best are sorted.
+// `phrases`, where given, are the query's phrases in order (the query is they, joined by spaces): each
+// one's rows for its weight are then counted apart, and with held counts and `elsewhere` the row ids are
+// cut into `parts` ranges, each walked and counted on a connection of its own at the same time, or on this
+// one where `elsewhere` cannot. To be called inside the read transaction `counts` was taken in.
 Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::string& query,
                                               const TokenCounts::Snapshot* counts, std::size_t limit = SIZE_MAX,
                                               const std::vector<std::string>& phrases = {},
-                                              const PhraseCounter& elsewhere = {});
+                                              const Elsewhere& elsewhere = {}, unsigned parts = 1);
 
-// The rows of the FTS5 query `phrase` in the state of the index `connection` reads, where that is `state`
-// (as `TokenCounts::Snapshot::state` tells one); none in another state. Inside a read transaction.
-Result<std::optional<std::int64_t>> count_in_state(Connection& connection, const std::string& phrase,
-                                                   const std::vector<std::uint8_t>& state);
+// Whether `connection` reads the index in the state `state` (as `TokenCounts::Snapshot::state` tells one).
+// Inside a read transaction.
+Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& state);
 
 }  // namespace database

@@ -210,6 +210,11 @@ Result<void> Statement::reset() {
 // ---- Connection ----
 
 Result<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
+  // Allocation statistics take one process-wide lock on every allocation, which serializes connections that
+  // read at the same time (a search walks its parts on several); nothing here reads them. Only possible
+  // before the library's first use, and refused harmlessly after it.
+  static const int statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)statistics_off;
   int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;

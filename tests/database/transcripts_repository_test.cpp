@@ -291,23 +291,24 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
   EXPECT_EQ(joined(pool(), "budget").size(), 100u);
 
   // The rank itself, to the bit, for every match and not only where it decides the order: with the token
-  // counts held in memory and from the size table, and each phrase's weight counted in the walk, on
-  // another connection while it runs, or after it on the same one.
+  // counts held in memory and from the size table, each phrase's weight counted in the walk or apart, and
+  // the walk in parts on other connections at once, or on this one where no other can take a part.
   {
     auto conn = pool().acquire();
     ASSERT_TRUE((*conn)->execute_batch("BEGIN"));
     auto counts = pool().token_counts().current(**conn);
     ASSERT_TRUE(counts && *counts);
     const TokenCounts::Snapshot* held = counts->get();
-    std::atomic<int> counted_apart = 0;
-    const PhraseCounter other_connection = [&](const std::string& phrase) -> std::optional<std::int64_t> {
+    std::atomic<int> walked_apart = 0;
+    const Elsewhere other_connection = [&](const std::function<Result<void>(Connection&)>& job) {
       auto other = pool().try_acquire();
-      if (!other || !Transaction::begin(**other, Transaction::Mode::read)) return std::nullopt;
-      auto rows = count_in_state(**other, phrase, held->state);
-      if (rows && *rows) ++counted_apart;
-      return rows ? *rows : std::nullopt;
+      if (!other || !Transaction::begin(**other, Transaction::Mode::read) || !in_state(**other, held->state).value())
+        return false;
+      if (!job(**other)) return false;
+      ++walked_apart;
+      return true;
     };
-    const PhraseCounter unable = [](const std::string&) { return std::nullopt; };
+    const Elsewhere unable = [](const std::function<Result<void>(Connection&)>&) { return false; };
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"\"budget\"*", {"\"budget\"*"}},
         {"\"review\"* \"roadmap\"*", {"\"review\"*", "\"roadmap\"*"}},
@@ -322,8 +323,9 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
       ASSERT_TRUE(builtin) << builtin.error().text();
       ASSERT_GT(builtin->size(), 100u);
       for (const auto* sizes : {held, static_cast<const TokenCounts::Snapshot*>(nullptr)}) {
-        for (const auto* elsewhere : {&other_connection, &unable}) {
-          auto ranked = rank_matches(**conn, fts, sizes, SIZE_MAX, phrases, *elsewhere);
+        for (const auto& [elsewhere, parts] : {std::pair{&other_connection, 3u}, {&other_connection, 1u},
+                                                {&unable, 4u}}) {
+          auto ranked = rank_matches(**conn, fts, sizes, SIZE_MAX, phrases, *elsewhere, parts);
           ASSERT_TRUE(ranked) << ranked.error().text();
           ASSERT_EQ(ranked->size(), builtin->size());
           std::size_t differing = 0;
@@ -333,11 +335,11 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
         }
       }
     }
-    EXPECT_GT(counted_apart.load(), 0);
-    // A count of another state of the index is refused.
+    EXPECT_GT(walked_apart.load(), 0);
     auto elsewhen = held->state;
     elsewhen.back() ^= 1;
-    EXPECT_EQ(count_in_state(**conn, "\"budget\"*", elsewhen).value(), std::nullopt);
+    EXPECT_TRUE(in_state(**conn, held->state).value());
+    EXPECT_FALSE(in_state(**conn, elsewhen).value());
     ASSERT_TRUE((*conn)->execute_batch("COMMIT"));
   }
 

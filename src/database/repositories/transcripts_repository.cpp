@@ -1,5 +1,7 @@
 #include "database/repositories/transcripts_repository.h"
 
+#include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 #include "core/ids.h"
@@ -186,9 +188,10 @@ std::vector<std::string> fts_phrases(std::string_view query) {
   return phrases;
 }
 
-// Reading a common word's list on another connection while this one walks the matches saves more than a
-// thread costs once the index is this large.
-constexpr std::size_t kRowsToCountApart = 50'000;
+// Walking a common word's matches in parts on several connections at once saves more than the threads
+// cost once the index is this large; more parts than this gain little on the lists of a million rows.
+constexpr std::size_t kRowsToWalkInParts = 50'000;
+constexpr unsigned kMostParts = 6;
 
 Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool, Connection& conn,
                                                                       const std::string& fts,
@@ -202,18 +205,20 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
   if (!counts)
     core::log::warn(kTarget, "Token counts unreadable, ranking from the size table: {}", counts.error().text());
   const TokenCounts::Snapshot* held = counts ? counts->get() : nullptr;
-  PhraseCounter elsewhere;
-  if (held && held->counts.size() >= kRowsToCountApart) {
-    elsewhere = [&pool, held](const std::string& phrase) -> std::optional<std::int64_t> {
+  Elsewhere elsewhere;
+  unsigned parts = 1;
+  if (held && held->counts.size() >= kRowsToWalkInParts) {
+    parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
+    elsewhere = [&pool, held](const std::function<Result<void>(Connection&)>& job) {
       auto other = pool.try_acquire();
-      if (!other) return std::nullopt;
+      if (!other) return false;
       auto other_tx = Transaction::begin(**other, Transaction::Mode::read);
-      if (!other_tx) return std::nullopt;
-      auto rows = count_in_state(**other, phrase, held->state);
-      return rows ? *rows : std::nullopt;
+      if (!other_tx) return false;
+      auto same = in_state(**other, held->state);
+      return same && *same && job(**other).has_value();
     };
   }
-  auto best = rank_matches(conn, fts, held, 100, phrases, elsewhere);
+  auto best = rank_matches(conn, fts, held, 100, phrases, elsewhere, parts);
   if (!best) return std::unexpected(best.error());
   auto ranked = read_ranked(conn, *best);
   if (!ranked) return std::unexpected(ranked.error());
