@@ -272,7 +272,6 @@ struct Part {
   std::int64_t last = INT64_MAX;
   Collector collector;
   std::vector<std::int64_t> hits;
-  bool done = false;
 };
 
 Result<void> walk(Connection& connection, const std::string& query, const std::vector<std::string>& phrases,
@@ -288,11 +287,32 @@ Result<void> walk(Connection& connection, const std::string& query, const std::v
     if (!rows) return std::unexpected(rows.error());
     part.hits.push_back(*rows);
   }
-  part.done = true;
   return {};
 }
 
 }  // namespace
+
+Result<void> run_in_parts(Connection& connection, unsigned parts, const Elsewhere& elsewhere,
+                          const std::function<Result<void>(Connection&, unsigned part)>& job) {
+  std::vector<char> done(parts, 0);
+  {
+    std::latch helped(parts > 0 ? parts - 1 : 0);
+    for (unsigned k = 1; k < parts; ++k) {
+      Helpers::shared().post([&, k] {
+        done[k] = elsewhere && elsewhere([&](Connection& other) { return job(other, k); });
+        helped.count_down();
+      });
+    }
+    auto first = parts > 0 ? job(connection, 0) : Result<void>{};
+    helped.wait();
+    if (!first) return first;
+  }
+  // What no other connection could do is done here, from the start.
+  for (unsigned k = 1; k < parts; ++k)
+    if (!done[k])
+      if (auto redone = job(connection, k); !redone) return redone;
+  return {};
+}
 
 Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& state) {
   auto current = index_state(connection);
@@ -311,29 +331,14 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
   for (unsigned k = 0; k < parts; ++k) {
     if (k > 0) walked[k].first = extent * k / parts;
     if (k + 1 < parts) walked[k].last = extent * (k + 1) / parts - 1;
-    walked[k].collector = Collector{.counts = counts, .phrases_given = phrases.size()};
   }
-  {
-    // The other parts on connections of their own while this one walks the first.
-    std::latch helped(parts - 1);
-    for (unsigned k = 1; k < parts; ++k) {
-      Helpers::shared().post([&, k] {
-        (void)elsewhere([&](Connection& other) { return walk(other, query, phrases, walked[k]); });
-        helped.count_down();
-      });
-    }
-    auto done = walk(connection, query, phrases, walked[0]);
-    helped.wait();
-    if (!done) return std::unexpected(done.error());
-  }
-  for (auto& part : walked) {
-    if (part.done) continue;
-    // A part its helper could not finish is walked here, from the start.
-    part = Part{.first = part.first,
-                .last = part.last,
-                .collector = Collector{.counts = counts, .phrases_given = phrases.size()}};
-    if (auto done = walk(connection, query, phrases, part); !done) return std::unexpected(done.error());
-  }
+  auto done = run_in_parts(connection, parts, elsewhere, [&](Connection& on, unsigned k) {
+    auto& part = walked[k];
+    part.hits.clear();
+    part.collector = Collector{.counts = counts, .phrases_given = phrases.size()};
+    return walk(on, query, phrases, part);
+  });
+  if (!done) return std::unexpected(done.error());
 
   Collector all{.counts = counts};
   for (auto& part : walked) {

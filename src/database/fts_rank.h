@@ -70,6 +70,12 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
                                               const std::vector<std::string>& phrases = {},
                                               const Elsewhere& elsewhere = {}, unsigned parts = 1);
 
+// Runs `job` for parts 1..parts-1 on other connections through `elsewhere`, at the same time as part 0 on
+// `connection`, then here each part no other connection could do; a job must start its part afresh. Fails
+// with the first part that failed here.
+Result<void> run_in_parts(Connection& connection, unsigned parts, const Elsewhere& elsewhere,
+                          const std::function<Result<void>(Connection&, unsigned part)>& job);
+
 // Whether `connection` reads the index in the state `state` (as `TokenCounts::Snapshot::state` tells one).
 // Inside a read transaction.
 Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& state);

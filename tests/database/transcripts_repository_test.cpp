@@ -410,6 +410,40 @@ TEST_F(Transcripts, ExcerptsOfLongSegmentsAreThoseTheWholeIndexCuts) {
   EXPECT_FALSE(log.contains(core::log::Level::warn, "by the whole join"));
 }
 
+TEST_F(Transcripts, ALargeIndexRankedInPartsAnswersAsTheJoinedRankingDid) {
+  // Large enough for the search to walk its parts and cut its excerpts on several connections at once;
+  // the indexes are built once after the rows, as a row at a time through the triggers takes long.
+  const std::vector<std::string> words = {"budget", "review", "roadmap", "team",  "the",  "next",
+                                          "week",   "Müller", "naïve",   "notes", "plan", "risk"};
+  std::mt19937 rng(23);
+  {
+    auto conn = pool().acquire();
+    ASSERT_TRUE((*conn)->execute_batch(
+        "BEGIN; DROP TRIGGER transcripts_fts_ai; DROP TRIGGER transcripts_trigram_ai;"
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-0', 'Meeting 0', 'x', 'x'), "
+        "('meeting-1', 'Meeting 1', 'x', 'x')"));
+    auto insert = (*conn)->prepare("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)");
+    ASSERT_TRUE(insert);
+    for (int i = 0; i < 51'000; ++i) {
+      std::string text;
+      for (int w = 0, n = 2 + static_cast<int>(rng() % 26); w < n; ++w)
+        text += (w ? (w % 9 == 0 ? ". " : " ") : "") + words[rng() % words.size()];
+      ASSERT_TRUE(insert->reset());
+      insert->bind_all("segment-" + std::to_string(i), "meeting-" + std::to_string(i % 2), text, "t");
+      ASSERT_TRUE((*conn)->run_to_end(*insert));
+    }
+    ASSERT_TRUE((*conn)->execute_batch("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');"
+                                       "INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('rebuild'); COMMIT"));
+  }
+  core::log::CaptureSink log;
+  for (const std::string query : {"budget", "mull", "review roadmap", "the next week", "naive risk plan", "no"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(search(pool(), query), joined(pool(), query));
+  }
+  EXPECT_FALSE(log.contains(core::log::Level::warn, "by the whole join"));
+  EXPECT_GT(pool().size(), 2u);  // other connections took parts
+}
+
 struct FtsCase {
   const char* name;
   const char* query;

@@ -1,6 +1,7 @@
 #include "database/repositories/transcripts_repository.h"
 
 #include <algorithm>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -117,7 +118,7 @@ struct Ranked {
   std::int64_t row = 0;
 };
 
-Result<std::vector<Ranked>> read_ranked(Connection& conn, const std::vector<RankedMatch>& best) {
+Result<std::vector<Ranked>> read_ranked(Connection& conn, std::span<const RankedMatch> best) {
   auto statement = conn.prepare(kRankedRow);
   if (!statement) return std::unexpected(statement.error());
   std::vector<Ranked> ranked;
@@ -192,6 +193,8 @@ std::vector<std::string> fts_phrases(std::string_view query) {
 // cost once the index is this large; more parts than this gain little on the lists of a million rows.
 constexpr std::size_t kRowsToWalkInParts = 50'000;
 constexpr unsigned kMostParts = 6;
+// Below this many rows a share of the best rows' excerpts costs more on a connection of its own.
+constexpr std::size_t kRowsPerShare = 10;
 
 Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool, Connection& conn,
                                                                       const std::string& fts,
@@ -211,7 +214,7 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
     parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
     elsewhere = [&pool, held](const std::function<Result<void>(Connection&)>& job) {
       auto other = pool.try_acquire();
-      if (!other) return false;
+      if (!other || !(*other)->execute_batch(kExcerptIndex)) return false;
       auto other_tx = Transaction::begin(**other, Transaction::Mode::read);
       if (!other_tx) return false;
       auto same = in_state(**other, held->state);
@@ -220,12 +223,23 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
   }
   auto best = rank_matches(conn, fts, held, 100, phrases, elsewhere, parts);
   if (!best) return std::unexpected(best.error());
-  auto ranked = read_ranked(conn, *best);
-  if (!ranked) return std::unexpected(ranked.error());
-  if (auto cut = cut_excerpts(conn, fts, *ranked); !cut) return std::unexpected(cut.error());
+  // The best rows' segments and excerpts, shared out in the same way.
+  const unsigned shares = std::max(1u, std::min(parts, static_cast<unsigned>(best->size() / kRowsPerShare)));
+  std::vector<std::vector<Ranked>> shared(shares);
+  auto finished = run_in_parts(conn, shares, elsewhere, [&](Connection& on, unsigned k) -> Result<void> {
+    const std::span<const RankedMatch> mine(best->data() + best->size() * k / shares,
+                                            best->data() + best->size() * (k + 1) / shares);
+    auto ranked = read_ranked(on, mine);
+    if (!ranked) return std::unexpected(ranked.error());
+    if (auto cut = cut_excerpts(on, fts, *ranked); !cut) return cut;
+    shared[k] = std::move(*ranked);
+    return {};
+  });
+  if (!finished) return std::unexpected(finished.error());
   if (auto emptied = tx->rollback(); !emptied) return std::unexpected(emptied.error());
   std::vector<std::optional<TranscriptSearchResult>> hits;
-  for (auto& r : *ranked) hits.push_back(std::move(r.hit));
+  for (auto& share : shared)
+    for (auto& r : share) hits.push_back(std::move(r.hit));
   return hits;
 }
 
