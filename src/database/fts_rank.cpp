@@ -23,38 +23,25 @@ constexpr const char* kCollectorPointer = "pvln_bm25_matches";
 // words' weights are known.
 struct Collector {
   const TokenCounts::Snapshot* counts = nullptr;
-  std::size_t phrases_given = 0;  // the query's phrases, whose rows the caller counts itself
-  int phrases = -1;               // until the first match
+  int phrases = -1;  // until the first match
   sqlite3_int64 rows = 0;
   double avgdl = 0;
-  std::vector<sqlite3_int64> hits;  // rows holding each phrase alone; a lone phrase's are the matches
+  std::vector<sqlite3_int64> hits;  // rows holding each phrase alone, counted by the caller
   std::vector<std::int64_t> ids;
   std::vector<std::uint32_t> tokens;
   std::vector<std::uint32_t> freq;  // `phrases` per match
 };
 
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* hits) {
-  ++*static_cast<sqlite3_int64*>(hits);
-  return SQLITE_OK;
-}
-
-// What bm25 reads once per query: the rows and tokens of the index, and the rows of each phrase alone,
-// which FTS5 can only count by reading the phrase's whole list; for a lone phrase that list is the walk
-// itself, so its count is taken from the matches at the end instead of being read twice, and phrases the
-// caller knows it counts itself.
+// What bm25 reads once per query of the index: its rows and tokens. The rows of each phrase alone, which
+// FTS5 can only count by reading the phrase's whole list, are the caller's to count; for a lone phrase that
+// list is the walk itself, so its count is the number of matches.
 int start(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& c) {
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(fts, &c.rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc != SQLITE_OK) return rc;
   c.avgdl = static_cast<double>(tokens) / static_cast<double>(c.rows);
-  const int phrases = api->xPhraseCount(fts);
-  for (int i = 0; phrases > 1 && c.phrases_given == 0 && i < phrases; ++i) {
-    sqlite3_int64 hits = 0;
-    if ((rc = api->xQueryPhrase(fts, i, &hits, count_row)) != SQLITE_OK) return rc;
-    c.hits.push_back(hits);
-  }
-  c.phrases = phrases;
+  c.phrases = api->xPhraseCount(fts);
   return SQLITE_OK;
 }
 
@@ -294,16 +281,17 @@ Result<void> walk(Connection& connection, const std::string& query, const std::v
 
 Result<void> run_in_parts(Connection& connection, unsigned parts, const Elsewhere& elsewhere,
                           const std::function<Result<void>(Connection&, unsigned part)>& job) {
+  if (parts == 0) return {};
   std::vector<char> done(parts, 0);
   {
-    std::latch helped(parts > 0 ? parts - 1 : 0);
+    std::latch helped(parts - 1);
     for (unsigned k = 1; k < parts; ++k) {
       Helpers::shared().post([&, k] {
         done[k] = elsewhere && elsewhere([&](Connection& other) { return job(other, k); });
         helped.count_down();
       });
     }
-    auto first = parts > 0 ? job(connection, 0) : Result<void>{};
+    auto first = job(connection, 0);
     helped.wait();
     if (!first) return first;
   }
@@ -320,12 +308,14 @@ Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& s
   return *current == state;
 }
 
-Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::string& query,
+Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::vector<std::string>& phrases,
                                               const TokenCounts::Snapshot* counts, std::size_t limit,
-                                              const std::vector<std::string>& phrases, const Elsewhere& elsewhere,
-                                              unsigned parts) {
-  // Parts need the row ids' extent, which held counts tell, and phrases counted by part.
-  if (!counts || phrases.empty() || !elsewhere || parts == 0) parts = 1;
+                                              const Elsewhere& elsewhere, unsigned parts) {
+  if (phrases.empty()) return std::vector<RankedMatch>{};
+  std::string query;
+  for (const auto& phrase : phrases) query += (query.empty() ? "" : " ") + phrase;
+  // Parts need the row ids' extent, which held counts tell.
+  if (!counts || !elsewhere || parts == 0) parts = 1;
   std::vector<Part> walked(parts);
   const auto extent = counts ? static_cast<std::int64_t>(counts->counts.size()) : 0;
   for (unsigned k = 0; k < parts; ++k) {
@@ -335,7 +325,7 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
   auto done = run_in_parts(connection, parts, elsewhere, [&](Connection& on, unsigned k) {
     auto& part = walked[k];
     part.hits.clear();
-    part.collector = Collector{.counts = counts, .phrases_given = phrases.size()};
+    part.collector = Collector{.counts = counts};
     return walk(on, query, phrases, part);
   });
   if (!done) return std::unexpected(done.error());
@@ -348,15 +338,14 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
       all.phrases = c.phrases;
       all.rows = c.rows;
       all.avgdl = c.avgdl;
-      all.hits = c.hits;
     }
     all.ids.insert(all.ids.end(), c.ids.begin(), c.ids.end());
     all.tokens.insert(all.tokens.end(), c.tokens.begin(), c.tokens.end());
     all.freq.insert(all.freq.end(), c.freq.begin(), c.freq.end());
   }
   if (all.phrases < 0) return std::vector<RankedMatch>{};
-  if (!phrases.empty() && static_cast<std::size_t>(all.phrases) != phrases.size())
-    return std::unexpected(Error::protocol("the query's phrases are not the ones given"));
+  if (static_cast<std::size_t>(all.phrases) != phrases.size())
+    return std::unexpected(Error::protocol("FTS5 read the query's phrases otherwise"));
   if (phrases.size() > 1) {
     all.hits.assign(phrases.size(), 0);
     for (const auto& part : walked)

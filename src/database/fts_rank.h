@@ -55,19 +55,17 @@ struct RankedMatch {
 // caller's; false where it cannot (no connection free, another state, or the job failed).
 using Elsewhere = std::function<bool(const std::function<Result<void>(Connection&)>& job)>;
 
-// The best `limit` matches of the word-index query `query` (FTS5 syntax) by FTS5's own bm25 with default
-// weights, the same value to the bit, in order, ties in row order as a sorter keeps them; with no limit,
-// every match. The built-in costs more than it needs to on a common word: it looks each match's token
-// count up with a statement of its own, reads a lone word's list twice (once for its weight), and the
-// statement around it sorts every score. Here the counts come from `counts` (the size table joined in
-// where null), a lone phrase's weight from the number of matches, and only the best are sorted.
-// `phrases`, where given, are the query's phrases in order (the query is they, joined by spaces): each
-// one's rows for its weight are then counted apart, and with held counts and `elsewhere` the row ids are
+// The best `limit` matches of the word-index query made of `phrases` (FTS5 phrases, joined by spaces) by
+// FTS5's own bm25 with default weights, the same value to the bit, in order, ties in row order as a sorter
+// keeps them; with no limit, every match. The built-in costs more than it needs to on a common word: it
+// looks each match's token count up with a statement of its own, reads a lone word's list twice (once for
+// its weight), and the statement around it sorts every score. Here the counts come from `counts` (the size
+// table joined in where null), a lone phrase's weight from the number of matches, each other phrase's rows
+// from a count of its own, and only the best are sorted. With held counts and `elsewhere` the row ids are
 // cut into `parts` ranges, each walked and counted on a connection of its own at the same time, or on this
 // one where `elsewhere` cannot. To be called inside the read transaction `counts` was taken in.
-Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::string& query,
+Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::vector<std::string>& phrases,
                                               const TokenCounts::Snapshot* counts, std::size_t limit = SIZE_MAX,
-                                              const std::vector<std::string>& phrases = {},
                                               const Elsewhere& elsewhere = {}, unsigned parts = 1);
 
 // Runs `job` for parts 1..parts-1 on other connections through `elsewhere`, at the same time as part 0 on

@@ -309,12 +309,13 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
       return true;
     };
     const Elsewhere unable = [](const std::function<Result<void>(Connection&)>&) { return false; };
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {"\"budget\"*", {"\"budget\"*"}},
-        {"\"review\"* \"roadmap\"*", {"\"review\"*", "\"roadmap\"*"}},
-        {"\"t\"*", {}},
-        {"\"next\"* \"next\"* \"week\"*", {"\"next\"*", "\"next\"*", "\"week\"*"}}};
-    for (const auto& [fts, phrases] : cases) {
+    const std::vector<std::vector<std::string>> cases = {{"\"budget\"*"},
+                                                         {"\"review\"*", "\"roadmap\"*"},
+                                                         {"\"t\"*"},
+                                                         {"\"next\"*", "\"next\"*", "\"week\"*"}};
+    for (const auto& phrases : cases) {
+      std::string fts;
+      for (const auto& phrase : phrases) fts += (fts.empty() ? "" : " ") + phrase;
       SCOPED_TRACE(fts);
       auto builtin = (*conn)->fetch_all<RankedMatch>(
           "SELECT rowid, bm25(transcripts_fts) FROM transcripts_fts WHERE transcripts_fts MATCH ? "
@@ -325,7 +326,7 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
       for (const auto* sizes : {held, static_cast<const TokenCounts::Snapshot*>(nullptr)}) {
         for (const auto& [elsewhere, parts] : {std::pair{&other_connection, 3u}, {&other_connection, 1u},
                                                 {&unable, 4u}}) {
-          auto ranked = rank_matches(**conn, fts, sizes, SIZE_MAX, phrases, *elsewhere, parts);
+          auto ranked = rank_matches(**conn, phrases, sizes, SIZE_MAX, *elsewhere, parts);
           ASSERT_TRUE(ranked) << ranked.error().text();
           ASSERT_EQ(ranked->size(), builtin->size());
           std::size_t differing = 0;
@@ -336,6 +337,8 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
       }
     }
     EXPECT_GT(walked_apart.load(), 0);
+    // Phrases FTS5 reads otherwise than given (two in one) cannot be weighed by their own counts.
+    EXPECT_FALSE(rank_matches(**conn, {"\"review\"* \"roadmap\"*"}, held));
     auto elsewhen = held->state;
     elsewhen.back() ^= 1;
     EXPECT_TRUE(in_state(**conn, held->state).value());

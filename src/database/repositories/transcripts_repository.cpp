@@ -189,6 +189,12 @@ std::vector<std::string> fts_phrases(std::string_view query) {
   return phrases;
 }
 
+std::string join_phrases(const std::vector<std::string>& phrases) {
+  std::string fts;
+  for (const auto& phrase : phrases) fts += (fts.empty() ? "" : " ") + phrase;
+  return fts;
+}
+
 // Walking a common word's matches in parts on several connections at once saves more than the threads
 // cost once the index is this large; more parts than this gain little on the lists of a million rows.
 constexpr std::size_t kRowsToWalkInParts = 50'000;
@@ -221,7 +227,7 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
       return same && *same && job(**other).has_value();
     };
   }
-  auto best = rank_matches(conn, fts, held, 100, phrases, elsewhere, parts);
+  auto best = rank_matches(conn, phrases, held, 100, elsewhere, parts);
   if (!best) return std::unexpected(best.error());
   // The best rows' segments and excerpts, shared out in the same way.
   const unsigned shares = std::max(1u, std::min(parts, static_cast<unsigned>(best->size() / kRowsPerShare)));
@@ -353,25 +359,24 @@ Result<std::uint64_t> TranscriptsRepository::update_transcript_speakers(
 }
 
 std::optional<std::string> TranscriptsRepository::build_fts_query(std::string_view query) {
-  std::string fts;
-  for (const auto& phrase : fts_phrases(query)) fts += (fts.empty() ? "" : " ") + phrase;
-  if (fts.empty()) return std::nullopt;
-  return fts;
+  const auto phrases = fts_phrases(query);
+  if (phrases.empty()) return std::nullopt;
+  return join_phrases(phrases);
 }
 
 Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(Pool& pool,
                                                                                       std::string_view query) {
   if (is_blank(query)) return std::vector<TranscriptSearchResult>{};
   const auto phrases = fts_phrases(query);
-  const auto fts = build_fts_query(query);
-  if (!fts) return search_transcripts_like(pool, query);
+  if (phrases.empty()) return search_transcripts_like(pool, query);
+  const auto fts = join_phrases(phrases);
 
   auto hits = [&]() -> Result<std::vector<TranscriptSearchResult>> {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(connection.error());
     auto& conn = **connection;
-    const auto joined = [&] { return conn.fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, *fts); };
-    auto ranked = rank_first(pool, conn, *fts, phrases);
+    const auto joined = [&] { return conn.fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, fts); };
+    auto ranked = rank_first(pool, conn, fts, phrases);
     // Whatever the shortcut cannot answer exactly (a damaged index among them), the whole join answers.
     if (!ranked) {
       core::log::warn(kTarget, "Ranking '{}' by the whole join: {}", query, ranked.error().text());
