@@ -3,11 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,22 +19,93 @@ namespace {
 
 constexpr const char* kCollectorPointer = "pvln_bm25_matches";
 
-// Every match of one ranking, as `bm25_collect` meets them: what bm25 needs of each to score it once the
-// words' weights are known.
-struct Collector {
-  const TokenCounts::Snapshot* counts = nullptr;
-  int phrases = -1;  // until the first match
-  sqlite3_int64 rows = 0;
-  double avgdl = 0;
-  std::vector<sqlite3_int64> hits;  // rows holding each phrase alone, counted by the caller
+// Better first; ties in row order, as the walk meets them and a sorter keeps them.
+bool better(const RankedMatch& a, const RankedMatch& b) {
+  return a.score < b.score || (a.score == b.score && a.row < b.row);
+}
+
+// The matches of a part whose phrases' weights are not known yet: what bm25 needs of each to score it
+// once they are.
+struct Matches {
   std::vector<std::int64_t> ids;
   std::vector<std::uint32_t> tokens;
   std::vector<std::uint32_t> freq;  // `phrases` per match
 };
 
+// Match buffers kept from one ranking to the next: grown afresh each time, their pages go back to the
+// system and are faulted in again, which on a common word costs more than scoring its matches. Only
+// buffers of ordinary size are kept, a few of them.
+class SpareMatches {
+ public:
+  struct GiveBack {
+    void operator()(Matches* matches) const { SpareMatches::shared().give_back(matches); }
+  };
+  using Lease = std::unique_ptr<Matches, GiveBack>;
+
+  static SpareMatches& shared() {
+    static SpareMatches spare;
+    return spare;
+  }
+  Lease take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return Lease(new Matches);
+    Lease matches(spare_.back().release());
+    spare_.pop_back();
+    return matches;
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 8;
+  static constexpr std::size_t kLargestKept = 65'536;  // matches
+  void give_back(Matches* matches) {
+    std::unique_ptr<Matches> owned(matches);
+    if (owned->ids.capacity() > kLargestKept || owned->freq.capacity() > 4 * kLargestKept) return;
+    owned->ids.clear();
+    owned->tokens.clear();
+    owned->freq.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kMostKept) spare_.push_back(std::move(owned));
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Matches>> spare_;
+};
+
+// One part of a ranking as `bm25_collect` meets its matches: where every phrase's rows are known from the
+// start, only the best matches, scored as they come; otherwise every match, to score once they are.
+struct Collector {
+  const TokenCounts::Snapshot* counts = nullptr;
+  const std::vector<std::int64_t>* known = nullptr;  // rows of each phrase alone, where all are known
+  std::size_t limit = SIZE_MAX;
+  int phrases = -1;  // until the first match
+  sqlite3_int64 rows = 0;
+  double avgdl = 0;
+  std::vector<double> idf;         // with `known`
+  std::vector<std::uint32_t> now;  // with `known`: the match at hand, per phrase
+  std::vector<RankedMatch> best;   // a heap of the best `limit`, the worst on top
+  SpareMatches::Lease matches;     // without `known`
+};
+
+// A phrase's weight by bm25's steps: never below a small positive value, as for a word in most rows.
+double weight(sqlite3_int64 rows, sqlite3_int64 hits) {
+  const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// bm25 with default weights, by the same steps and in the same floating-point order as FTS5's own.
+double score_of(const std::vector<double>& idf, const std::uint32_t* freq, std::uint32_t tokens, double avgdl) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  const double length = static_cast<double>(tokens);
+  double total = 0.0;
+  for (std::size_t i = 0; i < idf.size(); ++i) {
+    const double f = static_cast<double>(freq[i]);
+    total += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / avgdl)));
+  }
+  return -1.0 * total;
+}
+
 // What bm25 reads once per query of the index: its rows and tokens. The rows of each phrase alone, which
-// FTS5 can only count by reading the phrase's whole list, are the caller's to count; for a lone phrase that
-// list is the walk itself, so its count is the number of matches.
+// FTS5 can only count by reading the phrase's whole list, are the caller's to count or know.
 int start(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& c) {
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(fts, &c.rows);
@@ -42,7 +113,24 @@ int start(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& c) {
   if (rc != SQLITE_OK) return rc;
   c.avgdl = static_cast<double>(tokens) / static_cast<double>(c.rows);
   c.phrases = api->xPhraseCount(fts);
+  if (c.known) {
+    // Rows known of other phrases than FTS5 reads cannot weigh these.
+    if (static_cast<std::size_t>(c.phrases) != c.known->size()) return SQLITE_MISMATCH;
+    for (const std::int64_t hits : *c.known) c.idf.push_back(weight(c.rows, hits));
+    c.now.assign(c.known->size(), 0);
+  }
   return SQLITE_OK;
+}
+
+void keep_if_best(Collector& c, RankedMatch match) {
+  if (c.best.size() < c.limit) {
+    c.best.push_back(match);
+    if (c.best.size() == c.limit) std::make_heap(c.best.begin(), c.best.end(), better);
+  } else if (c.limit > 0 && better(match, c.best.front())) {
+    std::pop_heap(c.best.begin(), c.best.end(), better);
+    c.best.back() = match;
+    std::push_heap(c.best.begin(), c.best.end(), better);
+  }
 }
 
 // The size blob of a one-column table: exactly one varint, as FTS5 writes it.
@@ -76,13 +164,21 @@ void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   int rc = c->phrases < 0 ? start(api, fts, *c) : SQLITE_OK;
   int instances = 0;
   if (rc == SQLITE_OK) rc = api->xInstCount(fts, &instances);
-  const std::size_t first = c->freq.size();
-  if (rc == SQLITE_OK) c->freq.resize(first + static_cast<std::size_t>(c->phrases), 0);
-  if (rc == SQLITE_OK && c->phrases == 1) c->freq[first] = static_cast<std::uint32_t>(instances);
+  std::uint32_t* freq = nullptr;
+  if (rc == SQLITE_OK && c->known) {
+    std::fill(c->now.begin(), c->now.end(), 0);
+    freq = c->now.data();
+  } else if (rc == SQLITE_OK) {
+    auto& all = c->matches->freq;
+    const std::size_t first = all.size();
+    all.resize(first + static_cast<std::size_t>(c->phrases), 0);
+    freq = &all[first];
+  }
+  if (rc == SQLITE_OK && c->phrases == 1) freq[0] = static_cast<std::uint32_t>(instances);
   for (int i = 0; rc == SQLITE_OK && c->phrases > 1 && i < instances; ++i) {
     int phrase = 0, column = 0, offset = 0;
     rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) ++c->freq[first + static_cast<std::size_t>(phrase)];
+    if (rc == SQLITE_OK) ++freq[phrase];
   }
   std::optional<std::uint32_t> tokens;
   if (rc == SQLITE_OK && api->xColumnCount(fts) == 1) {
@@ -98,35 +194,13 @@ void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     sqlite3_result_error_code(context, rc);
     return;
   }
-  c->ids.push_back(api->xRowid(fts));
-  c->tokens.push_back(*tokens);
+  if (c->known) {
+    keep_if_best(*c, {api->xRowid(fts), score_of(c->idf, freq, *tokens, c->avgdl)});
+  } else {
+    c->matches->ids.push_back(api->xRowid(fts));
+    c->matches->tokens.push_back(*tokens);
+  }
   sqlite3_result_int(context, 0);
-}
-
-// bm25 with default weights, by the same steps and in the same floating-point order as FTS5's own.
-std::vector<RankedMatch> score(const Collector& c) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
-  std::vector<double> idf;
-  for (int i = 0; i < c.phrases; ++i) {
-    const sqlite3_int64 hits = c.phrases == 1 ? static_cast<sqlite3_int64>(c.ids.size()) : c.hits[i];
-    double weight = std::log((c.rows - hits + 0.5) / (hits + 0.5));
-    if (weight <= 0.0) weight = 1e-6;
-    idf.push_back(weight);
-  }
-  std::vector<RankedMatch> scored;
-  scored.reserve(c.ids.size());
-  for (std::size_t m = 0; m < c.ids.size(); ++m) {
-    const double length = static_cast<double>(c.tokens[m]);
-    const std::uint32_t* freq = &c.freq[m * idf.size()];
-    double total = 0.0;
-    for (std::size_t i = 0; i < idf.size(); ++i) {
-      const double f = static_cast<double>(freq[i]);
-      total += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / c.avgdl)));
-    }
-    scored.push_back({c.ids[m], -1.0 * total});
-  }
-  return scored;
 }
 
 // What identifies a state of the index: its averages record (rows and tokens in all), its structure record
@@ -206,6 +280,12 @@ constexpr const char* kWalkJoined =
 constexpr const char* kCountPhrase =
     "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3";
 
+// About what a part walks in the time it takes to start one on a connection of its own (its statement,
+// its phrases looked up in every segment of the index, its read transaction).
+constexpr std::int64_t kEntriesPerPart = 15'000;
+// What a match costs beside an entry of a list the walk only reads.
+constexpr std::int64_t kMatchToEntry = 4;
+
 // Threads that walk the other parts of rankings, started on first use and kept: starting one costs about
 // as much as walking a part of a rare word's matches. Joined at exit.
 class Helpers {
@@ -225,12 +305,13 @@ class Helpers {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
-      if (idle_ < tasks_.size()) threads_.emplace_back([this] { serve(); });
+      if (idle_ < tasks_.size() && threads_.size() < kMostThreads) threads_.emplace_back([this] { serve(); });
     }
     ready_.notify_one();
   }
 
  private:
+  static constexpr std::size_t kMostThreads = 8;
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -253,7 +334,10 @@ class Helpers {
   std::vector<std::jthread> threads_;  // last, so that they are joined before the rest goes
 };
 
-// The matches with row ids in [first, last], and the rows there of each phrase alone.
+// The rows each phrase alone matches, where a ranking in the same state counted them.
+using Given = std::vector<std::optional<std::int64_t>>;
+
+// The matches with row ids in [first, last], and the rows there of each phrase alone not given.
 struct Part {
   std::int64_t first = INT64_MIN;
   std::int64_t last = INT64_MAX;
@@ -262,42 +346,129 @@ struct Part {
 };
 
 Result<void> walk(Connection& connection, const std::string& query, const std::vector<std::string>& phrases,
-                  Part& part) {
+                  const Given& given, Part& part) {
   auto statement = connection.prepare(part.collector.counts ? kWalkHeld : kWalkJoined);
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(query, BoundPointer{&part.collector, kCollectorPointer}, part.first, part.last);
   if (auto done = statement->step(); !done) return std::unexpected(done.error());
-  for (std::size_t i = 0; phrases.size() > 1 && i < phrases.size(); ++i) {
+  part.hits.assign(phrases.size(), 0);
+  for (std::size_t i = 0; !part.collector.known && phrases.size() > 1 && i < phrases.size(); ++i) {
+    if (given[i]) continue;
     auto rows = connection.fetch_one<std::int64_t>(
         kCountPhrase, [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, phrases[i], part.first,
         part.last);
     if (!rows) return std::unexpected(rows.error());
-    part.hits.push_back(*rows);
+    part.hits[i] = *rows;
   }
   return {};
 }
 
+// The rows of each phrase alone: given, or counted by the parts, and then noted for the next query.
+std::vector<std::int64_t> phrase_rows(const std::vector<Part>& walked, const std::vector<std::string>& phrases,
+                                      const Given& given, const TokenCounts::Snapshot* counts) {
+  std::vector<std::int64_t> hits(phrases.size(), 0);
+  for (const auto& part : walked) {
+    if (phrases.size() == 1) hits[0] += static_cast<std::int64_t>(part.collector.matches->ids.size());
+    for (std::size_t i = 0; phrases.size() > 1 && i < phrases.size(); ++i) hits[i] += part.hits[i];
+  }
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    if (given[i]) {
+      hits[i] = *given[i];
+    } else if (counts) {
+      counts->phrase_rows.note(phrases[i], hits[i]);
+    }
+  }
+  return hits;
+}
+
+// Each part's matches scored once the phrases' rows are known, the best `limit` of each kept.
+void score_counted(std::vector<Part>& walked, const std::vector<std::int64_t>& hits) {
+  for (auto& part : walked) {
+    Collector& c = part.collector;
+    if (c.phrases < 0) continue;
+    for (const std::int64_t rows : hits) c.idf.push_back(weight(c.rows, rows));
+    const Matches& m = *c.matches;
+    for (std::size_t i = 0; i < m.ids.size(); ++i)
+      keep_if_best(c, {m.ids[i], score_of(c.idf, &m.freq[i * hits.size()], m.tokens[i], c.avgdl)});
+  }
+}
+
 }  // namespace
+
+std::optional<std::int64_t> TokenCounts::PhraseRows::find(const std::string& phrase) const {
+  std::lock_guard lock(mutex_);
+  const auto found = rows_.find(phrase);
+  if (found == rows_.end()) return std::nullopt;
+  return found->second;
+}
+
+void TokenCounts::PhraseRows::note(const std::string& phrase, std::int64_t rows) {
+  std::lock_guard lock(mutex_);
+  if (rows_.size() < kMost) rows_.emplace(phrase, rows);
+}
 
 Result<void> run_in_parts(Connection& connection, unsigned parts, const Elsewhere& elsewhere,
                           const std::function<Result<void>(Connection&, unsigned part)>& job) {
   if (parts == 0) return {};
-  std::vector<char> done(parts, 0);
-  {
-    std::latch helped(parts - 1);
-    for (unsigned k = 1; k < parts; ++k) {
-      Helpers::shared().post([&, k] {
-        done[k] = elsewhere && elsewhere([&](Connection& other) { return job(other, k); });
-        helped.count_down();
+  // Parts are claimed in turn, here and by the helpers as they come: a helper on a core just woken from
+  // sleep can start milliseconds late, and then finds its part done here instead of holding the rest up.
+  // A late helper that claims nothing touches nothing of this call, which may have returned.
+  struct Claims {
+    unsigned parts = 0;
+    std::atomic<unsigned> next = 0;
+    std::atomic<unsigned> finished = 0;  // claimed parts done or given up
+    std::vector<char> undone;            // claimed by a helper that could not do them
+    const Elsewhere* elsewhere = nullptr;
+    const std::function<Result<void>(Connection&, unsigned)>* job = nullptr;
+  };
+  auto claims = std::make_shared<Claims>();
+  claims->parts = parts;
+  claims->undone.assign(parts, 0);
+  claims->elsewhere = &elsewhere;
+  claims->job = &job;
+  for (unsigned k = 1; elsewhere && k < parts; ++k) {
+    Helpers::shared().post([claims] {
+      unsigned k = claims->next.fetch_add(1);
+      if (k >= claims->parts) return;
+      // Once a part is claimed the call waits for it: from here on its state is there. The connection
+      // goes on to the next unclaimed part, if any.
+      const auto& job = *claims->job;
+      const auto finish = [&claims] {
+        claims->finished.fetch_add(1);
+        claims->finished.notify_one();
+      };
+      const bool helped = (*claims->elsewhere)([&](Connection& other) -> Result<void> {
+        for (; k < claims->parts; k = claims->next.fetch_add(1)) {
+          if (auto done = job(other, k); !done) return done;
+          finish();
+        }
+        return {};
       });
-    }
-    auto first = job(connection, 0);
-    helped.wait();
-    if (!first) return first;
+      if (!helped && k < claims->parts) {
+        claims->undone[k] = 1;
+        finish();
+      }
+    });
   }
+  Result<void> outcome;
+  unsigned claimed = parts;  // every part, unless a failure here stops the claims
+  for (;;) {
+    const unsigned k = claims->next.fetch_add(1);
+    if (k >= parts) break;
+    outcome = job(connection, k);
+    claims->finished.fetch_add(1);
+    if (!outcome) {
+      claimed = std::min(claims->next.exchange(parts), parts);
+      break;
+    }
+  }
+  // Every claimed part is done or given up before this call returns: they use its caller's state.
+  for (unsigned seen = claims->finished.load(); seen < claimed; seen = claims->finished.load())
+    claims->finished.wait(seen);
+  if (!outcome) return outcome;
   // What no other connection could do is done here, from the start.
-  for (unsigned k = 1; k < parts; ++k)
-    if (!done[k])
+  for (unsigned k = 0; k < parts; ++k)
+    if (claims->undone[k])
       if (auto redone = job(connection, k); !redone) return redone;
   return {};
 }
@@ -310,12 +481,30 @@ Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& s
 
 Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::vector<std::string>& phrases,
                                               const TokenCounts::Snapshot* counts, std::size_t limit,
-                                              const Elsewhere& elsewhere, unsigned parts) {
+                                              const Elsewhere& elsewhere, unsigned parts, unsigned* walked_in) {
   if (phrases.empty()) return std::vector<RankedMatch>{};
   std::string query;
   for (const auto& phrase : phrases) query += (query.empty() ? "" : " ") + phrase;
+  Given given(phrases.size());
+  std::optional<std::vector<std::int64_t>> known = std::vector<std::int64_t>{};
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    if (counts) given[i] = counts->phrase_rows.find(phrases[i]);
+    if (!given[i]) known.reset();
+    if (known) known->push_back(*given[i]);
+  }
+  if (known) {
+    // A phrase in no row leaves the query without a match.
+    if (std::ranges::find(*known, 0) != known->end()) return std::vector<RankedMatch>{};
+    // The walk reads every phrase's list, and of a lone phrase notes every entry as a match; a part of a
+    // short list costs more to start than to walk.
+    std::int64_t entries = 0;
+    for (const std::int64_t rows : *known) entries += rows;
+    if (known->size() == 1) entries *= kMatchToEntry;
+    parts = static_cast<unsigned>(std::min<std::int64_t>(parts, 1 + entries / kEntriesPerPart));
+  }
   // Parts need the row ids' extent, which held counts tell.
   if (!counts || !elsewhere || parts == 0) parts = 1;
+  if (walked_in) *walked_in = parts;
   std::vector<Part> walked(parts);
   const auto extent = counts ? static_cast<std::int64_t>(counts->counts.size()) : 0;
   for (unsigned k = 0; k < parts; ++k) {
@@ -324,38 +513,23 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
   }
   auto done = run_in_parts(connection, parts, elsewhere, [&](Connection& on, unsigned k) {
     auto& part = walked[k];
-    part.hits.clear();
-    part.collector = Collector{.counts = counts};
-    return walk(on, query, phrases, part);
+    part.collector = Collector{.counts = counts, .known = known ? &*known : nullptr, .limit = limit};
+    if (!known) part.collector.matches = SpareMatches::shared().take();
+    return walk(on, query, phrases, given, part);
   });
   if (!done) return std::unexpected(done.error());
 
-  Collector all{.counts = counts};
-  for (auto& part : walked) {
-    const Collector& c = part.collector;
-    if (c.phrases < 0) continue;  // no match in the part
-    if (all.phrases < 0) {
-      all.phrases = c.phrases;
-      all.rows = c.rows;
-      all.avgdl = c.avgdl;
-    }
-    all.ids.insert(all.ids.end(), c.ids.begin(), c.ids.end());
-    all.tokens.insert(all.tokens.end(), c.tokens.begin(), c.tokens.end());
-    all.freq.insert(all.freq.end(), c.freq.begin(), c.freq.end());
-  }
-  if (all.phrases < 0) return std::vector<RankedMatch>{};
-  if (static_cast<std::size_t>(all.phrases) != phrases.size())
+  std::vector<std::int64_t> hits;
+  if (!known) hits = phrase_rows(walked, phrases, given, counts);
+  int read = -1;  // the phrases FTS5 read, as the first part with a match tells
+  for (const auto& part : walked)
+    if (read < 0) read = part.collector.phrases;
+  if (read < 0) return std::vector<RankedMatch>{};
+  if (static_cast<std::size_t>(read) != phrases.size())
     return std::unexpected(Error::protocol("FTS5 read the query's phrases otherwise"));
-  if (phrases.size() > 1) {
-    all.hits.assign(phrases.size(), 0);
-    for (const auto& part : walked)
-      for (std::size_t i = 0; i < phrases.size(); ++i) all.hits[i] += part.hits[i];
-  }
-  auto ranked = score(all);
-  // Ties in row order, as the walk meets them and a sorter keeps them.
-  const auto better = [](const RankedMatch& a, const RankedMatch& b) {
-    return a.score < b.score || (a.score == b.score && a.row < b.row);
-  };
+  if (!known) score_counted(walked, hits);
+  std::vector<RankedMatch> ranked;
+  for (const auto& part : walked) ranked.insert(ranked.end(), part.collector.best.begin(), part.collector.best.end());
   if (ranked.size() > limit) {
     std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(limit), ranked.end(), better);
     ranked.resize(limit);

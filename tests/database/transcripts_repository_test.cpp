@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "core/log.h"
@@ -291,22 +294,19 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
   EXPECT_EQ(joined(pool(), "budget").size(), 100u);
 
   // The rank itself, to the bit, for every match and not only where it decides the order: with the token
-  // counts held in memory and from the size table, each phrase's weight counted in the walk or apart, and
-  // the walk in parts on other connections at once, or on this one where no other can take a part.
+  // counts held in memory and from the size table; each phrase's rows counted in the walk, and then known
+  // from the ranking before, so that the walk scores as it goes; the walk in parts on other connections at
+  // once, or on this one where no other can take a part.
   {
     auto conn = pool().acquire();
     ASSERT_TRUE((*conn)->execute_batch("BEGIN"));
-    auto counts = pool().token_counts().current(**conn);
-    ASSERT_TRUE(counts && *counts);
-    const TokenCounts::Snapshot* held = counts->get();
-    std::atomic<int> walked_apart = 0;
-    const Elsewhere other_connection = [&](const std::function<Result<void>(Connection&)>& job) {
-      auto other = pool().try_acquire();
-      if (!other || !Transaction::begin(**other, Transaction::Mode::read) || !in_state(**other, held->state).value())
-        return false;
-      if (!job(**other)) return false;
-      ++walked_apart;
-      return true;
+    const auto other_connection = [&](const TokenCounts::Snapshot* held) -> Elsewhere {
+      return [&pool = pool(), held](const std::function<Result<void>(Connection&)>& job) {
+        auto other = pool.try_acquire();
+        if (!other || !Transaction::begin(**other, Transaction::Mode::read) || !in_state(**other, held->state).value())
+          return false;
+        return job(**other).has_value();
+      };
     };
     const Elsewhere unable = [](const std::function<Result<void>(Connection&)>&) { return false; };
     const std::vector<std::vector<std::string>> cases = {{"\"budget\"*"},
@@ -323,21 +323,35 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
           [](Row& row) -> Result<RankedMatch> { return RankedMatch{row.int64_at(0), row.real_at(1)}; }, fts);
       ASSERT_TRUE(builtin) << builtin.error().text();
       ASSERT_GT(builtin->size(), 100u);
-      for (const auto* sizes : {held, static_cast<const TokenCounts::Snapshot*>(nullptr)}) {
-        for (const auto& [elsewhere, parts] : {std::pair{&other_connection, 3u}, {&other_connection, 1u},
-                                                {&unable, 4u}}) {
-          auto ranked = rank_matches(**conn, phrases, sizes, SIZE_MAX, *elsewhere, parts);
-          ASSERT_TRUE(ranked) << ranked.error().text();
-          ASSERT_EQ(ranked->size(), builtin->size());
-          std::size_t differing = 0;
-          for (std::size_t i = 0; i < ranked->size(); ++i)
-            differing += (*ranked)[i].row != (*builtin)[i].row || (*ranked)[i].score != (*builtin)[i].score;
-          EXPECT_EQ(differing, 0u);
+      const auto expect_builtin = [&](const Result<std::vector<RankedMatch>>& ranked, std::size_t limit) {
+        ASSERT_TRUE(ranked) << ranked.error().text();
+        ASSERT_EQ(ranked->size(), std::min(limit, builtin->size()));
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < ranked->size(); ++i)
+          differing += (*ranked)[i].row != (*builtin)[i].row || (*ranked)[i].score != (*builtin)[i].score;
+        EXPECT_EQ(differing, 0u);
+      };
+      for (const auto& [helped, parts] : {std::pair{true, 3u}, {true, 1u}, {false, 4u}}) {
+        for (const std::size_t limit : {SIZE_MAX, std::size_t{100}}) {
+          SCOPED_TRACE(::testing::Message() << parts << " parts, limit " << limit);
+          TokenCounts fresh;  // no phrase's rows known yet
+          auto counts = fresh.current(**conn);
+          ASSERT_TRUE(counts && *counts);
+          const TokenCounts::Snapshot* held = counts->get();
+          const Elsewhere elsewhere = helped ? other_connection(held) : unable;
+          expect_builtin(rank_matches(**conn, phrases, held, limit, elsewhere, parts), limit);
+          for (const auto& phrase : phrases) EXPECT_TRUE(held->phrase_rows.find(phrase)) << phrase;
+          expect_builtin(rank_matches(**conn, phrases, held, limit, elsewhere, parts), limit);
+          expect_builtin(rank_matches(**conn, phrases, nullptr, limit, elsewhere, parts), limit);
         }
       }
     }
-    EXPECT_GT(walked_apart.load(), 0);
-    // Phrases FTS5 reads otherwise than given (two in one) cannot be weighed by their own counts.
+    auto counts = pool().token_counts().current(**conn);
+    ASSERT_TRUE(counts && *counts);
+    const TokenCounts::Snapshot* held = counts->get();
+    // Phrases FTS5 reads otherwise than given (two in one) cannot be weighed by their own rows, counted
+    // or, the second time, known.
+    EXPECT_FALSE(rank_matches(**conn, {"\"review\"* \"roadmap\"*"}, held));
     EXPECT_FALSE(rank_matches(**conn, {"\"review\"* \"roadmap\"*"}, held));
     auto elsewhen = held->state;
     elsewhen.back() ^= 1;
@@ -439,12 +453,60 @@ TEST_F(Transcripts, ALargeIndexRankedInPartsAnswersAsTheJoinedRankingDid) {
                                        "INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('rebuild'); COMMIT"));
   }
   core::log::CaptureSink log;
+  // Each twice: the second time the phrases' rows are known and the walk scores as it goes.
   for (const std::string query : {"budget", "mull", "review roadmap", "the next week", "naive risk plan", "no"}) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(search(pool(), query), joined(pool(), query));
+    const Answers expected = joined(pool(), query);
+    EXPECT_EQ(search(pool(), query), expected);
+    EXPECT_EQ(search(pool(), query), expected);
   }
   EXPECT_FALSE(log.contains(core::log::Level::warn, "by the whole join"));
   EXPECT_GT(pool().size(), 2u);  // other connections took parts
+}
+
+TEST_F(Transcripts, PartsGoToWhicheverConnectionComesFirst) {
+  // Every part runs once, here or on a connection a helper took; this thread holds its first part until a
+  // helper has done one, so that both take parts. Where no other connection can, all are done here; and a
+  // failure here waits for the parts the helpers took, which still use the caller's state.
+  using namespace std::chrono_literals;
+  auto conn = pool().acquire();
+  ASSERT_TRUE(conn) << conn.error().text();
+  const auto here = std::this_thread::get_id();
+  const Elsewhere other = [&pool = pool()](const std::function<Result<void>(Connection&)>& job) {
+    auto borrowed = pool.try_acquire();
+    return borrowed && job(**borrowed).has_value();
+  };
+  const Elsewhere unable = [](const std::function<Result<void>(Connection&)>&) { return false; };
+  for (const bool helpers : {true, false}) {
+    SCOPED_TRACE(helpers ? "with helpers" : "without");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> runs(6, 0);
+    int apart = 0;
+    auto done = run_in_parts(**conn, 6, helpers ? other : unable, [&](Connection&, unsigned k) -> Result<void> {
+      std::unique_lock lock(mutex);
+      ++runs[k];
+      if (std::this_thread::get_id() != here) {
+        ++apart;
+        changed.notify_all();
+      } else if (helpers) {
+        changed.wait_for(lock, 10s, [&] { return apart > 0; });
+      }
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(runs, std::vector<int>(6, 1));
+    EXPECT_EQ(apart > 0, helpers);
+  }
+  auto helped = std::make_unique<std::vector<int>>(6, 0);
+  auto failed = run_in_parts(**conn, 6, other, [&](Connection&, unsigned k) -> Result<void> {
+    if (std::this_thread::get_id() == here) return std::unexpected(Error::row_not_found());
+    std::this_thread::sleep_for(20ms);
+    ++(*helped)[k];
+    return {};
+  });
+  EXPECT_FALSE(failed);
+  helped.reset();  // a helper still at work would write into freed memory
 }
 
 struct FtsCase {

@@ -227,9 +227,10 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
       return same && *same && job(**other).has_value();
     };
   }
-  auto best = rank_matches(conn, phrases, held, 100, elsewhere, parts);
+  auto best = rank_matches(conn, phrases, held, 100, elsewhere, parts, &parts);
   if (!best) return std::unexpected(best.error());
-  // The best rows' segments and excerpts, shared out in the same way.
+  // The best rows' segments and excerpts, shared out in the same way, among as many connections as the
+  // ranking used: the others' cores may be asleep, and waking one can take longer than the work.
   const unsigned shares = std::max(1u, std::min(parts, static_cast<unsigned>(best->size() / kRowsPerShare)));
   std::vector<std::vector<Ranked>> shared(shares);
   auto finished = run_in_parts(conn, shares, elsewhere, [&](Connection& on, unsigned k) -> Result<void> {
