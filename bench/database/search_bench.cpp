@@ -3,8 +3,11 @@
 // p50 and p95 of single searches over a fixed mix of queries, beside the same searches as the repository
 // used to answer them (one join ranked as a whole, the substring search as a full scan, on a connection as
 // the pool used to open them), alternately in the same run, with the number of queries whose answers
-// differ (0), and what reading the ranking's token counts costs the first search after the index changed;
-// then the substring search inside words beside the full scan it replaced.
+// differ (0), and what reading the ranking's token counts costs the first search after the index changed.
+// The mix comes round again and again, so from its second round on the search knows each word's rows;
+// the searches as the search box sends them while the mix is typed, each word new at its first keystroke,
+// are timed apart after a change of the index, beside the former statement again. Then the substring
+// search inside words beside the full scan it replaced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -206,6 +209,56 @@ void BM_SearchLatency(benchmark::State& state) {
   state.counters["counts_load_us"] = percentile(loads, 0.50);
 }
 BENCHMARK(BM_SearchLatency)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// What the search box sends while the mix is typed: the text after each keystroke once it holds three
+// characters, as after a pause (a trailing space adds nothing). After a change of the index, so that the
+// token counts are read afresh (by a first search of another word) and no word's rows are known yet.
+std::vector<std::string> keystrokes() {
+  std::vector<std::string> typed;
+  for (const auto& query : kQueries)
+    for (std::size_t length = 3; length <= query.size(); ++length)
+      if (query[length - 1] != ' ') typed.push_back(query.substr(0, length));
+  return typed;
+}
+
+void BM_SearchAsTyped(benchmark::State& state) {
+  const std::int64_t segments = state.range(0);
+  auto& pool = database_with(segments).pool();
+  auto before_conn = database::Connection::open(fs::path(PVLN_BENCH_DATA_DIR) /
+                                                ("segments-" + std::to_string(segments)) / "velmorin.sqlite");
+  if (!before_conn) {
+    state.SkipWithError(before_conn.error().text().c_str());
+    return;
+  }
+  std::vector<double> micros, before_micros;
+  std::size_t differing = 0;
+  const auto since = [](auto started) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+  };
+  for (auto _ : state) {
+    // A segment saved and taken away again: the index is in another state.
+    (void)pool.execute(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('typed', 'meeting-0', 'zoe', 'x')");
+    (void)pool.execute("DELETE FROM transcripts WHERE id = 'typed'");
+    benchmark::DoNotOptimize(TranscriptsRepository::search_transcripts(pool, "zoe"));
+    for (const auto& q : keystrokes()) {
+      auto started = std::chrono::steady_clock::now();
+      auto found = TranscriptsRepository::search_transcripts(pool, q);
+      micros.push_back(since(started));
+      started = std::chrono::steady_clock::now();
+      Hits old = search_before(*before_conn, q);
+      before_micros.push_back(since(started));
+      differing += !found || tuples(*found) != old;
+    }
+  }
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p95_us"] = percentile(micros, 0.95);
+  state.counters["before_p50_us"] = percentile(before_micros, 0.50);
+  state.counters["before_p95_us"] = percentile(before_micros, 0.95);
+  state.counters["searches"] = static_cast<double>(micros.size());
+  state.counters["differing_queries"] = static_cast<double>(differing);
+}
+BENCHMARK(BM_SearchAsTyped)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The substring search alone (queries inside words, as the word index misses them) against the full scan
 // it replaced, alternately on the same database: p50 and p95 of both.
