@@ -481,7 +481,7 @@ Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& s
 
 Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::vector<std::string>& phrases,
                                               const TokenCounts::Snapshot* counts, std::size_t limit,
-                                              const Elsewhere& elsewhere, unsigned parts, unsigned* walked_in) {
+                                              const Elsewhere& elsewhere, unsigned parts) {
   if (phrases.empty()) return std::vector<RankedMatch>{};
   std::string query;
   for (const auto& phrase : phrases) query += (query.empty() ? "" : " ") + phrase;
@@ -504,7 +504,6 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
   }
   // Parts need the row ids' extent, which held counts tell.
   if (!counts || !elsewhere || parts == 0) parts = 1;
-  if (walked_in) *walked_in = parts;
   std::vector<Part> walked(parts);
   const auto extent = counts ? static_cast<std::int64_t>(counts->counts.size()) : 0;
   for (unsigned k = 0; k < parts; ++k) {
@@ -538,7 +537,7 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
   return ranked;
 }
 
-Result<void> register_fts_rank(Connection& connection) {
+Result<fts5_api*> fts5_api_of(Connection& connection) {
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;
   sqlite3* db = connection.handle();
@@ -551,7 +550,13 @@ Result<void> register_fts_rank(Connection& connection) {
   sqlite3_finalize(statement);
   if (rc != SQLITE_OK) return std::unexpected(connection.error_for(rc));
   if (!api) return std::unexpected(Error::engine(SQLITE_ERROR, "no full-text search in this SQLite"));
-  rc = api->xCreateFunction(api, "bm25_collect", nullptr, bm25_collect, nullptr);
+  return api;
+}
+
+Result<void> register_fts_rank(Connection& connection) {
+  auto api = fts5_api_of(connection);
+  if (!api) return std::unexpected(api.error());
+  const int rc = (*api)->xCreateFunction(*api, "bm25_collect", nullptr, bm25_collect, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(connection.error_for(rc));
   return {};
 }

@@ -12,7 +12,12 @@
 #include "database/error.h"
 #include "database/sqlite.h"
 
+struct fts5_api;
+
 namespace database {
+
+// The connection's full-text search, to extend it.
+Result<fts5_api*> fts5_api_of(Connection& connection);
 
 // Registers the full-text auxiliary function the ranking below walks the matches with.
 Result<void> register_fts_rank(Connection& connection);
@@ -80,12 +85,11 @@ using Elsewhere = std::function<bool(const std::function<Result<void>(Connection
 // Where every phrase's rows are known, each match is scored as the walk meets it and only the best are
 // kept. With held counts and `elsewhere` the row ids are cut into up to `parts` ranges (fewer where the
 // phrases' rows are known to be few), each walked and counted on a connection of its own at the same
-// time, or on this one where `elsewhere` cannot; `walked_in` tells how many. To be called inside the read
-// transaction `counts` was taken in.
+// time, or on this one where `elsewhere` cannot. To be called inside the read transaction `counts` was
+// taken in.
 Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::vector<std::string>& phrases,
                                               const TokenCounts::Snapshot* counts, std::size_t limit = SIZE_MAX,
-                                              const Elsewhere& elsewhere = {}, unsigned parts = 1,
-                                              unsigned* walked_in = nullptr);
+                                              const Elsewhere& elsewhere = {}, unsigned parts = 1);
 
 // Runs `job` for each of `parts` parts, on `connection` and at the same time on other connections through
 // `elsewhere`, each part taken by whichever comes for it first; then here each part no other connection

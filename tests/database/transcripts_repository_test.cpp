@@ -428,8 +428,8 @@ TEST_F(Transcripts, ExcerptsOfLongSegmentsAreThoseTheWholeIndexCuts) {
 }
 
 TEST_F(Transcripts, ALargeIndexRankedInPartsAnswersAsTheJoinedRankingDid) {
-  // Large enough for the search to walk its parts and cut its excerpts on several connections at once;
-  // the indexes are built once after the rows, as a row at a time through the triggers takes long.
+  // Large enough for the search to walk its parts on several connections at once; the indexes are built
+  // once after the rows, as a row at a time through the triggers takes long.
   const std::vector<std::string> words = {"budget", "review", "roadmap", "team",  "the",  "next",
                                           "week",   "Müller", "naïve",   "notes", "plan", "risk"};
   std::mt19937 rng(23);

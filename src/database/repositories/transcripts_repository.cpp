@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <span>
 #include <thread>
-#include <unordered_map>
 
 #include "core/ids.h"
 #include "core/log.h"
+#include "database/fts_excerpt.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/text_folding.h"
 
@@ -79,16 +79,6 @@ constexpr const char* kRankedRow =
     "SELECT m.id, m.title, t.transcript, t.timestamp FROM transcripts t LEFT JOIN meetings m ON m.id = t.meeting_id "
     "WHERE t.rowid = ?";
 
-// An excerpt depends only on its row's text and the query's matches in it, so FTS5 cuts the same one from a
-// word index of just the best rows' texts, with the tokenizer of `transcripts_fts`. It lives in the
-// connection's temp schema and is filled inside the search's read transaction, whose rollback empties it.
-constexpr const char* kExcerptIndex =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.transcript_excerpts "
-    "USING fts5(transcript, tokenize='unicode61 remove_diacritics 2')";
-constexpr const char* kExcerpts =
-    "SELECT rowid, snippet(transcript_excerpts, 0, '', '', '\xE2\x80\xA6', 24) FROM temp.transcript_excerpts "
-    "WHERE transcript_excerpts MATCH ?1";
-
 // The trigram index narrows a LIKE pattern only through three characters in a row without a wildcard;
 // below that it would read every row of its own, slower than the plain scan.
 bool has_trigram(std::string_view pattern) {
@@ -141,35 +131,18 @@ Result<std::vector<Ranked>> read_ranked(Connection& conn, std::span<const Ranked
   return ranked;
 }
 
-Result<void> cut_excerpts(Connection& conn, const std::string& fts, std::vector<Ranked>& ranked) {
-  if (auto emptied = conn.execute("DELETE FROM temp.transcript_excerpts"); !emptied)
-    return std::unexpected(emptied.error());
-  auto insert = conn.prepare("INSERT INTO temp.transcript_excerpts (rowid, transcript) VALUES (?, ?)");
-  if (!insert) return std::unexpected(insert.error());
-  for (const auto& r : ranked) {
-    if (!r.hit) continue;
-    if (auto reset = insert->reset(); !reset) return reset;
-    insert->bind_all(r.row, r.hit->match_context);
-    if (auto done = conn.run_to_end(*insert); !done) return std::unexpected(done.error());
-  }
-  std::unordered_map<std::int64_t, std::string> excerpts;
-  auto cut = conn.prepare(kExcerpts);
-  if (!cut) return std::unexpected(cut.error());
-  cut->bind_all(fts);
-  for (;;) {
-    auto more = cut->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    const Row row = cut->row();
-    excerpts.emplace(row.int64_at(0), row.text_at(1).value_or(""));
-  }
+// An excerpt depends only on its row's text and the query's matches in it: cut from the text alone, it is
+// the one FTS5 cuts in the whole index.
+Result<void> cut_excerpts(Connection& conn, const std::vector<std::string>& phrases, std::vector<Ranked>& ranked) {
+  auto cutter = ExcerptCutter::open(conn, phrases);
+  if (!cutter) return std::unexpected(cutter.error());
   for (auto& r : ranked) {
     if (!r.hit) continue;
+    auto excerpt = cutter->cut(r.hit->match_context);
+    if (!excerpt) return std::unexpected(excerpt.error());
     // A text the query does not match is not the text the index holds for the row: only the join knows.
-    auto found = excerpts.find(r.row);
-    if (found == excerpts.end())
-      return std::unexpected(Error::row_not_found());
-    r.hit->match_context = std::move(found->second);
+    if (!*excerpt) return std::unexpected(Error::row_not_found());
+    r.hit->match_context = std::move(**excerpt);
   }
   return {};
 }
@@ -199,14 +172,9 @@ std::string join_phrases(const std::vector<std::string>& phrases) {
 // cost once the index is this large; more parts than this gain little on the lists of a million rows.
 constexpr std::size_t kRowsToWalkInParts = 50'000;
 constexpr unsigned kMostParts = 6;
-// Below this many rows a share of the best rows' excerpts costs more on a connection of its own.
-constexpr std::size_t kRowsPerShare = 10;
 
 Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool, Connection& conn,
-                                                                      const std::string& fts,
                                                                       const std::vector<std::string>& phrases) {
-  // Outside the transaction, whose rollback would take the table away again.
-  if (auto made = conn.execute_batch(kExcerptIndex); !made) return std::unexpected(made.error());
   // The counts must be those of the state the ranking reads: one read transaction for both.
   auto tx = Transaction::begin(conn, Transaction::Mode::read);
   if (!tx) return std::unexpected(tx.error());
@@ -220,33 +188,23 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
     parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
     elsewhere = [&pool, held](const std::function<Result<void>(Connection&)>& job) {
       auto other = pool.try_acquire();
-      if (!other || !(*other)->execute_batch(kExcerptIndex)) return false;
+      if (!other) return false;
       auto other_tx = Transaction::begin(**other, Transaction::Mode::read);
       if (!other_tx) return false;
       auto same = in_state(**other, held->state);
       return same && *same && job(**other).has_value();
     };
   }
-  auto best = rank_matches(conn, phrases, held, 100, elsewhere, parts, &parts);
+  auto best = rank_matches(conn, phrases, held, 100, elsewhere, parts);
   if (!best) return std::unexpected(best.error());
-  // The best rows' segments and excerpts, shared out in the same way, among as many connections as the
-  // ranking used: the others' cores may be asleep, and waking one can take longer than the work.
-  const unsigned shares = std::max(1u, std::min(parts, static_cast<unsigned>(best->size() / kRowsPerShare)));
-  std::vector<std::vector<Ranked>> shared(shares);
-  auto finished = run_in_parts(conn, shares, elsewhere, [&](Connection& on, unsigned k) -> Result<void> {
-    const std::span<const RankedMatch> mine(best->data() + best->size() * k / shares,
-                                            best->data() + best->size() * (k + 1) / shares);
-    auto ranked = read_ranked(on, mine);
-    if (!ranked) return std::unexpected(ranked.error());
-    if (auto cut = cut_excerpts(on, fts, *ranked); !cut) return cut;
-    shared[k] = std::move(*ranked);
-    return {};
-  });
-  if (!finished) return std::unexpected(finished.error());
-  if (auto emptied = tx->rollback(); !emptied) return std::unexpected(emptied.error());
+  // The best rows' segments and excerpts here: cut from the texts alone they cost less than waking another
+  // core to share them out.
+  auto ranked = read_ranked(conn, *best);
+  if (!ranked) return std::unexpected(ranked.error());
+  if (auto cut = cut_excerpts(conn, phrases, *ranked); !cut) return std::unexpected(cut.error());
+  if (auto ended = tx->rollback(); !ended) return std::unexpected(ended.error());
   std::vector<std::optional<TranscriptSearchResult>> hits;
-  for (auto& share : shared)
-    for (auto& r : share) hits.push_back(std::move(r.hit));
+  for (auto& r : *ranked) hits.push_back(std::move(r.hit));
   return hits;
 }
 
@@ -377,7 +335,7 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     if (!connection) return std::unexpected(connection.error());
     auto& conn = **connection;
     const auto joined = [&] { return conn.fetch_all<TranscriptSearchResult>(kJoinedStatement, read_hit, fts); };
-    auto ranked = rank_first(pool, conn, fts, phrases);
+    auto ranked = rank_first(pool, conn, phrases);
     // Whatever the shortcut cannot answer exactly (a damaged index among them), the whole join answers.
     if (!ranked) {
       core::log::warn(kTarget, "Ranking '{}' by the whole join: {}", query, ranked.error().text());
