@@ -430,24 +430,22 @@ Result<void> run_in_parts(Connection& connection, unsigned parts, const Elsewher
     Helpers::shared().post([claims] {
       unsigned k = claims->next.fetch_add(1);
       if (k >= claims->parts) return;
-      // Once a part is claimed the call waits for it: from here on its state is there. The connection
-      // goes on to the next unclaimed part, if any.
+      // Once a part is claimed the call waits for this task to end: its state is there until then. The
+      // connection goes on to the next unclaimed part, if any.
       const auto& job = *claims->job;
-      const auto finish = [&claims] {
-        claims->finished.fetch_add(1);
-        claims->finished.notify_one();
-      };
-      const bool helped = (*claims->elsewhere)([&](Connection& other) -> Result<void> {
-        for (; k < claims->parts; k = claims->next.fetch_add(1)) {
-          if (auto done = job(other, k); !done) return done;
-          finish();
-        }
+      unsigned done = 0;
+      (*claims->elsewhere)([&](Connection& other) -> Result<void> {
+        for (; k < claims->parts; k = claims->next.fetch_add(1), ++done)
+          if (auto result = job(other, k); !result) return result;
         return {};
       });
-      if (!helped && k < claims->parts) {
+      // The part claimed last, where the connection could not be had or failed on it.
+      if (k < claims->parts) {
         claims->undone[k] = 1;
-        finish();
+        ++done;
       }
+      claims->finished.fetch_add(done);
+      claims->finished.notify_one();
     });
   }
   Result<void> outcome;
