@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -162,39 +163,59 @@ double percentile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-void BM_SearchLatency(benchmark::State& state) {
-  const std::int64_t segments = state.range(0);
-  auto& manager = database_with(segments);
-  auto& pool = manager.pool();
-  auto before_conn = database::Connection::open(fs::path(PVLN_BENCH_DATA_DIR) /
-                                                ("segments-" + std::to_string(segments)) / "velmorin.sqlite");
-  if (!before_conn) {
-    state.SkipWithError(before_conn.error().text().c_str());
-    return;
-  }
+double since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Searches timed each beside the same search as the repository answered it before, on a connection of
+// its own to the same file.
+struct SideBySide {
   std::vector<double> micros, before_micros;
-  std::size_t query = 0;
   std::size_t hits = 0;
-  std::set<std::string> differing;
-  const auto since = [](auto started) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
-  };
-  for (auto _ : state) {
-    const std::string& q = kQueries[query++ % kQueries.size()];
+
+  // Whether both answered alike.
+  bool search(database::Pool& pool, database::Connection& before, const std::string& q) {
     auto started = std::chrono::steady_clock::now();
     auto found = TranscriptsRepository::search_transcripts(pool, q);
     micros.push_back(since(started));
     started = std::chrono::steady_clock::now();
-    Hits old = search_before(*before_conn, q);
+    Hits old = search_before(before, q);
     before_micros.push_back(since(started));
     hits += found ? found->size() : 0;
-    if (!found || tuples(*found) != old) differing.insert(q);
+    return found && tuples(*found) == old;
   }
-  state.counters["p50_us"] = percentile(micros, 0.50);
-  state.counters["p95_us"] = percentile(micros, 0.95);
-  state.counters["before_p50_us"] = percentile(before_micros, 0.50);
-  state.counters["before_p95_us"] = percentile(before_micros, 0.95);
-  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(micros.size());
+  void report(benchmark::State& state) const {
+    state.counters["p50_us"] = percentile(micros, 0.50);
+    state.counters["p95_us"] = percentile(micros, 0.95);
+    state.counters["before_p50_us"] = percentile(before_micros, 0.50);
+    state.counters["before_p95_us"] = percentile(before_micros, 0.95);
+  }
+};
+
+std::optional<database::Connection> former_connection(benchmark::State& state, std::int64_t segments) {
+  auto conn = database::Connection::open(fs::path(PVLN_BENCH_DATA_DIR) / ("segments-" + std::to_string(segments)) /
+                                         "velmorin.sqlite");
+  if (!conn) {
+    state.SkipWithError(conn.error().text().c_str());
+    return std::nullopt;
+  }
+  return std::move(*conn);
+}
+
+void BM_SearchLatency(benchmark::State& state) {
+  const std::int64_t segments = state.range(0);
+  auto& pool = database_with(segments).pool();
+  auto before_conn = former_connection(state, segments);
+  if (!before_conn) return;
+  SideBySide timed;
+  std::size_t query = 0;
+  std::set<std::string> differing;
+  for (auto _ : state) {
+    const std::string& q = kQueries[query++ % kQueries.size()];
+    if (!timed.search(pool, *before_conn, q)) differing.insert(q);
+  }
+  timed.report(state);
+  state.counters["hits_per_query"] = static_cast<double>(timed.hits) / static_cast<double>(timed.micros.size());
   state.counters["differing_queries"] = static_cast<double>(differing.size());
   // A first search after a change reads the counts afresh; timed apart, as the loop above reuses them.
   std::vector<double> loads;
@@ -224,38 +245,20 @@ std::vector<std::string> keystrokes() {
 void BM_SearchAsTyped(benchmark::State& state) {
   const std::int64_t segments = state.range(0);
   auto& pool = database_with(segments).pool();
-  auto before_conn = database::Connection::open(fs::path(PVLN_BENCH_DATA_DIR) /
-                                                ("segments-" + std::to_string(segments)) / "velmorin.sqlite");
-  if (!before_conn) {
-    state.SkipWithError(before_conn.error().text().c_str());
-    return;
-  }
-  std::vector<double> micros, before_micros;
+  auto before_conn = former_connection(state, segments);
+  if (!before_conn) return;
+  SideBySide timed;
   std::size_t differing = 0;
-  const auto since = [](auto started) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
-  };
   for (auto _ : state) {
     // A segment saved and taken away again: the index is in another state.
     (void)pool.execute(
         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('typed', 'meeting-0', 'zoe', 'x')");
     (void)pool.execute("DELETE FROM transcripts WHERE id = 'typed'");
     benchmark::DoNotOptimize(TranscriptsRepository::search_transcripts(pool, "zoe"));
-    for (const auto& q : keystrokes()) {
-      auto started = std::chrono::steady_clock::now();
-      auto found = TranscriptsRepository::search_transcripts(pool, q);
-      micros.push_back(since(started));
-      started = std::chrono::steady_clock::now();
-      Hits old = search_before(*before_conn, q);
-      before_micros.push_back(since(started));
-      differing += !found || tuples(*found) != old;
-    }
+    for (const auto& q : keystrokes()) differing += !timed.search(pool, *before_conn, q);
   }
-  state.counters["p50_us"] = percentile(micros, 0.50);
-  state.counters["p95_us"] = percentile(micros, 0.95);
-  state.counters["before_p50_us"] = percentile(before_micros, 0.50);
-  state.counters["before_p95_us"] = percentile(before_micros, 0.95);
-  state.counters["searches"] = static_cast<double>(micros.size());
+  timed.report(state);
+  state.counters["searches"] = static_cast<double>(timed.micros.size());
   state.counters["differing_queries"] = static_cast<double>(differing);
 }
 BENCHMARK(BM_SearchAsTyped)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
