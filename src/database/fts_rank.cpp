@@ -352,7 +352,7 @@ Result<void> walk(Connection& connection, const std::string& query, const std::v
   statement->bind_all(query, BoundPointer{&part.collector, kCollectorPointer}, part.first, part.last);
   if (auto done = statement->step(); !done) return std::unexpected(done.error());
   part.hits.assign(phrases.size(), 0);
-  for (std::size_t i = 0; !part.collector.known && phrases.size() > 1 && i < phrases.size(); ++i) {
+  for (std::size_t i = 0; phrases.size() > 1 && i < phrases.size(); ++i) {
     if (given[i]) continue;
     auto rows = connection.fetch_one<std::int64_t>(
         kCountPhrase, [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, phrases[i], part.first,
@@ -484,13 +484,11 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
   std::string query;
   for (const auto& phrase : phrases) query += (query.empty() ? "" : " ") + phrase;
   Given given(phrases.size());
-  std::optional<std::vector<std::int64_t>> known = std::vector<std::int64_t>{};
-  for (std::size_t i = 0; i < phrases.size(); ++i) {
-    if (counts) given[i] = counts->phrase_rows.find(phrases[i]);
-    if (!given[i]) known.reset();
-    if (known) known->push_back(*given[i]);
-  }
-  if (known) {
+  for (std::size_t i = 0; counts && i < phrases.size(); ++i) given[i] = counts->phrase_rows.find(phrases[i]);
+  std::optional<std::vector<std::int64_t>> known;  // where every phrase's rows are given
+  if (std::ranges::all_of(given, [](const auto& rows) { return rows.has_value(); })) {
+    known.emplace();
+    for (const auto& rows : given) known->push_back(*rows);
     // A phrase in no row leaves the query without a match.
     if (std::ranges::find(*known, 0) != known->end()) return std::vector<RankedMatch>{};
     // The walk reads every phrase's list, and of a lone phrase notes every entry as a match; a part of a

@@ -102,11 +102,9 @@ Result<TranscriptSearchResult> read_hit(const Row& row) {
   return hit;
 }
 
-// A ranked row: its segment's text still in `match_context`, to be replaced by the excerpt.
-struct Ranked {
-  std::optional<TranscriptSearchResult> hit;  // none without a segment or a meeting
-  std::int64_t row = 0;
-};
+// A ranked row: its segment's text still in `match_context`, to be replaced by the excerpt; none without a
+// segment or a meeting.
+using Ranked = std::optional<TranscriptSearchResult>;
 
 Result<std::vector<Ranked>> read_ranked(Connection& conn, std::span<const RankedMatch> best) {
   auto statement = conn.prepare(kRankedRow);
@@ -117,16 +115,15 @@ Result<std::vector<Ranked>> read_ranked(Connection& conn, std::span<const Ranked
     statement->bind_all(match.row);
     auto found = statement->step();
     if (!found) return std::unexpected(found.error());
-    Ranked r{.row = match.row};
+    Ranked& r = ranked.emplace_back();
     if (*found) {
       const Row row = statement->row();
       if (row.text_at(0) && row.text_at(2)) {
         auto hit = read_hit(row);
         if (!hit) return std::unexpected(hit.error());
-        r.hit = std::move(*hit);
+        r = std::move(*hit);
       }
     }
-    ranked.push_back(std::move(r));
   }
   return ranked;
 }
@@ -137,12 +134,12 @@ Result<void> cut_excerpts(Connection& conn, const std::vector<std::string>& phra
   auto cutter = ExcerptCutter::open(conn, phrases);
   if (!cutter) return std::unexpected(cutter.error());
   for (auto& r : ranked) {
-    if (!r.hit) continue;
-    auto excerpt = cutter->cut(r.hit->match_context);
+    if (!r) continue;
+    auto excerpt = cutter->cut(r->match_context);
     if (!excerpt) return std::unexpected(excerpt.error());
     // A text the query does not match is not the text the index holds for the row: only the join knows.
     if (!*excerpt) return std::unexpected(Error::row_not_found());
-    r.hit->match_context = std::move(**excerpt);
+    r->match_context = std::move(**excerpt);
   }
   return {};
 }
@@ -173,8 +170,7 @@ std::string join_phrases(const std::vector<std::string>& phrases) {
 constexpr std::size_t kRowsToWalkInParts = 50'000;
 constexpr unsigned kMostParts = 6;
 
-Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool, Connection& conn,
-                                                                      const std::vector<std::string>& phrases) {
+Result<std::vector<Ranked>> rank_first(Pool& pool, Connection& conn, const std::vector<std::string>& phrases) {
   // The counts must be those of the state the ranking reads: one read transaction for both.
   auto tx = Transaction::begin(conn, Transaction::Mode::read);
   if (!tx) return std::unexpected(tx.error());
@@ -203,9 +199,7 @@ Result<std::vector<std::optional<TranscriptSearchResult>>> rank_first(Pool& pool
   if (!ranked) return std::unexpected(ranked.error());
   if (auto cut = cut_excerpts(conn, phrases, *ranked); !cut) return std::unexpected(cut.error());
   if (auto ended = tx->rollback(); !ended) return std::unexpected(ended.error());
-  std::vector<std::optional<TranscriptSearchResult>> hits;
-  for (auto& r : *ranked) hits.push_back(std::move(r.hit));
-  return hits;
+  return ranked;
 }
 
 }  // namespace
