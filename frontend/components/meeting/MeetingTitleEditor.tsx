@@ -1,7 +1,7 @@
 'use client'
 
 import { Pencil } from 'lucide-react'
-import { useState } from 'react'
+import { useRef, useState } from 'react'
 
 import { cn } from '@/lib/utils'
 
@@ -10,13 +10,27 @@ import { useGrowingField } from './useGrowingField'
 interface MeetingTitleEditorProps {
   title: string
   onChange: (title: string) => void
+  // Called once as editing ends (Enter or leaving the field).
+  onCommit?: () => void
   // A section heading of a summary instead of the meeting's own title.
   section?: boolean
 }
 
-export function MeetingTitleEditor({ title, onChange, section = false }: MeetingTitleEditorProps) {
+export function MeetingTitleEditor({ title, onChange, onCommit, section = false }: MeetingTitleEditorProps) {
   const [editing, setEditing] = useState(false)
   const field = useGrowingField(editing, title, 40)
+  // Enter ends editing and removes the field, which may blur it as well: one end per edit.
+  const open = useRef(false)
+  const begin = () => {
+    open.current = true
+    setEditing(true)
+  }
+  const finish = () => {
+    if (!open.current) return
+    open.current = false
+    setEditing(false)
+    onCommit?.()
+  }
 
   if (editing) {
     return (
@@ -30,11 +44,11 @@ export function MeetingTitleEditor({ title, onChange, section = false }: Meeting
           section ? 'text-lg' : 'text-2xl',
         )}
         onChange={(event) => onChange(event.target.value)}
-        onBlur={() => setEditing(false)}
+        onBlur={finish}
         onKeyDown={(event) => {
           if (event.key === 'Enter' && !event.shiftKey) {
             event.preventDefault()
-            setEditing(false)
+            finish()
           }
         }}
       />
@@ -43,11 +57,11 @@ export function MeetingTitleEditor({ title, onChange, section = false }: Meeting
   return (
     <div className="group flex items-start gap-2">
       {section ? (
-        <h3 className="cursor-text text-lg font-semibold" onClick={() => setEditing(true)}>
+        <h3 className="cursor-text text-lg font-semibold" onClick={begin}>
           {title}
         </h3>
       ) : (
-        <h1 className="cursor-text text-2xl font-semibold tracking-tight" data-testid="meeting-title" onClick={() => setEditing(true)}>
+        <h1 className="cursor-text text-2xl font-semibold tracking-tight" data-testid="meeting-title" onClick={begin}>
           {title}
         </h1>
       )}
@@ -56,7 +70,7 @@ export function MeetingTitleEditor({ title, onChange, section = false }: Meeting
         title="Edit section title"
         aria-label="Edit section title"
         className="mt-1 rounded p-1 text-muted-foreground opacity-0 hover:text-foreground group-hover:opacity-100 focus:opacity-100"
-        onClick={() => setEditing(true)}
+        onClick={begin}
       >
         <Pencil className="h-4 w-4" />
       </button>

@@ -221,7 +221,7 @@ export function PageContent(props: PageContentProps) {
       <div className="flex min-h-0 flex-1">
         <main className="min-w-0 flex-1 overflow-y-auto">
           <div className="mx-auto max-w-[896px] space-y-4 px-8 py-6">
-            <MeetingTitleEditor title={data.meetingTitle} onChange={data.handleTitleChange} />
+            <MeetingTitleEditor title={data.meetingTitle} onChange={data.handleTitleChange} onCommit={() => void data.commitTitle()} />
             <p className="text-sm text-muted-foreground" data-testid="meeting-date-line">
               {[parts.date, parts.time, parts.duration].filter(Boolean).join(' · ')}
             </p>

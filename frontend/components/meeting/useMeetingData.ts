@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { toast } from 'sonner'
 
 import { useSidebar } from '@/contexts/SidebarContext'
+import i18n from '@/i18n'
 import { messageOf } from '@/lib/utils'
 import { meetingService } from '@/services/meetingService'
 import { summaryService } from '@/services/summaryService'
@@ -13,7 +14,8 @@ import type { PageMeeting, SummaryData } from './types'
 
 const NEW_CALL_TITLE = '+ New Call'
 
-// The page's title and summary: edits stay local until the summary's Save stores them.
+// The page's title and summary. A title is stored as its editing ends; summary edits stay local until the
+// summary's Save stores them (with a title whose own store failed).
 export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | null) {
   const { meetings, setMeetings, setCurrentMeeting } = useSidebar()
   const [meetingTitle, setMeetingTitle] = useState(meeting.title || NEW_CALL_TITLE)
@@ -21,10 +23,15 @@ export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | 
   const [aiSummary, setAiSummary] = useState<SummaryData | null>(summaryData)
   const [isSaving, setIsSaving] = useState(false)
   const shownFor = useRef(meeting.id)
+  // The title as the core holds it, and the one being edited, for a commit that runs right after a change.
+  const storedTitle = useRef(meeting.title || NEW_CALL_TITLE)
+  const editedTitle = useRef(meetingTitle)
+  editedTitle.current = meetingTitle
 
   useEffect(() => {
     if (shownFor.current !== meeting.id) {
       shownFor.current = meeting.id
+      storedTitle.current = meeting.title || NEW_CALL_TITLE
       setMeetingTitle(meeting.title || NEW_CALL_TITLE)
       setIsTitleDirty(false)
       setAiSummary(summaryData)
@@ -45,21 +52,49 @@ export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | 
   )
 
   const handleTitleChange = useCallback((title: string) => {
+    editedTitle.current = title
     setMeetingTitle(title)
     setIsTitleDirty(true)
   }, [])
 
   const handleSaveMeetingTitle = useCallback(async (): Promise<boolean> => {
+    const title = editedTitle.current
     try {
-      await meetingService.saveTitle(meeting.id, meetingTitle)
-      setIsTitleDirty(false)
-      showTitle(meetingTitle)
+      await meetingService.saveTitle(meeting.id, title)
+      storedTitle.current = title
+      if (editedTitle.current === title) setIsTitleDirty(false)
+      showTitle(title)
       return true
     } catch (reason) {
       console.error('[MeetingDetails] Failed to save the title:', reason)
       throw reason
     }
-  }, [meeting.id, meetingTitle, showTitle])
+  }, [meeting.id, showTitle])
+
+  // The end of an edit of the title: stored at once, whether or not the meeting has a summary to save with it.
+  // A blank title is not stored; the stored one comes back.
+  const commitTitle = useCallback(async () => {
+    const title = editedTitle.current.trim()
+    if (!title) {
+      toast.error(i18n.t('meeting.titleEmpty', 'Meeting title cannot be empty'))
+      handleTitleChange(storedTitle.current)
+      setIsTitleDirty(false)
+      return
+    }
+    if (title === storedTitle.current) {
+      if (title !== editedTitle.current) handleTitleChange(title)
+      setIsTitleDirty(false)
+      return
+    }
+    handleTitleChange(title)
+    try {
+      await handleSaveMeetingTitle()
+      toast.success(i18n.t('meeting.titleUpdated', 'Meeting title updated successfully'))
+    } catch (reason) {
+      // Still marked as changed: the summary's Save tries again.
+      toast.error(i18n.t('errors.saveFailed', 'Failed to save'), { description: messageOf(reason) })
+    }
+  }, [handleTitleChange, handleSaveMeetingTitle])
 
   const updateMeetingTitle = useCallback(
     (title: string) => {
@@ -106,6 +141,7 @@ export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | 
     isSaving,
     handleTitleChange,
     handleSaveMeetingTitle,
+    commitTitle,
     handleSaveSummary,
     updateMeetingTitle,
     saveAllChanges,

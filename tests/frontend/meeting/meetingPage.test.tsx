@@ -191,6 +191,57 @@ describe('meeting page', () => {
     expect(core.callsOf('open_external_url')).toEqual([{ url: link }])
   })
 
+  describe('editing the title of a meeting without a summary', () => {
+    // The edit ends by Enter or by leaving the field; either stores what was typed.
+    const end = {
+      enter: () => userEvent.keyboard('{Enter}'),
+      leaving: () => userEvent.click(screen.getByTestId('meeting-date-line')),
+    }
+    const edit = async (typed: string) => {
+      await userEvent.click(await screen.findByTestId('meeting-title'))
+      const field = screen.getByRole('textbox', { name: 'Meeting title' })
+      await userEvent.clear(field)
+      if (typed) await userEvent.type(field, typed)
+    }
+
+    test.each(Object.keys(end) as Array<keyof typeof end>)('is stored, trimmed, on %s', async (how) => {
+      storedMeeting(rowsOf(2))
+      core.on('api_save_meeting_title', 'Meeting title saved successfully')
+      await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+      await edit('  Квартальный план 📈  ')
+      await end[how]()
+      expect(await screen.findByText('Meeting title updated successfully')).toBeInTheDocument()
+      expect(core.callsOf('api_save_meeting_title')).toEqual([{ meetingId: 'm1', title: 'Квартальный план 📈' }])
+      expect(screen.getByTestId('meeting-title')).toHaveTextContent(/^Квартальный план 📈$/)
+      expect(screen.getByRole('navigation', { name: 'Breadcrumb' })).toHaveTextContent('Квартальный план 📈')
+    })
+
+    test.each([
+      ['the same title with blanks around it', '  Harbour call ', 'Harbour call', null],
+      ['a blank title', '   ', 'Harbour call', 'Meeting title cannot be empty'],
+    ])('%s stores nothing', async (_, typed, shown, notice) => {
+      storedMeeting(rowsOf(2))
+      core.on('api_save_meeting_title', 'Meeting title saved successfully')
+      await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+      await edit(typed)
+      await end.enter()
+      if (notice) expect(await screen.findByText(notice)).toBeInTheDocument()
+      expect(screen.getByTestId('meeting-title')).toHaveTextContent(new RegExp(`^${shown}$`))
+      expect(core.callsOf('api_save_meeting_title')).toEqual([])
+    })
+
+    test('a refused store says so and keeps the typed title on the page', async () => {
+      storedMeeting(rowsOf(2))
+      core.fail('api_save_meeting_title', 'Meeting not found')
+      await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+      await edit('Harbour plan')
+      await end.enter()
+      expect(await screen.findByText('Meeting not found')).toBeInTheDocument()
+      expect(screen.getByText('Failed to save')).toBeInTheDocument()
+      expect(screen.getByTestId('meeting-title')).toHaveTextContent('Harbour plan')
+    })
+  })
+
   describe('transcribing again', () => {
     const models = () =>
       core
