@@ -13,7 +13,7 @@ import { useWebhookDispatch } from '@/hooks/useWebhookDispatch'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
 import { meetingDateParts, recordingLength, speakerLabels } from '@/lib/meetingFormat'
-import { formatTranscriptPlainText } from '@/lib/transcriptText'
+import { formatTranscriptMarkdown } from '@/lib/transcriptText'
 import { cn, messageOf } from '@/lib/utils'
 import { meetingService, type TranscriptRow } from '@/services/meetingService'
 
@@ -94,6 +94,20 @@ export function PageContent(props: PageContentProps) {
 
   const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
 
+  // The transcript as it leaves the page (copy and transcript exports): a heading with the title, the date,
+  // the participants and speakers, then the lines.
+  const formattedTranscript = useCallback(
+    (rows: TranscriptRow[]) =>
+      formatTranscriptMarkdown(rows, {
+        title: data.meetingTitle || meeting.title,
+        createdAt: meeting.created_at,
+        locale: i18n.language,
+        participants: meeting.participants,
+        speakerNames,
+      }),
+    [meeting, data.meetingTitle, speakerNames, i18n.language],
+  )
+
   const copyTranscript = useCallback(async () => {
     let rows: TranscriptRow[]
     try {
@@ -104,15 +118,9 @@ export function PageContent(props: PageContentProps) {
       return
     }
     if (rows.length === 0) return void toast.error('No transcripts available to copy')
-    const text = formatTranscriptPlainText(rows, {
-      title: data.meetingTitle || meeting.title,
-      createdAt: meeting.created_at,
-      participants: meeting.participants,
-      speakerNames,
-    })
-    if (await copyTextToClipboard(text)) toast.success('Transcript copied to clipboard')
+    if (await copyTextToClipboard(formattedTranscript(rows))) toast.success('Transcript copied to clipboard')
     else toast.error('Failed to copy transcript — clipboard access denied')
-  }, [meeting, data.meetingTitle, speakerNames])
+  }, [meeting.id, formattedTranscript])
 
   // Every row for exports; when that fails, the rows loaded so far.
   const transcriptText = useCallback(async () => {
@@ -123,13 +131,8 @@ export function PageContent(props: PageContentProps) {
     } catch (reason) {
       console.warn('Failed to fetch all transcripts for export, using loaded subset:', reason)
     }
-    return formatTranscriptPlainText(rows, {
-      title: data.meetingTitle || meeting.title,
-      createdAt: meeting.created_at,
-      participants: meeting.participants,
-      speakerNames,
-    })
-  }, [meeting, paging.rows, data.meetingTitle, speakerNames])
+    return formattedTranscript(rows)
+  }, [meeting.id, paging.rows, formattedTranscript])
 
   const openFolder = useCallback(async () => {
     try {

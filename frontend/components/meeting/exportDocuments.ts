@@ -116,11 +116,34 @@ export function stripInlineMarks(text: string): string {
 
 // The standard PDF fonts carry Windows-1252 only; any other character would come out as unrelated glyphs.
 const WIN_ANSI_EXTRA = '€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ'
-const printable = (text: string) =>
-  Array.from(text, (char) => {
-    const code = char.codePointAt(0) ?? 0
-    return (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff) || WIN_ANSI_EXTRA.includes(char) ? char : '?'
-  }).join('')
+const winAnsi = (char: string) => {
+  const code = char.codePointAt(0) ?? 0
+  return (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff) || WIN_ANSI_EXTRA.includes(char)
+}
+const needsUnicodeFont = (text: string) => Array.from(text).some((char) => !winAnsi(char))
+
+// The font for every other script: a TrueType file of the interface, fetched by the first export that needs
+// it (it is large), then kept.
+export type FontLoader = () => Promise<ArrayBuffer>
+const UNICODE_FONT = 'PdfSans'
+const UNICODE_FONT_FILE = 'pdf-sans.ttf'
+let fetchedFont: Promise<ArrayBuffer> | null = null
+export const fetchUnicodeFont: FontLoader = () => {
+  fetchedFont ??= fetch(`/fonts/${UNICODE_FONT_FILE}`).then((answer) => {
+    if (!answer.ok) throw new Error(`The PDF font could not be loaded (HTTP ${answer.status})`)
+    return answer.arrayBuffer()
+  })
+  fetchedFont.catch(() => (fetchedFont = null))
+  return fetchedFont
+}
+
+// The PDF library takes a font as a binary string.
+function binaryString(bytes: ArrayBuffer): string {
+  const view = new Uint8Array(bytes)
+  let text = ''
+  for (let at = 0; at < view.length; at += 0x8000) text += String.fromCharCode(...view.subarray(at, at + 0x8000))
+  return text
+}
 
 const MARGIN = 56
 const HEADING_SIZES = [15, 13, 11.5, 11.5, 11.5, 11.5]
@@ -133,37 +156,66 @@ const cellsOf = (line: string) =>
     .replace(/^\|/, '')
     .replace(/\|$/, '')
     .split('|')
-    .map((cell) => printable(stripInlineMarks(cell.trim())))
+    .map((cell) => stripInlineMarks(cell.trim()))
 
 class PdfLayout {
-  readonly doc = new jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait' })
-  readonly pageHeight = this.doc.internal.pageSize.getHeight()
+  readonly doc: jsPDF
+  readonly pageHeight: number
   y = MARGIN
-  private readonly width = this.doc.internal.pageSize.getWidth() - 2 * MARGIN
+  private readonly width: number
+  private readonly font: string
+  // What the chosen font can draw; anything else is written as "?".
+  private readonly drawable: (char: string) => boolean
+
+  constructor(unicodeFont: ArrayBuffer | null) {
+    // An embedded font makes a large stream: the file is compressed then.
+    this.doc = new jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait', compress: unicodeFont !== null })
+    this.pageHeight = this.doc.internal.pageSize.getHeight()
+    this.width = this.doc.internal.pageSize.getWidth() - 2 * MARGIN
+    this.font = 'helvetica'
+    this.drawable = winAnsi
+    if (unicodeFont) {
+      this.doc.addFileToVFS(UNICODE_FONT_FILE, binaryString(unicodeFont))
+      // One face, embedded once: bold text is drawn with an outline stroke.
+      this.doc.addFont(UNICODE_FONT_FILE, UNICODE_FONT, 'normal')
+      this.doc.setFont(UNICODE_FONT, 'normal')
+      const glyphs = (this.doc.getFont() as unknown as { metadata: { cmap: { unicode: { codeMap: Record<number, number> } } } }).metadata.cmap.unicode
+        .codeMap
+      this.font = UNICODE_FONT
+      this.drawable = (char) => char === ' ' || glyphs[char.codePointAt(0) ?? 0] !== undefined
+    }
+  }
+
+  printable(text: string): string {
+    return Array.from(text, (char) => (this.drawable(char) ? char : '?')).join('')
+  }
 
   block(text: string, size: number, bold: boolean, indent: number, after: number): void {
-    this.doc.setFont('helvetica', bold ? 'bold' : 'normal')
+    const fakeBold = bold && this.font === UNICODE_FONT
+    this.doc.setFont(this.font, bold && !fakeBold ? 'bold' : 'normal')
     this.doc.setFontSize(size)
+    if (fakeBold) this.doc.setLineWidth(size / 30)
     const height = size * 1.4
-    for (const line of this.doc.splitTextToSize(printable(text), this.width - indent) as string[]) {
+    for (const line of this.doc.splitTextToSize(this.printable(text), this.width - indent) as string[]) {
       if (this.y + height > this.pageHeight - MARGIN) this.newPage()
       // The cursor is the top of the line, so the first line of a page sits inside the top margin.
-      this.doc.text(line, MARGIN + indent, this.y, { baseline: 'top' })
+      this.doc.text(line, MARGIN + indent, this.y, { baseline: 'top', renderingMode: fakeBold ? 'fillThenStroke' : 'fill' })
       this.y += height
     }
     this.y += after
   }
 
   table(head: string[], body: string[][]): void {
+    const cell = (text: string) => this.printable(text)
     autoTable(this.doc, {
-      head: [head],
-      body,
+      head: [head.map(cell)],
+      body: body.map((row) => row.map(cell)),
       startY: this.y,
       theme: 'grid',
       // Top and bottom as for the text, so a table running onto a new page keeps the page's margins.
       margin: { top: MARGIN, right: MARGIN, bottom: MARGIN, left: MARGIN },
-      styles: { font: 'helvetica', fontSize: 9, cellPadding: 4, overflow: 'linebreak', valign: 'top', lineColor: [209, 213, 219], lineWidth: 0.5 },
-      headStyles: { fillColor: [243, 244, 246], textColor: [17, 24, 39], fontStyle: 'bold' },
+      styles: { font: this.font, fontSize: 9, cellPadding: 4, overflow: 'linebreak', valign: 'top', lineColor: [209, 213, 219], lineWidth: 0.5 },
+      headStyles: { fillColor: [243, 244, 246], textColor: [17, 24, 39], fontStyle: this.font === UNICODE_FONT ? 'normal' : 'bold' },
     })
     this.y = (this.doc as jsPDF & { lastAutoTable: { finalY: number } }).lastAutoTable.finalY
   }
@@ -174,10 +226,11 @@ class PdfLayout {
   }
 }
 
-export function summaryPdf(text: string, title: string): Uint8Array {
-  const layout = new PdfLayout()
-  layout.block(title, 18, true, 0, 16)
+// Latin text keeps the standard fonts; a summary or title with any other script embeds the Unicode font.
+export async function summaryPdf(text: string, title: string, loadFont: FontLoader = fetchUnicodeFont): Promise<Uint8Array> {
   const all = lines(looksLikeHtml(text) ? htmlToMarkdown(text) : text)
+  const layout = new PdfLayout(needsUnicodeFont(title + all.join('')) ? await loadFont() : null)
+  layout.block(title, 18, true, 0, 16)
   for (let i = 0; i < all.length; i++) {
     const line = all[i]
     if (isTableRow(line) && i + 1 < all.length && isSeparator(all[i + 1])) {

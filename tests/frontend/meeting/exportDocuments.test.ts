@@ -3,7 +3,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 
-import { describe, expect, test } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
 
 import { htmlToMarkdown, parseInlineMarkdown, summaryDocx, summaryParagraphs, summaryPdf, transcriptDocx } from '@/components/meeting/exportDocuments'
 
@@ -110,10 +110,37 @@ function fontsOf(bytes: Uint8Array) {
 
 const A4_HEIGHT = 841.89
 
+const noFont = () => Promise.reject(new Error('no Unicode font was expected'))
+
+// The interface's PDF font as its build makes it, from the Debian font collection.
+let fontFile: Buffer | null = null
+async function unicodeFont(): Promise<ArrayBuffer> {
+  if (!fontFile) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-font-'))
+    try {
+      execFileSync('node', [path.resolve(__dirname, '../../../frontend/scripts/pdfFont.mjs'), path.join(dir, 'font.ttf')])
+      fontFile = fs.readFileSync(path.join(dir, 'font.ttf'))
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true })
+    }
+  }
+  return fontFile.buffer.slice(fontFile.byteOffset, fontFile.byteOffset + fontFile.byteLength) as ArrayBuffer
+}
+
+// The fonts a reader finds embedded in a PDF (pdffonts).
+function embeddedFonts(bytes: Uint8Array): string[] {
+  const listing = execFileSync('pdffonts', ['-'], { input: bytes, encoding: 'utf8' })
+  return listing
+    .split('\n')
+    .slice(2)
+    .filter((line) => / yes /.test(line))
+    .map((line) => line.split(/\s+/)[0])
+}
+
 describe('summary as PDF', () => {
-  test('a long summary runs onto new pages inside the 56 pt margins, its title first and bold', () => {
+  test('a long summary runs onto new pages inside the 56 pt margins, its title first and bold', async () => {
     const body = Array.from({ length: 120 }, (_, i) => `- Point ${i} with **bold** words and [a link](https://example.com)`).join('\n')
-    const pdf = summaryPdf(`## Notes\n${body}`, 'Harbour weekly')
+    const pdf = await summaryPdf(`## Notes\n${body}`, 'Harbour weekly', noFont)
     const all = words(pdf)
     expect(Math.max(...all.map((word) => word.page))).toBeGreaterThan(0)
     for (const word of all) {
@@ -129,9 +156,9 @@ describe('summary as PDF', () => {
     expect(fontsOf(pdf)[0]).toEqual({ font: 'Helvetica-Bold', size: 18, text: 'Harbour weekly' })
   })
 
-  test('a table is a grid with a shaded, bold header; near the bottom it starts on a new page', () => {
+  test('a table is a grid with a shaded, bold header; near the bottom it starts on a new page', async () => {
     const filler = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n')
-    const pdf = summaryPdf(`${filler}\n| **Owner** | Task |\n|---|:--|\n| Anna | Book the room |`, 'T')
+    const pdf = await summaryPdf(`${filler}\n| **Owner** | Task |\n|---|:--|\n| Anna | Book the room |`, 'T', noFont)
     const all = words(pdf)
     expect(all.find((word) => word.text === 'Owner')?.page).toBe(1)
     expect(all.find((word) => word.text === 'room')?.page).toBe(1)
@@ -144,11 +171,34 @@ describe('summary as PDF', () => {
     expect(source).toContain('0.82 0.84 0.86 RG')
   })
 
-  test('characters the standard fonts lack become "?"; Latin-1 and the typographic marks stay', () => {
-    const text = words(summaryPdf('Grüße (ok) “€” → 会议', 'x'))
-      .slice(1)
-      .map((word) => word.text)
-      .join(' ')
-    expect(text).toBe('Grüße (ok) “€” ? ??')
+  test('Latin-1 and the typographic marks keep the standard fonts; the Unicode font is not even loaded', async () => {
+    const loader = vi.fn(unicodeFont)
+    const pdf = await summaryPdf('Grüße (ok) “€” – Straße', 'Übergabe', loader)
+    expect(words(pdf).map((word) => word.text).join(' ')).toBe('Übergabe Grüße (ok) “€” – Straße')
+    expect(loader).not.toHaveBeenCalled()
+    expect(embeddedFonts(pdf)).toEqual([])
+  })
+
+  test('Japanese, Russian, Greek, Korean and Chinese lines, title and table cells come out as written', async () => {
+    const summary = [
+      '## Итоги',
+      '- 来週の金曜日にリリースします。',
+      '- Договорились, пятница подходит.',
+      'Die Übergabe ist am Donnerstag. Ελληνικά. 회의 끝. 会议结束 → 🚢',
+      '| Кто | 担当 |',
+      '|---|---|',
+      '| Анна | 会場の予約 |',
+    ].join('\n')
+    const pdf = await summaryPdf(summary, 'Übergabe — 引き継ぎ', unicodeFont)
+    const text = execFileSync('pdftotext', ['-', '-'], { input: pdf, encoding: 'utf8' })
+    for (const line of ['Übergabe — 引き継ぎ', 'Итоги', '来週の金曜日にリリースします。', 'Договорились, пятница подходит.', 'Анна', '会場の予約'])
+      expect(text).toContain(line)
+    // A character the font has no glyph for is still written as "?".
+    expect(text).toContain('Die Übergabe ist am Donnerstag. Ελληνικά. 회의 끝. 会议结束 → ?')
+    expect(embeddedFonts(pdf)).toEqual(['PdfSans'])
+  })
+
+  test('a font that cannot be loaded fails the export instead of writing question marks', async () => {
+    await expect(summaryPdf('Итоги', 'x', () => Promise.reject(new Error('The PDF font could not be loaded (HTTP 404)')))).rejects.toThrow('HTTP 404')
   })
 })

@@ -191,6 +191,22 @@ describe('meeting page', () => {
     expect(core.callsOf('open_external_url')).toEqual([{ url: link }])
   })
 
+  test('Copy gives every row under a heading with the title, date, participants and speakers', async () => {
+    storedMeeting(rowsOf(150, (i) => (i % 2 ? 'Remote' : 'You')), { participants: ['Anna Berg'] })
+    const written: string[] = []
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void written.push(text) } })
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    const panel = await screen.findByRole('tabpanel')
+    await userEvent.click(within(panel).getByRole('button', { name: 'Copy' }))
+    expect(await screen.findByText('Transcript copied to clipboard')).toBeInTheDocument()
+    const [heading, blank, date, ...rest] = written[0].split('\n')
+    expect([heading, blank]).toEqual(['# Harbour call', ''])
+    expect(date).toBe(`- Date: ${new Date('2026-03-14T09:00:00Z').toLocaleString('en')}`)
+    expect(rest.slice(0, 7)).toEqual(['- Duration: 2:29', '- Participants: Anna Berg', '- Speakers: You, Anna Berg', '- Segments: 150', '', '---', ''])
+    expect(rest.slice(7)).toHaveLength(150)
+    expect(rest.at(-1)).toBe('[2:29] Anna Berg: line 149')
+  })
+
   describe('editing the title of a meeting without a summary', () => {
     // The edit ends by Enter or by leaving the field; either stores what was typed.
     const end = {
