@@ -37,6 +37,12 @@ export function windowLabel(): string {
   return 'main'
 }
 
+// Whether the page runs in the desktop window, whose shell has native dialogs and file drops. In a browser
+// the page reaches a headless core, which can show the user no dialog: files come and go through the browser.
+export function inDesktopWindow(): boolean {
+  return desktop() !== undefined
+}
+
 // A shell address under which media files are streamed (path and query appended). The desktop window's
 // media engine plays only http(s), so its shell hands the page a loopback address; in a browser the page's
 // own origin serves them.

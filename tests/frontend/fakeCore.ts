@@ -18,6 +18,8 @@ export class FakeCore {
   private listeners = new Map<string, Set<Listener>>()
   private nextEventId = 1
   calls: Call[] = []
+  // The page runs in the desktop window unless a test puts it into a browser.
+  desktop = true
   emitted: Array<{ event: string; payload: unknown }> = []
 
   // An answer: a value, or a function of the arguments (which may return a promise or throw).
@@ -68,6 +70,7 @@ export class FakeCore {
     this.listeners.clear()
     this.calls = []
     this.emitted = []
+    this.desktop = true
   }
 }
 
@@ -83,6 +86,7 @@ export const bridgeModule = {
     core.fire(event, payload)
   },
   windowLabel: () => 'main',
+  inDesktopWindow: () => core.desktop,
   mediaAddress: (pathAndQuery: string) => pathAndQuery,
 }
 

@@ -30,8 +30,14 @@ function nothingToExport(text: string | null | undefined): boolean {
   return true
 }
 
+// The saved file's path, or in a browser the name it was downloaded under.
 export async function exportBytes(bytes: Uint8Array, fileName: string, filters: FileFilter[]): Promise<string | null> {
   try {
+    if (!exportService.savesByDialog()) {
+      exportService.download(bytes, fileName)
+      toast.success(t('export.fileSaved', 'File saved'), { description: fileName })
+      return fileName
+    }
     const path = await exportService.chooseSavePath(fileName, filters)
     if (!path) return null
     await exportService.writeFile(path, bytes)

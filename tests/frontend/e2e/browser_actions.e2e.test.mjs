@@ -2,10 +2,14 @@
 // files out and brings files in, and signs in without a desktop to open a browser for it.
 //   node --test tests/frontend/e2e/browser_actions.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
+import { startReportModel } from './account_support.mjs'
 import { startCore } from './core_process.mjs'
-import { executable, launchChromium } from './e2e_setup.mjs'
+import { artifacts, downloadOf, executable, launchChromium } from './e2e_setup.mjs'
 
 let browser
 
@@ -80,6 +84,87 @@ describe('a meeting without a summary', () => {
     await page.getByText('Meeting title updated successfully').last().waitFor()
     await page.reload()
     await title.filter({ hasText: 'Übergabe — 引き継ぎ 🚢 II' }).waitFor()
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
+describe('a meeting in three languages, exported from the browser', () => {
+  let core
+  let id
+  const SUMMARY = [
+    '# Übergabe 引き継ぎ',
+    '',
+    '## 決定事項',
+    '- 来週の金曜日にリリースします。',
+    '- Договорились, пятница подходит.',
+    '- Die Übergabe ist am Donnerstag um 14 Uhr.',
+    '',
+    '| Кто | Aufgabe |',
+    '|---|---|',
+    '| Анна | 会場を予約する |',
+  ].join('\n')
+
+  let model
+
+  // The report comes from the user's own OpenAI-style endpoint, a loopback fake that writes SUMMARY.
+  before(async () => {
+    core = await freshCore()
+    model = await startReportModel(SUMMARY)
+    ;({ meeting_id: id } = await core.invoke('api_save_transcript', { meetingTitle: 'Übergabe 引き継ぎ', transcripts: LINES, folderPath: null }))
+    await core.invoke('api_save_custom_openai_config', { endpoint: model.endpoint, apiKey: 'sk-local', model: 'local-model' })
+    await core.invoke('api_process_transcript', {
+      text: LINES.map((line) => `${line.speaker}: ${line.text}`).join('\n'),
+      model: 'custom-openai',
+      modelName: 'local-model',
+      meetingId: id,
+    })
+    const deadline = Date.now() + 60_000
+    while ((await core.invoke('api_get_summary', { meetingId: id })).status !== 'completed') {
+      if (Date.now() > deadline) throw new Error('the report was not written within 60 s')
+      await new Promise((resolve) => setTimeout(resolve, 200))
+    }
+  })
+
+  after(async () => {
+    await core?.stop()
+    await model?.close()
+  })
+
+  test('the PDF, the Markdown and the transcript keep every script; nothing asks the core for a dialog', async () => {
+    const { context, page, errors } = await openPage(core, `/meeting-details?id=${id}`)
+    await page.getByTestId('meeting-title').filter({ hasText: 'Übergabe 引き継ぎ' }).waitFor()
+    const exportWith = async (item) => {
+      await page.getByRole('button', { name: 'Export' }).click()
+      const exported = await downloadOf(page, () => page.getByRole('menuitem', { name: item }).first().click())
+      await page.getByText(exported.name, { exact: true }).waitFor()
+      await page.keyboard.press('Escape')
+      return exported
+    }
+
+    const pdf = await exportWith(/PDF/)
+    assert.equal(pdf.name, 'Übergabe 引き継ぎ.pdf')
+    const text = execFileSync('pdftotext', [pdf.file, '-'], { encoding: 'utf8' })
+    for (const line of ['Übergabe 引き継ぎ', '決定事項', '来週の金曜日にリリースします。', 'Договорились, пятница подходит.', 'Die Übergabe ist am Donnerstag um 14 Uhr.', 'Анна', '会場を予約する'])
+      assert.ok(text.includes(line), `the PDF lacks ${line}:\n${text}`)
+    assert.doesNotMatch(text, /\?\?/)
+    execFileSync('pdftoppm', ['-png', '-r', '60', '-singlefile', pdf.file, path.join(artifacts, 'browser-summary-pdf-scripts')])
+
+    // The Markdown is the editor's own writing of the report: its marks may differ, never its words.
+    const markdown = fs.readFileSync((await exportWith(/Markdown/)).file, 'utf8')
+    for (const line of ['決定事項', '来週の金曜日にリリースします。', 'Договорились, пятница подходит.', 'Die Übergabe ist am Donnerstag um 14 Uhr.', '会場を予約する'])
+      assert.ok(markdown.includes(line), `the Markdown lacks ${line}:\n${markdown}`)
+
+    await page.getByRole('tab', { name: /Transcript/ }).click()
+    const transcript = await exportWith(/Plain Text/)
+    assert.equal(transcript.name, 'Übergabe 引き継ぎ-transcript.txt')
+    const lines = fs.readFileSync(transcript.file, 'utf8').split('\n')
+    assert.equal(lines[0], '# Übergabe 引き継ぎ')
+    assert.match(lines[2], /^- Date: /)
+    assert.deepEqual(lines.slice(3, 6), ['- Duration: 0:02', '- Speakers: You, Remote', '- Segments: 3'])
+    assert.deepEqual(lines.slice(-3), ['[0:00] You: 来週の金曜日にリリースします。', '[0:01] Remote: Договорились, пятница подходит.', '[0:02] You: Die Übergabe ist am Donnerstag um 14 Uhr.'])
+
+    assert.deepEqual((await core.shell()).dialogs, [])
     assert.deepEqual(errors, [])
     await context.close()
   })

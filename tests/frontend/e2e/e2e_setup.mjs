@@ -39,3 +39,11 @@ export async function until(what, probe, timeoutMs = 30_000) {
     await new Promise((resolve) => setTimeout(resolve, 100))
   }
 }
+
+// What the browser downloads when `action` runs: the file's suggested name and its path on disk.
+export async function downloadOf(page, action) {
+  const [download] = await Promise.all([page.waitForEvent('download'), action()])
+  const file = await download.path()
+  if (!file) throw new Error(`the download of ${download.suggestedFilename()} failed: ${await download.failure()}`)
+  return { name: download.suggestedFilename(), file }
+}

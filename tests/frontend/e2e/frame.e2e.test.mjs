@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCore, startCoreIn } from './core_process.mjs'
 import { startLlmFake } from './llm_fake.mjs'
-import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
+import { artifacts, downloadOf, executable, launchChromium } from './e2e_setup.mjs'
 
 const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
 const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
@@ -290,13 +290,14 @@ describe('meeting page', () => {
     await page.getByRole('textbox', { name: 'Notes' }).waitFor()
     assert.equal(await page.getByRole('textbox', { name: 'Notes' }).inputValue(), 'Room 4B is booked.')
 
-    // The transcript as plain text, through the save dialog the test answers.
-    const target = path.join(folder, 'exported.txt')
-    await own.shell({ file_dialog: [[target]] })
+    // The transcript as plain text, downloaded by the browser: no dialog of the core is asked.
     await page.getByRole('button', { name: 'Export' }).click()
-    await page.getByRole('menuitem', { name: /Plain Text/ }).click()
+    const exported = await downloadOf(page, () => page.getByRole('menuitem', { name: /Plain Text/ }).click())
     await page.getByText('File saved').waitFor()
-    const text = fs.readFileSync(target, 'utf8')
+    assert.equal(exported.name, 'Harbour call-transcript.txt')
+    assert.deepEqual((await own.shell()).dialogs, [])
+    const text = fs.readFileSync(exported.file, 'utf8')
+    assert.match(text, /^# Harbour call\n\n- Date: .+\n- Duration: 0:02\n- Speakers: Host, Remote\n- Segments: 3\n/)
     assert.match(text, /\[0:00\] Host: We ship on Friday\./)
     assert.match(text, /\[0:01\] Remote: Agreed, Friday it is\./)
     await page.keyboard.press('Escape')
@@ -418,36 +419,32 @@ describe('meeting summary and tasks', () => {
     await page.screenshot({ path: path.join(artifacts, 'meeting-summary.png') })
     assert.deepEqual(problems, [])
 
-    // The saved summary as Markdown, PDF and Word, each through the save dialog the test answers.
-    const out = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-export-'))
-    const exportAs = async (item, file) => {
-      const target = path.join(out, file)
-      await own.shell({ file_dialog: [[target]] })
+    // The saved summary as Markdown, PDF and Word, each downloaded by the browser.
+    const exportAs = async (item, extension) => {
       await page.getByRole('button', { name: 'Export' }).click()
-      await page.getByRole('menuitem', { name: item }).first().click()
-      // The toast names the file once it is written.
-      await page.getByText(file, { exact: true }).waitFor()
+      const exported = await downloadOf(page, () => page.getByRole('menuitem', { name: item }).first().click())
+      // Named after the meeting's title; the toast names the file once it is handed over.
+      assert.equal(exported.name, `${await page.getByTestId('meeting-title').innerText()}.${extension}`)
+      await page.getByText(exported.name, { exact: true }).waitFor()
       await page.keyboard.press('Escape')
-      return target
+      return exported.file
     }
-    try {
-      const markdown = fs.readFileSync(await exportAs(/Markdown/, 'summary.md'), 'utf8')
+    {
+      const markdown = fs.readFileSync(await exportAs(/Markdown/, 'md'), 'utf8')
       assert.equal(markdown, (await own.invoke('api_get_summary', { meetingId: id })).data.markdown)
-      const pdf = await exportAs(/PDF/, 'summary.pdf')
+      const pdf = await exportAs(/PDF/, 'pdf')
       const pdfText = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' })
       assert.match(pdfText, /Harbour weekly/)
       assert.match(pdfText, /Bob sends the offer/)
       execFileSync('pdftoppm', ['-png', '-r', '60', '-singlefile', pdf, path.join(artifacts, 'meeting-summary-pdf')])
       assert.ok(fs.statSync(path.join(artifacts, 'meeting-summary-pdf.png')).size > 2000)
-      const docx = await exportAs(/Word/, 'summary.docx')
+      const docx = await exportAs(/Word/, 'docx')
       const document = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' })
       // The heading paragraph, in the Heading 2 style, holds the word itself.
       assert.match(document, /<w:pStyle w:val="Heading2"\/>(?:(?!<\/w:p>).)*<w:t xml:space="preserve">Summary<\/w:t>/)
       assert.match(document, /Bob sends the offer/)
       // The document libraries load and run under the window's content policy.
       assert.deepEqual(problems, [])
-    } finally {
-      fs.rmSync(out, { recursive: true, force: true })
     }
 
     // The report's extraction left a task; it is edited and another is added by hand.

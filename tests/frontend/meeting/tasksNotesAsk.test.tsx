@@ -233,4 +233,27 @@ describe('export and mail', () => {
     expect(new TextDecoder().decode(new Uint8Array(written.contents as number[]))).toBe('# Über')
     expect(sanitizeExportName('a|b')).toBe('a b')
   })
+
+  test('in a browser the file is downloaded under its name, without a dialog or a write by the core', async () => {
+    core.desktop = false
+    const blobs: Blob[] = []
+    Object.assign(URL, { createObjectURL: vi.fn((blob: Blob) => (blobs.push(blob), 'blob:export-1')), revokeObjectURL: vi.fn() })
+    const clicked: HTMLAnchorElement[] = []
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this)
+    })
+    render(<Toaster />)
+    expect(await exportMarkdown('# Итоги · 会議', 'Q3: Plan/Review')).toBe('Q3 Plan Review.md')
+    expect(core.commands()).toEqual([])
+    expect(clicked.map((link) => [link.download, link.href])).toEqual([['Q3 Plan Review.md', 'blob:export-1']])
+    expect(blobs[0].type).toBe('text/markdown;charset=utf-8')
+    const text = await new Promise((resolve) => {
+      const reader = new FileReader()
+      reader.onload = () => resolve(reader.result)
+      reader.readAsText(blobs[0])
+    })
+    expect(text).toBe('# Итоги · 会議')
+    expect(await screen.findByText('File saved')).toBeInTheDocument()
+    expect(screen.getByText('Q3 Plan Review.md')).toBeInTheDocument()
+  })
 })
