@@ -66,6 +66,9 @@ export function TranscriptionModelPanel({
   const { isConnected } = useParvolen()
   const [shown, setShown] = useState<string>(transcriptModelConfig.provider)
   const [form, setForm] = useState<Form>(emptyForm)
+  // The endpoint as the core keeps it. The hosted card is told by it, not by the form: a form being typed
+  // into must stay until it is saved or left.
+  const [storedEndpoint, setStoredEndpoint] = useState('')
   const [loaded, setLoaded] = useState(false)
   const [saving, setSaving] = useState(false)
   const [legacyKey, setLegacyKey] = useState<string | null>(transcriptModelConfig.apiKey ?? null)
@@ -78,6 +81,7 @@ export function TranscriptionModelPanel({
       .getCustom()
       .then((stored) => {
         if (!stored) return
+        setStoredEndpoint(stored.endpoint ?? '')
         setForm({
           endpoint: stored.endpoint ?? '',
           api_key: stored.api_key ?? '',
@@ -90,13 +94,19 @@ export function TranscriptionModelPanel({
   }, [])
 
   const provider = transcriptModelConfig.provider
+  // What the stored choice shows; a card clicked since stays shown until this changes. For an engine it is
+  // the engine whatever the form loads or holds; a custom configuration waits for the stored endpoint.
+  const storedChoice =
+    provider !== 'customEndpoint'
+      ? provider
+      : !loaded
+        ? null
+        : isHostedInferenceUrl(storedEndpoint)
+          ? 'parvolenCloud'
+          : 'customEndpoint'
   useEffect(() => {
-    if (provider === 'customEndpoint') {
-      if (loaded) setShown(isHostedInferenceUrl(form.endpoint) ? 'parvolenCloud' : 'customEndpoint')
-    } else {
-      setShown(provider)
-    }
-  }, [provider, loaded, form.endpoint])
+    if (storedChoice) setShown(storedChoice)
+  }, [storedChoice])
 
   useEffect(() => {
     if (provider === 'localWhisper' || provider === 'parakeet') setLegacyKey(null)
@@ -113,6 +123,7 @@ export function TranscriptionModelPanel({
       try {
         await applyHostedPresets()
         setShown('parvolenCloud')
+        setStoredEndpoint(hostedInferenceUrl)
         setForm({ endpoint: hostedInferenceUrl, api_key: '', model: hostedTranscribeModel, protocol: 'openai' })
         setTranscriptModelConfig({ ...config.current, provider: 'customEndpoint', model: hostedTranscribeModel })
         toast.success(t('transcription.parvolenEnabled', 'parvolen cloud enabled'))
@@ -155,6 +166,8 @@ export function TranscriptionModelPanel({
       await transcriptConfigService.saveCustom(form.endpoint, form.api_key || null, form.model || null, form.protocol)
       const model = form.model || 'custom'
       await transcriptConfigService.save('customEndpoint', model, null)
+      // Only now: a failed activation must not move the panel away from the form being saved.
+      setStoredEndpoint(form.endpoint)
       setTranscriptModelConfig({ ...config.current, provider: 'customEndpoint', model })
       toast.success(t('transcription.customSaved', 'Custom endpoint saved and activated'))
     } catch (error) {

@@ -159,6 +159,101 @@ describe('Setup Required', { skip }, () => {
   })
 })
 
+// Console errors of a walk, but for the update check 2 s after the start, which cannot reach its host here.
+function consoleErrors(page) {
+  const errors = []
+  const offline = /^(Failed to check for updates|Update check failed): /
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !offline.test(message.text())) errors.push(message.text())
+  })
+  page.on('pageerror', (error) => errors.push(String(error)))
+  return errors
+}
+
+// A person types the address, the model and the key into the form, each key on its own, and saves.
+async function typeEndpoint(page, panel, endpoint, key) {
+  const card = panel.getByRole('button', { name: /^Custom endpoint/ })
+  await card.click()
+  const url = panel.getByRole('textbox', { name: 'Endpoint URL' })
+  await until('the stored endpoint form being loaded', () => url.isEnabled())
+  await url.pressSequentially(endpoint.url, { delay: 20 })
+  await panel.getByRole('textbox', { name: 'Model (optional)' }).pressSequentially('whisper-1', { delay: 20 })
+  await panel.getByLabel('API Key').pressSequentially(key, { delay: 20 })
+  assert.equal(await card.getAttribute('aria-pressed'), 'true', 'the form stays while it is typed into')
+  assert.equal(await url.inputValue(), endpoint.url)
+  await panel.getByRole('button', { name: 'Save & activate endpoint' }).click()
+  await page.getByText('Custom endpoint saved and activated').waitFor()
+}
+
+async function recordThroughEndpoint(page, core, endpoint, sentence, name) {
+  await page.getByRole('button', { name: /New note/ }).click()
+  await page.getByTestId('recording-status-badge').filter({ hasText: /^Recording\d/ }).waitFor({ timeout: 30_000 })
+  speak(work, name, sentence)
+  await page.getByTestId('live-recording-view').getByTestId('segment-text').filter({ hasText: sentence }).waitFor({ timeout: 45_000 })
+  await shot(page, `${name}-live`)
+  await page.getByRole('button', { name: 'Stop recording' }).click()
+  await page.waitForURL(/\/meeting-details\/?\?id=meeting-[0-9a-f-]+&source=recording/, { timeout: 90_000 })
+  const meeting = await core.invoke('api_get_meeting', { meetingId: new URL(page.url()).searchParams.get('id') })
+  assert.deepEqual(meeting.transcripts.map((row) => row.text), [sentence])
+  assert.ok(endpoint.requests.length >= 1)
+  assert.ok(endpoint.requests.every((request) => request.model === 'whisper-1'), JSON.stringify(endpoint.requests))
+}
+
+describe('custom transcription endpoint', { skip }, () => {
+  const KEY = 'sk-local-7f3a'
+
+  test('typed key by key in Setup Required, saved, and a recording transcribed through it', async () => {
+    const sentence = 'The supplier call moves to Friday morning.'
+    const endpoint = await startTranscriptionEndpoint([sentence], { apiKey: KEY })
+    try {
+      const { core } = await startCore({ onboardingCompleted: true })
+      await core.waitForLog(/First launch detected/)
+      await core.invoke('initialize_fresh_database')
+      const page = await newPage(core)
+      const errors = consoleErrors(page)
+      await page.getByRole('navigation', { name: 'Navigation' }).waitFor()
+      await page.getByRole('button', { name: /New note/ }).click()
+      const modal = page.getByRole('dialog', { name: 'Setup Required' })
+      await modal.waitFor({ timeout: 20_000 })
+      await typeEndpoint(page, modal, endpoint, KEY)
+      await shot(page, 'endpoint-setup-required-saved')
+      assert.deepEqual(
+        [await core.invoke('api_get_transcript_config'), await core.invoke('api_get_custom_transcript_config')].map((c) => [c.provider ?? c.endpoint, c.model]),
+        [['customEndpoint', 'whisper-1'], [endpoint.url, 'whisper-1']],
+      )
+      await modal.getByRole('button', { name: 'Cancel' }).click()
+      await recordThroughEndpoint(page, core, endpoint, sentence, 'endpoint-setup-required')
+      assert.deepEqual(errors, [])
+    } finally {
+      await endpoint.close()
+    }
+  })
+
+  test('typed key by key in the AI models settings, saved, and a recording transcribed through it', async () => {
+    const sentence = 'Please send the signed contract by Tuesday.'
+    const endpoint = await startTranscriptionEndpoint([sentence], { apiKey: KEY })
+    try {
+      const { core } = await startCore({ onboardingCompleted: true })
+      await core.waitForLog(/First launch detected/)
+      await core.invoke('initialize_fresh_database')
+      const page = await newPage(core)
+      const errors = consoleErrors(page)
+      await page.getByRole('button', { name: /^Settings/ }).click()
+      await page.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'AI models' }).click()
+      await page.waitForURL(/section=ai/)
+      await typeEndpoint(page, page.getByRole('main'), endpoint, KEY)
+      assert.equal((await core.invoke('api_get_transcript_config')).provider, 'customEndpoint')
+      await shot(page, 'endpoint-settings-saved')
+      await page.getByRole('button', { name: 'Back' }).click()
+      await recordThroughEndpoint(page, core, endpoint, sentence, 'endpoint-settings')
+      // Ollama is not running here; the language-model panel of the same section says so in the console.
+      assert.deepEqual(errors.filter((text) => !/^Failed to load Ollama models: /.test(text)), [])
+    } finally {
+      await endpoint.close()
+    }
+  })
+})
+
 describe('settings', { skip }, () => {
   test('folder, startup, Labs, the palette and a refused update', async () => {
     const updates = await startUpdateHost(work, '99.0.0')

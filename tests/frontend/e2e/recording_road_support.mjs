@@ -19,9 +19,15 @@ export async function freePort() {
 }
 
 // An OpenAI-style transcription endpoint: every multipart request with an audio file gets the next sentence.
-export async function startTranscriptionEndpoint(sentences) {
+// With `apiKey` it refuses, as the real service does, a request without that bearer token; each request
+// keeps the model it named.
+export async function startTranscriptionEndpoint(sentences, { apiKey = null } = {}) {
   const requests = []
   let next = 0
+  const refuse = (response, status, message) => {
+    response.writeHead(status, { 'Content-Type': 'application/json' })
+    response.end(JSON.stringify({ error: { message } }))
+  }
   const server = http.createServer((request, response) => {
     const chunks = []
     request.on('data', (chunk) => chunks.push(chunk))
@@ -29,14 +35,13 @@ export async function startTranscriptionEndpoint(sentences) {
       const body = Buffer.concat(chunks)
       const multipart = /^multipart\/form-data/.test(request.headers['content-type'] ?? '')
       const hasFile = body.includes('name="file"') && body.includes('RIFF')
-      if (request.method !== 'POST' || request.url !== '/v1/audio/transcriptions' || !multipart || !hasFile) {
-        response.writeHead(400, { 'Content-Type': 'application/json' })
-        response.end(JSON.stringify({ error: { message: 'expected a multipart audio upload' } }))
-        return
-      }
+      if (request.method !== 'POST' || request.url !== '/v1/audio/transcriptions' || !multipart || !hasFile)
+        return refuse(response, 400, 'expected a multipart audio upload')
+      if (apiKey && request.headers.authorization !== `Bearer ${apiKey}`) return refuse(response, 401, 'Incorrect API key provided')
+      const model = /name="model"\r\n\r\n([^\r]*)\r\n/.exec(body.toString('latin1'))?.[1] ?? null
       const text = next < sentences.length ? sentences[next] : `Extra segment ${next + 1}.`
       next += 1
-      requests.push({ bytes: body.length, text })
+      requests.push({ bytes: body.length, text, model })
       response.writeHead(200, { 'Content-Type': 'application/json' })
       response.end(JSON.stringify({ text }))
     })

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
 import type { ReactNode } from 'react'
 import { Toaster } from 'sonner'
 import { beforeEach, describe, expect, test, vi } from 'vitest'
@@ -12,6 +13,7 @@ import { useModelConfig } from '@/contexts/ModelConfigContext'
 import { OllamaDownloadProvider } from '@/contexts/OllamaDownloadContext'
 import { ParvolenProvider } from '@/contexts/ParvolenContext'
 import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
+import { hostedInferenceUrl } from '@/services/hostedPresets'
 
 import { core } from '../fakeCore'
 
@@ -68,6 +70,83 @@ describe('transcription engine choice', () => {
     // Choosing the card already shown still saves (the model may have been deleted meanwhile).
     fireEvent.click(card)
     await waitFor(() => expect(core.callsOf('api_save_transcript_config').at(-1)).toEqual({ provider: choice, model: saved, apiKey: null }))
+  })
+})
+
+describe('custom transcription endpoint form', () => {
+  function Panel() {
+    const { transcriptModelConfig, setTranscriptModelConfig } = useModelConfig()
+    return <TranscriptionModelPanel transcriptModelConfig={transcriptModelConfig} setTranscriptModelConfig={setTranscriptModelConfig} />
+  }
+
+  const storedCard: Record<string, RegExp> = { parakeet: /^Parakeet/, localWhisper: /^Local Whisper/, customEndpoint: /^parvolen cloud/ }
+
+  async function openForm(stored: { provider: string; model: string }, custom: unknown = null) {
+    core
+      .on('api_get_transcript_config', { ...stored, apiKey: null })
+      .on('api_get_custom_transcript_config', custom)
+      .on('api_get_transcript_api_key', '')
+      .on('api_save_custom_transcript_config', null)
+      .on('api_save_transcript_config', { status: 'success' })
+      .on('whisper_init', null)
+      .on('parakeet_init', null)
+      .on('whisper_get_available_models', [])
+      .on('parakeet_get_available_models', [])
+    render(
+      <Providers>
+        <Panel />
+      </Providers>,
+    )
+    // The user looks at the panel once it shows what is stored.
+    await waitFor(() => expect(screen.getByRole('button', { name: storedCard[stored.provider] })).toHaveAttribute('aria-pressed', 'true'))
+    const card = screen.getByRole('button', { name: /^Custom endpoint/ })
+    fireEvent.click(card)
+    const url = await screen.findByRole('textbox', { name: 'Endpoint URL' })
+    await waitFor(() => expect(url).toBeEnabled())
+    return { card, url }
+  }
+
+  // Every key once went through the shown-choice rule, which sent the panel back to the stored engine.
+  test.each([
+    ['Parakeet', { provider: 'parakeet', model: 'razed-azurar-pro-int8' }, null],
+    ['Whisper', { provider: 'localWhisper', model: 'small' }, null],
+    ['the hosted endpoint', { provider: 'customEndpoint', model: 'parvolen-transcribe' }, { endpoint: hostedInferenceUrl, model: 'parvolen-transcribe' }],
+  ])('from %s, an address typed key by key keeps the form and is what Save sends', async (_, stored, custom) => {
+    const user = userEvent.setup()
+    const { card, url } = await openForm(stored, custom)
+    await user.type(url, 'http://127.0.0.1:8178/v1')
+    await user.type(screen.getByRole('textbox', { name: 'Model (optional)' }), 'whisper-1')
+    expect(card).toHaveAttribute('aria-pressed', 'true')
+    expect(url).toHaveValue('http://127.0.0.1:8178/v1')
+    expect(core.callsOf('api_save_transcript_config')).toEqual([])
+
+    await user.click(screen.getByRole('button', { name: 'Save & activate endpoint' }))
+    await waitFor(() => expect(core.callsOf('api_save_transcript_config')).toHaveLength(1))
+    expect(core.callsOf('api_save_custom_transcript_config')).toEqual([
+      { endpoint: 'http://127.0.0.1:8178/v1', apiKey: null, model: 'whisper-1', protocol: 'openai' },
+    ])
+    expect(core.callsOf('api_save_transcript_config')).toEqual([{ provider: 'customEndpoint', model: 'whisper-1', apiKey: null }])
+    // The panel still shows the endpoint the user just saved, also after the hosted preset.
+    await waitFor(() => expect(screen.getByRole('button', { name: /^Custom endpoint/ })).toHaveAttribute('aria-pressed', 'true'))
+  })
+
+  test('the hosted address typed into the form is a custom endpoint until it is saved', async () => {
+    const user = userEvent.setup()
+    const { card, url } = await openForm({ provider: 'parakeet', model: 'razed-azurar-pro-int8' })
+    await user.type(url, hostedInferenceUrl)
+    expect(card).toHaveAttribute('aria-pressed', 'true')
+    expect(screen.queryByText('parvolen cloud is active')).toBeNull()
+  })
+
+  test('an activation the core refuses leaves the typed form in place', async () => {
+    const user = userEvent.setup()
+    const { card, url } = await openForm({ provider: 'parakeet', model: 'razed-azurar-pro-int8' })
+    core.fail('api_save_transcript_config', 'Invalid provider')
+    await user.type(url, 'http://127.0.0.1:8178/v1')
+    await user.click(screen.getByRole('button', { name: 'Save & activate endpoint' }))
+    await screen.findByText('Failed to save custom endpoint')
+    expect(card).toHaveAttribute('aria-pressed', 'true')
+    expect(url).toHaveValue('http://127.0.0.1:8178/v1')
   })
 })
 
