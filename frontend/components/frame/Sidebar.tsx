@@ -38,6 +38,18 @@ export function elapsedLabel(activeDuration: number | null | undefined): string 
   return h > 0 ? `${h}:${pad2(m)}:${pad2(s % 60)}` : `${m}:${pad2(s % 60)}`
 }
 
+// Where Back from the settings returns to: the page shown before, with its query, so that a tab chosen on
+// the same path (Notes → Tasks) counts as a page of its own.
+function ReturnPoint() {
+  const path = barePath(usePathname())
+  const query = useSearchParams().toString()
+  useEffect(() => {
+    if (path.startsWith('/settings')) return
+    writeStorage('session', SETTINGS_RETURN_TO_KEY, window.location.pathname + window.location.search)
+  }, [path, query])
+  return null
+}
+
 function NotesAndTasks({ path, go }: { path: string; go: (target: NavigationTarget) => void }) {
   const tab = useSearchParams().get('tab')
   return <NotesAndTasksItems path={path} tab={tab} go={go} />
@@ -124,12 +136,6 @@ export function Sidebar() {
     parvolenService.setModuleTheme(resolvedTheme === 'dark').catch(() => {})
   }, [resolvedTheme])
 
-  // Only a change of the path records the return point; a change of the query alone does not.
-  useEffect(() => {
-    if (path.startsWith('/settings')) return
-    writeStorage('session', SETTINGS_RETURN_TO_KEY, window.location.pathname + window.location.search)
-  }, [path])
-
   const go = (target: NavigationTarget) => router.push(navigationTargets[target].route as string)
   const statusText = isConnected
     ? userName || userEmail || t('sidebar.connected', 'Connected to parvolen')
@@ -137,6 +143,9 @@ export function Sidebar() {
 
   return (
     <aside className="fixed inset-y-0 left-0 z-30 flex w-56 flex-col gap-3 border-r bg-sidebar px-3 py-3">
+      <Suspense fallback={null}>
+        <ReturnPoint />
+      </Suspense>
       <Logo />
       {onSettings ? (
         <Suspense fallback={null}>

@@ -247,6 +247,16 @@ describe('settings navigation and the return path', () => {
     expect(record.pushed).toEqual(['/meeting-details?id=m1'])
   })
 
+  test('Notes, then its Tasks tab, then the settings: Back returns to the tasks', async () => {
+    const { record } = await mountFrame('/meetings')
+    expect(window.sessionStorage.getItem('settings.returnTo')).toBe('/meetings')
+    await userEvent.click(within(screen.getByRole('navigation', { name: 'Navigation' })).getByRole('button', { name: /^Tasks/ }))
+    expect(window.sessionStorage.getItem('settings.returnTo')).toBe('/meetings?tab=tasks')
+    act(() => record.go!('/settings?section=general'))
+    await userEvent.click(screen.getByRole('button', { name: 'Back' }))
+    expect(record.pushed.at(-1)).toBe('/meetings?tab=tasks')
+  })
+
   test('opened directly, Back goes to the calendar', async () => {
     const { record } = await mountFrame('/settings')
     expect(screen.queryByRole('navigation', { name: 'Navigation' })).toBeNull()
