@@ -135,7 +135,61 @@ describe('application frame', () => {
     const missing = await page.goto(`${core.origin}/404`)
     assert.match(missing.headers()['content-security-policy'], /style-src 'self' 'unsafe-inline' 'nonce-\d+'/)
     await page.getByText('This page could not be found.').waitFor()
-    assert.deepEqual(problems.filter((p) => !/404|style/i.test(p)), [])
+    // What the policy refuses there, and why it does no harm, is the next test's.
+    assert.deepEqual(problems.filter((p) => !/^Applying inline style violates .*'nonce-\d+'/.test(p)), [])
+    await context.close()
+  })
+
+  // The nonce of its <style> element makes the policy ignore 'unsafe-inline': any style attribute is refused.
+  test('/404 and an unknown path are styled within the content policy', async () => {
+    const { context, page, problems } = await openFrame()
+    // What the policy refused, by directive and element.
+    await page.addInitScript(() => {
+      window.refused = []
+      document.addEventListener('securitypolicyviolation', (event) =>
+        window.refused.push(`${event.violatedDirective} ${event.target?.tagName ?? ''} ${event.target?.textContent?.slice(0, 21) ?? ''}`),
+      )
+    })
+    await page.goto(`${core.origin}/404`)
+    const code = page.getByRole('heading', { name: '404' })
+    await code.waitFor()
+    const looks = await code.evaluate((h1) => {
+      const style = getComputedStyle(h1)
+      const box = getComputedStyle(h1.closest('.not-found'))
+      return [style.fontSize, style.borderRightStyle, style.display, box.display, box.justifyContent]
+    })
+    assert.deepEqual(looks, ['24px', 'solid', 'inline-block', 'flex', 'center'])
+    await page.screenshot({ path: path.join(artifacts, 'not-found-404.png') })
+    // The toast library also writes its rules into a <style> element of its own, which a nonce-bearing policy
+    // refuses; the same rules come from the page's style sheet, so the toasts keep their looks here too.
+    const refused = await page.evaluate(() => window.refused)
+    assert.ok(refused.every((entry) => entry === 'style-src-elem STYLE [data-sonner-toaster]'), refused.join('\n'))
+    assert.equal(await page.evaluate(() => [...document.styleSheets].some((sheet) => sheet.href && [...sheet.cssRules].some((rule) => rule.cssText.startsWith('[data-sonner-toaster]')))), true)
+    problems.splice(0, refused.length)
+
+    await page.goto(`${core.origin}/no-such-page`)
+    const shown = page.getByTestId('not-found')
+    await shown.getByRole('heading', { name: 'Page not found' }).waitFor()
+    const frame = await shown.evaluate((box) => [getComputedStyle(box).display, getComputedStyle(box).alignItems])
+    assert.deepEqual(frame, ['flex', 'center'])
+    await page.screenshot({ path: path.join(artifacts, 'not-found-unknown-path.png') })
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('Notes, then Tasks, then Settings: Back returns to the tasks tab', async () => {
+    const { context, page, problems } = await openFrame({ path: '/meetings' })
+    await hydrated(page)
+    await nav(page).getByRole('button', { name: /^Tasks/ }).click()
+    await page.waitForURL((url) => pathOf({ url: () => url.href }) === '/meetings?tab=tasks')
+    await page.getByRole('button', { name: /^Settings/ }).click()
+    await page.waitForURL(/\/settings\/?$/)
+    await page.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'Recording' }).click()
+    await page.waitForURL(/section=recording/)
+    await page.getByRole('button', { name: 'Back' }).click()
+    await page.waitForURL((url) => pathOf({ url: () => url.href }) === '/meetings?tab=tasks')
+    assert.equal(await nav(page).getByRole('button', { name: /^Tasks/ }).getAttribute('aria-current'), 'page')
+    assert.deepEqual(problems, [])
     await context.close()
   })
 
