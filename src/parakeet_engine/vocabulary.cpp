@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/log.h"
@@ -33,8 +34,8 @@ std::u32string normalize_chars(std::u32string_view text) {
 
 std::size_t allowance(std::size_t length) { return length >= 13 ? 3 : length >= 8 ? 2 : 1; }
 
-// Levenshtein distance within `limit`, giving up as soon as a whole row is past it.
-bool within_distance(const std::u32string& a, const std::u32string& b, std::size_t limit) {
+// Levenshtein distance when it is within `limit`, giving up as soon as a whole row is past it.
+std::optional<std::size_t> distance_within(const std::u32string& a, const std::u32string& b, std::size_t limit) {
   std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -45,10 +46,11 @@ bool within_distance(const std::u32string& a, const std::u32string& b, std::size
       current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
       row_min = std::min(row_min, current[j]);
     }
-    if (row_min > limit) return false;
+    if (row_min > limit) return std::nullopt;
     std::swap(previous, current);
   }
-  return previous[b.size()] <= limit;
+  if (previous[b.size()] > limit) return std::nullopt;
+  return previous[b.size()];
 }
 
 struct Term {
@@ -56,14 +58,35 @@ struct Term {
   std::string_view replacement;
 };
 
-bool matches(const std::u32string& key, const Term& term) {
-  if (key == term.normalized) return true;
+// The edit distance by which `key` matches the term, when it does.
+std::optional<std::size_t> match_distance(const std::u32string& key, const Term& term) {
+  if (key == term.normalized) return 0;
   std::size_t length = term.normalized.size();
-  if (length < 4) return false;
+  if (length < 4) return std::nullopt;
   std::size_t limit = allowance(length);
   std::size_t difference = key.size() > length ? key.size() - length : length - key.size();
-  if (difference > limit) return false;
-  return within_distance(key, term.normalized, limit);
+  if (difference > limit) return std::nullopt;
+  return distance_within(key, term.normalized, limit);
+}
+
+using Words = std::vector<std::u32string_view>;
+
+std::u32string joined_words(const Words& words, std::size_t from, std::size_t count) {
+  std::u32string joined;
+  for (std::size_t k = from; k < from + count; ++k) joined += words[k];
+  return joined;
+}
+
+// A near match may reach into a neighbouring word ("the quarterly budget" is three edits from "Quarterly
+// Budget"); the window keeps the term only when no shorter run of its words matches it as closely.
+bool absorbs_a_word(const Words& words, std::size_t from, std::size_t count, const Term& term, std::size_t distance) {
+  for (std::size_t length = 1; length < count; ++length) {
+    for (std::size_t start = from; start + length <= from + count; ++start) {
+      auto inner = match_distance(normalize_chars(joined_words(words, start, length)), term);
+      if (inner && *inner <= distance) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -107,7 +130,7 @@ std::string apply_vocabulary(std::string_view text, const std::vector<std::strin
 
   // Words keep the one white-space character that ends them.
   auto chars = unicode::decode(text);
-  std::vector<std::u32string_view> words;
+  Words words;
   std::u32string_view all(chars);
   std::size_t start = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -124,12 +147,12 @@ std::string apply_vocabulary(std::string_view text, const std::vector<std::strin
   while (i < words.size()) {
     bool matched = false;
     for (std::size_t n = std::min(kMaxWindow, words.size() - i); n >= 1 && !matched; --n) {
-      std::u32string joined;
-      for (std::size_t k = i; k < i + n; ++k) joined += words[k];
+      std::u32string joined = joined_words(words, i, n);
       auto key = normalize_chars(joined);
       if (key.empty()) continue;
       for (const auto& term : terms) {
-        if (!matches(key, term)) continue;
+        auto distance = match_distance(key, term);
+        if (!distance || (n > 1 && absorbs_a_word(words, i, n, term, *distance))) continue;
         out += term.replacement;
         out += trailing_of(unicode::encode(joined));
         i += n;

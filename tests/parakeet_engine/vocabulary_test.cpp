@@ -47,6 +47,30 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionRow{"abcdefghijxxx", {"abcdefghijklm"}, "abcdefghijklm"},
         CorrectionRow{"abcdefghixxxx", {"abcdefghijklm"}, "abcdefghixxxx"}));
 
+// A near match must not swallow a neighbouring word that a shorter window matches without.
+INSTANTIATE_TEST_SUITE_P(
+    KeepsNeighbouringWords, Corrector,
+    ::testing::Values(
+        CorrectionRow{"the quarterly budget is approved", {"Quarterly Budget"}, "the Quarterly Budget is approved"},
+        CorrectionRow{"to kubernetes", {"Kubernetes"}, "to Kubernetes"},
+        CorrectionRow{"we moved to kubernetis today", {"Kubernetes"}, "we moved to Kubernetes today"},
+        CorrectionRow{"a openai key", {"OpenAI"}, "a OpenAI key"},
+        CorrectionRow{"I use OPENAI daily", {"OpenAI"}, "I use OpenAI daily"},
+        CorrectionRow{"so the quartely budget review is done",
+                      {"Quarterly Budget Review"},
+                      "so the Quarterly Budget Review is done"},
+        CorrectionRow{"a quarterly budget review", {"Quarterly Budget Review"}, "a Quarterly Budget Review"},
+        CorrectionRow{"kuber netis", {"Kubernetes"}, "Kubernetes"},
+        CorrectionRow{
+            "a caf\xC3\xA9 cr\xC3\xA8me please", {"Caf\xC3\xA9 Cr\xC3\xA8me"}, "a Caf\xC3\xA9 Cr\xC3\xA8me please"},
+        CorrectionRow{"ask zoe muller now", {"Zo\xC3\xAB M\xC3\xBCller"}, "ask Zo\xC3\xAB M\xC3\xBCller now"},
+        // "в москва": one edit away from the term with the preposition, none without it.
+        CorrectionRow{"\xD0\xB2 \xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+                      {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+                      "\xD0\xB2 \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+        // A later term is still tried when the first one would swallow a word.
+        CorrectionRow{"to kubernetes", {"Kubernetes", "To Kubernetes"}, "To Kubernetes"}));
+
 TEST(CorrectorKeys, NormalizeAndTrailing) {
   EXPECT_EQ(vocabulary::normalize("Q3 Roadmap"), "q3roadmap");
   EXPECT_EQ(vocabulary::normalize("q3-roadmap"), "q3roadmap");
