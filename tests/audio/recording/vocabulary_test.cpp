@@ -27,6 +27,8 @@ struct VocabularyCase {
   std::optional<std::string> stored;  // nothing: the settings row is never written
   std::vector<std::string> expected;
   std::optional<std::string> whisper_bias;  // what reaches Whisper's prompt
+  std::string heard;                        // a segment as an engine gives it
+  std::string corrected;                    // the segment after the live correction
 };
 
 class CustomVocabulary : public ::testing::TestWithParam<VocabularyCase> {
@@ -66,8 +68,11 @@ TEST_P(CustomVocabulary, LoadsTrimmedTermsOrAnEmptyList) {
   whisper_engine::testing::set_models_directory_path(root_ / "models");
   ASSERT_TRUE(whisper_engine::whisper_init());
   whisper_engine::set_whisper_vocabulary_bias("left from an earlier recording");
+  parakeet_engine::vocabulary::set_active_vocabulary({"Earlier"});
   audio::recording::apply_custom_vocabulary(app_);
   EXPECT_EQ(whisper_engine::engine()->combined_bias(), GetParam().whisper_bias);
+  // The live correction of every segment uses the whole list, and nothing of the earlier recording's.
+  EXPECT_EQ(parakeet_engine::vocabulary::apply_active(GetParam().heard), GetParam().corrected);
 }
 
 std::string many_terms() {
@@ -95,15 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
         VocabularyCase{"TrimmedInOrder",
                        R"([" Kubernetes  ", "", "Parvolen", "   "])",
                        {"Kubernetes", "Parvolen"},
-                       "Kubernetes, Parvolen"},
-        VocabularyCase{"DuplicatesAndCaseStay", R"(["API", "api", "API"])", {"API", "api", "API"}, "API, api, API"},
-        VocabularyCase{"UnicodeBlanksTrimmed", "[\"\xC2\xA0Zo\xC3\xAB\xE3\x80\x80\"]", {"Zo\xC3\xAB"}, "Zo\xC3\xAB"},
-        VocabularyCase{"LongListIsCut", many_terms(), many_terms_read(), many_terms_bias()},
-        VocabularyCase{"NotJson", "Kubernetes, Parvolen", {}, std::nullopt},
-        VocabularyCase{"NumberAmongStrings", R"(["a", 3, "b"])", {}, std::nullopt},
-        VocabularyCase{"Object", R"({"terms": ["a"]})", {}, std::nullopt},
-        VocabularyCase{"TextAfterTheArray", R"(["a"] ["b"])", {}, std::nullopt},
-        VocabularyCase{"NoRow", std::nullopt, {}, std::nullopt}),
+                       "Kubernetes, Parvolen",
+                       "kubernetes runs parvolen earlier",
+                       "Kubernetes runs Parvolen earlier"},
+        VocabularyCase{"DuplicatesAndCaseStay",
+                       R"(["API", "api", "API"])",
+                       {"API", "api", "API"},
+                       "API, api, API",
+                       "the api",
+                       "the API"},
+        VocabularyCase{"UnicodeBlanksTrimmed",
+                       "[\"\xC2\xA0Zo\xC3\xAB\xE3\x80\x80\"]",
+                       {"Zo\xC3\xAB"},
+                       "Zo\xC3\xAB",
+                       "ask zo\xC3\xAB",
+                       "ask Zo\xC3\xAB"},
+        VocabularyCase{"LongListIsCut", many_terms(), many_terms_read(), many_terms_bias(), "see term 100",
+                       "see term-100"},
+        VocabularyCase{"NotJson", "Kubernetes, Parvolen", {}, std::nullopt, "kubernetes earlier", "kubernetes earlier"},
+        VocabularyCase{"NumberAmongStrings", R"(["a", 3, "b"])", {}, std::nullopt, "earlier", "earlier"},
+        VocabularyCase{"Object", R"({"terms": ["a"]})", {}, std::nullopt, "earlier", "earlier"},
+        VocabularyCase{"TextAfterTheArray", R"(["a"] ["b"])", {}, std::nullopt, "earlier", "earlier"},
+        VocabularyCase{"NoRow", std::nullopt, {}, std::nullopt, "earlier", "earlier"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CustomVocabulary, NoDatabaseYetGivesAnEmptyList) {
