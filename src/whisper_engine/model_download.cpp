@@ -201,8 +201,12 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
   if (total > 0 && downloaded < total)
     return std::unexpected(fmt::format("Download incomplete: received {} of {} bytes", downloaded, total));
   ModelStatus verified = classify_catalogue_file(*find_catalogue_row(name), part, std::nullopt);
-  if (!std::holds_alternative<Available>(verified))
-    return std::unexpected(fmt::format("Downloaded file failed verification: {}", status_debug(verified)));
+  if (!std::holds_alternative<Available>(verified)) {
+    const auto* corrupted = std::get_if<Corrupted>(&verified);
+    return std::unexpected(
+        fmt::format("Downloaded file failed verification: {}",
+                    corrupted && !corrupted->reason.empty() ? corrupted->reason : status_debug(verified)));
+  }
   set_model_status(name, Downloading{100});
   if (progress) progress(100);
   std::error_code ec;

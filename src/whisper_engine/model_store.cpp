@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 
 #include "core/log.h"
+#include "whisper_engine/model_file_check.h"
 
 namespace whisper_engine {
 
@@ -33,6 +35,7 @@ constexpr std::array<CatalogueRow, 12> kCatalogue{{
     {"large-v3-q5_0", "High", "Slow", 1031, "Quantized large model, high accuracy"},
 }};
 
+constexpr std::uint32_t kWhisperMagic = 0x67676D6C;  // "lmgg"
 constexpr std::array<std::uint32_t, 6> kMagics{0x67676D6C, 0x6C6D6767, 0x67676D66, 0x666D6767, 0x46554747, 0x47475546};
 
 // The four header bytes as a double-quoted string with escapes, invalid UTF-8 replaced.
@@ -90,7 +93,7 @@ bool operator==(const ModelStatus& a, const ModelStatus& b) {
   if (auto* e = std::get_if<Error>(&a)) return e->message == std::get<Error>(b).message;
   if (auto* c = std::get_if<Corrupted>(&a)) {
     const auto& o = std::get<Corrupted>(b);
-    return c->file_size == o.file_size && c->expected_min_size == o.expected_min_size;
+    return c->file_size == o.file_size && c->expected_min_size == o.expected_min_size && c->reason == o.reason;
   }
   return true;
 }
@@ -102,7 +105,9 @@ core::Json status_to_json(const ModelStatus& status) {
   if (auto* d = std::get_if<Downloading>(&status)) return Json{{"Downloading", {{"progress", d->progress}}}};
   if (auto* e = std::get_if<Error>(&status)) return Json{{"Error", e->message}};
   const auto& c = std::get<Corrupted>(status);
-  return Json{{"Corrupted", {{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
+  Json body{{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}};
+  if (!c.reason.empty()) body["reason"] = c.reason;
+  return Json{{"Corrupted", std::move(body)}};
 }
 
 std::string status_debug(const ModelStatus& status) {
@@ -143,22 +148,28 @@ std::string catalogue_file_name(std::string_view name) { return fmt::format("ggm
 std::uint64_t floor_mib(std::uint32_t size_mb) { return static_cast<std::uint64_t>(size_mb * 0.9); }
 
 std::expected<void, std::string> validate_model_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::unexpected(fmt::format("Failed to open model file: {}", std::strerror(errno)));
   unsigned char bytes[4] = {};
-  std::size_t got = std::fread(bytes, 1, 4, file);
-  bool read_error = std::ferror(file) != 0;
-  int saved_errno = errno;
-  std::fclose(file);
+  std::size_t got = std::fread(bytes, 1, 4, file.get());
   if (got != 4) {
+    bool read_error = std::ferror(file.get()) != 0;
     return std::unexpected(
-        fmt::format("Failed to read model file header: {}", read_error ? std::strerror(saved_errno) : "early eof"));
+        fmt::format("Failed to read model file header: {}", read_error ? std::strerror(errno) : "early eof"));
   }
   std::uint32_t magic = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-  for (auto m : kMagics)
-    if (m == magic) return {};
-  return std::unexpected(
-      fmt::format("Invalid model file: missing GGML/GGUF magic number. Found: {}", quoted_header(bytes)));
+  if (std::find(kMagics.begin(), kMagics.end(), magic) == kMagics.end()) {
+    return std::unexpected(
+        fmt::format("Invalid model file: missing GGML/GGUF magic number. Found: {}", quoted_header(bytes)));
+  }
+  // The other layouts whisper.cpp refuses by their magic alone, without reading on.
+  if (magic != kWhisperMagic) return {};
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to read model file header: {}", ec.message()));
+  if (auto checked = check_ggml_model(file.get(), size); !checked)
+    return std::unexpected(fmt::format("Invalid model file: {}", checked.error()));
+  return {};
 }
 
 ModelStatus classify_catalogue_file(const CatalogueRow& row, const fs::path& path,
@@ -170,9 +181,11 @@ ModelStatus classify_catalogue_file(const CatalogueRow& row, const fs::path& pat
   std::uint64_t min_mib = floor_mib(row.size_mb);
   std::string file_name = catalogue_file_name(row.name);
   if (size >= 2 * kMiB && size_mib >= min_mib) {
-    if (validate_model_file(path)) return Available{};
-    core::log::warn(kTarget, "Model file {} has correct size but appears corrupted (failed validation)", file_name);
-    return Corrupted{size, min_mib * kMiB};
+    auto valid = validate_model_file(path);
+    if (valid) return Available{};
+    core::log::warn(kTarget, "Model file {} has correct size but appears corrupted (failed validation): {}", file_name,
+                    valid.error());
+    return Corrupted{size, min_mib * kMiB, valid.error()};
   }
   if (size_mib >= 1) {
     if (previous) {

@@ -27,6 +27,7 @@ struct Error {
 struct Corrupted {
   std::uint64_t file_size = 0;
   std::uint64_t expected_min_size = 0;
+  std::string reason;  // what the file check found; empty when the size alone tells
 };
 using ModelStatus = std::variant<Available, Missing, Downloading, Error, Corrupted>;
 
@@ -62,7 +63,8 @@ std::string catalogue_file_name(std::string_view name);  // "ggml-<name>.bin"
 // The smallest accepted size of a catalogue file in whole MiB: floor(size_mb * 0.9).
 std::uint64_t floor_mib(std::uint32_t size_mb);
 
-// Opens the file and accepts it when its first four bytes are a GGML, GGMF or GGUF magic.
+// Opens the file and accepts it when its first four bytes are a GGML, GGMF or GGUF magic and, for the layout
+// whisper.cpp reads, when everything its loader trusts is sound.
 std::expected<void, std::string> validate_model_file(const std::filesystem::path& path);
 
 // Status of a catalogue file by size and header; `previous` is the model map's entry (kept while it says

@@ -114,10 +114,13 @@ std::expected<std::vector<ModelInfo>, std::string> WhisperEngine::discover_model
       std::string name = extra_model_name(file_name);
       ModelStatus status = Corrupted{size, kMiB};
       if (size_mib > 1) {
-        if (validate_model_file(path))
+        if (auto valid = validate_model_file(path); valid) {
           status = Available{};
-        else
-          core::log::warn(kTarget, "Custom model file {} appears corrupted (failed validation)", file_name);
+        } else {
+          core::log::warn(kTarget, "Custom model file {} appears corrupted (failed validation): {}", file_name,
+                          valid.error());
+          status = Corrupted{size, kMiB, valid.error()};
+        }
       }
       list.push_back({name, path, size_mib, "Unknown", "Unknown", status, "Custom model: " + file_name});
       core::log::info(kTarget, "Discovered custom model: {}", name);
@@ -154,20 +157,24 @@ std::expected<void, std::string> WhisperEngine::load_model(const std::string& na
     core::log::info(kTarget, "Model {} is already loaded, skipping reload", name);
     return {};
   }
+  // The file may have changed since discovery; whisper.cpp aborts the process on some damaged headers
+  // rather than failing, so it only ever sees a file that passed the check. A refused file leaves the loaded
+  // model in service.
+  if (auto checked = validate_model_file(entry->path); !checked)
+    return std::unexpected(fmt::format("Failed to load model {}: {}", name, checked.error()));
+  // The old context goes first: two large models at once may not fit in memory.
+  if (loaded) {
+    core::log::info(kTarget, "Unloading current model '{}' before loading '{}'", *loaded, name);
+    unload_model();
+  }
   core::log::info(kTarget, "Loading model: {}", name);
   const HardwareProfile& profile = HardwareProfile::detect();
   ContextSettings settings = context_settings_for(profile);
   core::log::info(kTarget, "Whisper acceleration: compiled_backend={} runtime_gpu={} use_gpu={} flash_attn={}",
                   backend::compiled_backend_name(), to_string(profile.gpu_type), settings.use_gpu,
                   settings.flash_attention);
-  // The new context is made before the old one goes, so a file that fails to load leaves the loaded model
-  // in service.
   auto context = backend::load(text::valid_utf8(entry->path.string()), settings.use_gpu, settings.flash_attention);
   if (!context) return std::unexpected(fmt::format("Failed to load model {}: {}", name, context.error()));
-  if (loaded) {
-    core::log::info(kTarget, "Unloading current model '{}' before loading '{}'", *loaded, name);
-    unload_model();
-  }
   {
     std::unique_lock lock(model_mutex_);
     current_model_ = std::move(*context);

@@ -52,16 +52,15 @@ void install_parakeet(const fs::path& models, bool broken = false) {
   }
 }
 
-// A random-weight Whisper model; a placeholder is only the file's magic number before a hole, as large as
-// the catalogue size its name asks for.
+// A random-weight Whisper model; a placeholder is a sound file of the catalogue size its name asks for that
+// whisper.cpp still refuses to load.
 void install_whisper(const fs::path& models, const std::string& name, bool real = true, std::uint64_t size = 3 * kMiB) {
   const fs::path path = models / ("ggml-" + name + ".bin");
   fs::create_directories(models);
   if (real)
     whisper_engine_test::write_tiny_model(path);
   else
-    std::ofstream(path, std::ios::binary) << "lmgg";
-  grow_sparse(path, size);
+    whisper_engine_test::write_blank_model(path, size, {.f32_as_f16 = true});
 }
 
 // Both engines with their models folder under `root`, as the start-up makes them, and gone again.

@@ -1,6 +1,7 @@
 #include "core/log.h"
 #include "platform/launcher/launcher.h"
 #include "whisper_engine/fixture.h"
+#include "whisper_engine/tiny_model.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine_test {
@@ -91,7 +92,7 @@ TEST_F(WhisperCommandsTest, DeleteByStatus) {
   set_models_directory();
   ok("whisper_init");
   write_sparse(models_dir() / "ggml-base.bin", 50 * 1048576);  // short of 127 MiB: corrupted
-  write_sparse(models_dir() / "ggml-tiny.bin", 69'206'016);
+  write_blank_model(models_dir() / "ggml-tiny.bin", 69'206'016);
   ok("whisper_get_available_models");
   EXPECT_EQ(ok("whisper_delete_corrupted_model", {{"modelName", "base"}}),
             "Successfully deleted corrupted model 'base'");

@@ -1,11 +1,16 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "fakes/loopback_server.h"
 #include "whisper_engine/fixture.h"
+#include "whisper_engine/tiny_model.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine_test {
@@ -17,15 +22,23 @@ using namespace std::chrono_literals;
 // "tiny-q5_1" is the smallest catalogue row: 27 MiB is its smallest accepted file.
 constexpr const char* kModel = "tiny-q5_1";
 constexpr const char* kPath = "/resolve/main/ggml-tiny-q5_1.bin";
-constexpr std::size_t kBody = 28'311'552 + 4096;
 constexpr std::size_t kPiece = 256 * 1024;
 
-std::string piece(std::size_t offset, std::size_t length) {
-  std::string bytes(length, '\x11');
-  const char magic[] = "lmgg";
-  for (std::size_t i = offset; i < 4 && i < offset + length; ++i) bytes[i - offset] = magic[i];
+// A sound model in whisper.cpp's layout just over the row's smallest accepted size, made once.
+const std::string& body() {
+  static const std::string bytes = [] {
+    fs::path path = fs::temp_directory_path() / ("pvln-whisper-body-" + std::to_string(::getpid()) + ".bin");
+    write_blank_model(path, 28'311'552 + 4096);
+    std::ifstream in(path, std::ios::binary);
+    std::string all{std::istreambuf_iterator<char>(in), {}};
+    fs::remove(path);
+    return all;
+  }();
   return bytes;
 }
+const std::size_t kBody = body().size();
+
+std::string piece(std::size_t offset, std::size_t length) { return body().substr(offset, length); }
 
 // A model host on 127.0.0.1 whose answers each test scripts.
 class DownloadTest : public WhisperFixture {
@@ -226,7 +239,7 @@ TEST_F(StalledDownload, ASecondDownloadIsRefusedWhileOneRuns) {
 }
 
 TEST_F(StalledDownload, CancellingAReplacementKeepsTheInstalledModel) {
-  write_sparse(destination(), kBody);
+  { std::ofstream(destination(), std::ios::binary) << body(); }
   engine_->discover_models();
   ASSERT_EQ(status(), ModelStatus{Available{}});
   auto run = start();

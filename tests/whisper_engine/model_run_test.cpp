@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -112,18 +115,69 @@ TEST_F(WhisperModelTest, LoadKeepsTheSameModelAndSwapsAnother) {
   EXPECT_FALSE(engine_->is_model_loaded());
 }
 
-TEST_F(WhisperModelTest, AFileThatFailsToLoadLeavesTheLoadedModel) {
+// A switch lets go of the loaded model before whisper.cpp reads the next one: two large models at once may
+// not fit in memory.
+TEST_F(WhisperModelTest, ASwitchUnloadsBeforeItLoads) {
   install("ggml-random-a.bin", 1);
+  install("ggml-random-b.bin", 2);
+  engine_->discover_models();
+  ASSERT_TRUE(engine_->load_model("random-a"));
+  core::log::set_max_level(core::log::Level::debug);
+  core::log::CaptureSink logs;
+  auto switched = engine_->load_model("random-b");
+  core::log::set_max_level(core::log::Level::info);
+  ASSERT_TRUE(switched) << switched.error();
+  auto records = logs.records();
+  auto at = [&](std::string_view part) {
+    return std::find_if(records.begin(), records.end(),
+                        [&](const auto& r) { return r.message.find(part) != std::string::npos; }) -
+           records.begin();
+  };
+  const auto unloaded = at("📉Whisper model unloaded");
+  const auto read = at("loading model from '" + (models_dir() / "ggml-random-b.bin").string());
+  ASSERT_LT(read, static_cast<std::ptrdiff_t>(records.size())) << "whisper.cpp's own line was not seen";
+  EXPECT_LT(unloaded, read);
+}
+
+// A file the check refuses, listed so or damaged since the listing, leaves the loaded model in service.
+TEST_F(WhisperModelTest, AFileTheCheckRefusesLeavesTheLoadedModel) {
+  install("ggml-random-a.bin", 1);
+  install("ggml-later.bin", 2);
   write_sparse(models_dir() / "broken.bin", 3 * 1048576, "<htm");
-  write_sparse(models_dir() / "garbage.bin", 3 * 1048576, "lmgg");  // right magic, no valid model behind it
+  write_sparse(models_dir() / "garbage.bin", 3 * 1048576, "lmgg");  // right magic, no model behind it
   engine_->discover_models();
   ASSERT_TRUE(engine_->load_model("random-a"));
   EXPECT_EQ(engine_->load_model("broken").error(), "Model broken is corrupted and cannot be loaded");
-  auto garbage = engine_->load_model("garbage");
-  ASSERT_FALSE(garbage);
-  EXPECT_TRUE(garbage.error().starts_with("Failed to load model garbage: ")) << garbage.error();
+  EXPECT_EQ(engine_->load_model("garbage").error(), "Model garbage is corrupted and cannot be loaded");
+  set_header_value(models_dir() / "ggml-later.bin", HeaderValue::ftype, 153);
+  EXPECT_EQ(engine_->load_model("later").error(),
+            "Failed to load model later: Invalid model file: unknown weight type 153 in the model header");
   EXPECT_EQ(engine_->get_current_model(), "random-a");
   EXPECT_TRUE(engine_->is_model_loaded());
+}
+
+// A file that passes the check and that whisper.cpp still refuses fails after the unload: nothing is loaded.
+TEST_F(WhisperModelTest, AFileWhisperRefusesLeavesNothingLoaded) {
+  install("ggml-random-a.bin", 1);
+  write_blank_model(models_dir() / "ggml-refused.bin", 0, {.f32_as_f16 = true});
+  engine_->discover_models();
+  ASSERT_EQ(engine_->model_map().at("refused").status, ModelStatus{Available{}});
+  ASSERT_TRUE(engine_->load_model("random-a"));
+  auto refused = engine_->load_model("refused");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to load model refused: ")) << refused.error();
+  EXPECT_FALSE(engine_->is_model_loaded());
+  EXPECT_EQ(engine_->get_current_model(), std::nullopt);
+}
+
+// What the check stands between: whisper.cpp handed such a file ends the whole process.
+TEST(WhisperModelDeathTest, WhisperItselfEndsTheProcessOnAnUnknownWeightType) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path path = fs::temp_directory_path() / ("pvln-unknown-type-" + std::to_string(::getpid()) + ".bin");
+  write_blank_model(path);
+  set_header_value(path, HeaderValue::ftype, 153);
+  EXPECT_DEATH((void)backend::load(path.string(), false, false), "");
+  fs::remove(path);
 }
 
 TEST_F(WhisperModelTest, RandomModelTranscribesSpeechThroughTheWholePath) {

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "whisper_engine/fixture.h"
+#include "whisper_engine/tiny_model.h"
 #include "whisper_engine/whisper_engine.h"
 
 namespace whisper_engine_test {
@@ -52,24 +56,32 @@ TEST_F(ModelStoreTest, CatalogueFileStatusFollowsSizeAndHeader) {
     std::string header;
     ModelStatus expected;
   };
+  // A whole model in whisper.cpp's layout is what "lmgg" promises: the magic alone, with nothing sound
+  // behind it, is a damaged file.
+  const std::string zero_vocabulary = "Invalid model file: the model header gives n_vocab = 0; it must be positive";
   const std::vector<Row> rows = {
-      {kTinyFloor, "lmgg", Available{}},
+      {kTinyFloor, "model", Available{}},
+      {kTinyFloor, "lmgg", Corrupted{kTinyFloor, kTinyFloor, zero_vocabulary}},
       {kTinyFloor, "GGUF", Available{}},
       {kTinyFloor, "ggmf", Available{}},
       {kTinyFloor - kMiB, "lmgg", Corrupted{kTinyFloor - kMiB, kTinyFloor}},
-      {kTinyFloor, "<htm", Corrupted{kTinyFloor, kTinyFloor}},
+      {kTinyFloor, "<htm",
+       Corrupted{kTinyFloor, kTinyFloor, "Invalid model file: missing GGML/GGUF magic number. Found: \"<htm\""}},
       {kMiB - 1, "lmgg", Missing{}},
       {kMiB, "lmgg", Corrupted{kMiB, kTinyFloor}},
   };
   for (const auto& row : rows) {
-    write_sparse(models_dir() / "ggml-tiny.bin", row.size, row.header);
+    if (row.header == "model")
+      write_blank_model(models_dir() / "ggml-tiny.bin", row.size);
+    else
+      write_sparse(models_dir() / "ggml-tiny.bin", row.size, row.header);
     auto tiny = find(discover(), "tiny");
     EXPECT_EQ(tiny.status, row.expected) << row.size << " " << row.header << " -> " << status_debug(tiny.status);
   }
 }
 
 TEST_F(ModelStoreTest, ListsTheCatalogueThenExtraFiles) {
-  write_sparse(models_dir() / "ggml-my-model.bin", 3 * kMiB);
+  write_blank_model(models_dir() / "ggml-my-model.bin");
   write_sparse(models_dir() / "model.BIN", 3 * kMiB);
   write_sparse(models_dir() / "x.bin", 1'500'000);
   write_sparse(models_dir() / "notes.txt", 3 * kMiB);
@@ -81,7 +93,7 @@ TEST_F(ModelStoreTest, ListsTheCatalogueThenExtraFiles) {
 
   auto mine = find(list, "my-model");
   EXPECT_EQ(mine.status, ModelStatus{Available{}});
-  EXPECT_EQ(mine.size_mb, 3u);
+  EXPECT_EQ(mine.size_mb, fs::file_size(models_dir() / "ggml-my-model.bin") / kMiB);
   EXPECT_EQ(mine.accuracy, "Unknown");
   EXPECT_EQ(mine.description, "Custom model: ggml-my-model.bin");
   EXPECT_EQ(find(list, "x").status, (ModelStatus{Corrupted{1'500'000, kMiB}}));
@@ -126,11 +138,99 @@ TEST_F(ModelStoreTest, HeaderCheckTexts) {
   EXPECT_TRUE(validate_model_file(models_dir() / "absent.bin").error().starts_with("Failed to open model file: "));
 }
 
+// Bytes of the file, to damage one tensor record in place.
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void put_i32(const fs::path& path, std::uint64_t offset, std::int32_t value) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(&value), 4);
+}
+// The first record is encoder.positional_embedding: its three numbers and two extents stand before its name.
+std::uint64_t first_record(const fs::path& path) { return file_bytes(path).find("encoder.positional_embedding") - 20; }
+
+struct DamageCase {
+  std::string name;
+  std::function<void(const fs::path&)> damage;
+  std::string reason;  // after "Invalid model file: "
+};
+
+class DamagedModelFile : public ModelStoreTest, public ::testing::WithParamInterface<DamageCase> {};
+
+// Every one of these reaches an assertion, a division by zero or a write past an array inside whisper.cpp,
+// or a buffer of the header's size, if the file is handed to it.
+TEST_P(DamagedModelFile, IsListedWithItsReasonAndNeverLoaded) {
+  const fs::path path = models_dir() / "ggml-custom.bin";
+  write_blank_model(path);
+  GetParam().damage(path);
+  auto custom = find(discover(), "custom");
+  const auto* corrupted = std::get_if<Corrupted>(&custom.status);
+  ASSERT_NE(corrupted, nullptr) << status_debug(custom.status);
+  EXPECT_TRUE(corrupted->reason.starts_with("Invalid model file: " + GetParam().reason)) << corrupted->reason;
+  EXPECT_EQ(model_info_to_json(custom)["status"]["Corrupted"]["reason"], corrupted->reason);
+  EXPECT_EQ(engine_->load_model("custom").error(), "Model custom is corrupted and cannot be loaded");
+}
+
+void set(HeaderValue which, std::int32_t value, const fs::path& path) { set_header_value(path, which, value); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Whisper, DamagedModelFile,
+    ::testing::Values(
+        DamageCase{"UnknownWeightType", [](auto& p) { set(HeaderValue::ftype, 153, p); },
+                   "unknown weight type 153 in the model header"},
+        DamageCase{"RetiredWeightType", [](auto& p) { set(HeaderValue::ftype, 4, p); },
+                   "unknown weight type 4 in the model header"},
+        DamageCase{"NegativeWeightType", [](auto& p) { set(HeaderValue::ftype, -1001, p); },
+                   "unknown weight type -1001 in the model header"},
+        DamageCase{"ZeroWidth", [](auto& p) { set(HeaderValue::n_audio_state, 0, p); },
+                   "the model header gives n_audio_state = 0; it must be positive"},
+        DamageCase{"NegativeLayers", [](auto& p) { set(HeaderValue::n_text_layer, -3, p); },
+                   "the model header gives n_text_layer = -3; it must be positive"},
+        DamageCase{"WidthsDiffer", [](auto& p) { set(HeaderValue::n_text_state, 128, p); },
+                   "the model header gives different audio and text widths (64 and 128)"},
+        DamageCase{"HeadsDoNotDivide", [](auto& p) { set(HeaderValue::n_audio_head, 3, p); },
+                   "the model width 64 does not divide into 3 and 2 attention heads"},
+        DamageCase{"WidthOffTheQuantBlock", [](auto& p) { set(HeaderValue::ftype, 10, p); },
+                   "the model width 64 does not fit weight type 10"},
+        DamageCase{"SmallVocabulary", [](auto& p) { set(HeaderValue::n_vocab, 50000, p); },
+                   "the model's vocabulary of 50000 tokens is smaller than Whisper's 51864"},
+        DamageCase{"LayersBeyondTheFile", [](auto& p) { set(HeaderValue::n_audio_layer, 2'000'000'000, p); },
+                   "the model header names 30000000035 tensors, more than a file of "},
+        DamageCase{"OneLayerMore", [](auto& p) { set(HeaderValue::n_audio_layer, 2, p); },
+                   "the model file holds 50 of the 65 tensors its header names"},
+        DamageCase{"MelsDiffer", [](auto& p) { set(HeaderValue::n_mels, 40, p); },
+                   "the mel filters are 80 x 201; the model needs 40 x 201"},
+        DamageCase{"CutShort", [](auto& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+                   "the model file ends inside tensor 'decoder.token_embedding.weight'"},
+        DamageCase{"FiveDimensions", [](auto& p) { put_i32(p, first_record(p), 5); },
+                   "tensor 0 of the model file has 5 dimensions"},
+        DamageCase{"ForeignTensorType", [](auto& p) { put_i32(p, first_record(p) + 8, 99); },
+                   "tensor 0 of the model file has type 99, which its weight type 1 rules out"},
+        DamageCase{"NegativeExtent", [](auto& p) { put_i32(p, first_record(p) + 16, -1500); },
+                   "tensor 0 of the model file has a dimension of -1500"},
+        DamageCase{"WrongShape", [](auto& p) { put_i32(p, first_record(p) + 16, 1499); },
+                   "tensor 'encoder.positional_embedding' has shape [64, 1499]; the model header needs [64, 1500]"},
+        DamageCase{"UnknownTensor", [](auto& p) { put_i32(p, first_record(p) + 20, 0x6f636e78); },
+                   "the model file holds an unknown tensor 'xnco"},
+        DamageCase{"EmptyName", [](auto& p) { put_i32(p, first_record(p) + 4, 0); },
+                   "tensor 0 of the model file has a name of 0 bytes"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ModelStoreTest, NewerQuantisationVersionOfAKnownWeightTypeIsAccepted) {
+  write_blank_model(models_dir() / "ggml-custom.bin");
+  set_header_value(models_dir() / "ggml-custom.bin", HeaderValue::ftype, 2001);  // f16, quantisation version 2
+  EXPECT_EQ(find(discover(), "custom").status, ModelStatus{Available{}});
+}
+
 TEST_F(ModelStoreTest, JsonForms) {
   EXPECT_EQ(status_to_json(Available{}), "Available");
   EXPECT_EQ(status_to_json(Downloading{7}), Json::parse(R"({"Downloading":{"progress":7}})"));
   EXPECT_EQ(status_to_json(Error{"x"}), Json::parse(R"({"Error":"x"})"));
   EXPECT_EQ(status_to_json(Corrupted{1, 2}), Json::parse(R"({"Corrupted":{"file_size":1,"expected_min_size":2}})"));
+  EXPECT_EQ(status_to_json(Corrupted{1, 2, "why"}),
+            Json::parse(R"({"Corrupted":{"file_size":1,"expected_min_size":2,"reason":"why"}})"));
   EXPECT_EQ(status_debug(Corrupted{1, 2}), "Corrupted { file_size: 1, expected_min_size: 2 }");
   EXPECT_EQ(status_debug(Error{"bad"}), "Error(\"bad\")");
 }

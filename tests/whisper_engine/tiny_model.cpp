@@ -17,16 +17,27 @@ constexpr std::int32_t kTextTokens = 50257;  // byte-level BPE tokens before the
 
 class Writer {
  public:
-  Writer(const std::filesystem::path& path, std::uint32_t seed) : out_(path, std::ios::binary), rng_(seed) {
+  Writer(const std::filesystem::path& path, std::uint32_t seed, bool blank, bool f32_as_f16)
+      : path_(path),
+        out_(path, std::ios::binary | std::ios::trunc),
+        rng_(seed),
+        blank_(blank),
+        f32_as_f16_(f32_as_f16) {
     if (!out_) throw std::runtime_error("cannot write " + path.string());
   }
-  void i32(std::int32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
-  void f32(float v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
-  void bytes(const std::string& s) { out_.write(s.data(), static_cast<std::streamsize>(s.size())); }
+  // A blank model's last weights are a hole: the file is given its whole length at the end.
+  ~Writer() {
+    out_.close();
+    if (blank_) std::filesystem::resize_file(path_, length_);
+  }
+  void i32(std::int32_t v) { write(&v, 4); }
+  void f32(float v) { write(&v, 4); }
+  void bytes(const std::string& s) { write(s.data(), s.size()); }
 
   // kind: 'w' random weight, '1' ones (norm scales), '0' zeros (biases); `row`/`row_value` fill one row.
   void tensor(const std::string& name, std::vector<std::int32_t> ne, std::int32_t type, char kind,
               std::int64_t row = -1, float row_value = 0.0f) {
+    if (f32_as_f16_ && type == kF32) type = kF16;
     i32(static_cast<std::int32_t>(ne.size()));
     i32(static_cast<std::int32_t>(name.size()));
     i32(type);
@@ -36,13 +47,19 @@ class Writer {
       n *= d;
     }
     bytes(name);
+    if (blank_) {
+      std::int64_t size = n * (type == kF16 ? 2 : 4);
+      out_.seekp(size, std::ios::cur);
+      length_ += static_cast<std::uint64_t>(size);
+      return;
+    }
     std::normal_distribution<float> normal(0.0f, 0.02f);
     for (std::int64_t i = 0; i < n; ++i) {
       float v = kind == 'w' ? normal(rng_) : kind == '1' ? 1.0f : 0.0f;
       if (row >= 0 && i / ne[0] == row) v = row_value;
       if (type == kF16) {
         _Float16 h = static_cast<_Float16>(v);
-        out_.write(reinterpret_cast<const char*>(&h), 2);
+        write(&h, 2);
       } else {
         f32(v);
       }
@@ -50,8 +67,17 @@ class Writer {
   }
 
  private:
+  void write(const void* data, std::size_t size) {
+    out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    length_ += size;
+  }
+
+  std::filesystem::path path_;
   std::ofstream out_;
   std::mt19937 rng_;
+  bool blank_;
+  bool f32_as_f16_;
+  std::uint64_t length_ = 0;
 };
 
 void attention(Writer& w, const std::string& prefix, std::int32_t n) {
@@ -75,10 +101,8 @@ void mlp(Writer& w, const std::string& prefix, std::int32_t n) {
   w.tensor(prefix + ".mlp.2.bias", {n}, kF32, '0');
 }
 
-}  // namespace
-
-void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, TinyModelShape s) {
-  Writer w(path, seed);
+void write_model(const std::filesystem::path& path, std::uint32_t seed, TinyModelShape s, bool blank) {
+  Writer w(path, seed, blank, s.f32_as_f16);
   w.i32(0x67676D6C);  // "lmgg"
   for (auto v : {s.n_vocab, s.n_audio_ctx, s.n_state, s.n_head, s.n_layer, s.n_text_ctx, s.n_state, s.n_head, s.n_layer,
                  s.n_mels, kF16})
@@ -124,6 +148,28 @@ void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, Tin
     attention(w, block + ".attn", n);
     attention(w, block + ".cross_attn", n);
   }
+}
+
+}  // namespace
+
+void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, TinyModelShape shape) {
+  write_model(path, seed, shape, false);
+}
+
+void write_blank_model(const std::filesystem::path& path, std::uint64_t at_least, TinyModelShape shape) {
+  write_model(path, 1, shape, true);
+  const std::uint64_t size = std::filesystem::file_size(path);
+  if (size >= at_least) return;
+  // Each further decoder position adds one row of n_state f32 values.
+  const std::uint64_t row = static_cast<std::uint64_t>(shape.n_state) * (shape.f32_as_f16 ? 2 : 4);
+  shape.n_text_ctx += static_cast<std::int32_t>((at_least - size + row - 1) / row);
+  write_model(path, 1, shape, true);
+}
+
+void set_header_value(const std::filesystem::path& path, HeaderValue which, std::int32_t value) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(4 + 4 * static_cast<int>(which));
+  file.write(reinterpret_cast<const char*>(&value), 4);
 }
 
 }  // namespace whisper_engine_test

@@ -16,6 +16,9 @@ struct TinyModelShape {
   std::int32_t n_layer = 1;
   std::int32_t n_text_ctx = 448;
   std::int32_t n_mels = 80;
+  // Every f32 tensor stored as f16: a file sound in every number, which whisper.cpp still refuses ("wrong
+  // size"), since it wants f32 there.
+  bool f32_as_f16 = false;
 };
 
 // The published sizes' shapes, for benchmarks that must cost what a user's model costs.
@@ -23,5 +26,25 @@ inline constexpr TinyModelShape kTinyShape{.n_state = 384, .n_head = 6, .n_layer
 inline constexpr TinyModelShape kBaseShape{.n_state = 512, .n_head = 8, .n_layer = 6};
 
 void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed = 1, TinyModelShape shape = {});
+
+// The same layout with every weight left as a hole (all zero): written at once at any size, the decoder's
+// context widened until the file holds at least `at_least` bytes.
+void write_blank_model(const std::filesystem::path& path, std::uint64_t at_least = 0, TinyModelShape shape = {});
+
+// The eleven numbers after the magic, in file order.
+enum class HeaderValue {
+  n_vocab,
+  n_audio_ctx,
+  n_audio_state,
+  n_audio_head,
+  n_audio_layer,
+  n_text_ctx,
+  n_text_state,
+  n_text_head,
+  n_text_layer,
+  n_mels,
+  ftype
+};
+void set_header_value(const std::filesystem::path& path, HeaderValue which, std::int32_t value);
 
 }  // namespace whisper_engine_test

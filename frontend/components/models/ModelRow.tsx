@@ -11,7 +11,7 @@ export type SpeechModelStatus =
   | 'Missing'
   | { Downloading: number | { progress: number } }
   | { Error: string }
-  | { Corrupted: unknown }
+  | { Corrupted: { file_size?: number; expected_min_size?: number; reason?: string } | unknown }
 
 export function statusKind(status: SpeechModelStatus | undefined): 'available' | 'missing' | 'downloading' | 'error' | 'corrupted' {
   if (status === 'Available') return 'available'
@@ -25,6 +25,14 @@ export function downloadPercent(status: SpeechModelStatus | undefined): number {
   if (!status || typeof status !== 'object' || !('Downloading' in status)) return 0
   const value = status.Downloading
   return typeof value === 'number' ? value : (value?.progress ?? 0)
+}
+
+// What the core's file check found, when it names it.
+function corruptionReason(status: SpeechModelStatus): string | undefined {
+  if (typeof status !== 'object' || !('Corrupted' in status)) return undefined
+  const body = status.Corrupted
+  if (!body || typeof body !== 'object' || !('reason' in body)) return undefined
+  return typeof body.reason === 'string' && body.reason ? body.reason : undefined
 }
 
 const sizeText = (mb: number) => (mb >= 1000 ? `${(mb / 1000).toFixed(1)}GB` : `${Math.round(mb)}MB`)
@@ -98,6 +106,9 @@ export function ModelRow({
           )}
           {kind === 'corrupted' && (
             <p className="text-xs text-destructive">{t('models.corrupted', 'The file is damaged. Delete it or download it again.')}</p>
+          )}
+          {kind === 'corrupted' && corruptionReason(status) && (
+            <p className="line-clamp-2 text-xs text-muted-foreground">{corruptionReason(status)}</p>
           )}
         </div>
         <div className="flex shrink-0 items-center gap-1">

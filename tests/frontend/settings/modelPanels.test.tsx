@@ -190,6 +190,21 @@ describe('speech model lists', () => {
     await waitFor(() => expect(core.callsOf('api_save_transcript_config')).toEqual([{ provider: 'localWhisper', model: 'large-v3', apiKey: null }]))
   })
 
+  test('a damaged file shows what the check found beside Delete and Re-download', async () => {
+    const reason = 'Invalid model file: unknown weight type 153 in the model header'
+    core.on('whisper_init', null).on('whisper_get_available_models', [
+      { name: 'small', size_mb: 466, accuracy: 'Good', speed: 'Medium', status: { Corrupted: { file_size: 9, expected_min_size: 1, reason } }, description: '' },
+    ])
+    render(
+      <Providers>
+        <ModelManager selectedModel="small" />
+      </Providers>,
+    )
+    expect(await screen.findByText(reason)).toBeInTheDocument()
+    expect(screen.getByRole('button', { name: 'Delete' })).toBeInTheDocument()
+    expect(screen.getByRole('button', { name: 'Re-download' })).toBeInTheDocument()
+  })
+
   test('with tiny selected the more-models group opens itself; closed by the user it stays closed', async () => {
     core.on('whisper_init', null).on('whisper_get_available_models', [
       { name: 'small', size_mb: 466, accuracy: 'Good', speed: 'Medium', status: 'Available', description: '' },
