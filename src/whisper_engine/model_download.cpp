@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "core/http_client.h"
 #include "core/log.h"
@@ -20,6 +19,9 @@ constexpr const char* kTarget = "app_lib::whisper_engine::whisper_engine";
 constexpr double kBytesPerMiB = 1048576.0;
 constexpr auto kHeartbeat = std::chrono::seconds(2);
 constexpr const char* kPartSuffix = ".part";
+// A cancelled transfer stops at its next chunk, or within about a second while stalled (the client checks the
+// flag); this only bounds a transfer that hangs inside the client.
+constexpr auto kWindDown = std::chrono::seconds(30);
 
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -71,27 +73,40 @@ void WhisperEngine::set_model_status(const std::string& name, const ModelStatus&
 std::expected<void, std::string> WhisperEngine::download_model(const std::string& name, ProgressCallback progress) {
   core::log::info(kTarget, "Starting download for model: {}", name);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  bool started = active_downloads_.update([&](auto& active) {
-    if (active.contains(name)) return false;
-    active.emplace(name, ActiveDownload{cancelled});
-    return true;
-  });
-  if (!started) {
-    core::log::warn(kTarget, "Download already in progress for model: {}", name);
-    return std::unexpected(fmt::format("Download already in progress for model: {}", name));
+  auto finished = std::make_shared<Finished>();
+  // A cancelled download keeps its name until it has ended and removed its partial file: a new one waits for
+  // that instead of starting beside it.
+  for (;;) {
+    std::shared_ptr<Finished> ending;
+    bool started = active_downloads_.update([&](auto& active) {
+      auto it = active.find(name);
+      if (it == active.end()) {
+        active.emplace(name, ActiveDownload{cancelled, finished});
+        return true;
+      }
+      if (it->second.cancelled->load()) ending = it->second.finished;
+      return false;
+    });
+    if (started) break;
+    if (!ending || !ending->wait_for(kWindDown)) {
+      core::log::warn(kTarget, "Download already in progress for model: {}", name);
+      return std::unexpected(fmt::format("Download already in progress for model: {}", name));
+    }
   }
   // Only this download's own entry is removed: a refused second attempt must not free the name.
   struct Release {
     WhisperEngine& engine;
     const std::string& name;
     std::shared_ptr<std::atomic<bool>> flag;
+    std::shared_ptr<Finished> finished;
     ~Release() {
       engine.active_downloads_.update([&](auto& active) {
         auto it = active.find(name);
         if (it != active.end() && it->second.cancelled == flag) active.erase(it);
       });
+      finished->finish();
     }
-  } release{*this, name, cancelled};
+  } release{*this, name, cancelled, finished};
 
   if (!find_catalogue_row(name)) return std::unexpected(fmt::format("Unsupported model: {}", name));
   std::string url = download_url(name);
@@ -106,7 +121,10 @@ std::expected<void, std::string> WhisperEngine::download_model(const std::string
   set_model_status(name, Downloading{0});
   auto result = fetch(name, url, destination, cancelled, progress);
   std::error_code rm_ec;
-  fs::remove(part_path(destination), rm_ec);
+  if (fs::remove(part_path(destination), rm_ec) && cancelled->load())
+    core::log::info(kTarget, "Cleaned up cancelled download file: {}", part_path(destination).string());
+  // The last word on the status is this download's, given before the name is free for the next one.
+  if (cancelled->load()) set_model_status(name, classify_catalogue_file(*find_catalogue_row(name), destination, {}));
   return result;
 }
 
@@ -219,25 +237,21 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
 
 void WhisperEngine::cancel_download(const std::string& name) {
   core::log::info(kTarget, "Cancelling download for model: {}", name);
-  auto flag = active_downloads_.read([&](const auto& active) -> std::shared_ptr<std::atomic<bool>> {
+  auto running = active_downloads_.read([&](const auto& active) -> std::optional<ActiveDownload> {
     auto it = active.find(name);
-    return it == active.end() ? nullptr : it->second.cancelled;
+    if (it == active.end()) return std::nullopt;
+    return it->second;
   });
   // Nothing running: an installed model of that name is left alone.
-  if (!flag) return;
-  flag->store(true);
+  if (!running) return;
+  running->cancelled->store(true);
   fs::path destination = models_dir_ / catalogue_file_name(name);
   const CatalogueRow* row = find_catalogue_row(name);
   set_model_status(name, row ? classify_catalogue_file(*row, destination, std::nullopt) : ModelStatus{Missing{}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  fs::path part = part_path(destination);
-  std::error_code ec;
-  if (fs::exists(part, ec)) {
-    if (fs::remove(part, ec))
-      core::log::info(kTarget, "Cleaned up cancelled download file: {}", part.string());
-    else
-      core::log::warn(kTarget, "Failed to clean up cancelled download file: {}", ec.message());
-  }
+  // The download removes its own partial file as it ends; removing it from here could hit the file of a
+  // download started since.
+  if (!running->finished->wait_for(kWindDown))
+    core::log::warn(kTarget, "Cancelled download of {} has not ended yet", name);
 }
 
 std::expected<std::string, std::string> WhisperEngine::delete_model(const std::string& name) {

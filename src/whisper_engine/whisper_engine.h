@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -115,8 +117,27 @@ class WhisperEngine {
   std::uint64_t transcription_count() const { return transcription_count_.get(); }
 
  private:
+  // Set once a download has ended, partial file removed.
+  class Finished {
+   public:
+    void finish() {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      cv_.notify_all();
+    }
+    bool wait_for(std::chrono::milliseconds limit) {
+      std::unique_lock lock(mutex_);
+      return cv_.wait_for(lock, limit, [&] { return done_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+  };
   struct ActiveDownload {
     std::shared_ptr<std::atomic<bool>> cancelled;
+    std::shared_ptr<Finished> finished;
   };
   struct Prepared {
     backend::Decoding decoding;

@@ -95,6 +95,8 @@ class DownloadTest : public WhisperFixture {
                                    return false;
                                  }
                                  if (mode == "truncate" && offset >= total / 2) return false;
+                                 // Long enough that a cancel finishing beside it would still meet it.
+                                 if (mode == "paced") std::this_thread::sleep_for(5ms);
                                  std::string bytes = piece(offset, std::min(length, kPiece));
                                  return sink.write(bytes.data(), bytes.size());
                                });
@@ -209,6 +211,22 @@ TEST_F(StalledDownload, CancelStopsItAndRemovesThePartialFile) {
   EXPECT_EQ(run.get().error(), "Download cancelled by user");
   EXPECT_FALSE(fs::exists(destination()));
   EXPECT_FALSE(fs::exists(destination().string() + ".part"));
+}
+
+// The user presses Download again right after Cancel: the new download runs alone and ends installed,
+// whatever the cancel still does.
+TEST_F(StalledDownload, ADownloadStartedRightAfterACancelRunsCleanToTheEnd) {
+  auto run = start();
+  auto cancel = std::async(std::launch::async, [this] { engine_->cancel_download(kModel); });
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get().error(), "Download cancelled by user");
+  mode_ = "paced";
+  auto again = engine_->download_model(kModel);
+  EXPECT_TRUE(again) << again.error();
+  cancel.get();
+  EXPECT_EQ(fs::file_size(destination()), kBody);
+  EXPECT_FALSE(fs::exists(destination().string() + ".part"));
+  EXPECT_EQ(status(), ModelStatus{Available{}});
 }
 
 // The model list asked for during a download (the record page and the model list do) shows the download
