@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/download_failure.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/log.h"
@@ -309,7 +310,7 @@ std::expected<void, std::string> DiarizationModelManager::download_file(const st
   request.on_head = [&](long status, const std::vector<core::http::Header>& headers) {
     headed = true;
     if (status < 200 || status > 299) {
-      failure = fmt::format("HTTP {} when downloading {} stage from {}", core::http::status_text(status), stage, url);
+      failure = fmt::format("{} when downloading {} stage from {}", core::http::refused_by(status).text, stage, url);
       return;
     }
     for (const auto& header : headers) {
@@ -360,7 +361,7 @@ std::expected<void, std::string> DiarizationModelManager::download_file(const st
     return std::unexpected(*failure);
   }
   if (!sent) {
-    if (!headed) return std::unexpected(fmt::format("Connection failed for {}: {}", url, sent.error().message));
+    if (!headed) return std::unexpected(core::http::without_answer_message(url, sent.error()));
     file.reset();
     if (total > 0 && downloaded != total)
       return std::unexpected(
@@ -370,7 +371,7 @@ std::expected<void, std::string> DiarizationModelManager::download_file(const st
   // An answer without a body never reaches the head callback: its status decides here.
   if (sent->status < 200 || sent->status > 299)
     return std::unexpected(
-        fmt::format("HTTP {} when downloading {} stage from {}", core::http::status_text(sent->status), stage, url));
+        fmt::format("{} when downloading {} stage from {}", core::http::refused_by(sent->status).text, stage, url));
   if (!file) {
     file.reset(std::fopen(destination.c_str(), "wb"));
     if (!file)

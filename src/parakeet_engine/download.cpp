@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/download_failure.h"
 #include "core/log.h"
 #include "parakeet_engine/engine_state.h"
 #include "parakeet_engine/parakeet_engine.h"
@@ -59,6 +60,7 @@ struct FetchResult {
   FetchEnd end = FetchEnd::done;
   long status = 0;
   std::string error;
+  bool unreachable = false;  // the name did not resolve or nothing took the connection
 };
 
 struct FetchState {
@@ -158,6 +160,8 @@ FetchResult fetch(Fetch& f) {
   } else if (!st.responded && result.status == 0) {
     result.end = FetchEnd::connect_failed;
     result.error = message;
+    result.unreachable =
+        code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY;
   } else {
     respond(st);
     result.end = FetchEnd::stream_error;
@@ -391,6 +395,7 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
     }
     core::log::info(kTarget, "Downloading file {}/{}: {} (resuming from {} bytes)", i + 1, n, f.name, existing);
     std::string last_error;
+    bool any_answered = false;
     bool file_done = false;
     for (std::size_t k = 0; k < f.locations.size() && !file_done; ++k) {
       std::string url = fmt::format("{}/{}", f.locations[k], f.name);
@@ -495,12 +500,14 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
           retried_fresh = true;
           return false;
         }
-        attempt_error = status == 404 ? std::string("HTTP 404 Not Found") : fmt::format("HTTP {}", status);
+        attempt_error = core::http::refused_by(status).text;
         core::log::warn(kTarget, "URL {} returned {} for {}", url, status, f.name);
         return false;
       };
 
       FetchResult result = fetch(request);
+      auto answered = [&] { any_answered |= !(result.end == FetchEnd::connect_failed && result.unreachable); };
+      answered();
       if (retried_fresh) {
         std::error_code rm;
         std::filesystem::remove(path, rm);
@@ -509,13 +516,14 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
         again.range_from.reset();
         again.on_response = [&](long status, std::optional<std::uint64_t> length) -> bool {
           if (status < 200 || status > 299) {
-            attempt_error = fmt::format("HTTP {} on fresh retry", status);
+            attempt_error = core::http::refused_by(status).text + " on fresh retry";
             return false;
           }
           file_total = length.value_or(0);
           return open_file(false);
         };
         result = fetch(again);
+        answered();
         if (result.end == FetchEnd::connect_failed) attempt_error = fmt::format("Fresh retry failed: {}", result.error);
       }
       out.flush();
@@ -536,7 +544,8 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
       } else if (attempt_error) {
         last_error = *attempt_error;
       } else if (result.end == FetchEnd::connect_failed) {
-        last_error = fmt::format("Connection failed: {}", result.error);
+        last_error = result.unreachable ? core::http::not_reached(url, result.error).text
+                                        : fmt::format("Connection failed: {}", result.error);
         core::log::warn(kTarget, "URL {} connection failed for {}: {}", url, f.name, result.error);
       } else if (result.end == FetchEnd::stalled) {
         core::log::warn(kTarget, "Stream timeout for {} on {}, will try next URL", f.name, url);
@@ -566,10 +575,9 @@ std::expected<void, std::string> ParakeetEngine::download_model_detailed(const s
           it->second.status = ModelStatus::missing();
         }
       }
-      return std::unexpected(fmt::format(
-          "Download failed for {} - all download servers failed (tried {} servers). Last error: {}. This may be a "
-          "server issue; please try again later.",
-          f.name, f.locations.size(), last_error));
+      return std::unexpected(
+          fmt::format("Download failed for {} - all download servers failed (tried {} servers). Last error: {}. {}",
+                      f.name, f.locations.size(), last_error, core::http::download_advice(any_answered)));
     }
   }
 

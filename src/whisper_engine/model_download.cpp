@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/download_failure.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "whisper_engine/whisper_engine.h"
@@ -28,30 +29,6 @@ struct FileClose {
 };
 
 fs::path part_path(const fs::path& destination) { return destination.string() + kPartSuffix; }
-
-// "404 Not Found": the code and its reason phrase.
-std::string status_line(long code) {
-  static const std::pair<long, const char*> kReasons[] = {{200, "OK"},
-                                                          {204, "No Content"},
-                                                          {301, "Moved Permanently"},
-                                                          {302, "Found"},
-                                                          {304, "Not Modified"},
-                                                          {400, "Bad Request"},
-                                                          {401, "Unauthorized"},
-                                                          {403, "Forbidden"},
-                                                          {404, "Not Found"},
-                                                          {405, "Method Not Allowed"},
-                                                          {408, "Request Timeout"},
-                                                          {410, "Gone"},
-                                                          {429, "Too Many Requests"},
-                                                          {500, "Internal Server Error"},
-                                                          {502, "Bad Gateway"},
-                                                          {503, "Service Unavailable"},
-                                                          {504, "Gateway Timeout"}};
-  for (const auto& [c, reason] : kReasons)
-    if (c == code) return fmt::format("{} {}", code, reason);
-  return fmt::format("{}", code);
-}
 
 }  // namespace
 
@@ -160,7 +137,7 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
   request.on_head = [&](long status, const std::vector<core::http::Header>& headers) {
     head_seen = true;
     head_status = status;
-    core::log::info(kTarget, "Received response with status: {}", status_line(status));
+    core::log::info(kTarget, "Received response with status: {}", core::http::status_text(status));
     ok_status = status >= 200 && status <= 299;
     if (!ok_status) return;
     for (const auto& h : headers)
@@ -201,11 +178,12 @@ std::expected<void, std::string> WhisperEngine::fetch(const std::string& name, c
   }
   if (failure) return std::unexpected(*failure);
   if (!response && !head_seen)
-    return std::unexpected(fmt::format("Failed to start download: {}", response.error().message));
+    return std::unexpected(
+        fmt::format("Failed to start download: {}", core::http::without_answer_message(url, response.error())));
   if (!response && ok_status) return std::unexpected(fmt::format("Failed to read chunk: {}", response.error().message));
   long status = head_seen ? head_status : response->status;
   if (status < 200 || status > 299)
-    return std::unexpected(fmt::format("Download failed with status: {}", status_line(status)));
+    return std::unexpected(fmt::format("Download failed with status: {}", core::http::status_text(status)));
   if (!file) {  // a success without a single body byte
     request.on_head(status, response->headers);
     if (failure) return std::unexpected(*failure);

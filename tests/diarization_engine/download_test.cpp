@@ -289,8 +289,8 @@ TEST_F(Downloads, UnreachableHostsAndUnknownModels) {
   ::setenv("PARVOLEN_DIARIZATION_HUB_HOST", "http://127.0.0.1:9", 1);
   auto failed = download(kSortformer);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Connection failed for http://127.0.0.1:9/nemotron-3-diarization/"))
-      << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("Connection failed: 127.0.0.1:9 could not be reached (")) << failed.error();
+  EXPECT_TRUE(failed.error().ends_with(". Please check your internet connection and try again.")) << failed.error();
   EXPECT_EQ(download("nope").error(), "Diarization model 'nope' not in catalog");
 }
 

@@ -24,10 +24,11 @@ constexpr const char* kV2 = "parakeet-tdt-0.6b-v2-int8";
 
 // How the fake model host answers for one file name.
 struct Behaviour {
-  enum Kind { honour_range, ignore_range, answer_416, not_found, stall, slow, complete_but_short, truncated };
+  enum Kind { honour_range, ignore_range, answer_416, not_found, stall, slow, complete_but_short, truncated, refuse };
   Kind kind = honour_range;
   std::size_t size = 0;
   std::size_t stall_after = 0;  // stall: bytes sent before the body goes quiet
+  int status = 0;               // refuse: the answer, with a page of its own
 };
 
 struct Seen {
@@ -100,6 +101,10 @@ class ModelHost {
         return;
       case Behaviour::not_found:
         res.status = 404;
+        return;
+      case Behaviour::refuse:
+        res.status = b.status;
+        res.set_content("<html>go away</html>", "text/html");
         return;
       case Behaviour::stall:
         res.status = from > 0 ? 206 : 200;
@@ -270,6 +275,26 @@ TEST_F(Download, EveryLocationFailingLeavesTheModelMissing) {
   EXPECT_EQ(engine_->model_info(kV2)->status, ModelStatus::missing());
   EXPECT_FALSE(engine_->is_downloading(kV2));
   EXPECT_EQ(host_.seen()[0].path, "/parakeet-tdt-0.6b-v2-onnx/resolve/main/encoder-model.int8.onnx");
+}
+
+// A refusal keeps the server's answer with its reason phrase; an address nothing answers at points at the
+// user's connection instead of the server.
+TEST_F(Download, EachWayOfFailingSaysWhatHappened) {
+  const std::string head =
+      "Download failed for encoder-model.int8.onnx - all download servers failed (tried 1 servers). Last error: ";
+  const std::string server = ". This may be a server issue; please try again later.";
+  for (auto [status, text] : {std::pair{403, "HTTP 403 Forbidden"}, std::pair{503, "HTTP 503 Service Unavailable"}}) {
+    host_.set("encoder-model.int8.onnx", {Behaviour::refuse, 0, 0, status});
+    EXPECT_EQ(download(kV2).error(), head + text + server);
+  }
+  const std::string closed = refused_url();
+  use(closed, closed);
+  auto unreachable = download(kV2).error();
+  const std::string port = closed.substr(closed.rfind(':') + 1);
+  EXPECT_TRUE(unreachable.starts_with(head + "Connection failed: 127.0.0.1:" + port + " could not be reached ("))
+      << unreachable;
+  EXPECT_TRUE(unreachable.ends_with("). Please check your internet connection and try again.")) << unreachable;
+  EXPECT_EQ(engine_->model_info(kV2)->status, ModelStatus::missing());
 }
 
 TEST_F(Download, AServerIgnoringTheRangeRestartsTheFile) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/download_failure.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "summary/summary_engine/model_manager.h"
@@ -109,6 +110,7 @@ class Download {
   const core::Clock& clock_;
   TimePoint started_{};
   std::string last_error_;
+  bool any_answered_ = false;  // some address answered at all: the fault is not the user's connection
   std::string fatal_;
 };
 
@@ -221,7 +223,8 @@ Outcome Download::attempt(const std::string& url, std::size_t index, std::size_t
   if (write_failed || !fatal_.empty()) return Outcome::fatal;
   if (head == Head::open_failed) return Outcome::failed;
   if (head == Head::rejected || (result && head == Head::none)) {
-    last_error_ = "HTTP " + core::http::status_text(result ? result->status : status);
+    last_error_ = core::http::refused_by(result ? result->status : status).text;
+    any_answered_ = true;
     core::log::warn(kTarget, "URL {} returned status: {}", url,
                     core::http::status_text(result ? result->status : status));
     return Outcome::failed;
@@ -229,12 +232,16 @@ Outcome Download::attempt(const std::string& url, std::size_t index, std::size_t
   if (!result) {
     const auto& error = result.error();
     if (!error.after_head) {
-      last_error_ = "Connection failed: " + error.message;
+      auto failure = core::http::without_answer(url, error);
+      last_error_ = failure.text;
+      any_answered_ |= failure.reached;
       core::log::warn(kTarget, "Connection to {} failed: {}", url, error.message);
     } else if (error.kind == core::http::ErrorKind::stalled) {
+      any_answered_ = true;
       core::log::warn(kTarget, "Stream timeout on {}, will try next URL", url);
       last_error_ = "Stream stalled - no data for 30 seconds";
     } else {
+      any_answered_ = true;
       core::log::warn(kTarget, "Stream error on {}: {}", url, error.message);
       last_error_ = "Stream error: " + error.message;
     }
@@ -282,6 +289,7 @@ std::expected<void, std::string> Download::run() {
   urls.insert(urls.end(), def_.mirror_urls.begin(), def_.mirror_urls.end());
   started_ = clock_.steady_now();
   last_error_.clear();
+  any_answered_ = false;
 
   for (std::size_t i = 0; i < urls.size(); ++i) {
     switch (attempt(urls[i], i, urls.size())) {
@@ -332,10 +340,9 @@ std::expected<void, std::string> Download::run() {
   std::unique_lock downloads(m_.downloads_lock_);
   m_.active_downloads_.erase(def_.name);
   m_.set_status(def_.name, Error{last_error_});
-  return std::unexpected(fmt::format(
-      "Download failed - all download servers failed (tried {} servers). Last error: {}. This may be a server issue; "
-      "please try again later.",
-      urls.size(), last_error_));
+  return std::unexpected(
+      fmt::format("Download failed - all download servers failed (tried {} servers). Last error: {}. {}", urls.size(),
+                  last_error_, core::http::download_advice(any_answered_)));
 }
 
 std::expected<void, std::string> ModelManager::download_model_detailed(const std::string& name,
