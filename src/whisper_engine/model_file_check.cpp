@@ -77,7 +77,13 @@ class Reader {
   }
   bool skip(std::uint64_t length) {
     if (left() < length) return false;
-    if (length > 0 && ::fseeko(file_, static_cast<off_t>(length), SEEK_CUR) != 0) return false;
+    // Short runs (the vocabulary's tokens) are read through the stream's buffer: a seek each would cost a
+    // system call per token.
+    if (length <= sizeof(scratch_)) {
+      if (std::fread(scratch_, 1, length, file_) != length) return false;
+    } else if (::fseeko(file_, static_cast<off_t>(length), SEEK_CUR) != 0) {
+      return false;
+    }
     at_ += length;
     return true;
   }
@@ -86,6 +92,7 @@ class Reader {
   std::FILE* file_;
   std::uint64_t size_;
   std::uint64_t at_;
+  char scratch_[4096];
 };
 
 struct Header {
