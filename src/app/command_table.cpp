@@ -553,6 +553,7 @@ constexpr CommandSpec kCommands[] = {
     {"parvolen_get_calendar_scopes", 20, A, kNone},
     {"parvolen_get_calendar_events", 20, A, k_parvolen_get_calendar_events},
     {"parvolen_sign_in", 20, A, kNone},
+    {"parvolen_cancel_sign_in", 20, A, kNone},
     {"parvolen_connect", 20, A, k_parvolen_connect},
 
     // 21: Workspace modules and search
@@ -575,7 +576,7 @@ constexpr CommandSpec kCommands[] = {
     {"webhook_list", 22, A, kNone},
 };
 
-static_assert(std::size(kCommands) == 269);
+static_assert(std::size(kCommands) == 270);
 
 constexpr std::size_t kShortestName = 12;
 constexpr std::size_t kLongestName = 43;

@@ -58,6 +58,12 @@ CommandResult sign_in_command(CommandContext& ctx) {
   return status->to_json();
 }
 
+// The user's Cancel of a sign-in that waits for them; the sign-in itself answers "Sign-in was cancelled".
+CommandResult cancel_sign_in(CommandContext&) {
+  desktop_session::cancel_sign_ins();
+  return Json(nullptr);
+}
+
 CommandResult disconnect(CommandContext& ctx) {
   std::lock_guard connection_lock(connection::CONNECTION);
   core::log::info(kTarget, "Disconnecting from parvolen...");
@@ -212,6 +218,7 @@ CommandResult search_contacts(CommandContext& ctx) {
 void register_parvolen_commands(app::CommandRegistry& registry) {
   registry.bind("parvolen_connect", connect);
   registry.bind("parvolen_sign_in", sign_in_command);
+  registry.bind("parvolen_cancel_sign_in", cancel_sign_in);
   registry.bind("parvolen_disconnect", disconnect);
   registry.bind("parvolen_get_status", get_status);
   registry.bind("parvolen_is_connected", is_connected);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "app/app_handle.h"
@@ -43,6 +44,9 @@ constexpr auto kSignInLimit = 300s;
 
 std::atomic<const core::Clock*> g_clock{nullptr};
 std::atomic<bool> HANDOFF_RUNNING{false};
+
+std::mutex SIGN_IN_CANCEL_MUTEX;
+core::CancellationToken SIGN_IN_CANCEL;
 
 std::string status_of(const core::http::Response& response) { return core::http::status_text(response.status); }
 
@@ -393,7 +397,8 @@ CallbackListener::~CallbackListener() {
 }
 
 std::expected<std::string, std::string> CallbackListener::wait_for_callback(std::string_view expected_state,
-                                                                            std::chrono::milliseconds limit) {
+                                                                            std::chrono::milliseconds limit,
+                                                                            const core::CancellationToken& cancel) {
   const core::Clock& time = clock();
   const auto deadline = time.steady_now() + limit;
   std::vector<Connection> open;
@@ -404,6 +409,7 @@ std::expected<std::string, std::string> CallbackListener::wait_for_callback(std:
     }
   } closer{open};
   while (time.steady_now() < deadline) {
+    if (cancel.is_cancelled()) return std::unexpected(std::string(kCancelled));
     std::vector<pollfd> watched{{fd_, POLLIN, 0}};
     for (const auto& connection : open) watched.push_back({connection.fd, POLLIN, 0});
     // Short slices, so that the deadlines are read on the clock (tests move it by hand).
@@ -453,7 +459,7 @@ std::expected<DesktopTokens, std::string> read_token_answer(
   return tokens;
 }
 
-std::expected<BrowserOutcome, std::string> browser_sign_in(app::AppHandle& app) {
+std::expected<BrowserOutcome, std::string> browser_sign_in(app::AppHandle& app, const core::CancellationToken& cancel) {
   auto listener = CallbackListener::bind();
   if (!listener) return std::unexpected(listener.error());
   const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/callback", listener->port());
@@ -467,7 +473,8 @@ std::expected<BrowserOutcome, std::string> browser_sign_in(app::AppHandle& app) 
     return NotSupported{};
   }
   if (auto opened = open_external_url(app, *address); !opened) return std::unexpected(opened.error());
-  auto code = listener->wait_for_callback(state, kSignInLimit);
+  app.emit_to("main", kSignInWaitingEvent, Json{{"url", *address}});
+  auto code = listener->wait_for_callback(state, kSignInLimit, cancel);
   if (!code) return std::unexpected(code.error());
 
   bring_app_forward(app);
@@ -482,6 +489,21 @@ std::expected<BrowserOutcome, std::string> browser_sign_in(app::AppHandle& app) 
   if (!tokens) return std::unexpected(tokens.error());
   core::log::info(kTarget, "Signed in to parvolen through the browser");
   return *tokens;
+}
+
+core::CancellationToken sign_in_cancellation() {
+  std::lock_guard lock(SIGN_IN_CANCEL_MUTEX);
+  return SIGN_IN_CANCEL;
+}
+
+void cancel_sign_ins() {
+  core::CancellationToken fired;
+  {
+    std::lock_guard lock(SIGN_IN_CANCEL_MUTEX);
+    fired = std::exchange(SIGN_IN_CANCEL, core::CancellationToken());
+  }
+  core::log::info(kTarget, "Sign-in cancelled by the user");
+  fired.cancel();
 }
 
 std::expected<bool, std::string> hand_off_to_webviews(app::AppHandle& app, const std::string& access_token) {

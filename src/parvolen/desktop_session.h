@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/cancellation.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view kUserAgent =
     "Safari/605.1.15";
 inline constexpr const char* kHandoffLabel = "parvolen-handoff";
 inline constexpr std::string_view kCompletionPrefix = "parvolen-desktop://auth/handoff";
+// Told to the main window once the browser was asked to open the sign-in page: {"url": the page's address},
+// for a user whose browser did not come up (no desktop, no default browser) to open by hand.
+inline constexpr const char* kSignInWaitingEvent = "parvolen-sign-in-waiting";
+inline constexpr std::string_view kCancelled = "Sign-in was cancelled";
 
 struct DesktopTokens {
   std::string access_token;
@@ -72,9 +77,11 @@ class CallbackListener {
   ~CallbackListener();
 
   std::uint16_t port() const { return port_; }
-  // The authorization code, or a failure text; "Sign-in timed out. Please try again." after `limit`.
+  // The authorization code, or a failure text; "Sign-in timed out. Please try again." after `limit`,
+  // "Sign-in was cancelled" once `cancel` fires.
   std::expected<std::string, std::string> wait_for_callback(std::string_view expected_state,
-                                                            std::chrono::milliseconds limit);
+                                                            std::chrono::milliseconds limit,
+                                                            const core::CancellationToken& cancel = {});
 
  private:
   CallbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
@@ -86,7 +93,15 @@ class CallbackListener {
 std::expected<DesktopTokens, std::string> read_token_answer(
     const std::expected<core::http::Response, core::http::Error>&);
 
-std::expected<BrowserOutcome, std::string> browser_sign_in(app::AppHandle& app);
+std::expected<BrowserOutcome, std::string> browser_sign_in(app::AppHandle& app, const core::CancellationToken& cancel);
+
+// --- the user's way out of a sign-in ---
+
+// What a sign-in that starts now is cancelled by; every token handed out fires at the next cancel_sign_ins().
+core::CancellationToken sign_in_cancellation();
+// Ends every sign-in that waits for the user, in the browser or in the login window, with "Sign-in was
+// cancelled".
+void cancel_sign_ins();
 
 // --- the hand-off and the session's end ---
 

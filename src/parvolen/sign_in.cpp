@@ -49,7 +49,8 @@ core::http::Request following_redirects(std::string method, std::string url) {
   return made;
 }
 
-std::expected<std::string, std::string> run_login_window(app::AppHandle& app, const std::string& address) {
+std::expected<std::string, std::string> run_login_window(app::AppHandle& app, const std::string& address,
+                                                         const core::CancellationToken& cancel) {
   auto& shell = app.shell();
   if (shell.has_window(kLoginLabel)) {
     // The earlier window's wait ends with its destroyed event; its label is free once the shell let it go.
@@ -74,16 +75,20 @@ std::expected<std::string, std::string> run_login_window(app::AppHandle& app, co
     }
     return true;
   };
-  window.on_destroyed = [slot] { slot->send(std::unexpected(std::string("Sign-in was cancelled"))); };
+  window.on_destroyed = [slot] { slot->send(std::unexpected(std::string(session::kCancelled))); };
   if (auto made = shell.create_remote_window(window); !made)
     return std::unexpected("Could not open the sign-in window: " + made.error());
-  slot->sent.wait();
-  std::expected<std::string, std::string> answer = std::unexpected(std::string("Sign-in was cancelled"));
+  {
+    auto stop = cancel.on_cancel([slot] { slot->send(std::unexpected(std::string(session::kCancelled))); });
+    slot->sent.wait();
+  }
+  std::expected<std::string, std::string> answer = std::unexpected(std::string(session::kCancelled));
   {
     std::lock_guard lock(slot->mutex);
     if (slot->value) answer = *slot->value;
   }
-  if (answer) shell.close_window(kLoginLabel);
+  // Caught or cancelled by the user, the window goes; closed by the user, it is gone already.
+  if (shell.has_window(kLoginLabel) && (answer || cancel.is_cancelled())) shell.close_window(kLoginLabel);
   return answer;
 }
 
@@ -141,13 +146,14 @@ std::expected<std::string, PatError> mint_personal_access_token(const std::strin
   return std::unexpected(PatError("parvolen did not accept the sign-in (" + status + ")"));
 }
 
-std::expected<std::pair<std::string, std::string>, std::string> login(app::AppHandle& app) {
+std::expected<std::pair<std::string, std::string>, std::string> login(app::AppHandle& app,
+                                                                      const core::CancellationToken& cancel) {
   const std::string verifier = session::random_alphanumeric(64);
   const std::string challenge = session::challenge_of(verifier);
   const std::string state = session::random_alphanumeric(32);
   auto address = authorization_url(state, challenge);
   if (!address) return std::unexpected(address.error());
-  auto callback = run_login_window(app, *address);
+  auto callback = run_login_window(app, *address, cancel);
   if (!callback) return std::unexpected(callback.error());
 
   std::map<std::string, std::string> query;
@@ -184,7 +190,8 @@ std::expected<std::string, std::string> exchange_code(const std::string& code, c
 }
 
 std::expected<std::string, std::string> sign_in(app::AppHandle& app) {
-  auto browser = session::browser_sign_in(app);
+  const auto cancel = session::sign_in_cancellation();
+  auto browser = session::browser_sign_in(app, cancel);
   if (!browser) return std::unexpected(browser.error());
   if (auto* tokens = std::get_if<session::DesktopTokens>(&*browser)) {
     auto minted = mint_personal_access_token(tokens->access_token);
@@ -203,7 +210,7 @@ std::expected<std::string, std::string> sign_in(app::AppHandle& app) {
     if (!std::holds_alternative<Refused>(minted.error())) return std::unexpected(into_message(minted.error()));
     core::log::warn(kTarget, "parvolen did not accept the desktop sign-in; using the login window");
   }
-  auto signed_in = login(app);
+  auto signed_in = login(app, cancel);
   if (!signed_in) return std::unexpected(signed_in.error());
   auto access = exchange_code(signed_in->first, signed_in->second);
   if (!access) return std::unexpected(access.error());
@@ -214,7 +221,8 @@ std::expected<std::string, std::string> sign_in(app::AppHandle& app) {
 
 std::expected<void, std::string> web_sign_in(app::AppHandle& app) {
   if (session::restore_web_session(app)) return {};
-  auto browser = session::browser_sign_in(app);
+  const auto cancel = session::sign_in_cancellation();
+  auto browser = session::browser_sign_in(app, cancel);
   if (!browser) return std::unexpected(browser.error());
   if (auto* tokens = std::get_if<session::DesktopTokens>(&*browser)) {
     if (tokens->refresh_token) {
@@ -229,7 +237,7 @@ std::expected<void, std::string> web_sign_in(app::AppHandle& app) {
       core::log::warn(kTarget, "Could not hand the browser sign-in to the web pages: {}", handed.error());
   }
   // The login window shares the pages' web data store: the session it sets is theirs.
-  auto signed_in = login(app);
+  auto signed_in = login(app, cancel);
   if (!signed_in) return std::unexpected(signed_in.error());
   return {};
 }

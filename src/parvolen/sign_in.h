@@ -5,6 +5,9 @@
 #include <utility>
 #include <variant>
 
+#include "core/cancellation.h"
+#include "parvolen/desktop_session.h"
+
 namespace app {
 class AppHandle;
 }
@@ -25,12 +28,14 @@ std::string into_message(const PatError& error);
 std::string token_name();
 std::expected<std::string, PatError> mint_personal_access_token(const std::string& access_token);
 
-// The authorization code and the verifier of a sign-in in the login window.
-std::expected<std::pair<std::string, std::string>, std::string> login(app::AppHandle& app);
+// The authorization code and the verifier of a sign-in in the login window; `cancel` closes the window.
+std::expected<std::pair<std::string, std::string>, std::string> login(
+    app::AppHandle& app, const core::CancellationToken& cancel = desktop_session::sign_in_cancellation());
 // The access token of the login window's client for its code.
 std::expected<std::string, std::string> exchange_code(const std::string& code, const std::string& verifier);
 
-// The API key (personal access token) of a sign-in, or why there is none.
+// The API key (personal access token) of a sign-in, or why there is none. Both sign-ins end with "Sign-in
+// was cancelled" at desktop_session::cancel_sign_ins() while they wait for the user.
 std::expected<std::string, std::string> sign_in(app::AppHandle& app);
 // Signs the workspace pages in: from the stored refresh token, else by the browser and a hand-off, else in
 // the login window.

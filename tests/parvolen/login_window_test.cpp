@@ -4,7 +4,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/url.h"
 #include "parvolen/credentials.h"
@@ -194,6 +196,69 @@ TEST_F(LoginWindow, ASecondWindowReplacesTheFirstWhoseSignInIsCancelled) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->first, "c3");
   EXPECT_EQ(got->second.size(), 64u);
+}
+
+// With no browser to come up (no desktop, no default browser), the page's address is told to the main window
+// for the user to open by hand, and Cancel ends the wait at once.
+class BrowserThatNeverComes : public LoginWindow {
+ public:
+  void SetUp() override {
+    LoginWindow::SetUp();
+    ::unsetenv(platform::launcher::kTestBrowserVariable);
+    listener_ = shell_->listen(parvolen::desktop_session::kSignInWaitingEvent, [this](const Json& payload) {
+      std::lock_guard lock(mutex_);
+      announced_.push_back(payload);
+    });
+  }
+  void TearDown() override {
+    shell_->unlisten(listener_);
+    LoginWindow::TearDown();
+  }
+  std::vector<Json> announced() {
+    std::lock_guard lock(mutex_);
+    return announced_;
+  }
+
+ private:
+  std::uint64_t listener_ = 0;
+  std::mutex mutex_;
+  std::vector<Json> announced_;
+};
+
+TEST_F(BrowserThatNeverComes, TheAddressIsToldAndCancelEndsTheWaitWithNothingStored) {
+  auto signing = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });
+  ASSERT_TRUE(eventually([&] { return !announced().empty(); })) << "the address was never told";
+  ASSERT_EQ(launcher_->launches().size(), 1u);
+  EXPECT_EQ(announced().at(0), Json({{"url", launcher_->launches().at(0).argv.at(0)}}));
+  EXPECT_EQ(signing.wait_for(200ms), std::future_status::timeout) << "it waits for the user";
+  parvolen::desktop_session::cancel_sign_ins();
+  ASSERT_EQ(signing.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(signing.get(), std::unexpected(std::string("Sign-in was cancelled")));
+  EXPECT_EQ(service_.sign_in().count(AccountService::kToken), 0u);
+  EXPECT_EQ(parvolen::credentials::load_desktop_refresh_token(*app_), std::nullopt);
+
+  // A cancel ends only the sign-ins that waited then: the next one waits again, and the told address signs in.
+  auto again = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });
+  ASSERT_TRUE(eventually([&] { return announced().size() == 2; }));
+  const std::string by_hand = announced().at(1)["url"].get<std::string>();
+  EXPECT_NE(by_hand, announced().at(0)["url"].get<std::string>());
+  ASSERT_EQ(std::system(("sh " PVLN_SOURCE_DIR "/tests/fakes/helpers/curl_browser.sh '" + by_hand + "'").c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return has_view(parvolen::desktop_session::kHandoffLabel); }));
+  page({{parvolen::desktop_session::kHandoffLabel, "navigate", "parvolen-desktop://auth/handoff?done=1", "", ""}});
+  ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(again.get(), "pat-1");
+}
+
+TEST_F(BrowserThatNeverComes, CancelClosesTheLoginWindow) {
+  kNoLoopback(service_);
+  auto signing = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });
+  ASSERT_TRUE(eventually([&] { return shell_->has_window(parvolen::sign_in::kLoginLabel); })) << "no login window";
+  EXPECT_TRUE(announced().empty()) << "no browser was asked";
+  parvolen::desktop_session::cancel_sign_ins();
+  ASSERT_EQ(signing.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(signing.get(), std::unexpected(std::string("Sign-in was cancelled")));
+  EXPECT_TRUE(eventually([&] { return !shell_->has_window(parvolen::sign_in::kLoginLabel); }));
+  EXPECT_EQ(service_.sign_in().count(AccountService::kToken), 0u);
 }
 
 }  // namespace
