@@ -2,6 +2,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 
+import { useSignInAddress } from '@/hooks/useSignInAddress'
 import { parvolenService, type ConnectionStatus, type SyncOutcome, type UpcomingMeeting } from '@/services/parvolenService'
 
 export type SyncStatus = 'idle' | 'syncing' | 'success' | 'error'
@@ -23,8 +24,13 @@ export interface ParvolenValue {
   currentRecordingAppointmentId: string | null
   syncStatus: SyncStatus
   syncError: string | null
+  // A sign-in waits for the user; the address of its page once the core has asked a browser to open it.
+  signingIn: boolean
+  signInAddress: string | null
   connect: (apiKey: string) => Promise<void>
   signIn: () => Promise<void>
+  // Ends the waiting sign-in, which then fails with "Sign-in was cancelled".
+  cancelSignIn: () => Promise<void>
   disconnect: () => Promise<void>
   refreshMeetings: () => Promise<void>
   setAutoStartEnabled: (enabled: boolean) => Promise<void>
@@ -60,6 +66,8 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
   const [currentRecordingAppointmentId, setCurrentRecordingAppointmentId] = useState<string | null>(null)
   const [syncStatus, setSyncStatus] = useState<SyncStatus>('idle')
   const [syncError, setSyncError] = useState<string | null>(null)
+  const [signingIn, setSigningIn] = useState(false)
+  const signInAddress = useSignInAddress(signingIn)
 
   // Answers started before or during an account operation never overwrite what the operation set.
   const generation = useRef(0)
@@ -173,15 +181,26 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
   const signIn = useCallback(
     () =>
       runOperation(async () => {
+        setSigningIn(true)
         try {
           adoptStatus(await parvolenService.signIn())
         } catch (failure) {
           setError(asText(failure))
           throw failure
+        } finally {
+          setSigningIn(false)
         }
       }, true),
     [adoptStatus, runOperation],
   )
+
+  const cancelSignIn = useCallback(async () => {
+    try {
+      await parvolenService.cancelSignIn()
+    } catch (failure) {
+      console.error(`${TAG} Failed to cancel the sign-in:`, failure)
+    }
+  }, [])
 
   const disconnect = useCallback(
     () =>
@@ -280,8 +299,11 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
       currentRecordingAppointmentId,
       syncStatus,
       syncError,
+      signingIn,
+      signInAddress,
       connect,
       signIn,
+      cancelSignIn,
       disconnect,
       refreshMeetings,
       setAutoStartEnabled,
@@ -293,12 +315,19 @@ export function ParvolenProvider({ children }: { children: ReactNode }) {
     }),
     [
       isConnected, isLoading, isRefreshingMeetings, userEmail, userName, error, upcomingMeetings, autoStartEnabled,
-      currentRecordingAppointmentId, syncStatus, syncError, connect, signIn, disconnect, refreshMeetings,
+      currentRecordingAppointmentId, syncStatus, syncError, signingIn, signInAddress, connect, signIn, cancelSignIn,
+      disconnect, refreshMeetings,
       setAutoStartEnabled, appointmentForMeeting, bindMeetingToAppointment, releaseMeetingAppointment,
       syncTranscription, bindingsVersion,
     ],
   )
   return <ParvolenContext.Provider value={value}>{children}</ParvolenContext.Provider>
+}
+
+// Whether the account's state is still being found out: the first status check. A sign-in that waits for the
+// user is no such uncertainty, so pages keep showing what they showed signed out, with the wait on its button.
+export function accountPending(account: Pick<ParvolenValue, 'isLoading' | 'signingIn'>): boolean {
+  return account.isLoading && !account.signingIn
 }
 
 export function useParvolen(): ParvolenValue {

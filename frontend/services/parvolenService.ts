@@ -139,6 +139,11 @@ export const parvolenService = {
     invoke<UpcomingMeeting[]>('parvolen_get_appointments_in_range', { daysBack, daysAhead }),
   connect: (apiKey: string) => invoke<ConnectionStatus>('parvolen_connect', { apiKey }),
   signIn: () => invoke<ConnectionStatus>('parvolen_sign_in'),
+  // Ends a sign-in that waits for the user; the sign-in then fails with "Sign-in was cancelled".
+  cancelSignIn: () => invoke<null>('parvolen_cancel_sign_in'),
+  // The address of the sign-in page the browser was asked to open, for a user whose browser did not come up.
+  onSignInWaiting: (handler: (payload: { url?: string } | null) => void): UnlistenFn =>
+    onPayload('parvolen-sign-in-waiting', handler),
   disconnect: () => invoke<null>('parvolen_disconnect'),
   syncTranscription: (args: SyncTranscriptionArgs) =>
     invoke<SyncOutcome>('parvolen_sync_transcription', { ...args }),

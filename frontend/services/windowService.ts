@@ -1,4 +1,4 @@
-import { invoke, invokePlugin } from '@/lib/bridge'
+import { inDesktopWindow, invoke, invokePlugin } from '@/lib/bridge'
 
 import { onPayload, type UnlistenFn } from './coreEvents'
 
@@ -6,6 +6,8 @@ export type WindowTheme = 'dark' | 'light'
 
 // The window the page runs in, as the shell's window plug-in and the application menu report it.
 export const windowService = {
+  // The desktop window (native dialogs, file drops, the system browser), or a browser against a headless core.
+  isDesktop: inDesktopWindow,
   // The window's theme from the shell; absent outside the desktop window.
   theme: () => invokePlugin<WindowTheme>('window', 'theme'),
   onThemeChanged: (handler: () => void): UnlistenFn => onPayload('window:theme-changed', handler),

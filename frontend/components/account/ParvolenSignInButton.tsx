@@ -1,16 +1,17 @@
 'use client'
 
 import { Loader2, LogIn } from 'lucide-react'
-import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
+import { SignInWaiting } from '@/components/account/SignInWaiting'
 import { Button } from '@/components/ui/button'
 import { useParvolen } from '@/contexts/ParvolenContext'
 
 const asText = (reason: unknown) => (typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason))
 
-// Starts the browser sign-in; the core waits for it and answers with the connection.
+// Starts the browser sign-in; the core waits for it and answers with the connection. The wait is the account's,
+// so every such button on screen shows it, with the address and Cancel beneath, and all go idle together.
 export function ParvolenSignInButton({
   size = 'default',
   className,
@@ -21,11 +22,9 @@ export function ParvolenSignInButton({
   onSignedIn?: () => void
 }) {
   const { t } = useTranslation()
-  const { signIn } = useParvolen()
-  const [busy, setBusy] = useState(false)
+  const { signIn, signingIn, signInAddress, cancelSignIn } = useParvolen()
 
   const run = async () => {
-    setBusy(true)
     try {
       await signIn()
       toast.success(t('parvolen.connected', 'Connected to parvolen!'))
@@ -34,15 +33,16 @@ export function ParvolenSignInButton({
       const text = asText(failure)
       // The user closed or cancelled the sign-in: nothing to report.
       if (!text.includes('cancelled')) toast.error(t('parvolen.connectionFailed', 'Connection failed'), { description: text })
-    } finally {
-      setBusy(false)
     }
   }
 
   return (
-    <Button size={size} className={className} disabled={busy} onClick={() => void run()}>
-      {busy ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <LogIn className="mr-2 h-4 w-4" />}
-      {busy ? t('parvolen.signingIn', 'Waiting for sign-in…') : t('parvolen.signIn', 'Sign in with parvolen')}
-    </Button>
+    <>
+      <Button size={size} className={className} disabled={signingIn} onClick={() => void run()}>
+        {signingIn ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <LogIn className="mr-2 h-4 w-4" />}
+        {signingIn ? t('parvolen.signingIn', 'Waiting for sign-in…') : t('parvolen.signIn', 'Sign in with parvolen')}
+      </Button>
+      {signingIn && <SignInWaiting address={signInAddress} onCancel={() => void cancelSignIn()} />}
+    </>
   )
 }

@@ -5,9 +5,11 @@ import { useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import { ParvolenSignInButton } from '@/components/account/ParvolenSignInButton'
+import { SignInWaiting } from '@/components/account/SignInWaiting'
 import { Button } from '@/components/ui/button'
-import { useParvolen } from '@/contexts/ParvolenContext'
+import { accountPending, useParvolen } from '@/contexts/ParvolenContext'
 import { useModuleBadges, type ModuleBadges } from '@/hooks/useModuleBadges'
+import { useSignInAddress } from '@/hooks/useSignInAddress'
 import { cn } from '@/lib/utils'
 import { parvolenService, type ModuleBounds, type WorkspaceModule } from '@/services/parvolenService'
 
@@ -93,6 +95,7 @@ function WebSignIn({ module }: { module: WorkspaceModule }) {
   const { t } = useTranslation()
   const [busy, setBusy] = useState(false)
   const [error, setError] = useState<string | null>(null)
+  const address = useSignInAddress(busy)
   const run = async () => {
     setBusy(true)
     setError(null)
@@ -119,6 +122,13 @@ function WebSignIn({ module }: { module: WorkspaceModule }) {
         {busy ? <Loader2 className="animate-spin" aria-hidden /> : <LogIn aria-hidden />}
         {busy ? t('parvolen.signingIn', 'Waiting for sign-in…') : t('parvolen.signIn', 'Sign in with parvolen')}
       </Button>
+      {busy && (
+        <SignInWaiting
+          className="mt-3 max-w-xs"
+          address={address}
+          onCancel={() => parvolenService.cancelSignIn().catch((failure) => setError(asText(failure)))}
+        />
+      )}
       {error && <p className="mt-2 text-xs text-destructive">{error}</p>}
     </Centered>
   )
@@ -128,7 +138,8 @@ function WebSignIn({ module }: { module: WorkspaceModule }) {
 // show instead when the view cannot be shown.
 export function WorkspaceModuleHost({ module, className }: { module: WorkspaceModule; className?: string }) {
   const { t } = useTranslation()
-  const { isConnected, isLoading } = useParvolen()
+  const account = useParvolen()
+  const { isConnected } = account
   const badges = useModuleBadges()
   const placeholder = useRef<HTMLDivElement | null>(null)
   const [loading, setLoading] = useState(true)
@@ -184,7 +195,7 @@ export function WorkspaceModuleHost({ module, className }: { module: WorkspaceMo
     }
   }, [placing, module])
 
-  if (!isConnected && !isLoading) {
+  if (!isConnected && !accountPending(account)) {
     const texts = TEXTS[module]
     return (
       <Centered>

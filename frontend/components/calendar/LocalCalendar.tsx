@@ -9,7 +9,7 @@ import { ParvolenSignInButton } from '@/components/account/ParvolenSignInButton'
 import { ProviderIcon } from '@/components/meeting/ProviderIcon'
 import { MeetingFeed } from '@/components/meetings/MeetingFeed'
 import { Popover, PopoverContent, PopoverTrigger } from '@/components/ui/popover'
-import { useParvolen } from '@/contexts/ParvolenContext'
+import { accountPending, useParvolen } from '@/contexts/ParvolenContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useSidebar, type MeetingEntry } from '@/contexts/SidebarContext'
 import {
@@ -57,11 +57,11 @@ const attendeeLine = (event: CalendarEventView, most: number) => {
 
 export function LocalCalendar() {
   const { t } = useTranslation()
-  const { isConnected, isLoading } = useParvolen()
-  if (!isConnected && !isLoading)
+  const account = useParvolen()
+  if (!account.isConnected && !accountPending(account))
     return (
       <div className="flex h-full flex-col">
-        <div className="flex items-center gap-3 border-b bg-muted/40 px-4 py-2 text-sm" data-testid="calendar-connect-banner">
+        <div className="flex flex-wrap items-center gap-3 border-b bg-muted/40 px-4 py-2 text-sm" data-testid="calendar-connect-banner">
           <h1 className="font-semibold">{t('calendar.title', 'Kalender')}</h1>
           <span className="flex-1">{t('calendar.connectBanner', 'Melde dich bei parvolen an, um deinen Kalender hier zu sehen.')}</span>
           <ParvolenSignInButton size="sm" />

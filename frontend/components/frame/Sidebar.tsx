@@ -19,7 +19,7 @@ import { writeStorage } from '@/lib/storage'
 import { shortcutLabel } from '@/lib/platform'
 import { cn } from '@/lib/utils'
 import { parvolenService } from '@/services/parvolenService'
-import { SETTINGS_RETURN_TO_KEY } from '@/settings/navigation'
+import { SETTINGS_RETURN_TO_KEY, settingsSectionHref } from '@/settings/navigation'
 
 import { About, Logo } from './Logo'
 import { SettingsNavigation } from './SettingsNavigation'
@@ -234,7 +234,13 @@ export function Sidebar() {
             className={cn('h-2 w-2 shrink-0 rounded-full', isConnected ? 'bg-success' : 'bg-muted-foreground/50')}
             aria-hidden="true"
           />
-          <span className="truncate">{statusText}</span>
+          {isConnected ? (
+            <span className="truncate">{statusText}</span>
+          ) : (
+            <button type="button" className="truncate hover:text-foreground hover:underline" onClick={() => router.push(settingsSectionHref('account'))}>
+              {statusText}
+            </button>
+          )}
           <span className="ml-auto">
             <About iconOnly />
           </span>

@@ -4,6 +4,7 @@ import { Cloud, Loader2 } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 
+import { SignInWaiting } from '@/components/account/SignInWaiting'
 import { DictationStudio } from '@/components/dictation/DictationStudio'
 import { Button } from '@/components/ui/button'
 import { useOnboarding } from '@/contexts/OnboardingContext'
@@ -23,7 +24,7 @@ function messageOf(error: unknown): string {
 export function WelcomeStep({ onDictationStart }: { onDictationStart?: () => void }) {
   const { t } = useTranslation()
   const { goToStep } = useOnboarding()
-  const { isConnected, isLoading, userName, userEmail, signIn, connect } = useParvolen()
+  const { isConnected, isLoading, userName, userEmail, signIn, connect, signingIn, signInAddress, cancelSignIn } = useParvolen()
   const [pending, setPending] = useState(false)
   const [error, setError] = useState<string | null>(null)
   const [awaiting, setAwaiting] = useState(false)
@@ -102,6 +103,7 @@ export function WelcomeStep({ onDictationStart }: { onDictationStart?: () => voi
                       'Opens your browser. With parvolen log, transcription and summaries run in parvolen cloud, so there is nothing to download.',
                     )}
               </p>
+              {pending && signingIn && <SignInWaiting address={signInAddress} onCancel={() => void cancelSignIn()} />}
               {error && (
                 <p role="status" className="text-xs text-destructive">
                   {error}

@@ -116,7 +116,7 @@ function ConnectCard() {
   return (
     <SettingsSection title={t('parvolen.connectAccount', 'Connect your parvolen account')} footer={footer}>
       <SettingPlainRow>
-        <div className="flex items-center gap-3">
+        <div className="flex flex-wrap items-center gap-3">
           <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-muted">
             <Calendar className="h-4 w-4 text-muted-foreground" aria-hidden />
           </span>

@@ -1051,6 +1051,8 @@ const de: TextTable = {
     calendarPromptDescription: '„{{title}}“ beginnt um {{time}}. Aufnahme starten?',
     calendarPromptStart: 'Aufnahme starten',
     signingIn: 'Warte auf die Anmeldung…',
+    signInByHand: 'Kein Browser geöffnet? Öffne diese Adresse, um dich anzumelden:',
+    copySignInAddress: 'Adresse kopieren',
     signIn: 'Mit parvolen anmelden',
     useApiKeyInstead: 'Stattdessen einen API-Schlüssel verwenden',
     connectAccount: 'Verbinde dein parvolen-Konto',

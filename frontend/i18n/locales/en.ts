@@ -1040,6 +1040,8 @@ const en = {
     calendarPromptDescription: '“{{title}}” starts at {{time}}. Start recording?',
     calendarPromptStart: 'Start recording',
     signingIn: 'Waiting for sign-in…',
+    signInByHand: 'No browser opened? Open this address to sign in:',
+    copySignInAddress: 'Copy address',
     signIn: 'Sign in with parvolen',
     useApiKeyInstead: 'Use an API key instead',
     connectAccount: 'Connect your parvolen account',

@@ -9,7 +9,7 @@ import { CALENDAR_FOCUS_KEY } from '@/lib/workspaceLinks'
 import { UNKNOWN_BADGES } from '@/hooks/useModuleBadges'
 import type { ModuleBadges } from '@/services/parvolenService'
 
-import { core, ResizeObserverStandIn } from '../fakeCore'
+import { core, deferred, ResizeObserverStandIn } from '../fakeCore'
 import { advance, mountWindow, quietConsole, readyCore, settle, useFakeClock } from '../record/harness'
 
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
@@ -83,6 +83,70 @@ describe('which calendar', () => {
     await openCalendar()
     expect(screen.getByTestId('calendar-connect-banner')).toHaveTextContent('Sign in with parvolen to see your calendar here.')
     expect(core.callsOf('parvolen_get_calendar_events')).toEqual([])
+  })
+})
+
+describe('signing in from the calendar', () => {
+  const ADDRESS = 'https://login.parvolen.test/realms/parvolen/protocol/openid-connect/auth?client_id=desktop&state=s1'
+
+  // A sign-in the core holds open until the test ends it, as it waits for a browser that never comes.
+  const waitingSignIn = () => {
+    const answer = deferred<unknown>()
+    core
+      .on('parvolen_get_status', { connected: false })
+      .on('api_get_meetings', [])
+      .on('parvolen_sign_in', () => answer.promise)
+      .on('parvolen_cancel_sign_in', () => answer.reject('Sign-in was cancelled'))
+    return answer
+  }
+  const banner = () => screen.getByTestId('calendar-connect-banner')
+
+  test('the wait keeps the banner, shows the address told by the core and Cancel; Cancel brings the button back silently', async () => {
+    waitingSignIn()
+    await openCalendar()
+    fireEvent.click(within(banner()).getByRole('button', { name: 'Sign in with parvolen' }))
+    await settle()
+    expect(within(banner()).getByRole('button', { name: 'Waiting for sign-in…' })).toBeDisabled()
+    expect(screen.queryByTestId('sign-in-address')).toBeNull()
+    act(() => core.fire('parvolen-sign-in-waiting', { url: ADDRESS }))
+    const link = within(banner()).getByTestId('sign-in-address')
+    expect(link).toHaveAttribute('href', ADDRESS)
+    expect(link).toHaveTextContent(ADDRESS)
+    fireEvent.click(within(banner()).getByRole('button', { name: 'Cancel' }))
+    await settle()
+    expect(core.callsOf('parvolen_cancel_sign_in')).toHaveLength(1)
+    expect(within(banner()).getByRole('button', { name: 'Sign in with parvolen' })).toBeEnabled()
+    expect(screen.queryByTestId('sign-in-address')).toBeNull()
+    expect(screen.queryByText('Connection failed')).toBeNull()
+  })
+
+  test('a failed sign-in says why and the button is idle again', async () => {
+    const answer = waitingSignIn()
+    await openCalendar()
+    fireEvent.click(within(banner()).getByRole('button', { name: 'Sign in with parvolen' }))
+    await settle()
+    await act(async () => answer.reject('Sign-in timed out. Please try again.'))
+    await settle()
+    expect(screen.getByText('Connection failed')).toBeInTheDocument()
+    expect(screen.getByText('Sign-in timed out. Please try again.')).toBeInTheDocument()
+    expect(within(banner()).getByRole('button', { name: 'Sign in with parvolen' })).toBeEnabled()
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull()
+  })
+
+  test('in the desktop window the address goes to the system browser; "Not connected" opens the account settings', async () => {
+    waitingSignIn()
+    core.on('open_external_url', null)
+    const { record } = await mountWindow(<CalendarPage />, '/calendar')
+    await settle()
+    fireEvent.click(within(banner()).getByRole('button', { name: 'Sign in with parvolen' }))
+    await settle()
+    act(() => core.fire('parvolen-sign-in-waiting', { url: ADDRESS }))
+    fireEvent.click(within(banner()).getByTestId('sign-in-address'))
+    await settle()
+    expect(core.callsOf('open_external_url')).toEqual([{ url: ADDRESS }])
+    fireEvent.click(screen.getByRole('button', { name: 'Not connected' }))
+    await settle()
+    expect(record.pushed.at(-1)).toBe('/settings?section=account')
   })
 })
 

@@ -7,9 +7,9 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
-import { startReportModel } from './account_support.mjs'
-import { startCore } from './core_process.mjs'
-import { artifacts, downloadOf, executable, launchChromium } from './e2e_setup.mjs'
+import { startAccountHost, startReportModel } from './account_support.mjs'
+import { coreHome, startCore, startCoreIn } from './core_process.mjs'
+import { artifacts, downloadOf, executable, launchChromium, until } from './e2e_setup.mjs'
 
 let browser
 
@@ -165,6 +165,54 @@ describe('a meeting in three languages, exported from the browser', () => {
     assert.deepEqual(lines.slice(-3), ['[0:00] You: 来週の金曜日にリリースします。', '[0:01] Remote: Договорились, пятница подходит.', '[0:02] You: Die Übergabe ist am Donnerstag um 14 Uhr.'])
 
     assert.deepEqual((await core.shell()).dialogs, [])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
+// The sign-in without a desktop: the core asks for a browser that never comes (its launcher only records), so
+// the page is where the user finds the address, and the way out.
+describe('signing in with no browser to open', () => {
+  let account
+  let home
+  let core
+
+  before(async () => {
+    account = await startAccountHost(executable)
+    home = coreHome({ prefix: 'pvln-sign-in-e2e-' })
+    core = await startCoreIn(executable, home, 0, { ...account.env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_LAUNCHER: 'test' })
+    await core.waitForLog(/First launch detected/)
+    await core.invoke('initialize_fresh_database')
+  })
+
+  after(async () => {
+    await core?.stop()
+    home?.remove()
+    await account?.close()
+  })
+
+  test('the calendar shows the address and Cancel; after Cancel its button is idle; the address signs in', async () => {
+    const { context, page, errors } = await openPage(core, '/calendar')
+    const banner = page.getByTestId('calendar-connect-banner')
+    await banner.getByRole('button', { name: 'Sign in with parvolen' }).click()
+    await banner.getByRole('button', { name: 'Waiting for sign-in…' }).waitFor()
+    const address = banner.getByTestId('sign-in-address')
+    await address.waitFor()
+    const href = await address.getAttribute('href')
+    assert.match(href, /\/realms\/parvolen\/protocol\/openid-connect\/auth\?client_id=desktop&redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcallback&/)
+    await page.screenshot({ path: path.join(artifacts, 'sign-in-waiting.png') })
+    await banner.getByRole('button', { name: 'Cancel' }).click()
+    await banner.getByRole('button', { name: 'Sign in with parvolen' }).and(page.locator(':enabled')).waitFor()
+    assert.equal(await page.getByTestId('sign-in-address').count(), 0)
+    assert.equal(await page.getByText('Connection failed').count(), 0)
+    await banner.getByRole('button', { name: 'Sign in with parvolen' }).click()
+    // Opened by hand in this browser, the address comes back to the core's loopback callback.
+    const [tab] = await Promise.all([context.waitForEvent('page'), banner.getByTestId('sign-in-address').click()])
+    await tab.getByRole('heading', { name: 'Signed in to parvolen' }).waitFor()
+    await until('the hand-off view', async () => (await core.shell()).webviews['parvolen-handoff'])
+    await core.shell({ page: [{ label: 'parvolen-handoff', event: 'navigate', url: 'parvolen-desktop://auth/handoff?done=1' }] })
+    await page.getByText('Connected to parvolen!').waitFor({ timeout: 30_000 })
+    await page.getByRole('button', { name: 'Not connected' }).waitFor({ state: 'detached' })
     assert.deepEqual(errors, [])
     await context.close()
   })
