@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/processors.h"
 
 namespace core {
 namespace {
@@ -74,7 +75,7 @@ HardwareProfile HardwareProfile::from(std::optional<unsigned> cores, std::option
 }
 
 HardwareProfile HardwareProfile::detect_hardware() {
-  unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = available_processors();
   const char* memory = std::getenv("MEMORY_GB");
   return from(cores ? std::optional(cores) : std::nullopt,
               memory ? std::optional<std::string_view>(memory) : std::nullopt);

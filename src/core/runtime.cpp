@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/processors.h"
 
 namespace core {
 namespace {
@@ -161,7 +162,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned worker_threads) : impl_(std::make_unique<Impl>()) {
-  if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
+  if (worker_threads == 0) worker_threads = std::max(2u, available_processors());
   for (unsigned i = 0; i < worker_threads; ++i) {
     impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
   }

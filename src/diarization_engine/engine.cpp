@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "core/processors.h"
 #include "diarization_engine/clustering.h"
 #include "diarization_engine/sortformer.h"
 
@@ -96,10 +97,7 @@ int onnx_threads(std::optional<unsigned> processors) {
   return std::clamp(n < 2 ? 0 : n - 2, 2, 8);
 }
 
-std::optional<unsigned> processor_count() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? std::optional<unsigned>(static_cast<unsigned>(n)) : std::nullopt;
-}
+std::optional<unsigned> processor_count() { return core::available_processors(); }
 
 std::vector<DiarizationSegment> drop_spurious_speakers(std::vector<DiarizationSegment> segments) {
   std::map<std::uint32_t, float> totals;

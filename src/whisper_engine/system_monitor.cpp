@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/processors.h"
 
 namespace whisper_engine {
 
@@ -162,7 +163,8 @@ std::expected<std::uint64_t, std::string> SystemMonitor::calculate_safe_worker_c
   float memory = (max_memory_percent / 100.0f * static_cast<float>(r->available_memory_mb)) /
                  static_cast<float>(memory_per_worker_mb);
   std::uint64_t memory_workers = memory > 0.0f ? static_cast<std::uint64_t>(memory) : 0;
-  std::uint64_t cpu_workers = r->cpu_cores;
+  // The machine may have more processors than this process is allowed to run on.
+  std::uint64_t cpu_workers = std::min<std::uint64_t>(r->cpu_cores, core::available_processors());
   std::uint64_t count = std::clamp<std::uint64_t>(std::min(memory_workers, cpu_workers), 1, 4);
   core::log::info(kTarget, "Calculated safe worker count: {} (memory: {}, cpu: {}, capped at 4)", count, memory_workers,
                   cpu_workers);

@@ -27,6 +27,7 @@ extern "C" {
 #include "audio/storage/ffmpeg.h"
 #include "core/child_process.h"
 #include "core/log.h"
+#include "core/processors.h"
 #include "core/text.h"
 
 namespace audio::decoder {
@@ -404,7 +405,7 @@ class SpeechStream {
     } else {
       out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(expected_frames)) + expected_frames / 64 +
                       1024);
-      workers_wanted_ = std::max(1u, std::thread::hardware_concurrency());
+      workers_wanted_ = std::max(1u, core::available_processors());
       // The chunks before the threshold are all kept until the file is known to pass it.
       buffer_limit_ = std::max(workers_wanted_ + 2, kChunkedThreshold / chunk_ + 3);
     }
@@ -544,7 +545,7 @@ class SpeechStream {
       std::lock_guard lock(mutex_);
       chunked_ = true;
     }
-    workers_wanted_ = std::max(1u, std::thread::hardware_concurrency());
+    workers_wanted_ = std::max(1u, core::available_processors());
     buffer_limit_ = workers_wanted_ + 2;
     // Before the first worker starts: from then on the output belongs to whichever worker joins.
     out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(total_)) * 2 + 1024);
@@ -822,7 +823,7 @@ std::vector<float> chunked_resample_with_progress(std::span<const float> mono, s
                   ranges.size(), mono.size());
   ChunkResults results(ranges.size());
   {
-    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::max(1u, core::available_processors());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;
     for (std::size_t w = 0; w < std::min(workers, ranges.size()); ++w)

@@ -6,6 +6,7 @@
 
 #include "core/ids.h"
 #include "core/log.h"
+#include "core/processors.h"
 #include "database/fts_excerpt.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/text_folding.h"
@@ -181,7 +182,7 @@ Result<std::vector<Ranked>> rank_first(Pool& pool, Connection& conn, const std::
   Elsewhere elsewhere;
   unsigned parts = 1;
   if (held && held->counts.size() >= kRowsToWalkInParts) {
-    parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
+    parts = std::clamp(core::available_processors(), 1u, kMostParts);
     elsewhere = [&pool, held](const std::function<Result<void>(Connection&)>& job) {
       auto other = pool.try_acquire();
       if (!other) return false;
