@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "app/app_handle.h"
 #include "audio/recording/recording_flag.h"
@@ -323,6 +324,17 @@ Monitor::Monitor(app::AppHandle& app, const core::Clock& clock, Reader reader)
 
 void Monitor::tick() {
   auto apps = reader_();
+  if (!detecting_) {
+    if (!apps) {
+      if (!std::exchange(told_unavailable_, true))
+        core::log::info(kLogTarget, "Meeting app detection unavailable on this system");
+      return;
+    }
+    detecting_ = true;
+    const auto preferences = storage::recording_preferences::load_recording_preferences();
+    audio::meeting_apps::OFFER_ENABLED.store(preferences.offer_unscheduled_calls, std::memory_order_relaxed);
+    core::log::info(kLogTarget, "Meeting app detection started");
+  }
   if (!apps) return;
   const std::uint64_t now = unix_ms(clock_);
   store_latest(now, *apps);
@@ -345,14 +357,6 @@ std::mutex monitor_mutex;
 std::shared_ptr<MonitorTask> running_monitor;
 
 void begin_monitor(app::AppHandle& app) {
-  if (!platform::list_processes()) {
-    core::log::info(kLogTarget, "Meeting app detection unavailable on this system");
-    return;
-  }
-  const auto preferences = storage::recording_preferences::load_recording_preferences();
-  audio::meeting_apps::OFFER_ENABLED.store(preferences.offer_unscheduled_calls, std::memory_order_relaxed);
-  core::log::info(kLogTarget, "Meeting app detection started");
-
   auto task = std::make_shared<MonitorTask>();
   task->monitor = std::make_unique<Monitor>(app, core::system_clock());
   core::Runtime& runtime = app.runtime();
@@ -379,7 +383,7 @@ void start_monitor(app::AppHandle& app) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
   }
-  app.runtime().spawn_blocking([&app] { begin_monitor(app); });
+  begin_monitor(app);
 }
 
 }  // namespace audio::watchers::meeting_apps

@@ -95,26 +95,31 @@ std::optional<std::vector<ProcessAudio>> list_processes();
 }  // namespace platform
 
 // One tick of the monitor: read, store as the latest, offer a call when one waits. The reader runs on the
-// calling thread (the monitor calls tick on the blocking pool).
+// calling thread (the monitor calls tick on the blocking pool). Until the first reading succeeds (a sound
+// server that starts after the application) detection is unavailable and each tick only asks again; the
+// first answer loads the offer preference and starts detection.
 class Monitor {
  public:
   using Reader = std::function<std::optional<std::vector<AppAudio>>()>;
   Monitor(app::AppHandle& app, const core::Clock& clock, Reader reader = snapshot);
   void tick();
+  bool detecting() const { return detecting_; }
 
  private:
   app::AppHandle& app_;
   const core::Clock& clock_;
   Reader reader_;
   CallOfferTracker tracker_;
+  bool detecting_ = false;
+  bool told_unavailable_ = false;
 };
 
 // Whether a dictation runs (no call is offered meanwhile); the assembly points it at dictation's state. Until
 // it is set, none runs.
 void set_dictation_active(std::function<bool()> is_dictating);
 
-// Starts the monitor for the life of the process: returns at once; the first listing, the preferences and
-// the 2-second ticks run on the runtime. A second call does nothing.
+// Starts the monitor for the life of the process: returns at once; the 2-second ticks run on the runtime's
+// blocking pool. A second call does nothing.
 void start_monitor(app::AppHandle& app);
 
 }  // namespace audio::watchers::meeting_apps

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app_handle.h"
 #include "audio/recording/recording_flag.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "dictation/dictation_state.h"
@@ -307,6 +310,33 @@ TEST_F(MonitorTest, HoldsTheOfferWhileRecordingOrDictatingOrSwitchedOff) {
   tick();
   ASSERT_EQ(shell_.events().size(), 1u);
   EXPECT_EQ(shell_.events()[0].payload["browser"], true);
+}
+
+// A desktop whose sound server starts after the application: the monitor says once that detection is
+// unavailable, keeps asking on its tick, and once the server answers it detects and offers as usual.
+TEST_F(MonitorTest, ASoundServerThatComesLateStartsDetectionOnItsTick) {
+  core::log::CaptureSink logs;
+  for (int i = 0; i < 5; ++i) tick();
+  EXPECT_FALSE(monitor_.detecting());
+  EXPECT_FALSE(meeting_apps::latest_snapshot(now_ms()));
+  auto count = [&logs](std::string_view text) {
+    const auto records = logs.records();
+    return std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.message == text; });
+  };
+  EXPECT_EQ(count("Meeting app detection unavailable on this system"), 1);
+  EXPECT_EQ(count("Meeting app detection started"), 0);
+
+  reading_ = std::vector<AppAudio>{kZoomMic};
+  tick();
+  EXPECT_TRUE(monitor_.detecting());
+  EXPECT_EQ(count("Meeting app detection started"), 1);
+  EXPECT_TRUE(meeting_apps::latest_snapshot(now_ms()));
+  tick();
+  tick();
+  ASSERT_EQ(shell_.events("meeting-call-detected").size(), 1u);
+  reading_.reset();
+  tick();
+  EXPECT_EQ(count("Meeting app detection unavailable on this system"), 1) << "a later failed reading is a skipped tick";
 }
 
 }  // namespace
