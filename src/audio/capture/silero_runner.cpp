@@ -162,12 +162,18 @@ std::vector<float> SileroRunner::history_between(std::uint64_t from, std::uint64
   return {history_.begin() + (from - history_start_), history_.begin() + (to - history_start_)};
 }
 
+void SileroRunner::release_before(std::uint64_t sample) {
+  // Never past the windows already judged, so a speech that starts later still finds its pre-pad.
+  released_ = std::max(released_, std::min(sample, position_));
+  trim_history();
+}
+
 void SileroRunner::trim_history() {
-  // Keep what a segment may still need: everything since the onset's pre-pad while in speech, otherwise
-  // one pre-pad and a window back.
+  // Keep what a segment may still need: everything since the onset's pre-pad (or since what the caller
+  // released) while in speech, otherwise one pre-pad and a window back.
   const std::uint64_t per_ms = config_.sample_rate / 1000;
   const std::uint64_t pad = config_.pre_speech_pad_ms * per_ms + kWindow;
-  std::uint64_t keep_from = triggered_ ? onset_ : position_;
+  std::uint64_t keep_from = triggered_ ? std::max(onset_, released_) : position_;
   keep_from = keep_from > pad ? keep_from - pad : 0;
   if (keep_from <= history_start_) return;
   const std::size_t drop = std::min<std::uint64_t>(keep_from - history_start_, history_.size());

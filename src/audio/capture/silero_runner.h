@@ -50,6 +50,14 @@ class SileroRunner {
   // Takes any number of samples (the detector gives 480 at a time); windows complete as 512 gather.
   std::expected<std::vector<VadTransition>, std::string> process(std::span<const float> samples);
 
+  // The caller has handed out the speech in progress up to input sample `sample` (a forced split) and will
+  // not ask for it again: the history lets go of it, keeping one pre-pad behind it for a speech that may
+  // start next. A speech end's samples then begin where the history does, at most that far back; they
+  // still end at its end time. Without this the history holds every sample of an unbroken speech.
+  void release_before(std::uint64_t sample);
+  // Input samples held now: the history of the speech in progress and a window not yet complete.
+  std::size_t held_samples() const { return history_.size() + pending_.size(); }
+
  private:
   struct Model;
   SileroRunner(std::unique_ptr<Model> model, const SileroConfig& config);
@@ -73,6 +81,7 @@ class SileroRunner {
   bool in_silence_ = false;
   std::uint64_t segment_start_ = 0;
   std::uint64_t previous_end_ = 0;
+  std::uint64_t released_ = 0;  // input before it is not asked for again
 };
 
 }  // namespace audio::capture

@@ -123,12 +123,14 @@ std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span
     const double b = t.end_ms;
     const double s = split_offset_ ? std::min(static_cast<double>(speech_start_sample_) / 16.0, b) : a;
     if (!t.samples.empty()) {
-      const auto skip = static_cast<std::size_t>(std::floor(std::max(s - a, 0.0) * 16.0));
+      // The runner lets go of what forced splits handed out, so its samples may begin after a; they end at b.
+      const double from = b - static_cast<double>(t.samples.size()) / 16.0;
+      const auto skip = static_cast<std::size_t>(std::floor(std::max(s - from, 0.0) * 16.0));
       if (skip < t.samples.size()) {
         std::vector<float> rest(t.samples.begin() + skip, t.samples.end());
         queue({std::move(rest), s, b, kRunnerConfidence});
       }
-    } else if (!current_speech_.empty()) {
+    } else if (!current_speech_.empty() && s < b) {
       queue({current_speech_, s, b, kRunnerConfidence});
     }
     current_speech_.clear();
@@ -151,6 +153,7 @@ std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span
       queue({std::move(current_speech_), end - length / 16.0, end, kRunnerConfidence});
       current_speech_ = {};
       speech_start_sample_ = total_samples_ + frame.size();
+      runner_.release_before(speech_start_sample_);
     }
   }
   total_samples_ += frame.size();

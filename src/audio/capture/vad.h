@@ -19,6 +19,8 @@ namespace audio::capture {
 
 inline constexpr std::size_t kVadChunk = 480;               // 30 ms at 16 kHz
 inline constexpr std::size_t kForcedSplitSamples = 240000;  // 15 s at 16 kHz
+// Two splits' worth (the runner's history since the last split and the speech in progress) and their pads.
+inline constexpr std::size_t kMostHeldSamples = 2 * kForcedSplitSamples + 16000;
 inline constexpr float kRunnerConfidence = 0.9f;
 inline constexpr float kFlushConfidence = 0.8f;
 inline constexpr std::uint32_t kLiveRedemptionMs = 400;
@@ -38,6 +40,9 @@ class ContinuousVadProcessor {
 
   std::uint64_t total_samples() const { return total_samples_; }
   bool in_speech() const { return in_speech_; }
+  // 16 kHz samples held for speech not yet handed out (the runner's and this processor's). Forced splits
+  // keep it below kMostHeldSamples however long speech goes on.
+  std::size_t held_samples() const { return buffer_.size() + current_speech_.size() + runner_.held_samples(); }
 
  private:
   ContinuousVadProcessor(SileroRunner runner, std::uint32_t input_sample_rate);

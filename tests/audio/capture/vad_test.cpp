@@ -1,9 +1,10 @@
 #include "audio/capture/vad.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <cmath>
+#include <numbers>
 #include <random>
 
 #include "test_audio.h"
@@ -130,6 +131,67 @@ TEST_F(VadTest, FlushEndsOpenSpeechClampedToTheDuration) {
   EXPECT_EQ((*last)[0].confidence, kFlushConfidence);
   EXPECT_EQ((*last)[0].end_timestamp_ms, 1900.0);
 }
+
+// A talk or a lecture without a pause of the redemption length: an hour of speech-like signal (a voiced
+// tone with a moving formant, never quiet) through a detector whose model calls every loud window speech.
+// The forced splits hand each 15 s on, and nothing else may keep them: the runner used to hold every sample
+// since speech began (57.6 million, 230 MB, after the hour).
+class UnbrokenSpeech : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(UnbrokenSpeech, AnHourHoldsABoundedBufferAndTilesTheTimeline) {
+  auto vad = ContinuousVadProcessor::create(16000, GetParam(), ENERGY_VAD_MODEL);
+  ASSERT_TRUE(vad) << vad.error();
+  constexpr std::size_t kBlock = 1600;  // 100 ms
+  constexpr std::size_t kHour = 3600 * 16000;
+  std::vector<float> block(kBlock);
+  std::vector<SpeechSegment> segments;
+  std::size_t most_held = 0;
+  for (std::size_t at = 0; at < kHour; at += kBlock) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const double t = static_cast<double>(at + i) / 16000;
+      block[i] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 220 * t) +
+                                    0.1 * std::sin(2 * std::numbers::pi * (1500 + 300 * std::sin(t)) * t));
+    }
+    auto found = vad->process_audio(block);
+    ASSERT_TRUE(found) << found.error();
+    for (auto& s : *found) segments.push_back(std::move(s));
+    most_held = std::max(most_held, vad->held_samples());
+  }
+  EXPECT_LE(most_held, kMostHeldSamples) << "held " << most_held << " samples";
+  ASSERT_EQ(segments.size(), kHour / kForcedSplitSamples - 1) << "only forced splits while speech goes on";
+
+  std::fill(block.begin(), block.end(), 0.0f);
+  for (int i = 0; i < 30; ++i) {
+    auto found = vad->process_audio(block);
+    ASSERT_TRUE(found);
+    for (auto& s : *found) segments.push_back(std::move(s));
+  }
+  auto rest = vad->flush_with_duration(std::nullopt);
+  ASSERT_TRUE(rest);
+  for (auto& s : *rest) segments.push_back(std::move(s));
+  // The speech end hands on what is left; the wait for the redemption may cross the maximum length once more.
+  ASSERT_GE(segments.size(), kHour / kForcedSplitSamples);
+  ASSERT_LE(segments.size(), kHour / kForcedSplitSamples + 1);
+  std::size_t handed_out = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& s = segments[i];
+    if (i > 0) {
+      EXPECT_DOUBLE_EQ(s.start_timestamp_ms, segments[i - 1].end_timestamp_ms) << i;
+    }
+    EXPECT_EQ(static_cast<double>(s.samples.size()), (s.end_timestamp_ms - s.start_timestamp_ms) * 16) << i;
+    EXPECT_LE(s.samples.size(), kForcedSplitSamples) << i;
+    handed_out += s.samples.size();
+  }
+  // Every sample from the first segment's start on, once, up to the post-speech pad after the hour.
+  EXPECT_EQ(static_cast<double>(handed_out),
+            (segments.back().end_timestamp_ms - segments.front().start_timestamp_ms) * 16);
+  EXPECT_LT(segments.front().start_timestamp_ms, 1000.0);
+  EXPECT_GE(segments.back().end_timestamp_ms, 3600.0 * 1000);
+  EXPECT_LE(segments.back().end_timestamp_ms, 3600.0 * 1000 + 400 + 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Redemptions, UnbrokenSpeech, ::testing::Values(kLiveRedemptionMs, kBatchRedemptionMs),
+                         [](const auto& info) { return info.param == kLiveRedemptionMs ? "live" : "import"; });
 
 TEST(VadConversion, BlocksAreConvertedOnTheirOwn) {
   EXPECT_EQ(downsample_to_16k(std::vector<float>(1024, 0.5f), 48000).size(), 341u);
