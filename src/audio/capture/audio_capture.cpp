@@ -6,6 +6,7 @@
 #include "audio/capture/echo_canceller.h"
 #include "audio/capture/mixer.h"
 #include "audio/devices/device_detection.h"
+#include "audio/devices/level_monitor.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -180,6 +181,7 @@ void AudioCapture::process_audio_data(std::span<const float> interleaved) {
                          peak(block));
     }
   } else {
+    devices::publish_system_audio_level(device_name(), block);
     echo_cancel::imp::feed_render(block);
   }
 

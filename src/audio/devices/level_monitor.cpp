@@ -19,6 +19,20 @@ std::mutex MONITOR_THREAD_LOCK;
 std::optional<std::thread> MONITOR_THREAD;
 
 using Reply = std::promise<std::expected<std::string, std::string>>;
+using SharedLevel = std::shared_ptr<std::pair<std::mutex, AudioLevelData>>;
+
+constexpr auto kFreshSystemLevel = std::chrono::seconds(1);
+
+struct SystemAudioFeed {
+  std::mutex mutex;
+  AudioLevelData level;
+  std::optional<std::chrono::steady_clock::time_point> updated;
+};
+
+SystemAudioFeed& system_audio_feed() {
+  static SystemAudioFeed feed;
+  return feed;
+}
 
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -62,6 +76,24 @@ std::expected<std::unique_ptr<aio::InputStream>, std::string> build_input_stream
   });
 }
 
+// The default output's monitor, for the system-audio entry while no recording feeds one. Its failure
+// leaves the microphone test as it is.
+std::unique_ptr<aio::InputStream> open_system_audio(aio::Host& host, const SharedLevel& level) {
+  auto source = host.system_audio_source();
+  if (!source) return nullptr;
+  level->second.device_name = source->first.name;
+  level->second.device_type = "output";
+  auto stream = host.build_input_stream(
+      source->first, source->second,
+      [level](const aio::SampleBlock& b) { update_level(b.as<float>(), 1, level->first, level->second); },
+      [](const aio::StreamError& e) { core::log::warn(kTarget, "System audio level stream error: {}", e.message); });
+  if (stream)
+    if (auto played = (*stream)->play(); played) return std::move(*stream);
+  core::log::warn(kTarget, "System audio level unavailable for {}: {}", source->first.name,
+                  stream ? "the stream did not start" : stream.error());
+  return nullptr;
+}
+
 std::expected<void, std::string> run_monitor(const level_monitor::Emitter& emit, std::optional<std::string> name,
                                              Reply& reply) {
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -95,14 +127,22 @@ std::expected<void, std::string> run_monitor(const level_monitor::Emitter& emit,
   if (auto played = (*stream)->play(); !played)
     return fail(fmt::format("could not start microphone '{}': {}", label, played.error()));
   reply.set_value(label);
+  auto system_level = std::make_shared<std::pair<std::mutex, AudioLevelData>>();
+  auto system_stream = open_system_audio(**host, system_level);
   while (IS_MONITORING.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    AudioLevelData copy;
+    std::vector<AudioLevelData> levels(1);
     {
       std::lock_guard lock(level->first);
-      copy = level->second;
+      levels[0] = level->second;
     }
-    if (auto sent = emit(level_update_json(now_ms(), copy)); !sent) {
+    if (auto recording = recent_system_audio_level()) {
+      levels.push_back(*recording);
+    } else if (system_stream) {
+      std::lock_guard lock(system_level->first);
+      levels.push_back(system_level->second);
+    }
+    if (auto sent = emit(level_update_json(now_ms(), levels)); !sent) {
       core::log::error(kTarget, "Failed to emit microphone levels: {}", sent.error());
       break;
     }
@@ -122,10 +162,37 @@ core::OrderedJson to_json(const AudioLevelData& level) {
 }
 
 core::OrderedJson level_update_json(std::uint64_t timestamp_ms, const AudioLevelData& level) {
+  return level_update_json(timestamp_ms, std::vector<AudioLevelData>{level});
+}
+
+core::OrderedJson level_update_json(std::uint64_t timestamp_ms, const std::vector<AudioLevelData>& levels) {
   core::OrderedJson out;
   out["timestamp"] = timestamp_ms;
-  out["levels"] = core::OrderedJson::array({to_json(level)});
+  out["levels"] = core::OrderedJson::array();
+  for (const auto& level : levels) out["levels"].push_back(to_json(level));
   return out;
+}
+
+void publish_system_audio_level(const std::string& device_name, std::span<const float> mono) {
+  auto& feed = system_audio_feed();
+  AudioLevelData measured;
+  std::mutex unshared;
+  update_level(mono, 1, unshared, measured);
+  std::lock_guard lock(feed.mutex);
+  feed.level.device_name = device_name;
+  feed.level.device_type = "output";
+  if (mono.empty()) return;
+  feed.level.rms_level = measured.rms_level;
+  feed.level.peak_level = measured.peak_level;
+  feed.level.is_active = measured.is_active;
+  feed.updated = std::chrono::steady_clock::now();
+}
+
+std::optional<AudioLevelData> recent_system_audio_level() {
+  auto& feed = system_audio_feed();
+  std::lock_guard lock(feed.mutex);
+  if (!feed.updated || std::chrono::steady_clock::now() - *feed.updated > kFreshSystemLevel) return std::nullopt;
+  return feed.level;
 }
 
 void update_level(std::span<const float> block, std::uint16_t channels, std::mutex& lock, AudioLevelData& level) {

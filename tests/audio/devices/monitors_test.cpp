@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "audio/devices/device_monitor.h"
 #include "audio/devices/level_monitor.h"
@@ -220,6 +223,56 @@ TEST_F(LevelMonitorTest, DefaultMicrophoneAndASecondStartReplacesTheFirst) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(payloads_.size(), count);
+}
+
+// The system-audio meter: beside the microphone each payload carries the default output's level from its
+// own monitor stream, or, while a recording's captured stream keeps arriving, that stream's level instead.
+TEST_F(LevelMonitorTest, SystemAudioEntryRidesBesideTheMicrophone) {
+  auto wav = audio_test::tone(folder_, "out.wav", 5.0, 48000, 1);
+  aio::set_default_host(
+      aio::VirtualHost::make({{.name = "Desk Mic", .file = wav, .loop = true},
+                              {.name = "Desk Speaker", .input = false, .output = true, .file = wav, .loop = true}},
+                             "Desk Mic", "Desk Speaker"));
+  auto output_of = [this]() -> core::Json {
+    std::lock_guard lock(mutex_);
+    if (payloads_.empty() || payloads_.back()["levels"].size() != 2) return nullptr;
+    return payloads_.back()["levels"][1];
+  };
+  auto wait_for_output = [&](const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+      auto entry = output_of();
+      if (entry.is_object() && entry["device_name"] == name && entry["rms_level"].get<double>() > 0.1) return entry;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return output_of();
+  };
+  ASSERT_TRUE(level_monitor::start_monitoring(collector(), {}));
+  auto own = wait_for_output("Desk Speaker");
+  ASSERT_TRUE(own.is_object()) << "no system-audio entry";
+  EXPECT_EQ(own["device_type"], "output");
+  EXPECT_NEAR(own["rms_level"].get<double>(), 0.5 / std::sqrt(2.0), 0.02);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(payloads_.back()["levels"][0]["device_type"], "input");
+  }
+
+  std::atomic<bool> recording{true};
+  std::thread capture([&recording] {
+    const std::vector<float> block(960, 0.25f);
+    while (recording) {
+      publish_system_audio_level("Meeting Speaker", block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto recorded = wait_for_output("Meeting Speaker");
+  recording = false;
+  capture.join();
+  ASSERT_TRUE(recorded.is_object());
+  EXPECT_EQ(recorded["device_name"], "Meeting Speaker");
+  EXPECT_NEAR(recorded["rms_level"].get<double>(), 0.25, 1e-4);
+  // A recording that stopped feeding leaves the entry to the monitor's own stream after a second.
+  EXPECT_EQ(wait_for_output("Desk Speaker")["device_name"], "Desk Speaker");
+  ASSERT_TRUE(level_monitor::stop_monitoring());
 }
 
 }  // namespace
