@@ -109,13 +109,20 @@ std::expected<std::shared_ptr<AudioChannel>, std::string> RecordingManager::star
   if (auto started = pipeline_manager_->start(state_, std::move(segment_sender), config, *saver_end, folder);
       !started) {
     state_->stop_recording();
+    recording_saver_->discard();
     return std::unexpected(started.error());
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-  if (auto streams = stream_manager_->start_streams(microphone, system_audio); !streams)
+  if (auto streams = stream_manager_->start_streams(microphone, system_audio); !streams) {
+    // Nothing was recorded: the folder and its "recording" metadata would only be an empty meeting.
+    state_->stop_recording();
+    stream_manager_->stop_streams();
+    pipeline_manager_->force_flush_and_stop();
+    recording_saver_->discard();
     return std::unexpected(streams.error());
+  }
 
   if (device_monitor_) {
     if (auto monitoring = device_monitor_->start_monitoring(microphone, system_audio); !monitoring)

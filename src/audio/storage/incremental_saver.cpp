@@ -25,7 +25,7 @@ std::expected<IncrementalAudioSaver, std::string> IncrementalAudioSaver::create(
   if (!fs::is_directory(checkpoints, ec))
     return std::unexpected(fmt::format("Checkpoints directory does not exist: {}", checkpoints.string()));
   auto ffmpeg = locate ? locate() : ffmpeg::find_ffmpeg_path();
-  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
+  if (!ffmpeg) return std::unexpected(std::string(kFfmpegMissing));
   IncrementalAudioSaver saver;
   saver.checkpoints_dir_ = checkpoints;
   saver.meeting_folder_ = meeting_folder;

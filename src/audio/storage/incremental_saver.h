@@ -6,11 +6,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/audio_chunk.h"
 
 namespace audio::storage {
+
+inline constexpr std::string_view kFfmpegMissing = "FFmpeg not found. Please install FFmpeg to save recordings.";
 
 // Writes the mixed audio of a recording as 30-second AAC checkpoints in ".checkpoints" and joins them into
 // "audio.mp4" at the end, so at most the last 30 seconds exist only in memory.

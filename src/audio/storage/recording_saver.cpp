@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_handle.h"
+#include "audio/storage/ffmpeg.h"
 #include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
 #include "audio/storage/transcript_file.h"
@@ -21,6 +22,17 @@ using core::OrderedJson;
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio::recording_saver";
+
+// A folder this start made, with whatever it put there; nobody else has seen it yet.
+void remove_meeting_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec)
+    core::log::warn(kTarget, "Could not remove the meeting folder of a failed start {}: {}", folder.string(),
+                    ec.message());
+  else
+    core::log::info(kTarget, "Removed the meeting folder of a failed start: {}", folder.string());
+}
 
 template <class J>
 J optional_text(const std::optional<std::string>& value) {
@@ -126,13 +138,23 @@ std::expected<AudioSender, std::string> RecordingSaver::start_accumulation(bool 
   auto channel = std::make_shared<AudioChannel>();
   AudioSender sender(channel);
   const std::string name = meeting_name_.value_or("Meeting");
+  // What the start needs is found before anything is written, so a refused start leaves no folder behind.
+  std::optional<std::filesystem::path> ffmpeg;
+  if (auto_save) {
+    ffmpeg = locate_ffmpeg_ ? locate_ffmpeg_() : ffmpeg::find_ffmpeg_path();
+    if (!ffmpeg) return std::unexpected(std::string(kFfmpegMissing));
+  }
   if (auto prepared = recording_preferences::prepare_recordings_folder(recordings_folder_); !prepared)
     return std::unexpected(prepared.error());
   auto folder = audio_processing::create_meeting_folder(recordings_folder_, name, auto_save, clock_);
   if (!folder) return std::unexpected(folder.error());
+  auto refuse = [&folder](std::string error) -> std::expected<AudioSender, std::string> {
+    remove_meeting_folder(*folder);
+    return std::unexpected(std::move(error));
+  };
   if (auto_save) {
-    auto saver = IncrementalAudioSaver::create(*folder, 48000, locate_ffmpeg_);
-    if (!saver) return std::unexpected(saver.error());
+    auto saver = IncrementalAudioSaver::create(*folder, 48000, [&ffmpeg] { return ffmpeg; });
+    if (!saver) return refuse(saver.error());
     std::lock_guard lock(shared_->saver_mutex);
     shared_->saver = std::move(*saver);
     core::log::info(kTarget, "✅ Incremental audio saver initialized for meeting: {}", name);
@@ -143,7 +165,11 @@ std::expected<AudioSender, std::string> RecordingSaver::start_accumulation(bool 
   metadata.meeting_name = name;
   metadata.created_at = core::time::rfc3339_utc(clock_.system_now());
   metadata.audio_file = auto_save ? "audio.mp4" : "";
-  if (auto written = write_metadata(*folder, metadata); !written) return std::unexpected(written.error());
+  if (auto written = write_metadata(*folder, metadata); !written) {
+    std::lock_guard lock(shared_->saver_mutex);
+    shared_->saver.reset();
+    return refuse(written.error());
+  }
   meeting_folder_ = *folder;
   metadata_ = metadata;
   channel_ = channel;
@@ -164,6 +190,18 @@ std::expected<AudioSender, std::string> RecordingSaver::start_accumulation(bool 
   });
   is_accumulating_ = true;
   return sender;
+}
+
+void RecordingSaver::discard() {
+  end_accumulation();
+  {
+    std::lock_guard lock(shared_->saver_mutex);
+    shared_->saver.reset();
+  }
+  if (meeting_folder_) remove_meeting_folder(*meeting_folder_);
+  meeting_folder_.reset();
+  metadata_.reset();
+  is_accumulating_ = false;
 }
 
 void RecordingSaver::set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio) {

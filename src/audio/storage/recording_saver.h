@@ -80,8 +80,12 @@ class RecordingSaver {
   const std::optional<std::filesystem::path>& meeting_folder() const { return meeting_folder_; }
 
   // Creates the meeting folder and the first "metadata.json" and starts taking the mixed audio (48 kHz
-  // mono blocks in recording order) from the returned sender.
+  // mono blocks in recording order) from the returned sender. FFmpeg is found first, and a failure after the
+  // folder was made removes it again: a refused start writes nothing.
   std::expected<AudioSender, std::string> start_accumulation(bool auto_save);
+  // Undoes start_accumulation for a start that failed later on: the audio channel is closed and the meeting
+  // folder removed with everything in it.
+  void discard();
   void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
   // A segment with a known sequence_id replaces the earlier one in place.
   void add_transcript_segment(TranscriptSegment segment);

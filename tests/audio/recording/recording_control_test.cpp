@@ -107,6 +107,10 @@ TEST_F(RecordingTest, FailedStartLeavesNothingBehind) {
   EXPECT_EQ(call("get_recording_meeting_name"), Json(nullptr));
   EXPECT_EQ(shell_.listener_count(), 0u);
   EXPECT_TRUE(shell_.events("recording-started").empty());
+  // No meeting folder with a "recording" metadata.json is left for the refused start.
+  const fs::path recordings = audio::storage::get_default_recordings_folder();
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(recordings, ec) || fs::is_empty(recordings, ec)) << recordings;
 }
 
 TEST_F(RecordingTest, ModelNotReadyRefusesTheStartWithOneTranscriptionError) {

@@ -269,11 +269,40 @@ TEST_F(RecordingSaverTest, NoAudioFailsAndKeepsFolder) {
   EXPECT_TRUE(events_.empty());
 }
 
-TEST_F(RecordingSaverTest, MissingFfmpegFailsTheStartOnce) {
-  auto saver = make_saver([] { return std::optional<fs::path>(); });
+// Each refused attempt used to leave an empty "<name>_<stamp>" folder in the recordings folder.
+TEST_F(RecordingSaverTest, MissingFfmpegFailsTheStartBeforeAnythingIsWritten) {
+  int lookups = 0;
+  auto saver = make_saver([&lookups] {
+    ++lookups;
+    return std::optional<fs::path>();
+  });
+  saver->set_meeting_name("Weekly sync");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto sender = saver->start_accumulation(true);
+    ASSERT_FALSE(sender.has_value());
+    EXPECT_EQ(sender.error(), "FFmpeg not found. Please install FFmpeg to save recordings.");
+  }
+  EXPECT_EQ(lookups, 2);
+  EXPECT_TRUE(fs::is_empty(recordings_));
+  EXPECT_FALSE(saver->meeting_folder());
+}
+
+// A start that fails after the saver began (no microphone stream) takes the folder and its "recording"
+// metadata away again; a later start gets a fresh folder of the same name.
+TEST_F(RecordingSaverTest, DiscardRemovesTheFolderOfAFailedStart) {
+  auto saver = make_saver();
+  saver->set_meeting_name("Планёрка 🎙");
   auto sender = saver->start_accumulation(true);
-  ASSERT_FALSE(sender.has_value());
-  EXPECT_EQ(sender.error(), "FFmpeg not found. Please install FFmpeg to save recordings.");
+  ASSERT_TRUE(sender.has_value()) << sender.error();
+  const fs::path folder = *saver->meeting_folder();
+  ASSERT_TRUE(fs::exists(folder / "metadata.json"));
+  saver->discard();
+  EXPECT_FALSE(saver->meeting_folder());
+  EXPECT_TRUE(fs::is_empty(recordings_));
+  EXPECT_FALSE(sender->send(audio::AudioChunk{std::vector<float>(480, 0.0f), 48000})) << "its channel is closed";
+
+  ASSERT_TRUE(saver->start_accumulation(false).has_value());
+  EXPECT_EQ(*saver->meeting_folder(), folder);
 }
 
 TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
