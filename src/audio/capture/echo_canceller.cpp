@@ -12,6 +12,8 @@ constexpr const char* kTarget = "app_lib::audio::echo_cancel";
 
 std::shared_mutex active_lock;
 std::shared_ptr<imp::Session> ACTIVE;
+// Set by each start: the preference is on and there is system audio, so headphones alone decide.
+std::atomic<bool> ROUTE_DECIDES{false};
 
 // webrtc-audio-processing 0.3 carries the older desktop canceller: its extended filter and internal delay
 // estimation stand in for the newer canceller's own delay handling.
@@ -44,14 +46,6 @@ std::string error_text(int code) { return fmt::format("webrtc error {}", code); 
 }  // namespace
 
 const char* to_string(Skip skip) { return skip == Skip::Headphones ? "Headphones" : "NoSystemAudio"; }
-
-bool is_headphones(const std::optional<OutputRoute>& route) {
-  if (!route || !route->transport) return false;
-  const std::string& transport = *route->transport;
-  const bool bluetooth = transport == "blue" || transport == "blea";
-  if (!route->data_source) return bluetooth;
-  return bluetooth || (transport == "bltn" && *route->data_source == "hdpn");
-}
 
 bool echo_cancellation_supported() { return true; }
 
@@ -88,11 +82,30 @@ std::vector<std::vector<float>> Framer::push(std::span<const float> samples) {
   return frames;
 }
 
-void start_session(bool has_system_audio, const std::function<std::optional<OutputRoute>()>& read_output_route) {
+bool start_session(bool has_system_audio, const std::function<std::optional<OutputRoute>()>& read_output_route) {
+  ROUTE_DECIDES = false;
   const storage::RecordingPreferences preferences = storage::recording_preferences::load_recording_preferences();
-  if (!preferences.echo_cancellation) return imp::stop();
-  if (!has_system_audio) return imp::start(Skip::NoSystemAudio);
-  const bool headphones = is_headphones(read_output_route ? read_output_route() : std::nullopt);
+  if (!preferences.echo_cancellation) {
+    imp::stop();
+    return false;
+  }
+  if (!has_system_audio) {
+    imp::start(Skip::NoSystemAudio);
+    return false;
+  }
+  const auto route = read_output_route ? read_output_route() : std::nullopt;
+  const bool headphones = is_headphones(route);
+  core::log::info(kTarget, "🔇 Output route: {}", describe(route));
+  imp::start(headphones ? std::optional(Skip::Headphones) : std::nullopt);
+  ROUTE_DECIDES = true;
+  return true;
+}
+
+void follow_route(const std::optional<OutputRoute>& route) {
+  if (!ROUTE_DECIDES) return;
+  const bool headphones = is_headphones(route);
+  if (headphones == !imp::current()) return;  // the session already is as the route wants it
+  core::log::info(kTarget, "🔇 Output route changed while recording: {}", describe(route));
   imp::start(headphones ? std::optional(Skip::Headphones) : std::nullopt);
 }
 
@@ -109,7 +122,9 @@ void start(std::optional<Skip> skip) {
   } else if (auto processor = make_webrtc_processor(); !processor) {
     core::log::warn(kTarget, "🔇 Echo cancellation unavailable: {}", processor.error());
   } else {
-    core::log::info(kTarget, "🔇 Echo cancellation active for this recording (AEC3, 10 ms frames)");
+    core::log::info(kTarget,
+                    "🔇 Echo cancellation active for this recording (WebRTC AEC with extended filter and "
+                    "delay-agnostic estimation, 10 ms frames)");
     session = std::make_shared<Session>(std::move(*processor));
   }
   install(std::move(session));

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/capture/output_route.h"
 #include "core/clock.h"
 
 // Removes the far side's voice (the system audio played through the speakers) from the microphone. At
@@ -30,16 +31,14 @@ inline constexpr std::chrono::milliseconds kRenderWait{120};
 enum class Skip { Headphones, NoSystemAudio };
 const char* to_string(Skip skip);
 
-// What is known of the default output device; an unreadable property is absent.
-struct OutputRoute {
-  std::optional<std::string> transport;    // "blue", "blea", "bltn", "usb ", ...
-  std::optional<std::string> data_source;  // "hdpn", "ispk", ...
-};
-bool is_headphones(const std::optional<OutputRoute>& route);
-
 // Reads the recording preferences; with echo cancellation on, starts a session unless there is no
-// system audio or the output is a pair of headphones.
-void start_session(bool has_system_audio, const std::function<std::optional<OutputRoute>()>& read_output_route);
+// system audio or the output is a pair of headphones (is_headphones). Answers whether the output's route
+// decides for this recording, that is whether a change of it is to be followed.
+bool start_session(bool has_system_audio, const std::function<std::optional<OutputRoute>()>& read_output_route);
+
+// The output's route changed while a recording whose route decides runs: headphones plugged in end the
+// session, loudspeakers again start a fresh one. Does nothing for a recording whose route does not decide.
+void follow_route(const std::optional<OutputRoute>& route);
 
 // Answered synchronously to the settings page.
 bool echo_cancellation_supported();

@@ -64,6 +64,7 @@ RecordingManager::RecordingManager()
 }
 
 RecordingManager::~RecordingManager() {
+  route_follower_.reset();
   state_->cleanup();
   state_.reset();
   stream_manager_.reset();
@@ -141,6 +142,7 @@ void RecordingManager::stop_streams_and_force_flush() {
     core::log::info(kTarget, "Stopping device monitor first...");
     device_monitor_->stop_monitoring();
   }
+  route_follower_.reset();
   active_duration_ = state_->get_active_recording_duration();
   state_->stop_recording();
   stream_manager_->stop_streams();

@@ -9,6 +9,7 @@
 
 #include "audio/audio_chunk.h"
 #include "audio/capture/capture_stream.h"
+#include "audio/capture/output_route.h"
 #include "audio/capture/pipeline.h"
 #include "audio/capture/recording_state.h"
 #include "audio/devices/device_monitor.h"
@@ -46,6 +47,9 @@ class RecordingManager {
   std::expected<bool, std::string> attempt_device_reconnect(const std::string& device_name,
                                                             devices::DeviceMonitorType device_type);
 
+  // Keeps following the output's route for the echo canceller while the streams run.
+  void follow_output_route(std::unique_ptr<capture::RouteFollower> follower) { route_follower_ = std::move(follower); }
+
   void set_meeting_name(std::string name);
   const std::optional<std::string>& meeting_name() const { return meeting_name_; }
   const std::shared_ptr<capture::RecordingState>& state() const { return state_; }
@@ -59,6 +63,7 @@ class RecordingManager {
   std::unique_ptr<capture::AudioPipelineManager> pipeline_manager_;
   std::shared_ptr<storage::RecordingSaver> recording_saver_;
   std::unique_ptr<devices::AudioDeviceMonitor> device_monitor_;
+  std::unique_ptr<capture::RouteFollower> route_follower_;
   std::shared_ptr<devices::DeviceEventChannel> device_events_;
   std::optional<std::string> meeting_name_;
   // The active recording time (pauses excluded), taken when the streams stop: the state that measures it is

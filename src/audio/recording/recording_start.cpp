@@ -3,6 +3,7 @@
 
 #include "app/app_handle.h"
 #include "audio/capture/echo_canceller.h"
+#include "audio/capture/output_route.h"
 #include "audio/capture/silero_runner.h"
 #include "audio/devices/discovery.h"
 #include "audio/recording/recording_control.h"
@@ -12,6 +13,7 @@
 #include "audio/transcription/live_transcription.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/audio_io/audio_io.h"
 #include "platform/shell/shell.h"
 #include "whisper_engine/shared_engine.h"
 
@@ -42,6 +44,20 @@ void locate_vad_model() {
   if (std::filesystem::exists(capture::vad_model_path(), error)) return;
   auto packaged = core::paths::resources_dir() / "silero_vad_v5.onnx";
   if (std::filesystem::exists(packaged, error)) capture::set_vad_model_path(packaged);
+}
+
+// The echo canceller decides by the default output's route, read from the device layer, and keeps
+// deciding while the recording runs: headphones plugged in mid-call end the session, loudspeakers start it.
+void follow_echo_route(RecordingManager& manager, bool has_system_audio) {
+  auto host = platform::audio_io::default_host();
+  auto read = [host = host ? *host : nullptr]() -> std::optional<capture::OutputRoute> {
+    if (!host) return std::nullopt;
+    return capture::read_output_route(*host);
+  };
+  const auto seen = read();
+  if (!capture::echo_cancel::start_session(has_system_audio, [&seen] { return seen; }) || !host) return;
+  manager.follow_output_route(
+      std::make_unique<capture::RouteFollower>(**host, read, seen, capture::echo_cancel::follow_route));
 }
 
 // Counts a start as under way for the whole of its run, so a stop arriving meanwhile waits for it.
@@ -87,8 +103,7 @@ Outcome launch(app::AppHandle& app, std::unique_ptr<RecordingManager> manager, S
   manager->set_meeting_name(std::move(meeting_name));
   manager->state()->set_error_callback(
       [&app](const capture::AudioError& error) { app.emit("recording-error", capture::user_message(error)); });
-  capture::echo_cancel::start_session(system_audio != nullptr,
-                                      [] { return std::optional<capture::echo_cancel::OutputRoute>(); });
+  follow_echo_route(*manager, system_audio != nullptr);
 
   locate_vad_model();
   auto segments = manager->start_recording(microphone, system_audio, switches.auto_save, switches.transcribe_microphone,

@@ -30,6 +30,16 @@ struct StreamConfig {
   std::uint32_t max_buffer_frames = 0;
 };
 
+// The connector an output device plays through now (a jack, a built-in speaker, a headset link).
+struct OutputPort {
+  std::string name;
+  // "headphones", "headset", "earpiece", "handset", "speaker", "hdmi", "bluetooth", ...; empty when the
+  // server does not say.
+  std::string type;
+  std::optional<bool> available;  // something is plugged in; none when the server cannot tell
+  bool operator==(const OutputPort&) const = default;
+};
+
 // What the layer knows of one device. `name` is the human name, the key every caller uses.
 struct DeviceInfo {
   std::string id;  // the back end's own name of the device
@@ -38,6 +48,7 @@ struct DeviceInfo {
   bool supports_output = false;
   bool is_monitor = false;                        // an input that carries an output's sound
   std::map<std::string, std::string> properties;  // e.g. "device.bus", "device.form_factor"
+  std::optional<OutputPort> active_port;          // outputs only, when the device has ports
 };
 
 // The text of the layer's device-loss error; callers look for "device is no longer available" in it.
@@ -121,7 +132,8 @@ class Host {
 
   virtual std::expected<bool, std::string> output_muted() = 0;
 
-  // Called on the layer's thread whenever a device appears, goes away or changes.
+  // Called on the layer's thread whenever a device appears, goes away or changes (its active port or what is
+  // plugged into it included), and when another device becomes the default.
   virtual Subscription on_change(ChangeCallback callback) = 0;
 };
 

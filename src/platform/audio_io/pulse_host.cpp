@@ -75,9 +75,71 @@ Entry entry_of(const pa_source_info& info) {
   return e;
 }
 
+std::string port_type(pa_device_port_type_t type) {
+  switch (type) {
+    case PA_DEVICE_PORT_TYPE_AUX:
+      return "aux";
+    case PA_DEVICE_PORT_TYPE_SPEAKER:
+      return "speaker";
+    case PA_DEVICE_PORT_TYPE_HEADPHONES:
+      return "headphones";
+    case PA_DEVICE_PORT_TYPE_LINE:
+      return "line";
+    case PA_DEVICE_PORT_TYPE_MIC:
+      return "mic";
+    case PA_DEVICE_PORT_TYPE_HEADSET:
+      return "headset";
+    case PA_DEVICE_PORT_TYPE_HANDSET:
+      return "handset";
+    case PA_DEVICE_PORT_TYPE_EARPIECE:
+      return "earpiece";
+    case PA_DEVICE_PORT_TYPE_SPDIF:
+      return "spdif";
+    case PA_DEVICE_PORT_TYPE_HDMI:
+      return "hdmi";
+    case PA_DEVICE_PORT_TYPE_TV:
+      return "tv";
+    case PA_DEVICE_PORT_TYPE_RADIO:
+      return "radio";
+    case PA_DEVICE_PORT_TYPE_VIDEO:
+      return "video";
+    case PA_DEVICE_PORT_TYPE_USB:
+      return "usb";
+    case PA_DEVICE_PORT_TYPE_BLUETOOTH:
+      return "bluetooth";
+    case PA_DEVICE_PORT_TYPE_PORTABLE:
+      return "portable";
+    case PA_DEVICE_PORT_TYPE_HANDSFREE:
+      return "handsfree";
+    case PA_DEVICE_PORT_TYPE_CAR:
+      return "car";
+    case PA_DEVICE_PORT_TYPE_HIFI:
+      return "hifi";
+    case PA_DEVICE_PORT_TYPE_PHONE:
+      return "phone";
+    case PA_DEVICE_PORT_TYPE_NETWORK:
+      return "network";
+    case PA_DEVICE_PORT_TYPE_ANALOG:
+      return "analog";
+    default:
+      return "";
+  }
+}
+
+std::optional<OutputPort> port_of(const pa_sink_port_info* port) {
+  if (!port) return std::nullopt;
+  OutputPort out;
+  out.name = port->name ? port->name : "";
+  out.type = port_type(static_cast<pa_device_port_type_t>(port->type));
+  if (port->available == PA_PORT_AVAILABLE_YES) out.available = true;
+  if (port->available == PA_PORT_AVAILABLE_NO) out.available = false;
+  return out;
+}
+
 Entry entry_of(const pa_sink_info& info) {
   Entry e = common_entry(info);
   e.info.supports_output = true;
+  e.info.active_port = port_of(info.active_port);
   e.monitor_source = info.monitor_source_name ? info.monitor_source_name : "";
   return e;
 }
@@ -107,8 +169,10 @@ std::expected<std::shared_ptr<PulseHost>, std::string> PulseHost::connect() {
   std::shared_ptr<PulseHost> host(new PulseHost());
   host->pulse_ = std::move(*pulse);
   host->listeners_ = std::make_shared<ChangeListeners>();
-  host->pulse_->subscribe(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER,
-                          host->listeners_);
+  // Cards too: plugging headphones into a jack changes the availability of the card's ports.
+  host->pulse_->subscribe(
+      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD,
+      host->listeners_);
   return host;
 }
 

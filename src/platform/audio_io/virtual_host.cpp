@@ -88,6 +88,7 @@ DeviceInfo info_of(const VirtualDeviceSpec& spec) {
   info.supports_input = spec.input;
   info.supports_output = spec.output;
   info.properties = spec.properties;
+  if (spec.output) info.active_port = spec.active_port;
   return info;
 }
 
@@ -340,6 +341,14 @@ std::expected<std::shared_ptr<VirtualHost>, std::string> VirtualHost::from_manif
       }
       if (d.contains("unplug_after_ms")) spec.unplug_after_ms = d.at("unplug_after_ms").get<std::uint32_t>();
       if (d.contains("properties")) spec.properties = d.at("properties").get<std::map<std::string, std::string>>();
+      if (d.contains("port")) {
+        const auto& port = d.at("port");
+        OutputPort active;
+        active.name = port.value("name", "");
+        active.type = port.value("type", "");
+        if (port.contains("available")) active.available = port.at("available").get<bool>();
+        spec.active_port = active;
+      }
       if (spec.block_frames == 0) return std::unexpected("block_frames must be above 0");
       specs.push_back(std::move(spec));
     }
@@ -452,6 +461,27 @@ void VirtualHost::plug(const std::string& name) {
     changed = shared_->unplugged.erase(name) > 0;
   }
   if (changed) shared_->notify();
+}
+
+void VirtualHost::set_route(const std::string& name, std::map<std::string, std::string> properties,
+                            std::optional<OutputPort> active_port) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (auto& spec : shared_->specs)
+      if (spec.name == name) {
+        spec.properties = std::move(properties);
+        spec.active_port = std::move(active_port);
+      }
+  }
+  shared_->notify();
+}
+
+void VirtualHost::set_default_output(const std::string& name) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->default_output = name;
+  }
+  shared_->notify();
 }
 
 void VirtualHost::fail_listing(std::string text) {

@@ -11,7 +11,8 @@
 // File-backed devices for tests. A JSON manifest names the devices:
 //   {"devices": [{"name": "Desk Mic", "direction": "input" | "output" | "both", "file": "mic.wav",
 //                 "block_frames": 512, "pace": "realtime" | "fast", "format": "I16", "loop": false,
-//                 "unplug_after_ms": 1500, "properties": {"device.bus": "usb"}}],
+//                 "unplug_after_ms": 1500, "properties": {"device.bus": "usb"},
+//                 "port": {"name": "analog-output-headphones", "type": "headphones", "available": true}}],
 //    "default_input": "Desk Mic", "default_output": "Null Speaker"}
 // Relative file paths are read beside the manifest. Capturing an output device plays its file (its
 // monitor). A scripted unplug happens once the stream has delivered that much audio: the device leaves
@@ -29,6 +30,7 @@ struct VirtualDeviceSpec {
   std::optional<SampleFormat> format;  // the WAV's own format when absent
   std::optional<std::uint32_t> unplug_after_ms;
   std::map<std::string, std::string> properties;
+  std::optional<OutputPort> active_port;
 };
 
 class VirtualHost final : public Host, public std::enable_shared_from_this<VirtualHost> {
@@ -54,6 +56,12 @@ class VirtualHost final : public Host, public std::enable_shared_from_this<Virtu
   // Takes a device away (or brings it back) as a hot-plug would; running streams on it see the loss.
   void unplug(const std::string& name);
   void plug(const std::string& name);
+  // Changes what an output device plays through (its properties and active port), as plugging headphones
+  // into it or pairing it would, and tells the listeners.
+  void set_route(const std::string& name, std::map<std::string, std::string> properties,
+                 std::optional<OutputPort> active_port);
+  // Makes another device the default output and tells the listeners.
+  void set_default_output(const std::string& name);
   // Makes every later call of devices() fail with `text` (empty: works again).
   void fail_listing(std::string text);
 

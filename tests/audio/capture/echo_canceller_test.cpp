@@ -62,6 +62,8 @@ TEST(EchoCancel, WithoutSessionCaptureIsUnchanged) {
   EXPECT_FALSE(imp::current());
 }
 
+using platform::audio_io::OutputPort;
+
 struct RouteCase {
   const char* name;
   std::optional<OutputRoute> route;
@@ -69,14 +71,25 @@ struct RouteCase {
 };
 class Headphones : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(Headphones, AreRecognised) { EXPECT_EQ(is_headphones(GetParam().route), GetParam().headphones); }
-INSTANTIATE_TEST_SUITE_P(EchoCancel, Headphones,
-                         ::testing::Values(RouteCase{"unknown", std::nullopt, false},
-                                           RouteCase{"bluetooth", OutputRoute{"blue", "ispk"}, true},
-                                           RouteCase{"bluetooth_le_no_source", OutputRoute{"blea", std::nullopt}, true},
-                                           RouteCase{"builtin_headphones", OutputRoute{"bltn", "hdpn"}, true},
-                                           RouteCase{"builtin_speaker", OutputRoute{"bltn", "ispk"}, false},
-                                           RouteCase{"usb_headset", OutputRoute{"usb ", std::nullopt}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EchoCancel, Headphones,
+    ::testing::Values(
+        RouteCase{"unknown", std::nullopt, false}, RouteCase{"nothing_said", OutputRoute{}, false},
+        RouteCase{"bluetooth_headset", OutputRoute{"bluetooth", "headset", OutputPort{"headset-output", "headset", {}}},
+                  true},
+        RouteCase{"bluetooth_speaker", OutputRoute{"bluetooth", "speaker", std::nullopt}, true},
+        RouteCase{"builtin_headphone_jack",
+                  OutputRoute{"pci", "internal", OutputPort{"analog-output-headphones", "headphones", true}}, true},
+        RouteCase{"builtin_speaker", OutputRoute{"pci", "internal", OutputPort{"analog-output-speaker", "speaker", {}}},
+                  false},
+        RouteCase{"headphone_port_reported_empty",
+                  OutputRoute{"pci", "internal", OutputPort{"analog-output-headphones", "headphones", false}}, false},
+        RouteCase{"hdmi_monitor", OutputRoute{"pci", "", OutputPort{"hdmi-output-0", "hdmi", true}}, false},
+        RouteCase{"usb_device_that_says_nothing", OutputRoute{"usb", "", OutputPort{"analog-output", "", {}}}, false},
+        RouteCase{"usb_headset", OutputRoute{"usb", "headset", OutputPort{"analog-output", "", {}}}, true},
+        RouteCase{"sink_declared_headphones", OutputRoute{"", "headphone", std::nullopt}, true},
+        RouteCase{"speakerphone_is_loud", OutputRoute{"usb", "hands-free", std::nullopt}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EchoSession, PartialFrameWaitsInTheFramer) {
   imp::feed_render(ramp(480));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 
+#include "audio/capture/echo_canceller.h"
 #include "audio/recording/recording_manager.h"
 #include "audio/storage/recording_preferences.h"
 #include "core/clock.h"
@@ -385,6 +387,44 @@ TEST_F(RecordingTest, SecondStopWaitsForTheFirstAndFindsNothing) {
   EXPECT_EQ(shell_.events("recording-stopped").size(), 1u);
   EXPECT_EQ(progress_values().size(), 5u);
   EXPECT_EQ(shell_.events("recording-stop-complete").size(), 1u);
+}
+
+// ---- Echo cancellation and the output route -----------------------------------------------------------------
+
+// With echo cancellation switched on, the default output decides: headphones at the start skip the canceller,
+// loudspeakers put in while the recording runs start it, headphones again end it. After the stop the route
+// no longer matters.
+TEST_F(RecordingTest, EchoCancellationFollowsTheOutputRouteWhileRecording) {
+  namespace echo = audio::capture::echo_cancel;
+  auto preferences = audio::storage::recording_preferences::load_recording_preferences();
+  preferences.echo_cancellation = true;
+  ASSERT_TRUE(audio::storage::recording_preferences::save_recording_preferences(preferences));
+  const std::map<std::string, std::string> worn{{"device.form_factor", "headphone"}};
+  const aio::OutputPort speaker{"analog-output-speaker", "speaker", std::nullopt};
+  host_->set_route("Null Speaker", worn, std::nullopt);
+  core::log::CaptureSink logs;
+  auto wait_for_session = [](bool running) {
+    for (int i = 0; i < 1000 && (echo::imp::current() != nullptr) != running; ++i) std::this_thread::sleep_for(10ms);
+    return (echo::imp::current() != nullptr) == running;
+  };
+
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args()), Json(nullptr));
+  EXPECT_TRUE(logs.contains("🔇 Echo cancellation enabled but skipped for this recording: Headphones"));
+  EXPECT_FALSE(echo::imp::current());
+
+  host_->set_route("Null Speaker", {}, speaker);
+  ASSERT_TRUE(wait_for_session(true)) << "loudspeakers put in while recording";
+  EXPECT_TRUE(logs.contains("🔇 Echo cancellation active for this recording (WebRTC AEC with extended filter"));
+  EXPECT_FALSE(logs.contains("AEC3")) << "the log names the canceller that runs";
+
+  host_->set_route("Null Speaker", {}, aio::OutputPort{"analog-output-headphones", "headphones", true});
+  ASSERT_TRUE(wait_for_session(false)) << "headphones plugged into the jack";
+
+  ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  host_->set_route("Null Speaker", {}, speaker);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(echo::imp::current()) << "no recording follows the route any more";
+  echo::imp::stop();
 }
 
 // ---- Devices -----------------------------------------------------------------------------------------------

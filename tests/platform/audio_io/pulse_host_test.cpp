@@ -223,6 +223,67 @@ TEST_F(PulseHostTest, TheHostAndTheStreamReaderShareOneConnectionAndBothHearChan
   EXPECT_TRUE(streams.has_value()) << streams.error();
 }
 
+// What decides the echo canceller: the default sink's form factor and bus, re-read when the user switches the
+// default output (null sinks have no ports, so no active port is reported for them).
+TEST_F(PulseHostTest, TheDefaultSinksFactsFollowASwitchOfTheDefault) {
+  const std::string previous = output_of("pactl get-default-sink");
+  std::string phones = output_of(
+      "pactl load-module module-null-sink sink_name=pvln_route_phones "
+      "'sink_properties=\"device.description=RoutePhones device.form_factor=headphone\"'");
+  std::string speakers = output_of(
+      "pactl load-module module-null-sink sink_name=pvln_route_speakers "
+      "'sink_properties=\"device.description=RouteSpeakers device.form_factor=speaker device.bus=usb\"'");
+  struct Restore {
+    std::string previous, phones, speakers;
+    ~Restore() {
+      if (!previous.empty()) output_of("pactl set-default-sink " + previous);
+      if (!phones.empty()) output_of("pactl unload-module " + phones);
+      if (!speakers.empty()) output_of("pactl unload-module " + speakers);
+    }
+  } restore{previous, phones, speakers};
+  ASSERT_FALSE(phones.empty());
+  ASSERT_FALSE(speakers.empty());
+
+  struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto heard = std::make_shared<Heard>();
+  auto subscription = host_->on_change([heard] {
+    {
+      std::lock_guard lock(heard->mutex);
+      ++heard->count;
+    }
+    heard->changed.notify_all();
+  });
+  auto default_after_switch = [&](const std::string& sink) -> std::optional<DeviceInfo> {
+    int before;
+    {
+      std::lock_guard lock(heard->mutex);
+      before = heard->count;
+    }
+    output_of("pactl set-default-sink " + sink);
+    std::unique_lock lock(heard->mutex);
+    EXPECT_TRUE(heard->changed.wait_for(lock, 5s, [&] { return heard->count > before; })) << "no change for " << sink;
+    lock.unlock();
+    auto device = host_->default_output_device();
+    if (!device) return std::nullopt;
+    return *device;
+  };
+
+  auto worn = default_after_switch("pvln_route_phones");
+  ASSERT_TRUE(worn);
+  EXPECT_EQ(worn->name, "RoutePhones");
+  EXPECT_EQ(worn->properties.at("device.form_factor"), "headphone");
+  EXPECT_FALSE(worn->active_port);
+  auto room = default_after_switch("pvln_route_speakers");
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->name, "RouteSpeakers");
+  EXPECT_EQ(room->properties.at("device.form_factor"), "speaker");
+  EXPECT_EQ(room->properties.at("device.bus"), "usb");
+}
+
 TEST(PulseHostConnect, FailsWithATextWhenNoServerListens) {
   auto saved = std::getenv("PULSE_SERVER") ? std::string(std::getenv("PULSE_SERVER")) : std::string();
   setenv("PULSE_SERVER", "unix:/nonexistent/pvln/native", 1);
