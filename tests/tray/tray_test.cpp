@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -11,7 +12,9 @@
 #include <thread>
 
 #include "app/app_handle.h"
+#include "audio/recording/recording_control.h"
 #include "audio/recording/recording_flag.h"
+#include "audio/recording/recording_manager.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/time.h"
@@ -441,16 +444,6 @@ TEST_F(Tray, TheMeetingLoopWaitsAPeriodThenRebuildsOnlyWhenTheSectionChanged) {
   tray::set_model_check(nullptr);
 }
 
-TEST_F(Tray, StopEntryRunsTheBackendStopOffTheMainThread) {
-  std::promise<std::thread::id> completed;
-  shell_->listen("recording-stop-complete",
-                 [&completed](const Json&) { completed.set_value(std::this_thread::get_id()); });
-  tray::handle_menu_event(*app_, tray::kStopRecording);
-  auto done = completed.get_future();
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_NE(done.get(), std::this_thread::get_id());
-}
-
 // The tray, the main window and the recording launcher, as the application has them.
 class TrayActions : public Tray {
  protected:
@@ -512,6 +505,32 @@ class TrayActions : public Tray {
   std::vector<Json> notes_;
   std::size_t launches_at_notes_ = 0;
 };
+
+// "Stop Recording" chosen after the recording already ended (stopped from the page meanwhile): the stop runs
+// off the main thread, shows "Stopping..." while it waits its turn, finds nothing, announces no completion (an
+// open window would save an empty meeting) and puts the tray back to idle rather than leaving it stopping.
+TEST_F(TrayActions, StopEntryAfterTheRecordingEndedLeavesTheTrayIdle) {
+  audio::recording::set_tray_hooks({tray::update_tray_menu, tray::update_tray_menu_async, [](app::AppHandle& app) {
+                                      tray::set_tray_state(app, tray::RecordingState::Stopping);
+                                    }});
+  make_tray();
+  std::atomic<int> completions{0};
+  shell_->listen("recording-stop-complete", [&completions](const Json&) { ++completions; });
+  {
+    // A stop still running elsewhere holds the lifecycle; the menu click must not wait for it.
+    std::unique_lock busy(audio::recording::lifecycle_lock());
+    tray::handle_menu_event(*app_, tray::kStopRecording);
+    for (int i = 0; i < 500 && lines(menu()) != with_tail({"[\u23F9 Stopping...]"}); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(lines(menu()), with_tail({"[\u23F9 Stopping...]"}));
+  }
+  ASSERT_TRUE(wait_for_menu_with(tray::kToggleRecording));
+  EXPECT_EQ(lines(menu()), with_tail({"toggle_recording=Start Recording"}));
+  sleep_->release_all();
+  runtime_.reset();  // every task the click started has ended
+  EXPECT_EQ(completions.load(), 0);
+  audio::recording::set_tray_hooks({});
+}
 
 TEST_F(TrayActions, ToggleWithoutMainWindowLeavesTheStartingLabel) {
   make_tray();

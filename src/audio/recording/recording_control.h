@@ -41,7 +41,8 @@ struct RecordingArgs {
 std::expected<void, std::string> stop_recording(app::AppHandle& app, const RecordingArgs& args);
 
 // The stop used by the status-bar menu and by auto-stop: `source` ("Tray", "Auto-stop") only labels log lines.
-// Stops like stop_recording and then emits "recording-stop-complete" with true.
+// Stops like stop_recording and then emits "recording-stop-complete" with true; a stop that finds no recording
+// emits nothing and puts the tray back to the actual state.
 std::expected<void, std::string> stop_recording_from_backend(app::AppHandle& app, const std::string& source);
 
 // The stop of an application exit (a logout, SIGTERM, the tray's Quit): stops like stop_recording_from_backend,

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <future>
 
@@ -10,7 +9,6 @@
 #include "audio/storage/recording_saver.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/runtime.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
@@ -192,15 +190,6 @@ std::expected<std::vector<database::repositories::SegmentInput>, std::string> fo
   return segments;
 }
 
-std::string local_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &local);
-  return text;
-}
-
 }  // namespace
 
 void set_stop_limits(const StopLimits& value) {
@@ -292,17 +281,34 @@ std::expected<void, std::string> stop_recording(app::AppHandle& app, const Recor
   return {};
 }
 
-std::expected<void, std::string> stop_recording_from_backend(app::AppHandle& app, const std::string& source) {
+namespace {
+
+// Answers whether a recording was stopped. A stop that finds nothing (the recording already ended, or another
+// stop got there first) announces no completion: the interface would otherwise save an empty meeting.
+std::expected<bool, std::string> stop_from_backend(app::AppHandle& app, const std::string& source) {
   detail::set_tray_stopping(app);
   core::log::info(kTarget, "{}: Stopping recording...", source);
-  const RecordingArgs args{(core::paths::app_data_dir() / ("recording-" + local_stamp() + ".wav")).string()};
-  if (auto stopped = stop_recording(app, args); !stopped) {
+  auto stopped = detail::run_stop(app);
+  if (!stopped) {
     core::log::error(kTarget, "{}: Failed to stop recording: {}", source, stopped.error());
     detail::update_tray_menu_async(app);
-    return stopped;
+    return std::unexpected(stopped.error());
+  }
+  if (!*stopped) {
+    core::log::info(kTarget, "{}: No recording was active, nothing to stop", source);
+    detail::update_tray_menu_async(app);
+    return false;
   }
   core::log::info(kTarget, "{}: Recording stopped successfully", source);
   app.emit("recording-stop-complete", true);
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> stop_recording_from_backend(app::AppHandle& app, const std::string& source) {
+  auto stopped = stop_from_backend(app, source);
+  if (!stopped) return std::unexpected(stopped.error());
   return {};
 }
 
@@ -310,8 +316,10 @@ std::expected<std::optional<std::string>, std::string> stop_recording_for_exit(a
   if (!IS_RECORDING.load()) return std::nullopt;
   const auto name = get_recording_meeting_name();
   const auto folder = get_meeting_folder_path();
-  if (auto stopped = stop_recording_from_backend(app, "Exit"); !stopped) return std::unexpected(stopped.error());
-  if (!folder) return std::nullopt;
+  auto stopped = stop_from_backend(app, "Exit");
+  if (!stopped) return std::unexpected(stopped.error());
+  // Another stop ended the recording meanwhile; the meeting is saved by whoever asked for that stop.
+  if (!*stopped || !folder) return std::nullopt;
   auto segments = folder_segments(*folder);
   if (!segments) return std::unexpected("Cannot read the meeting's transcript: " + segments.error());
   auto state = database::app_state(app);

@@ -93,11 +93,9 @@ TEST_F(RecordingTest, StopsWithoutRecordingChangeNothing) {
   EXPECT_TRUE(shell_.events().empty());
   EXPECT_FALSE(fs::exists(root_ / "saves"));
 
+  // The tray's stop of nothing is no completed stop: the interface would save an empty meeting on it.
   ASSERT_TRUE(rc::stop_recording_from_backend(app_, "Tray"));
-  auto events = shell_.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "recording-stop-complete");
-  EXPECT_EQ(events[0].payload, Json(true));
+  EXPECT_TRUE(shell_.events().empty());
 }
 
 TEST_F(RecordingTest, FailedStartLeavesNothingBehind) {
@@ -381,12 +379,14 @@ TEST_F(RecordingTest, SecondStopWaitsForTheFirstAndFindsNothing) {
   ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args()), Json(nullptr));
   provider_->set_delay(100ms);
   auto first = std::async(std::launch::async, [&] { return call("stop_recording", stop_args()); });
+  // The second stop comes once the first is under way, so it is the one that finds nothing.
+  for (int i = 0; i < 2000 && progress_values().empty(); ++i) std::this_thread::sleep_for(5ms);
   auto second = std::async(std::launch::async, [&] { return rc::stop_recording_from_backend(app_, "Auto-stop"); });
   EXPECT_EQ(first.get(), Json(nullptr));
   EXPECT_TRUE(second.get().has_value());
   EXPECT_EQ(shell_.events("recording-stopped").size(), 1u);
   EXPECT_EQ(progress_values().size(), 5u);
-  EXPECT_EQ(shell_.events("recording-stop-complete").size(), 1u);
+  EXPECT_TRUE(shell_.events("recording-stop-complete").empty()) << "the second stop stopped nothing";
 }
 
 // ---- Echo cancellation and the output route -----------------------------------------------------------------
