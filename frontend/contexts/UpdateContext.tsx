@@ -1,6 +1,8 @@
 'use client'
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
 
 import { UpdateDialog, showUpdateToast } from '@/components/updates/UpdateDialog'
 import { WindowEvents } from '@/lib/events'
@@ -9,7 +11,7 @@ import { updateService, type UpdateInfo } from '@/services/updateService'
 export interface UpdateValue {
   updateInfo: UpdateInfo | null
   isChecking: boolean
-  checkForUpdates: (force?: boolean) => Promise<void>
+  checkForUpdates: (force?: boolean, answer?: boolean) => Promise<void>
   showUpdateDialog: () => void
   aboutOpen: boolean
   setAboutOpen: (open: boolean) => void
@@ -17,18 +19,28 @@ export interface UpdateValue {
 
 const UpdateContext = createContext<UpdateValue | null>(null)
 
+const IN_PROGRESS = 'Update check already in progress'
+
+function failureText(error: unknown): string {
+  const message = typeof error === 'string' ? error : error instanceof Error ? error.message : ''
+  return message || 'Unknown error'
+}
+
 export function useUpdateCheck({
   checkOnMount = true,
   showNotification = true,
   onUpdateAvailable,
 }: { checkOnMount?: boolean; showNotification?: boolean; onUpdateAvailable?: (info: UpdateInfo) => void } = {}) {
+  const { t } = useTranslation()
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null)
   const [isChecking, setIsChecking] = useState(false)
   const onAvailable = useRef(onUpdateAvailable)
   onAvailable.current = onUpdateAvailable
 
+  // `answer`: a check the user asked for (the tray's entry) also says when there is nothing new, or why the
+  // check failed; the automatic one stays quiet then.
   const check = useCallback(
-    async (force = false) => {
+    async (force = false, answer = false) => {
       if (!force && updateService.wasCheckedRecently()) return
       setIsChecking(true)
       try {
@@ -37,14 +49,19 @@ export function useUpdateCheck({
         if (info.available) {
           if (onAvailable.current) onAvailable.current(info)
           else if (showNotification) showUpdateToast(info, () => {})
+        } else if (answer) {
+          toast.success(t('about.latestVersion', 'You are running the latest version'))
         }
       } catch (error) {
         console.error('Update check failed:', error)
+        // A check already running answers for this one.
+        if (answer && failureText(error) !== IN_PROGRESS)
+          toast.error(`${t('errors.updateFailed', 'Failed to check for updates')}: ${failureText(error)}`)
       } finally {
         setIsChecking(false)
       }
     },
-    [showNotification],
+    [showNotification, t],
   )
 
   useEffect(() => {
@@ -65,7 +82,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     const fromTray = () => {
-      void checkForUpdates(true)
+      void checkForUpdates(true, true)
       setDialogOpen(true)
     }
     window.addEventListener(WindowEvents.checkUpdatesFromTray, fromTray)

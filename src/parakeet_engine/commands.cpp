@@ -123,8 +123,11 @@ CommandResult download(app::AppHandle& app, const std::string& name) {
     app.emit("parakeet-model-download-progress", payload);
   };
   e->discover_models();
+  // The tray tells of a download only while one runs.
+  refresh_tray_after_download(app);
   if (auto done = e->download_model_detailed(name, std::move(progress)); !done) {
     app.emit("parakeet-model-download-error", core::Json{{"error", done.error()}, {"modelName", name}});
+    refresh_tray_after_download(app);
     return std::unexpected(fmt::format("Failed to download Parakeet model: {}", done.error()));
   }
   app.emit("parakeet-model-download-complete", core::Json{{"modelName", name}});

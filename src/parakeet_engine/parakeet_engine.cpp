@@ -447,4 +447,9 @@ bool ParakeetEngine::is_downloading(const std::string& model_name) const {
   return s_->active_downloads.contains(model_name);
 }
 
+bool ParakeetEngine::any_download_running() const {
+  std::shared_lock lock(s_->active_downloads_lock);
+  return !s_->active_downloads.empty();
+}
+
 }  // namespace parakeet_engine

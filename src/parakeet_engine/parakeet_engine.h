@@ -146,6 +146,7 @@ class ParakeetEngine {
   // Retry's preparation: the model goes back to Missing (a running download of it is left alone).
   void reset_for_retry(const std::string& model_name);
   bool is_downloading(const std::string& model_name) const;
+  bool any_download_running() const;
 
   void set_download_settings(DownloadSettings settings);
   DownloadSettings download_settings() const;

@@ -65,6 +65,11 @@ std::expected<bool, std::string> parakeet_has_available_models() {
                      [](const ModelInfo& m) { return m.status.kind == ModelStatus::Kind::Available; });
 }
 
+bool parakeet_download_in_progress() {
+  auto e = engine();
+  return e && e->any_download_running();
+}
+
 void set_transcript_config_reader(TranscriptConfigReader reader) {
   std::lock_guard lock(hooks_mutex);
   config_reader = std::move(reader);

@@ -28,6 +28,8 @@ std::optional<std::filesystem::path> get_models_directory();
 std::expected<void, std::string> parakeet_init();
 std::shared_ptr<ParakeetEngine> engine();
 std::expected<bool, std::string> parakeet_has_available_models();
+// Whether a model download runs now.
+bool parakeet_download_in_progress();
 // Spawned by the setup right after set_models_directory: parakeet_init, failures only logged.
 void startup_task();
 
@@ -40,9 +42,9 @@ using TranscriptConfigReader =
     std::function<std::expected<std::optional<TranscriptChoice>, std::string>(app::AppHandle&)>;
 // The settings reader the readiness check uses; until set, no configured model (first installed Int8 model).
 void set_transcript_config_reader(TranscriptConfigReader reader);
-// The tray refresh started after a finished download; until set, nothing is refreshed.
+// The tray refresh started when a download begins and after it has ended; until set, nothing is refreshed.
 void set_tray_refresh(std::function<void(app::AppHandle&)> refresh);
-// Runs that refresh on the blocking pool, a moment after a download has finished.
+// Runs that refresh on the blocking pool, a moment after a download has begun or ended.
 void refresh_tray_after_download(app::AppHandle& app);
 
 // The readiness check: the loaded model, or the first installed one (Int8 first) loaded; its name answered.

@@ -33,12 +33,11 @@ std::expected<void, std::string> decode_png(const std::vector<char>& bytes) {
   return {};
 }
 
-}  // namespace
-
-std::expected<std::filesystem::path, std::string> resolve_icon(const std::filesystem::path& resources_dir) {
+std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& resources_dir,
+                                                          const char* resource) {
   if (resources_dir.empty())
     return std::unexpected(std::string("could not resolve the tray icon resource: the resources folder is unknown"));
-  const auto path = resources_dir / kIconResource;
+  const auto path = resources_dir / resource;
   auto fail = [&path](const std::string& why) {
     return std::unexpected("could not read the tray icon at " + path.string() + ": " + why);
   };
@@ -46,6 +45,34 @@ std::expected<std::filesystem::path, std::string> resolve_icon(const std::filesy
   if (!bytes) return fail(bytes.error());
   if (auto decoded = decode_png(*bytes); !decoded) return fail(decoded.error());
   return path;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_icon(const std::filesystem::path& resources_dir) {
+  return resolve(resources_dir, kIconResource);
+}
+
+const char* icon_resource(RecordingState state) {
+  switch (state) {
+    case RecordingState::Recording:
+    case RecordingState::Pausing:
+    case RecordingState::Stopping:
+      return kRecordingIconResource;
+    case RecordingState::Paused:
+    case RecordingState::Resuming:
+      return kPausedIconResource;
+    case RecordingState::Stopped:
+    case RecordingState::Starting:
+      break;
+  }
+  return kIconResource;
+}
+
+std::expected<std::filesystem::path, std::string> resolve_icon(const std::filesystem::path& resources_dir,
+                                                               RecordingState state) {
+  if (auto icon = resolve(resources_dir, icon_resource(state))) return icon;
+  return resolve_icon(resources_dir);
 }
 
 }  // namespace tray

@@ -23,6 +23,7 @@ struct Seams {
   std::mutex mutex;
   Sleep sleep;
   ModelCheck model_check;
+  DownloadCheck download_check;
 };
 
 Seams& seams() {
@@ -51,6 +52,15 @@ std::expected<bool, std::string> model_installed() {
   return check ? check() : parakeet_engine::parakeet_has_available_models();
 }
 
+bool model_downloading() {
+  DownloadCheck check;
+  {
+    std::lock_guard lock(seams().mutex);
+    check = seams().download_check;
+  }
+  return check ? check() : parakeet_engine::parakeet_download_in_progress();
+}
+
 // Nothing stored yet is a first run, not a failure.
 std::expected<bool, std::string> onboarding_completed() {
   auto store = platform::kv_store::open(onboarding::kStoreFile);
@@ -62,11 +72,14 @@ std::expected<bool, std::string> onboarding_completed() {
   return status->completed;
 }
 
-// The shell refuses a menu only for an item it does not know.
-bool set_menu(app::AppHandle& app, const std::vector<platform::shell::MenuItem>& menu) {
-  if (app.shell().set_tray_menu(kTrayId, menu)) return true;
-  core::log::warn(kTarget, "Tray: Could not find tray with id '{}'", kTrayId);
-  return false;
+// The shell refuses a menu only for an item it does not know. The icon changes with the menu's state.
+bool set_menu(app::AppHandle& app, const std::vector<platform::shell::MenuItem>& menu, RecordingState state) {
+  if (!app.shell().set_tray_menu(kTrayId, menu)) {
+    core::log::warn(kTarget, "Tray: Could not find tray with id '{}'", kTrayId);
+    return false;
+  }
+  if (auto icon = resolve_icon(core::paths::resources_dir(), state)) app.shell().set_tray_icon(kTrayId, icon->string());
+  return true;
 }
 
 }  // namespace
@@ -79,6 +92,11 @@ void set_sleep(Sleep sleep) {
 void set_model_check(ModelCheck check) {
   std::lock_guard lock(seams().mutex);
   seams().model_check = std::move(check);
+}
+
+void set_download_check(DownloadCheck check) {
+  std::lock_guard lock(seams().mutex);
+  seams().download_check = std::move(check);
 }
 
 RecordingState current_state() {
@@ -94,10 +112,13 @@ RecordingState current_state() {
   return state;
 }
 
-// Until onboarding is done, recording waits for the on-device model it downloads. The store is read here
-// rather than through the onboarding's loader, which answers an unreadable store with a fresh record: for the
-// tray a store it cannot read counts as onboarding done.
+// Until onboarding is done, recording waits for the on-device model it downloads, while that download runs:
+// without one on its way there is nothing to wait for, and the record page asks for a model when it starts.
+// A running recording can always be paused and stopped. The store is read here rather than through the
+// onboarding's loader, which answers an unreadable store with a fresh record: for the tray a store it cannot
+// read counts as onboarding done.
 bool can_record(app::AppHandle&) {
+  if (audio::recording::IS_RECORDING.load()) return true;
   if (auto completed = onboarding_completed(); !completed) {
     core::log::warn(kTarget, "Tray: Failed to load onboarding status: {}, assuming complete", completed.error());
     return true;
@@ -109,7 +130,7 @@ bool can_record(app::AppHandle&) {
     core::log::warn(kTarget, "Tray: Failed to check Parakeet models: {}, assuming not ready", installed.error());
     return false;
   }
-  return *installed;
+  return *installed || !model_downloading();
 }
 
 std::expected<void, std::string> create_tray(app::AppHandle& app) {
@@ -149,7 +170,7 @@ void update_tray_menu_async(app::AppHandle& app) {
     core::log::error(kTarget, "Tray: Failed to build menu");
     return;
   }
-  if (set_menu(app, *menu)) core::log::info(kTarget, "Tray: Menu update result: Ok(())");
+  if (set_menu(app, *menu, state)) core::log::info(kTarget, "Tray: Menu update result: Ok(())");
 }
 
 void set_tray_state(app::AppHandle& app, RecordingState state) {
@@ -159,7 +180,7 @@ void set_tray_state(app::AppHandle& app, RecordingState state) {
     core::log::error(kTarget, "Tray: Failed to build menu for intermediate state");
     return;
   }
-  if (set_menu(app, *menu)) core::log::info(kTarget, "Tray: Intermediate state menu update result: Ok(())");
+  if (set_menu(app, *menu, state)) core::log::info(kTarget, "Tray: Intermediate state menu update result: Ok(())");
 }
 
 // The indicator has no tooltip of its own; the shell shows this text as the item's title.

@@ -32,6 +32,8 @@ inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTooltip = "parvolen log";
 inline constexpr const char* kListeningTooltip = "parvolen log \u2014 listening";
 inline constexpr const char* kIconResource = "resources/tray_icon.png";
+inline constexpr const char* kRecordingIconResource = "resources/tray_icon_recording.png";
+inline constexpr const char* kPausedIconResource = "resources/tray_icon_paused.png";
 inline constexpr const char* kAppointmentsEvent = "parvolen-appointments-updated";
 inline constexpr const char* kStartNotesEvent = "parvolen-start-notes";
 
@@ -133,6 +135,11 @@ void handle_menu_event(app::AppHandle& app, const std::string& item_id);
 
 // The icon file of the status item; failure texts are the ones the setup logs after "Failed to create system tray: ".
 std::expected<std::filesystem::path, std::string> resolve_icon(const std::filesystem::path& resources_dir);
+// The icon that shows the state at a glance: the idle one while stopped or starting, a red dot from recording
+// until the stop is done, pause bars while paused or resuming. The idle icon when the state's file is unusable.
+const char* icon_resource(RecordingState state);
+std::expected<std::filesystem::path, std::string> resolve_icon(const std::filesystem::path& resources_dir,
+                                                               RecordingState state);
 
 // Creates "main-tray" with the stopped menu and the icon from the resources folder, schedules the first
 // refresh and starts the meeting refresh once. Nothing of the item is left behind when it fails.
@@ -151,7 +158,8 @@ void set_dictation_active(app::AppHandle& app, bool active);
 // False when it had already started.
 bool start_meeting_refresh(app::AppHandle& app);
 
-// The state a full refresh lands on, and whether recording is possible yet.
+// The state a full refresh lands on, and whether recording is possible yet: always while a recording runs,
+// and before onboarding is done without a model only when no model download is on its way.
 RecordingState current_state();
 bool can_record(app::AppHandle& app);
 
@@ -166,5 +174,8 @@ void set_interval(Interval interval);
 // Whether an on-device speech model is installed; tests replace the Parakeet check (null restores it).
 using ModelCheck = std::function<std::expected<bool, std::string>()>;
 void set_model_check(ModelCheck check);
+// Whether such a model is downloading now; tests replace the Parakeet engine's answer (null restores it).
+using DownloadCheck = std::function<bool()>;
+void set_download_check(DownloadCheck check);
 
 }  // namespace tray

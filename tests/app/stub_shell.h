@@ -58,6 +58,7 @@ class StubShell : public platform::shell::Shell {
     return {};
   }
   void set_tray_tooltip(const std::string&, const std::string&) override {}
+  void set_tray_icon(const std::string&, const std::string&) override {}
   void set_app_menu(const std::vector<platform::shell::MenuItem>&, platform::shell::MenuHandler) override {}
 
   void file_dialog(const platform::shell::FileDialogOptions&,

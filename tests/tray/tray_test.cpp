@@ -98,6 +98,7 @@ class Tray : public ::testing::Test {
     tray::set_sleep(nullptr);
     tray::set_interval(nullptr);
     tray::set_model_check(nullptr);
+    tray::set_download_check(nullptr);
     ::unsetenv("PARVOLEN_RESOURCES_DIR");
     fs::remove_all(root_);
   }
@@ -225,13 +226,15 @@ TEST_F(Tray, AMeetingSectionLeadsTheMenuWithItsSeparator) {
 
 TEST_F(Tray, CreatesTheItemWithTheStoppedMenuThenRefreshesItAfter100ms) {
   tray::set_model_check([] { return std::expected<bool, std::string>(false); });
+  tray::set_download_check([] { return true; });
   ASSERT_TRUE(tray::create_tray(*app_));
   const Json item = trays()[tray::kTrayId];
   EXPECT_EQ(item["tooltip"], "parvolen log");
   EXPECT_EQ(item["icon"], icon_path().string());
   EXPECT_EQ(lines(item["menu"]), with_tail({"toggle_recording=Start Recording"}));
 
-  // The delayed refresh reads the real state: onboarding not finished and no model, so recording waits.
+  // The delayed refresh reads the real state: onboarding not finished and the model still downloading, so
+  // recording waits.
   ASSERT_TRUE(sleep_->wait_for_calls(1));
   EXPECT_EQ(sleep_->delays().front(), 100ms);
   EXPECT_EQ(lines(menu())[0], "toggle_recording=Start Recording") << "rebuilt before its wait ended";
@@ -249,6 +252,8 @@ struct RecordCase {
   const char* name;
   Onboarding onboarding;
   std::optional<bool> model;  // none: the check fails
+  bool downloading;           // a model download is running
+  bool recording;
   bool can_record;
 };
 
@@ -277,11 +282,14 @@ TEST_P(CanRecord, OnboardingFirstThenTheModel) {
     if (!model) return std::unexpected(std::string("models folder unreadable"));
     return *model;
   });
+  const bool downloading = GetParam().downloading;
+  tray::set_download_check([downloading] { return downloading; });
+  audio::recording::IS_RECORDING = GetParam().recording;
   core::log::CaptureSink log;
   EXPECT_EQ(tray::can_record(*app_), GetParam().can_record);
   const bool unreadable =
       GetParam().onboarding == Onboarding::unreadable_value || GetParam().onboarding == Onboarding::unreadable_folder;
-  const bool asks_model = GetParam().onboarding == Onboarding::fresh;
+  const bool asks_model = GetParam().onboarding == Onboarding::fresh && !GetParam().recording;
   EXPECT_EQ(log.contains(core::log::Level::warn, "Tray: Failed to load onboarding status: "), unreadable);
   EXPECT_EQ(log.contains(core::log::Level::warn, ", assuming complete"), unreadable);
   EXPECT_EQ(log.contains(core::log::Level::warn,
@@ -292,13 +300,17 @@ TEST_P(CanRecord, OnboardingFirstThenTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tray, CanRecord,
-    ::testing::Values(RecordCase{"onboarded_without_model", Onboarding::completed, false, true},
-                      RecordCase{"onboarded_check_failing", Onboarding::completed, std::nullopt, true},
-                      RecordCase{"model_installed", Onboarding::fresh, true, true},
-                      RecordCase{"no_model", Onboarding::fresh, false, false},
-                      RecordCase{"check_failing", Onboarding::fresh, std::nullopt, false},
-                      RecordCase{"unreadable_status_without_model", Onboarding::unreadable_value, false, true},
-                      RecordCase{"unreadable_store_check_failing", Onboarding::unreadable_folder, std::nullopt, true}),
+    ::testing::Values(
+        RecordCase{"onboarded_without_model", Onboarding::completed, false, true, false, true},
+        RecordCase{"onboarded_check_failing", Onboarding::completed, std::nullopt, false, false, true},
+        RecordCase{"model_installed", Onboarding::fresh, true, false, false, true},
+        RecordCase{"model_installed_another_downloading", Onboarding::fresh, true, true, false, true},
+        RecordCase{"no_model_none_on_its_way", Onboarding::fresh, false, false, false, true},
+        RecordCase{"no_model_downloading", Onboarding::fresh, false, true, false, false},
+        RecordCase{"recording_while_the_model_downloads", Onboarding::fresh, false, true, true, true},
+        RecordCase{"check_failing", Onboarding::fresh, std::nullopt, false, false, false},
+        RecordCase{"unreadable_status_without_model", Onboarding::unreadable_value, false, true, false, true},
+        RecordCase{"unreadable_store_check_failing", Onboarding::unreadable_folder, std::nullopt, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tray, UpdateFollowsTheRecordingAndTransitionsShowAtOnce) {
@@ -323,6 +335,31 @@ TEST_F(Tray, UpdateFollowsTheRecordingAndTransitionsShowAtOnce) {
   tray::set_tray_state(*app_, tray::RecordingState::Stopping);
   EXPECT_EQ(lines(menu()), with_tail({"[\u23F9 Stopping...]"}));
   EXPECT_TRUE(log.contains("Tray: Setting intermediate state: Stopping"));
+}
+
+// The icon tells the state without opening the menu; a state icon that cannot be read falls back to the idle one.
+TEST_F(Tray, TheIconShowsRecordingAndPausedAtAGlance) {
+  const fs::path resources = icon_path().parent_path();
+  fs::copy_file(fs::path(PVLN_SOURCE_DIR) / "src/tray/tray_icon_recording.png", resources / "tray_icon_recording.png");
+  std::ofstream(resources / "tray_icon_paused.png") << "not a png";
+  ASSERT_TRUE(tray::create_tray(*app_));
+  complete_onboarding();
+  auto icon = [this] { return trays()[tray::kTrayId]["icon"].get<std::string>(); };
+
+  audio::recording::IS_RECORDING = true;
+  tray::update_tray_menu_async(*app_);
+  EXPECT_EQ(icon(), (resources / "tray_icon_recording.png").string());
+  tray::set_tray_state(*app_, tray::RecordingState::Paused);
+  EXPECT_EQ(icon(), icon_path().string());
+  fs::copy_file(fs::path(PVLN_SOURCE_DIR) / "src/tray/tray_icon_paused.png", resources / "tray_icon_paused.png",
+                fs::copy_options::overwrite_existing);
+  tray::set_tray_state(*app_, tray::RecordingState::Paused);
+  EXPECT_EQ(icon(), (resources / "tray_icon_paused.png").string());
+  tray::set_tray_state(*app_, tray::RecordingState::Stopping);
+  EXPECT_EQ(icon(), (resources / "tray_icon_recording.png").string());
+  audio::recording::IS_RECORDING = false;
+  tray::update_tray_menu_async(*app_);
+  EXPECT_EQ(icon(), icon_path().string());
 }
 
 TEST_F(Tray, TheTooltipTellsWhetherADictationListens) {

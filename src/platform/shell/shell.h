@@ -247,6 +247,8 @@ class Shell {
   virtual std::expected<void, std::string> create_tray(const TrayOptions& options) = 0;
   virtual std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) = 0;
   virtual void set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
+  // Another image for the item (a themed icon name or a path), as TrayOptions::icon_name.
+  virtual void set_tray_icon(const std::string& id, const std::string& icon_name) = 0;
   virtual void set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) = 0;
 
   // --- dialogs (the callback runs on the main thread) ---

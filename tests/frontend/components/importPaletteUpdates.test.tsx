@@ -310,6 +310,29 @@ describe('updates', () => {
     expect(core.callsOf('plugin:updater|check').length).toBeGreaterThanOrEqual(1)
   })
 
+  // The tray's entry always answers: the dialog when there is an update, otherwise a toast that says so.
+  test.each([
+    ['no update', () => core.on('plugin:updater|check', null), 'You are running the latest version'],
+    [
+      'a failed check',
+      () => core.fail('plugin:updater|check', 'signature could not be verified'),
+      'Failed to check for updates: signature could not be verified',
+    ],
+  ])('a tray request with %s says so instead of showing nothing', async (_name, script, text) => {
+    core.on('plugin:app|version', '0.1.0')
+    script()
+    render(
+      <UpdateProvider>
+        <Toaster />
+      </UpdateProvider>,
+    )
+    await act(async () => {
+      window.dispatchEvent(new Event('check-updates-from-tray'))
+    })
+    expect(await screen.findByText(text)).toBeInTheDocument()
+    expect(screen.queryByRole('dialog')).toBeNull()
+  })
+
   test('without a content length the dialog shows 0 % until Finished, and no sizes', async () => {
     let emit: ((payload: unknown) => void) | null = null
     const finish: { resolve?: () => void } = {}

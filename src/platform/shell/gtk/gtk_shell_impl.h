@@ -153,6 +153,7 @@ class GtkShell final : public ShellBase {
   std::expected<void, std::string> create_tray(const TrayOptions& options) override;
   std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
   void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  void set_tray_icon(const std::string& id, const std::string& icon_name) override;
   void set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) override;
 
   void file_dialog(const FileDialogOptions& options, std::function<void(FileDialogResult)> done) override;

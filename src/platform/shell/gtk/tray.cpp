@@ -85,6 +85,12 @@ void GtkShell::set_tray_tooltip(const std::string& id, const std::string& toolti
   });
 }
 
+void GtkShell::set_tray_icon(const std::string& id, const std::string& icon_name) {
+  on_main([this, id, icon_name] {
+    if (auto it = trays_.find(id); it != trays_.end()) set_icon(it->second->indicator, icon_name, "parvolen log");
+  });
+}
+
 void GtkShell::set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) {
   on_main([this, menu, handler = std::move(handler)] {
     auto* main = window("main");

@@ -551,6 +551,11 @@ void HeadlessShell::set_tray_tooltip(const std::string& id, const std::string& t
   if (auto it = trays_.find(id); it != trays_.end()) it->second.options.tooltip = tooltip;
 }
 
+void HeadlessShell::set_tray_icon(const std::string& id, const std::string& icon_name) {
+  std::lock_guard lock(state_mutex_);
+  if (auto it = trays_.find(id); it != trays_.end()) it->second.options.icon_name = icon_name;
+}
+
 void HeadlessShell::set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) {
   std::lock_guard lock(state_mutex_);
   app_menu_ = menu;
