@@ -1,6 +1,7 @@
 // The record page telling the truth in Chromium against the real headless core: quiet page loads, the
-// level meter during speech and silence, the timer across a reload, and a second recording started right
-// after a save. Speech goes into the private PulseAudio daemon's virtual microphone:
+// level meter during speech and silence, the system-audio meter during a tone, the timer across a reload, a
+// second recording started right after a save, and the tray around a recording. Speech goes into the
+// private PulseAudio daemon's virtual microphone, the tone into its virtual speaker:
 //   scripts/with-services node --test tests/frontend/e2e/recording_view.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
 // Screenshots: $PVLN_ARTIFACTS/record-speech-{light,dark}.png, record-reloaded-{light,dark}.png.
 import assert from 'node:assert/strict'
@@ -110,21 +111,31 @@ function speakInBackground(name, sentence) {
   return new Promise((resolve) => player.once('exit', resolve))
 }
 
-// The microphone meter's tallest bar in pixels, read from the DOM: the bars are the last few seconds, and
-// words come with pauses between them, so the tallest bar tells speech from silence where a mean may not.
-const meterHeight = (page) =>
-  page.evaluate(() => {
-    const bars = Array.from(document.querySelectorAll('[data-testid="audio-level-bars"][data-side="input"] > span'))
+// A meter's tallest bar in pixels, read from the DOM ("input" the microphone, "output" the system audio): the
+// bars are the last few seconds, and words come with pauses between them, so the tallest bar tells speech
+// from silence where a mean may not.
+const meterHeight = (page, side) =>
+  page.evaluate((side) => {
+    const bars = Array.from(document.querySelectorAll(`[data-testid="audio-level-bars"][data-side="${side}"] > span`))
     return Math.max(0, ...bars.map((bar) => parseFloat(bar.style.height)))
-  })
+  }, side)
 
-async function highestMeter(page, samples) {
+async function highestMeter(page, samples, side = 'input') {
   let highest = 0
   for (let i = 0; i < samples; i += 1) {
-    highest = Math.max(highest, await meterHeight(page))
+    highest = Math.max(highest, await meterHeight(page, side))
     await page.waitForTimeout(200)
   }
   return highest
+}
+
+// A tone at half of full scale into the virtual speaker, the default sink, whose monitor is the recording's system audio.
+function playToneInBackground(seconds) {
+  const wav = path.join(speech, `tone-${seconds}.wav`)
+  if (!fs.existsSync(wav))
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-af', 'volume=4', '-ar', '48000', wav])
+  const player = spawn('paplay', ['--device=pvln_speaker', wav], { stdio: 'ignore' })
+  return new Promise((resolve) => player.once('exit', resolve))
 }
 
 // Seconds shown by the header badge ("Recording01:15").
@@ -223,6 +234,32 @@ describe('a recording on the record page', { skip: skipRecording }, () => {
   })
 })
 
+describe('the system-audio meter on the record page', { skip: skipRecording }, () => {
+  const core = recordingCore('pvln-view-system-', 'The system audio sentence.')
+
+  test('rises while a tone plays into the default sink and stays down without it', async (t) => {
+    const { context, page } = await openPage(core())
+    await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+    await page.getByRole('button', { name: /New note/ }).click()
+    await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
+    await page.locator('[data-testid="audio-level-bars"][data-side="output"]').waitFor()
+
+    const silent = await highestMeter(page, 10, 'output')
+    const tone = playToneInBackground(5)
+    await page.waitForTimeout(1000)
+    const playing = await highestMeter(page, 15, 'output')  // three seconds of the tone
+    const microphone = await meterHeight(page, 'input')
+    await tone
+    t.diagnostic(`system bars ${silent}px before the tone, ${playing}px during it; microphone ${microphone}px`)
+    assert.ok(playing > silent * 2 && playing > 8, `system bars ${playing}px during the tone, ${silent}px before it`)
+    assert.ok(microphone < playing, `the microphone's bars (${microphone}px) stay apart from the system audio`)
+
+    await page.getByRole('button', { name: 'Stop recording' }).click()
+    await page.waitForURL(/\/meeting-details/, { timeout: 60_000 })
+    await context.close()
+  })
+})
+
 // The application menu drives the page: a menu entry navigates it.
 describe('the tray and the application menu', { skip: skipRecording }, () => {
   const core = recordingCore('pvln-view-tray-', 'The tray sentence.')
@@ -288,6 +325,41 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     assert.equal(await core().invoke('is_recording'), false)
     await core().waitForLog(/Tray toggle: Recording stopped successfully/)
     assert.equal(started(), 1)
+    await context.close()
+  })
+
+  // The bar-style race: the menu still offered "Stop Recording" when the page had already stopped.
+  test('"Stop Recording" from the tray after the page stopped leaves the tray idle and saves no meeting', async () => {
+    const { context, page } = await openPage(core())
+    await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+    const shell = () => core().shell()
+    const trayTexts = async () => (await shell()).trays['main-tray'].menu.map((entry) => entry.text).filter(Boolean)
+    const menuOffers = async (texts) => {
+      const deadline = Date.now() + 30_000
+      while (!(await trayTexts()).join('|').startsWith(texts.join('|'))) {
+        if (Date.now() > deadline) throw new Error(`the tray never offered ${texts.join(', ')}: ${(await trayTexts()).join(', ')}`)
+        await page.waitForTimeout(100)
+      }
+    }
+    await page.getByRole('button', { name: /New note/ }).click()
+    await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
+    await menuOffers(['⏸ Pause Recording', '⏹ Stop Recording'])
+    assert.match((await shell()).trays['main-tray'].icon, /tray_icon_recording\.png$/)
+
+    await page.getByRole('button', { name: 'Stop recording' }).click()
+    await page.waitForURL(/\/meeting-details/, { timeout: 60_000 })
+    const saved = page.url()
+    const meetings = (await core().invoke('api_get_meetings')).length
+
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'stop_recording' } })
+    await core().waitForLog(/Tray: No recording was active, nothing to stop/)
+    await menuOffers(['Start Recording'])
+    assert.match((await shell()).trays['main-tray'].icon, /tray_icon\.png$/)
+    // Long enough for a page that took the stop for a finished one to save and open a meeting.
+    await page.waitForTimeout(3000)
+    assert.equal((await core().invoke('api_get_meetings')).length, meetings)
+    assert.equal(page.url(), saved)
+    assert.doesNotMatch(core().log(), /Tray: Recording stopped successfully/)
     await context.close()
   })
 })
