@@ -34,6 +34,7 @@ const std::vector<Permission>& permissions() {
        {"version", "name", "identifier", "package_type", "shell_version", "register_listener", "remove_listener",
         "supports_multiple_windows"}},
       {"core:resources:default", "resources", {"close"}},
+      {"os:allow-platform", "os", {"platform"}},
       {"core:menu:default", "menu",
        {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
         "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled",
@@ -67,14 +68,14 @@ const std::vector<Permission>& permissions() {
 
 // The capability's permission entries, in their compiled order. Entries the table above does not
 // resolve (file-system scopes and folder sets) open no operation by themselves.
-constexpr std::array<std::string_view, 29> kCapability = {
+constexpr std::array<std::string_view, 30> kCapability = {
     "fs:default", "fs:allow-read-file", "fs:read-all", "fs:write-all", "fs:allow-app-read",
     "fs:allow-app-write", "fs:allow-download-write", "fs:allow-download-read", "fs:scope-download",
     "core:path:default", "core:event:default", "core:window:default", "core:app:default",
     "core:resources:default", "core:menu:default", "core:tray:default", "core:window:allow-set-title",
     "store:default", "notification:default", "notification:allow-is-permission-granted", "updater:default",
     "process:default", "dialog:default", "dialog:allow-save", "autostart:default", "autostart:allow-enable",
-    "autostart:allow-disable", "autostart:allow-is-enabled", "fs:scope"};
+    "autostart:allow-disable", "autostart:allow-is-enabled", "fs:scope", "os:allow-platform"};
 
 const std::set<std::pair<std::string, std::string>, std::less<>>& allowed() {
   static const auto resolved = [] {

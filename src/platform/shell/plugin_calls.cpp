@@ -22,8 +22,8 @@ using Answer = std::expected<Json, std::string>;
 
 // Plug-ins that the shell always has; the others answer only once registered.
 bool built_in(std::string_view plugin) {
-  return plugin == "event" || plugin == "window" || plugin == "app" || plugin == "path" || plugin == "resources" ||
-         plugin == "menu" || plugin == "tray";
+  return plugin == "event" || plugin == "window" || plugin == "app" || plugin == "os" || plugin == "path" ||
+         plugin == "resources" || plugin == "menu" || plugin == "tray";
 }
 
 // The registered name of a plug-in the pages address by its short name.
@@ -258,6 +258,9 @@ void answer_plugin_call(Shell& shell, Invoke call, const PluginHost& host) {
   if (plugin == "app") {
     if (auto answer = app_operation(host, op)) return reply(std::move(*answer));
   }
+  // The platform the core runs on: the pages word speech, input and system audio after it, whatever
+  // browser (and user agent) shows them.
+  if (plugin == "os" && op == "platform") return reply(Json("linux"));
   if (plugin == "store") return offload([op, args, reply] { reply(store_operation(op, args)); });
   if (plugin == "notification") {
     if (op == "is_permission_granted") return reply(Json(true));

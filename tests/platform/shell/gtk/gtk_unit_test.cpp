@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GrantCase{"global_shortcut", "global-shortcut", "register", false},
                       GrantCase{"shell_open", "shell", "open", false},
                       GrantCase{"autostart", "autostart", "enable", true},
+                      GrantCase{"os_platform", "os", "platform", true},
+                      GrantCase{"os_hostname", "os", "hostname", false},
                       GrantCase{"process_restart", "process", "restart", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
