@@ -27,7 +27,7 @@ const PRESETS = { pasteLastShortcut: 'Alt+Shift+V', editShortcut: 'Cmd+Alt+E' } 
 
 export function DictationPreferences({ controls }: { controls: StudioControls }) {
   const { t } = useTranslation()
-  const { settings, capabilities, saving, dictating, save } = controls
+  const { settings, capabilities, saving, dictating, save, mac } = controls
   const locked = saving || dictating
   const off = !settings.enabled
 
@@ -65,6 +65,7 @@ export function DictationPreferences({ controls }: { controls: StudioControls })
             value={value}
             label={t(labelKey, label)}
             disabled={off || locked}
+            mac={mac}
             onChange={(shortcut) => void save({ [key]: shortcut })}
           />
         )}
@@ -115,6 +116,7 @@ export function DictationPreferences({ controls }: { controls: StudioControls })
               value={settings.shortcut}
               label={t('dictationStudio.shortcut', 'Your shortcut')}
               disabled={off || locked}
+              mac={mac}
               onChange={(shortcut) => void save({ shortcut })}
             />
           }
@@ -131,19 +133,32 @@ export function DictationPreferences({ controls }: { controls: StudioControls })
           'For when a dictation landed in the wrong place.',
         )}
         {capabilities.correctionWatcher === true &&
-          extraShortcut(
-            'editShortcut',
-            'dictationStudio.editShortcut',
-            'Edit selected text by voice',
-            'dictationStudio.editHint',
-            'Select text, use this shortcut and say what should change, like “make this shorter”. Uses your summary model, so the selected text goes to that provider. macOS only for now.',
-          )}
+          (mac
+            ? extraShortcut(
+                'editShortcut',
+                'dictationStudio.editShortcut',
+                'Edit selected text by voice',
+                'dictationStudio.editHint',
+                'Select text, use this shortcut and say what should change, like “make this shorter”. Uses your summary model, so the selected text goes to that provider. macOS only for now.',
+              )
+            : extraShortcut(
+                'editShortcut',
+                'dictationStudio.editShortcut',
+                'Edit selected text by voice',
+                'dictationStudio.editHintLinux',
+                'Select text, use this shortcut and say what should change, like “make this shorter”. Uses your summary model, so the selected text goes to that provider. Works in X11 applications only.',
+              ))}
       </SettingsSection>
 
       <SettingsSection title={t('dictationStudio.groupWriting', 'Speech and writing')}>
         {choiceRow('engine', t('dictationStudio.engine', 'Speech recognition'), [
           ['automatic', t('dictationStudio.installedEngine', 'Installed model')],
-          capabilities.appleSpeech === true && ['apple', t('dictationStudio.appleEngine', 'Apple on-device · no model download')],
+          capabilities.appleSpeech === true && [
+            'apple',
+            mac
+              ? t('dictationStudio.appleEngine', 'Apple on-device · no model download')
+              : t('dictationStudio.localSpeechEngine', 'PocketSphinx on-device · English only · no model download'),
+          ],
         ])}
         {choiceRow('language', t('dictationStudio.language', 'Spoken language'), [
           ['auto', t('dictationStudio.autoLanguage', 'Use speech language setting')],

@@ -8,7 +8,7 @@ import { SettingRow } from '@/components/settings/layout'
 import { Alert } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
 import { Switch } from '@/components/ui/switch'
-import { isMacUserAgent } from '@/lib/platform'
+import { usePlatform } from '@/hooks/usePlatform'
 import { formatShortcut } from '@/lib/shortcuts'
 import { cn, messageOf } from '@/lib/utils'
 import {
@@ -32,6 +32,8 @@ export interface StudioControls {
   save: (changes: Partial<DictationSettings>) => Promise<boolean>
   run: (action: () => Promise<unknown>) => Promise<void>
   fail: (reason: unknown) => void
+  // The core runs on macOS: its texts name the Mac's facilities; elsewhere those of this platform.
+  mac: boolean
 }
 
 const EMPTY_HISTORY: DictationHistory = { entries: [], replacements: [] }
@@ -48,6 +50,7 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
   const [errorText, setErrorText] = useState('')
   const [practiceText, setPracticeText] = useState('')
   const [showPractice, setShowPractice] = useState(false)
+  const mac = usePlatform() === 'macos'
 
   // Read synchronously by the guards: a second click in the same moment must see the first one's mark.
   const alive = useRef(true)
@@ -165,7 +168,7 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
   }
 
   const dictating = isDictating(status)
-  const controls: StudioControls = { settings, capabilities, saving, busy, dictating, save, run, fail }
+  const controls: StudioControls = { settings, capabilities, saving, busy, dictating, save, run, fail, mac }
 
   const finishPractice = async () => {
     if (!(await save({ onboardingComplete: true }))) return
@@ -194,7 +197,7 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
               />
             }
           />
-          {settings.enabled && !hasPermission && (
+          {settings.enabled && !hasPermission && mac && (
             <SettingRow
               className="bg-amber-50 dark:bg-amber-950/30"
               label={t('dictationStudio.permissionTitle', 'One small step before you start')}
@@ -209,8 +212,19 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
               }
             />
           )}
+          {/* Here keyboard access comes with the X11 display: there is no setting to open. */}
+          {settings.enabled && !hasPermission && !mac && (
+            <SettingRow
+              className="bg-amber-50 dark:bg-amber-950/30"
+              label={t('dictationStudio.permissionTitleLinux', 'Dictation needs an X11 display')}
+              description={t(
+                'dictationStudio.permissionHintLinux',
+                'Shortcuts and pasting reach X11 applications only. Start parvolen log in an X11 session; Wayland-native windows are not seen.',
+              )}
+            />
+          )}
           {settings.enabled && (
-            <ShortcutRow settings={settings} open={showPractice} onToggle={() => setShowPractice((open) => !open)} />
+            <ShortcutRow settings={settings} mac={mac} open={showPractice} onToggle={() => setShowPractice((open) => !open)} />
           )}
           {settings.enabled && showPractice && (
             <Practice
@@ -250,9 +264,18 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
   )
 }
 
-function ShortcutRow({ settings, open, onToggle }: { settings: DictationSettings; open: boolean; onToggle: () => void }) {
+function ShortcutRow({
+  settings,
+  mac,
+  open,
+  onToggle,
+}: {
+  settings: DictationSettings
+  mac: boolean
+  open: boolean
+  onToggle: () => void
+}) {
   const { t } = useTranslation()
-  const mac = isMacUserAgent()
   const keys =
     settings.shortcut === 'CmdRight'
       ? mac
@@ -342,7 +365,7 @@ function Practice({
       {state === 'error' && (
         <div className="space-y-1">
           <p className="text-sm text-destructive">{status.message}</p>
-          {settings.engine === 'apple' && (
+          {settings.engine === 'apple' && controls.mac && (
             <Button variant="link" className="h-auto p-0" disabled={busy} onClick={() => void run(dictationService.speechSettings)}>
               {t('dictationStudio.openSpeech', 'Open Speech Recognition settings')}
             </Button>

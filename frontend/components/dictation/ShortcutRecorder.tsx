@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 
 import { Button } from '@/components/ui/button'
-import { isMacUserAgent } from '@/lib/platform'
 import { buildShortcut, formatShortcut, modifiersOf } from '@/lib/shortcuts'
 import { cn } from '@/lib/utils'
 import { dictationService } from '@/services/dictationService'
@@ -18,11 +17,14 @@ export function ShortcutRecorder({
   onChange,
   disabled = false,
   label,
+  mac,
 }: {
   value: string
   onChange: (shortcut: string) => void
   disabled?: boolean
   label?: string
+  // The shortcut is the core's global hotkey: its keys are named as the core's platform names them.
+  mac: boolean
 }) {
   const { t } = useTranslation()
   const [capturing, setCapturing] = useState(false)
@@ -31,7 +33,6 @@ export function ShortcutRecorder({
   const capturingRef = useRef(false)
   const onChangeRef = useRef(onChange)
   onChangeRef.current = onChange
-  const mac = isMacUserAgent()
 
   const stop = (resumeHotkey: boolean) => {
     if (!capturingRef.current) return

@@ -314,7 +314,12 @@ export function OnboardingFlow({ onComplete }: { onComplete: () => void }) {
             {t('dictationStudio.back', 'Back')}
           </Button>
           <p className="text-sm text-muted-foreground">
-            {t('dictationStudio.dictationOnlyHint', 'Start with Apple speech on this Mac. Set up meeting models later.')}
+            {isMac
+              ? t('dictationStudio.dictationOnlyHint', 'Start with Apple speech on this Mac. Set up meeting models later.')
+              : t(
+                  'dictationStudio.dictationOnlyHintLinux',
+                  'Start with on-device PocketSphinx speech, English only. Set up meeting models later.',
+                )}
           </p>
           {alertBox}
           {databaseExists ? (

@@ -10,12 +10,12 @@ import { Switch } from '@/components/ui/switch'
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip'
 import { DEFAULT_SUMMARY_MODEL, useOnboarding, type PermissionKind } from '@/contexts/OnboardingContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
+import { usePlatform } from '@/hooks/usePlatform'
 import { cn } from '@/lib/utils'
 import { builtinModelService } from '@/services/builtinModelService'
 import { deviceService } from '@/services/deviceService'
 import { modelDownloadService } from '@/services/modelDownloadService'
 import { defaultParakeetModel, parakeetService } from '@/services/parakeetService'
-import { windowService } from '@/services/windowService'
 
 import { OnboardingStepFrame } from './OnboardingStepFrame'
 
@@ -30,18 +30,7 @@ export function summaryModelSize(model: string): string {
 
 // macOS when the shell says so; the user agent decides when the shell cannot tell.
 export function useIsMac(): boolean {
-  const [mac, setMac] = useState(false)
-  useEffect(() => {
-    let alive = true
-    windowService
-      .osPlatform()
-      .then((platform) => alive && setMac(platform === 'macos'))
-      .catch(() => alive && setMac(navigator.userAgent.includes('Mac')))
-    return () => {
-      alive = false
-    }
-  }, [])
-  return mac
+  return usePlatform() === 'macos'
 }
 
 export function SpeakerRecognitionSwitch({ disabled }: { disabled?: boolean }) {

@@ -8,6 +8,7 @@ import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
 import type { SelectedDevices } from '@/contexts/PreferencesContext'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
+import { usePlatform } from '@/hooks/usePlatform'
 import { stopSavePath } from '@/lib/recordingModel'
 import { configService } from '@/services/configService'
 import { ListenerSet } from '@/services/coreEvents'
@@ -21,8 +22,9 @@ export interface StartFailureNotice {
   message: string
 }
 
-// Case-sensitive tests, in this order: the core's texts name the device that failed.
-export function classifyStartFailure(text: string): StartFailureNotice {
+// Case-sensitive tests, in this order: the core's texts name the device that failed. The advice names the
+// facilities of the platform the core runs on: the Mac's, or the sound server here.
+export function classifyStartFailure(text: string, mac: boolean): StartFailureNotice {
   if (['microphone', 'mic', 'input'].some((word) => text.includes(word))) {
     return {
       titleKey: 'controls.microphoneNotAvailable',
@@ -36,18 +38,34 @@ export function classifyStartFailure(text: string): StartFailureNotice {
     return {
       titleKey: 'controls.systemAudioNotAvailable',
       title: 'System Audio Not Available',
-      messageKey: 'controls.systemAudioNotAvailableDesc',
-      message:
-        'Unable to capture system audio. Please check that:\n• A virtual audio device (like BlackHole) is installed\n• The app has screen recording permissions (macOS)\n• System audio is properly configured',
+      ...(mac
+        ? {
+            messageKey: 'controls.systemAudioNotAvailableDesc',
+            message:
+              'Unable to capture system audio. Please check that:\n• A virtual audio device (like BlackHole) is installed\n• The app has screen recording permissions (macOS)\n• System audio is properly configured',
+          }
+        : {
+            messageKey: 'controls.systemAudioNotAvailableDescLinux',
+            message:
+              'Unable to capture system audio. Please check that:\n• PulseAudio (or PipeWire with its PulseAudio server) is running\n• The default output has a monitor source\n• System audio is properly configured',
+          }),
     }
   }
   if (text.includes('permission')) {
     return {
       titleKey: 'controls.permissionRequired',
       title: 'Permission Required',
-      messageKey: 'controls.permissionRequiredDesc',
-      message:
-        'Recording permissions are required. Please:\n• Grant microphone access in System Settings\n• Grant screen recording access for system audio (macOS)\n• Restart the app after granting permissions',
+      ...(mac
+        ? {
+            messageKey: 'controls.permissionRequiredDesc',
+            message:
+              'Recording permissions are required. Please:\n• Grant microphone access in System Settings\n• Grant screen recording access for system audio (macOS)\n• Restart the app after granting permissions',
+          }
+        : {
+            messageKey: 'controls.permissionRequiredDescLinux',
+            message:
+              'The sound server did not open the audio devices. Please:\n• Check that PulseAudio (or PipeWire with its PulseAudio server) is running\n• Check that no other app holds the microphone\n• Try again',
+          }),
     }
   }
   return {
@@ -84,6 +102,7 @@ export function RecordingControls({
 }: RecordingControlsProps) {
   const { t } = useTranslation()
   const { isPaused } = useRecordingState()
+  const mac = usePlatform() === 'macos'
   const [processing, setProcessing] = useState(false)
   const [stopping, setStopping] = useState(false)
   const [pausing, setPausing] = useState(false)
@@ -111,7 +130,7 @@ export function RecordingControls({
     try {
       await onRecordingStart()
     } catch (error) {
-      const found = classifyStartFailure(textOf(error))
+      const found = classifyStartFailure(textOf(error), mac)
       setNotice({ title: t(found.titleKey, found.title), message: t(found.messageKey, found.message) })
     }
   }

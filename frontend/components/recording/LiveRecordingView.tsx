@@ -182,7 +182,7 @@ export function LiveRecordingView({
               {modelStatusMessage}
             </span>
           )}
-          {!isRecording && !permissions.isChecking && platform !== 'linux' && (
+          {!isRecording && !permissions.isChecking && platform !== 'linux' && platform !== 'unknown' && (
             <PermissionWarning
               hasMicrophone={permissions.hasMicrophone}
               hasSystemAudio={permissions.hasSystemAudio}

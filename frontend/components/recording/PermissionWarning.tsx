@@ -30,7 +30,7 @@ export function PermissionWarning({
   platform = 'unknown',
 }: PermissionWarningProps) {
   if ((hasMicrophone && hasSystemAudio) || platform === 'linux') return null
-  const mac = typeof navigator !== 'undefined' && navigator.userAgent.includes('Mac')
+  const mac = platform === 'macos'
   const title =
     !hasMicrophone && !hasSystemAudio
       ? 'Permissions Required'

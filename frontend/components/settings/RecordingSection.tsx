@@ -9,6 +9,7 @@ import { Button } from '@/components/ui/button'
 import { Skeleton } from '@/components/ui/skeleton'
 import { Switch } from '@/components/ui/switch'
 import { usePreferences } from '@/contexts/PreferencesContext'
+import { usePlatform } from '@/hooks/usePlatform'
 import { cn } from '@/lib/utils'
 import type { RecordingPreferences } from '@/services/configService'
 import { deviceService, type AudioDevice, type AudioLevel } from '@/services/deviceService'
@@ -97,6 +98,7 @@ export function CompactLevelMeter({ rmsLevel, isActive }: { rmsLevel: number; pe
 
 function AudioBackendSelector({ disabled }: { disabled: boolean }) {
   const { t } = useTranslation()
+  const platform = usePlatform()
   const [backends, setBackends] = useState<AudioBackend[]>([])
   const [current, setCurrent] = useState<string | null>(null)
   const [error, setError] = useState<string | null>(null)
@@ -108,6 +110,24 @@ function AudioBackendSelector({ disabled }: { disabled: boolean }) {
       })
       .catch(() => setError('Failed to load backend options'))
   }, [])
+  if (platform === 'unknown') return null
+  // The core's methods are the Mac's; here system audio has one source, the sound server's monitor.
+  if (platform !== 'macos') {
+    return (
+      <div className="space-y-1 border-t pt-3">
+        <p className="text-sm font-medium">{t('devices.systemAudioBackend', 'System Audio Backend')}</p>
+        <p className="text-sm" data-testid="system-audio-source">
+          {t('devices.pulseMonitor', 'PulseAudio monitor')}
+        </p>
+        <p className="text-xs text-muted-foreground">
+          {t(
+            'devices.pulseMonitorDesc',
+            'System audio is recorded from the monitor of the default output (PulseAudio, or PipeWire’s PulseAudio server), so it holds the sound of every application.',
+          )}
+        </p>
+      </div>
+    )
+  }
   if (backends.length <= 1) return error ? <p className="text-xs text-destructive">{error}</p> : null
   const choose = async (id: string) => {
     try {

@@ -151,6 +151,10 @@ const de: TextTable = {
     permissionRequired: 'Berechtigung erforderlich',
     permissionRequiredDesc:
       'Für die Aufnahme sind Berechtigungen nötig. Bitte:\n• Erlaube den Mikrofonzugriff in den Systemeinstellungen\n• Erlaube die Bildschirmaufnahme für den Systemton (macOS)\n• Starte die App danach neu',
+    systemAudioNotAvailableDescLinux:
+      'Der Systemton kann nicht aufgenommen werden. Bitte prüfe:\n• PulseAudio (oder PipeWire mit seinem PulseAudio-Server) läuft\n• Die Standardausgabe hat eine Monitor-Quelle\n• Der Systemton ist richtig eingerichtet',
+    permissionRequiredDescLinux:
+      'Der Soundserver hat die Audiogeräte nicht geöffnet. Bitte:\n• Prüfe, ob PulseAudio (oder PipeWire mit seinem PulseAudio-Server) läuft\n• Prüfe, ob eine andere App das Mikrofon belegt\n• Versuche es erneut',
     recordingFailed: 'Aufnahme fehlgeschlagen',
     recordingFailedDesc: 'Die Aufnahme konnte nicht gestartet werden. Bitte prüfe deine Audiogeräte und versuche es erneut.',
   },
@@ -247,6 +251,7 @@ const de: TextTable = {
     grantPermission: 'Bedienungshilfen öffnen',
     needsModifier:
       'Nutze Cmd, Strg, Alt oder Fn – eine einzelne Taste (oder nur Umschalt) würde systemweit abgefangen.',
+    permissionNeededLinux: 'Das Diktat kann nicht auf sein Tastenkürzel achten: Es braucht eine X11-Anzeige.',
     permissionNeeded: 'Das Diktat braucht die Bedienungshilfen-Berechtigung, um auf sein Tastenkürzel zu achten.',
     pressKeys: 'Tasten drücken…',
     releaseToSet: 'Loslassen zum Übernehmen – Esc zum Abbrechen',
@@ -256,6 +261,7 @@ const de: TextTable = {
     advanced: 'Erweitert',
     aiHint:
       'Nutzt dein Zusammenfassungsmodell aus Built-in AI oder lokalem Ollama. Ist es nicht verfügbar, dauert es zu lange oder wirkt die Bearbeitung unzuverlässig, bleibt es bei der leichten Bereinigung. Dein Original bleibt im Verlauf, wenn der Verlauf aktiviert ist.',
+    localSpeechEngine: 'PocketSphinx auf dem Gerät · nur Englisch · kein Modell-Download',
     appleEngine: 'Apple auf dem Gerät · kein Modell-Download',
     autoInsert: 'Dort schreiben, wo ich tippe',
     autoLanguage: 'Einstellung der Sprechsprache verwenden',
@@ -280,12 +286,16 @@ const de: TextTable = {
     delete: 'Löschen',
     deleted: 'Diktat gelöscht',
     dictationOnly: 'Möchtest du nur diktieren?',
+    dictationOnlyHintLinux:
+      'Starte mit der Spracherkennung PocketSphinx auf dem Gerät, nur Englisch. Meeting-Modelle kannst du später einrichten.',
     dictationOnlyHint: 'Starte mit Apples Spracherkennung auf diesem Mac. Meeting-Modelle kannst du später einrichten.',
     dismiss: 'Schließen',
     done: 'Los geht’s',
     edit: 'Diktat bearbeiten',
     editHint:
       'Markiere Text, nutze dieses Tastenkürzel und sag, was sich ändern soll, etwa „mach das kürzer“. Nutzt dein Zusammenfassungsmodell, der markierte Text geht also an diesen Anbieter. Vorerst nur auf macOS.',
+    editHintLinux:
+      'Markiere Text, nutze dieses Tastenkürzel und sag, was sich ändern soll, etwa „mach das kürzer“. Nutzt dein Zusammenfassungsmodell, der markierte Text geht also an diesen Anbieter. Nur in X11-Anwendungen.',
     editShortcut: 'Markierten Text per Sprache bearbeiten',
     editingListening: 'Was soll sich ändern?',
     email: 'E-Mail',
@@ -344,6 +354,9 @@ const de: TextTable = {
     pasteLastShortcut: 'Das letzte Diktat erneut einfügen',
     permissionHint:
       'Erlaube die Bedienungshilfen, damit dein Tastenkürzel in anderen Apps funktioniert. Komm danach hierher zurück.',
+    permissionHintLinux:
+      'Tastenkürzel und Einfügen erreichen nur X11-Anwendungen. Starte parvolen log in einer X11-Sitzung; reine Wayland-Fenster werden nicht gesehen.',
+    permissionTitleLinux: 'Das Diktat braucht eine X11-Anzeige',
     permissionTitle: 'Ein kleiner Schritt vor dem Start',
     personal: 'Nachrichten',
     practiceHint: 'Klicke auf das Mikrofon, sag etwas und stoppe dann. Deine Worte erscheinen unten.',
@@ -685,6 +698,9 @@ const de: TextTable = {
     systemAudioBackend: 'Backend für Systemaudio',
     active: 'Aktiv',
     disabled: 'Deaktiviert',
+    pulseMonitor: 'PulseAudio-Monitor',
+    pulseMonitorDesc:
+      'Der Systemton wird vom Monitor der Standardausgabe aufgenommen (PulseAudio oder der PulseAudio-Server von PipeWire) und enthält den Ton aller Anwendungen.',
     backendNote: 'Die Wahl des Backends betrifft nur die Aufnahme des Systemaudios',
     microphoneNote: 'Das Mikrofon verwendet immer die Standardmethode',
     changesApply: 'Änderungen gelten für neue Aufnahmen',

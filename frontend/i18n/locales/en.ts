@@ -149,6 +149,10 @@ const en = {
     permissionRequired: 'Permission Required',
     permissionRequiredDesc:
       'Recording permissions are required. Please:\n• Grant microphone access in System Settings\n• Grant screen recording access for system audio (macOS)\n• Restart the app after granting permissions',
+    systemAudioNotAvailableDescLinux:
+      'Unable to capture system audio. Please check that:\n• PulseAudio (or PipeWire with its PulseAudio server) is running\n• The default output has a monitor source\n• System audio is properly configured',
+    permissionRequiredDescLinux:
+      'The sound server did not open the audio devices. Please:\n• Check that PulseAudio (or PipeWire with its PulseAudio server) is running\n• Check that no other app holds the microphone\n• Try again',
     recordingFailed: 'Recording Failed',
     recordingFailedDesc: 'Unable to start recording. Please check your audio device settings and try again.',
   },
@@ -244,6 +248,7 @@ const en = {
     empty: 'Nothing was said',
     grantPermission: 'Open Accessibility settings',
     needsModifier: 'Use Cmd, Ctrl, Alt or Fn — a bare key (or Shift alone) would be captured system-wide.',
+    permissionNeededLinux: 'Dictation cannot watch for its shortcut: it needs an X11 display.',
     permissionNeeded: 'Dictation needs Accessibility permission to watch for its shortcut.',
     pressKeys: 'Press keys…',
     releaseToSet: 'Release to set — Esc to cancel',
@@ -253,6 +258,7 @@ const en = {
     advanced: 'Advanced',
     aiHint:
       'Uses your Built-in AI or local Ollama summary model. If it is unavailable, takes too long or the edit looks unreliable, we keep the light cleanup. Your original stays in history when history is enabled.',
+    localSpeechEngine: 'PocketSphinx on-device · English only · no model download',
     appleEngine: 'Apple on-device · no model download',
     autoInsert: 'Write where I’m typing',
     autoLanguage: 'Use speech language setting',
@@ -275,12 +281,15 @@ const en = {
     delete: 'Delete',
     deleted: 'Dictation deleted',
     dictationOnly: 'Just want to dictate?',
+    dictationOnlyHintLinux: 'Start with on-device PocketSphinx speech, English only. Set up meeting models later.',
     dictationOnlyHint: 'Start with Apple speech on this Mac. Set up meeting models later.',
     dismiss: 'Dismiss',
     done: 'Ready to go',
     edit: 'Edit dictation',
     editHint:
       'Select text, use this shortcut and say what should change, like “make this shorter”. Uses your summary model, so the selected text goes to that provider. macOS only for now.',
+    editHintLinux:
+      'Select text, use this shortcut and say what should change, like “make this shorter”. Uses your summary model, so the selected text goes to that provider. Works in X11 applications only.',
     editShortcut: 'Edit selected text by voice',
     editingListening: 'What should change?',
     email: 'Email',
@@ -335,6 +344,9 @@ const en = {
     pasteLastHint: 'For when a dictation landed in the wrong place.',
     pasteLastShortcut: 'Paste the last dictation again',
     permissionHint: 'Allow Accessibility so your shortcut works in other apps. Come back here when you’re done.',
+    permissionHintLinux:
+      'Shortcuts and pasting reach X11 applications only. Start parvolen log in an X11 session; Wayland-native windows are not seen.',
+    permissionTitleLinux: 'Dictation needs an X11 display',
     permissionTitle: 'One small step before you start',
     personal: 'Messages',
     practiceHint: 'Click the microphone, say something, then stop. Your words will appear below.',
@@ -675,6 +687,9 @@ const en = {
     systemAudioBackend: 'System Audio Backend',
     active: 'Active',
     disabled: 'Disabled',
+    pulseMonitor: 'PulseAudio monitor',
+    pulseMonitorDesc:
+      'System audio is recorded from the monitor of the default output (PulseAudio, or PipeWire’s PulseAudio server), so it holds the sound of every application.',
     backendNote: 'Backend selection only affects system audio capture',
     microphoneNote: 'Microphone always uses the default method',
     changesApply: 'Changes apply to new recording sessions',

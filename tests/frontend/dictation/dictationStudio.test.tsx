@@ -61,13 +61,17 @@ function script({
   capabilities = ALL,
   permission = true,
   entries = [] as DictationEntry[],
+  platform = 'linux',
 }: {
   settings?: Partial<DictationSettings>
   capabilities?: DictationCapabilities
   permission?: boolean
   entries?: DictationEntry[]
+  // The platform the core reports (the shell's operating-system query).
+  platform?: string
 } = {}) {
   core
+    .on('plugin:os|platform', platform)
     .on('dictation_get_settings', { ...base, ...settings })
     .on('dictation_capabilities', capabilities)
     .on('dictation_has_permission', permission)
@@ -114,10 +118,11 @@ describe('loading', () => {
     core.on('dictation_history', { entries: [entry(1)], replacements: [] })
     render(<DictationStudio />)
     expect(screen.getByRole('status')).toHaveTextContent('Getting dictation ready…')
-    expect(core.commands()).toEqual(['dictation_get_settings', 'dictation_capabilities', 'dictation_has_permission', 'dictation_status'])
+    const commands = () => core.commands().filter((cmd) => !cmd.startsWith('plugin:'))
+    expect(commands()).toEqual(['dictation_get_settings', 'dictation_capabilities', 'dictation_has_permission', 'dictation_status'])
     ;[{ ...base, onboardingComplete: false }, ALL, true, { state: 'idle' }].forEach((value, i) => answers[i].resolve(value))
     expect(await screen.findByText('Say your first sentence')).toBeInTheDocument()
-    expect(core.commands().at(-1)).toBe('dictation_history')
+    expect(commands().at(-1)).toBe('dictation_history')
     expect(await screen.findByText('note 1')).toBeInTheDocument()
   })
 
@@ -221,8 +226,10 @@ describe('shortcuts', () => {
   })
 
   test('a held key shows the shortcut it would make; a key repeat is ignored; the first main key wins', async () => {
-    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(MAC_UA)
-    await mount({ settings: { shortcut: 'F9' } })
+    await mount({ settings: { shortcut: 'F9' }, platform: 'macos' })
+    await waitFor(() => expect(screen.getByTestId('dictation-keys')).toHaveTextContent('F9'))
+    // The studio has heard which platform the core is on once the engine is worded for it.
+    await waitFor(() => expect(screen.getByRole('option', { name: 'Apple on-device · no model download' })).toBeInTheDocument())
     fireEvent.click(recorder())
     expect(recorder()).toHaveTextContent('Press keys…')
     press('MetaLeft')
@@ -260,15 +267,17 @@ describe('shortcuts', () => {
     expect(core.callsOf('dictation_resume_shortcut')).toHaveLength(1)
   })
 
-  test('the shortcut row follows the platform, not the clipboard capability', async () => {
-    const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(MAC_UA)
-    const view = await mount({ settings: { editShortcut: 'Cmd+Alt+E' } })
-    expect(screen.getByTestId('dictation-keys')).toHaveTextContent('Right ⌘ key')
+  // The shortcut is the core's global hotkey: its keys are those of the core's platform, whichever browser
+  // shows the page, and not what the clipboard capability says.
+  test('the shortcut row follows the platform of the core', async () => {
+    const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux x86_64)')
+    const view = await mount({ settings: { editShortcut: 'Cmd+Alt+E' }, platform: 'macos' })
+    await waitFor(() => expect(screen.getByTestId('dictation-keys')).toHaveTextContent('Right ⌘ key'))
     expect(screen.getByRole('button', { name: 'Your shortcut: ⌘R' })).toBeInTheDocument()
     expect(screen.getByRole('button', { name: 'Edit selected text by voice: ⌘ ⌥ E' })).toBeInTheDocument()
     view.unmount()
-    agent.mockReturnValue('Mozilla/5.0 (X11; Linux x86_64)')
-    await mount()
+    agent.mockReturnValue(MAC_UA)
+    await mount({ platform: 'linux' })
     expect(screen.getByTestId('dictation-keys')).toHaveTextContent('Right Windows key')
     expect(screen.getByRole('button', { name: 'Paste the last dictation again: Alt+Shift+V' })).toBeInTheDocument()
   })
@@ -310,15 +319,27 @@ describe('capabilities', () => {
     expect(screen.getByText('Learn names and phrases you correct in history. Remove learned words anytime below.')).toBeInTheDocument()
   })
 
-  test('present capabilities show them', async () => {
-    await mount()
+  // The words follow the platform the core reports, whichever browser shows the page.
+  test.each([
+    ['macos', 'Apple on-device · no model download', /macOS only for now\.$/],
+    ['linux', 'PocketSphinx on-device · English only · no model download', /Works in X11 applications only\.$/],
+  ])('present capabilities show them, worded for %s', async (platform, engine, editHint) => {
+    await mount({ platform })
     for (const row of rows) expect(screen.getByText(row)).toBeInTheDocument()
-    expect(within(screen.getByLabelText('Speech recognition')).getByRole('option', { name: 'Apple on-device · no model download' })).toBeInTheDocument()
+    await waitFor(() => expect(within(screen.getByLabelText('Speech recognition')).getByRole('option', { name: engine })).toBeInTheDocument())
+    expect(screen.getByText(editHint)).toBeInTheDocument()
+  })
+
+  test('permission on Linux: without an X11 display the studio says so and offers no settings to open', async () => {
+    await mount({ permission: false })
+    expect(screen.getByText('Dictation needs an X11 display')).toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: 'Open Accessibility settings' })).toBeNull()
+    expect(screen.queryByText(/Accessibility/)).toBeNull()
   })
 
   test('permission: missing shows the request row; a focus with permission granted re-arms the hotkey', async () => {
-    await mount({ permission: false })
-    expect(screen.getByText('One small step before you start')).toBeInTheDocument()
+    await mount({ permission: false, platform: 'macos' })
+    expect(await screen.findByText('One small step before you start')).toBeInTheDocument()
     expect(screen.getByRole('button', { name: 'Try it here' })).toBeInTheDocument()
     act(() => window.dispatchEvent(new Event('focus')))
     await waitFor(() => expect(core.callsOf('dictation_has_permission')).toHaveLength(2))
@@ -350,7 +371,8 @@ describe('practice', () => {
     expect(screen.getByText('That’s it. Now try your shortcut in any app.')).toBeInTheDocument()
     status('error', { message: 'a meeting recording is in progress; dictation is unavailable' })
     expect(screen.getByText('a meeting recording is in progress; dictation is unavailable')).toBeInTheDocument()
-    expect(screen.getByRole('button', { name: 'Open Speech Recognition settings' })).toBeInTheDocument()
+    // Here on-device speech has no settings of its own to open.
+    expect(screen.queryByRole('button', { name: 'Open Speech Recognition settings' })).toBeNull()
   })
 
   test('without the permission the practice cannot start', async () => {

@@ -98,7 +98,7 @@ describe('dictation', { skip }, () => {
     // Preferences: toggle mode, the desktop's recogniser, and the text handed over instead of typed.
     await studio.getByLabel('How you dictate').selectOption({ label: 'Press to start / stop' })
     await until('toggle mode stored', () => storedSettings().mode === 'toggle')
-    await studio.getByLabel('Speech recognition').selectOption({ label: 'Apple on-device · no model download' })
+    await studio.getByLabel('Speech recognition').selectOption({ label: 'PocketSphinx on-device · English only · no model download' })
     await until('the on-device engine stored', () => storedSettings().engine === 'apple')
     await studio.getByRole('switch', { name: 'Write where I’m typing' }).click()
     await until('auto insert off', () => storedSettings().autoInsert === false)

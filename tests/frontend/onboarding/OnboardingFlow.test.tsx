@@ -146,6 +146,14 @@ describe('the dictation-only path', () => {
       .on('dictation_history', { entries: [], replacements: [] })
   })
 
+  test('a core on Linux words the hint for its on-device speech, whatever browser shows the page', async () => {
+    core.on('plugin:os|platform', 'linux')
+    mount(1, vi.fn())
+    fireEvent.click(await screen.findByRole('button', { name: 'Just want to dictate?' }))
+    expect(await screen.findByText('Start with on-device PocketSphinx speech, English only. Set up meeting models later.')).toBeInTheDocument()
+    expect(screen.queryByText(/Apple|Mac/)).toBeNull()
+  })
+
   test('turns dictation on with the on-device engine, shows the studio and finishes from its ready button', async () => {
     const onComplete = vi.fn()
     mount(1, onComplete)

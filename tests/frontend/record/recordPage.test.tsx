@@ -164,7 +164,20 @@ describe('start failure notice', () => {
     ['Audio capture permission denied', 'Permission Required'],
     ['Recording already in progress', 'Recording Failed'],
   ])('%s → %s', (text, title) => {
-    expect(classifyStartFailure(text).title).toBe(title)
+    expect(classifyStartFailure(text, true).title).toBe(title)
+    expect(classifyStartFailure(text, false).title).toBe(title)
+  })
+
+  // The advice names the facilities of the platform the core runs on.
+  test.each([
+    ['output stream lost', true, /BlackHole/],
+    ['output stream lost', false, /PulseAudio .* is running\n• The default output has a monitor source/],
+    ['capture permission denied', true, /System Settings/],
+    ['capture permission denied', false, /^The sound server did not open the audio devices/],
+  ])('%s with mac %s advises %s', (text, mac, advice) => {
+    const { message } = classifyStartFailure(text, mac)
+    expect(message).toMatch(advice)
+    if (!mac) expect(message).not.toMatch(/macOS|System Settings|BlackHole|screen recording/)
   })
 
   test('"No microphone device available" shows the microphone notice under the controls', async () => {
