@@ -27,7 +27,14 @@ export function applyLanguageChoice(): void {
   if (language !== i18next.language) void i18next.changeLanguage(language)
 }
 
-if (typeof window !== 'undefined') {
+let scheduled = false
+
+// Picks the language when the page is next idle after it has hydrated. An idle moment in the middle of
+// hydration would let the pages still to be hydrated render texts of the new language over the English
+// ones of the static page, which React refuses as a hydration mismatch.
+export function scheduleLanguageChoice(): void {
+  if (scheduled || typeof window === 'undefined') return
+  scheduled = true
   const idle = (window as Window & { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback
   if (idle) idle(applyLanguageChoice)
   else setTimeout(applyLanguageChoice, 0)

@@ -25,7 +25,7 @@ import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
 import { SidebarProvider } from '@/contexts/SidebarContext'
 import { TranscriptProvider } from '@/contexts/TranscriptContext'
 import { UpdateProvider } from '@/contexts/UpdateContext'
-import '@/i18n'
+import { scheduleLanguageChoice } from '@/i18n'
 import { sendWindowEvent, WindowEvents } from '@/lib/events'
 import { barePath } from '@/lib/navigation'
 import { isKnownRoute } from '@/lib/routes'
@@ -182,6 +182,8 @@ export function MainWindow({ children }: { children: ReactNode }) {
 
 export function RootBody({ fontClasses, children }: { fontClasses: string; children: ReactNode }) {
   const pill = barePath(usePathname()) === '/dictation-pill'
+  // The body's effects run once the page has hydrated.
+  useEffect(() => scheduleLanguageChoice(), [])
   return (
     <body className={`${fontClasses} ${cn('font-sans antialiased', pill && 'bg-transparent')}`}>
       {pill ? children : <MainWindow>{children}</MainWindow>}
