@@ -322,7 +322,10 @@ void standby_tick() {
   if (DICTATION.active.load() || BUSY.load() || !SERIAL.try_acquire()) return;
   SERIAL.release();  // taken only to see that no press is being handled
   if (audio::recording::IS_RECORDING.load()) return session::set_standby(std::nullopt);
-  session::set_standby(std::optional<std::optional<std::string>>(preferred_microphone()));
+  // Read every second: only a change of the held microphone is worth a line in the log (set_standby's).
+  const auto preferred =
+      audio::storage::recording_preferences::load_recording_preferences_quietly().preferred_mic_device;
+  session::set_standby(std::optional<std::optional<std::string>>(preferred));
 }
 
 void apply_settings(app::AppHandle& app, const settings::DictationSettings& settings) {

@@ -434,6 +434,19 @@ TEST_F(TimeLimit, TheWatcherLetsTheMicrophoneGoOnTheTickAfterARecordingStarts) {
   audio::recording::IS_RECORDING.store(false);
   ASSERT_TRUE(tick(holding, 2));
   EXPECT_EQ(logged(log, letting_go), 1u);
+
+  // Ticks that change nothing write nothing: not the preferences they read, not the microphone they keep.
+  const std::string_view loaded = "Loaded recording preferences";
+  const std::size_t loads = logged(log, loaded);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(core::wait_for_sleepers(manual(), 1));
+    manual().advance(std::chrono::seconds(1));
+  }
+  audio::recording::IS_RECORDING.store(true);
+  ASSERT_TRUE(tick(letting_go, 2));
+  audio::recording::IS_RECORDING.store(false);
+  EXPECT_EQ(logged(log, loaded), loads);
+  EXPECT_EQ(logged(log, holding), 2u);
 }
 
 // The shortcut's presses and releases, as the hotkey thread hands them to the dispatcher, in both modes.

@@ -195,28 +195,36 @@ namespace recording_preferences {
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
-RecordingPreferences load_recording_preferences() {
+namespace {
+
+RecordingPreferences load(bool quietly) {
   auto store = platform::kv_store::open(kStoreFile);
   if (!store) {
-    core::log::warn(kTarget, "Failed to access store: {}, using defaults", store.error());
+    if (!quietly) core::log::warn(kTarget, "Failed to access store: {}, using defaults", store.error());
     return RecordingPreferences::defaults();
   }
   RecordingPreferences preferences;
   auto stored = (*store)->get(kStoreKey);
   if (!stored) {
-    core::log::info(kTarget, "No stored preferences found, using defaults");
+    if (!quietly) core::log::info(kTarget, "No stored preferences found, using defaults");
     preferences = RecordingPreferences::defaults();
   } else if (auto read = read_recording_preferences(*stored); !read) {
-    core::log::warn(kTarget, "Failed to deserialize preferences: {}, using defaults", read.error());
+    if (!quietly) core::log::warn(kTarget, "Failed to deserialize preferences: {}, using defaults", read.error());
     preferences = RecordingPreferences::defaults();
   } else {
-    core::log::info(kTarget, "Loaded recording preferences from store");
+    if (!quietly) core::log::info(kTarget, "Loaded recording preferences from store");
     preferences = std::move(*read);
     preferences.system_audio_backend = to_string(backend_config::get_current_backend());
   }
-  core::log::info(kTarget, "Loaded recording preferences: {}", summary(preferences));
+  if (!quietly) core::log::info(kTarget, "Loaded recording preferences: {}", summary(preferences));
   return preferences;
 }
+
+}  // namespace
+
+RecordingPreferences load_recording_preferences() { return load(false); }
+
+RecordingPreferences load_recording_preferences_quietly() { return load(true); }
 
 std::expected<void, std::string> save_recording_preferences(const RecordingPreferences& preferences) {
   const RecordingPreferences current = load_recording_preferences();

@@ -45,6 +45,8 @@ inline constexpr const char* kStoreKey = "preferences";
 
 // Never fails: an unreadable store, a missing key or a malformed value give the defaults.
 RecordingPreferences load_recording_preferences();
+// The same record without a line in the log, for a watcher that reads it every second.
+RecordingPreferences load_recording_preferences_quietly();
 // Stores the record and applies its process-wide effects (auto-stop, call offer, capture back end).
 std::expected<void, std::string> save_recording_preferences(const RecordingPreferences& preferences);
 
