@@ -328,10 +328,13 @@ void standby_tick() {
   session::set_standby(std::optional<std::optional<std::string>>(preferred));
 }
 
-void apply_settings(app::AppHandle& app, const settings::DictationSettings& settings) {
+namespace {
+
+// At launch nothing runs yet: switched off, there is nothing to cancel and nobody to tell.
+void apply(app::AppHandle& app, const settings::DictationSettings& settings, bool launching) {
   KEEP_READY.store(settings.enabled && settings.keep_mic_ready);
   if (!settings.enabled) {
-    cancel_session(app);
+    if (!launching) cancel_session(app);
     hotkey::stop();
     return;
   }
@@ -361,8 +364,12 @@ void apply_settings(app::AppHandle& app, const settings::DictationSettings& sett
     });
 }
 
+}  // namespace
+
+void apply_settings(app::AppHandle& app, const settings::DictationSettings& settings) { apply(app, settings, false); }
+
 void register_controls(app::AppHandle& app) {
-  apply_settings(app, settings::load(app));
+  apply(app, settings::load(app), true);
   if (!STANDBY_WATCH.exchange(true)) watch_standby(app);
   app.runtime().spawn_blocking([&app] {
     if (auto state = native::call(app, Json{{"op", "microphoneState"}}))

@@ -449,6 +449,14 @@ TEST_F(TimeLimit, TheWatcherLetsTheMicrophoneGoOnTheTickAfterARecordingStarts) {
   EXPECT_EQ(logged(log, holding), 2u);
 }
 
+// Launched with dictation off, nothing has run: nothing is cancelled. Switching it off later still cancels.
+TEST_F(Control, LaunchingWithDictationOffSendsNoCancel) {
+  commands::register_controls(app_);
+  EXPECT_TRUE(shell_.events("dictation-cancelled").empty());
+  ok("dictation_save_settings", {{"settingsInput", record({{"enabled", false}})}});
+  EXPECT_EQ(shell_.events("dictation-cancelled").size(), 1u);
+}
+
 // The shortcut's presses and releases, as the hotkey thread hands them to the dispatcher, in both modes.
 class Dispatch : public TimeLimit {
  protected:
