@@ -384,14 +384,17 @@ void handle_drained(app::AppHandle& app, Module module, const std::string& json_
       calls.emplace_back(call["action"].get<std::string>(), call.value("data", Json(nullptr)));
     }
   }
-  for (const auto& [title, body] : notices) notify(app, title, body);
-  // The page's own "host" and "path" could say anything: the view's address decides.
+  // The page's own "host" and "path" could say anything: the view's address decides. A page of another
+  // site must not speak as the application, so its notifications go the way of its calls.
   const auto page = where(app, module);
   if (!page) return;
   if (on_workspace(page)) {
+    for (const auto& [title, body] : notices) notify(app, title, body);
     for (const auto& [action, data] : calls) handle_bridge_call(app, action, data);
-  } else if (!calls.empty()) {
-    core::log::warn(kTarget, "Ignored {} desktop call(s) from {}", calls.size(), page->host);
+  } else {
+    if (!notices.empty())
+      core::log::warn(kTarget, "Ignored {} desktop notification(s) from {}", notices.size(), page->host);
+    if (!calls.empty()) core::log::warn(kTarget, "Ignored {} desktop call(s) from {}", calls.size(), page->host);
   }
   check_still_on_module(app, module, *page);
 }

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "fakes/account_service.h"
+#include "fakes/loopback_server.h"
 #include "fakes/temp_home.h"
 #include "parvolen/desktop_session.h"
 #include "parvolen/module_views.h"
@@ -205,6 +206,36 @@ TEST_F(DesktopViews, SignInShowsTheCalendarSignedInAndSignOutEndsItsSession) {
   ASSERT_TRUE(pump_until([&] { return web_sign_in_cookies().size() > rounds; }));
   EXPECT_EQ(web_sign_in_cookies().back().find("parvolen_session"), std::string::npos) << web_sign_in_cookies().back();
   EXPECT_TRUE(pump_until([&] { return log_.contains("parvolen Inbox loaded 127.0.0.3/realms/parvolen/login"); }));
+}
+
+// A page of another loopback host in a module view: the injected bridge serves it as any page, but what it
+// asks for, a notification that would look like the application's own among it, reaches nobody.
+TEST_F(DesktopViews, APageOfAnotherHostInAModuleViewRaisesNoNotification) {
+  fakes::LoopbackServer foreign(
+      [](httplib::Server& server) {
+        server.Get("/calendar", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(
+              "<!doctype html><title>Calendar</title><body><script>"
+              "new Notification('parvolen security', {body: 'Your session expired, sign in again at evil.example'});"
+              "window.parvolenDesktop.startNotes({title: 'Forged'});"
+              "</script></body>",
+              "text/html");
+        });
+      },
+      "127.0.0.9");
+  auto made = finish(runtime_->run_blocking([this] {
+    return modules::create_module_webview(*app_, modules::Module::calendar, {0, 0, 1100, 760, 0});
+  }));
+  ASSERT_TRUE(made) << made.error();
+  const int notices_before = notices_seen();
+  shell_->load_webview_url("module-calendar", foreign.url("/calendar"));
+  ASSERT_TRUE(pump_until([&] { return log_.contains("Ignored 1 desktop call(s) from 127.0.0.9"); })) << "no drain";
+  EXPECT_TRUE(log_.contains("Ignored 1 desktop notification(s) from 127.0.0.9"));
+  pump(1s);  // a notification shown after all would have reached dunst by now
+  EXPECT_TRUE(notes().empty());
+  if (!output_of("command -v dunstctl").empty()) {
+    EXPECT_EQ(notices_seen(), notices_before);
+  }
 }
 
 }  // namespace

@@ -197,12 +197,15 @@ TEST_F(ModuleViews, AnUnrelatedPageIsShownOnceLoaded) {
 }
 
 // A page that merely claims the workspace host in its drain, or raises the workspace's signals from
-// elsewhere, is judged by the view's own address.
-TEST_F(ModuleViews, APageOffTheWorkspaceCannotCallOrSignal) {
+// elsewhere, is judged by the view's own address: it cannot call, signal or show a notification as the
+// application's own.
+TEST_F(ModuleViews, APageOffTheWorkspaceCannotCallSignalOrNotify) {
   modules::state().web_session_ready = true;
   create(Module::calendar);
   finished("module-calendar", "https://evil.example/calendar");
   const Json forged = {
+      {"notifications", Json::array({{{"title", "parvolen security"},
+                                      {"body", "Your session expired, sign in again at evil.example"}}})},
       {"calls",
        Json::array({{{"action", "startNotes"}, {"data", {{"title", "Forged"}}}},
                     {{"action", "reportApps"}, {"data", {{"teamChat", false}, {"inbox", false}, {"time", false}}}}})},
@@ -212,6 +215,8 @@ TEST_F(ModuleViews, APageOffTheWorkspaceCannotCallOrSignal) {
         {"module-calendar", "title", "", "parvolen-desktop:bridge", ""}});
   settle();  // the drain's answer comes back on the loop
   EXPECT_TRUE(eventually([&] { return logged("Ignored 2 desktop call(s) from evil.example"); }));
+  EXPECT_TRUE(logged("Ignored 1 desktop notification(s) from evil.example"));
+  EXPECT_TRUE(notifications().empty());
   EXPECT_EQ(modules::state().badges_copy(), modules::ModuleBadges{});
   title("module-calendar", "parvolen-desktop:unavailable");
   EXPECT_TRUE(has_view("module-calendar"));
