@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <numbers>
 #include <thread>
 #include <utility>
 
@@ -379,102 +377,21 @@ std::expected<CapturedAudio, std::string> DictationCapture::finish(DictationCapt
 
 // --- the conversion to 16 kHz ---
 
-namespace {
-
-constexpr int kTaps = 512;
-constexpr int kOversampling = 512;
-constexpr double kCutoff = 0.95;
-constexpr std::size_t kPadding = 2048;
-
-double blackman_harris(double x) {  // x in [0, 1]
-  using std::numbers::pi;
-  return 0.35875 - 0.48829 * std::cos(2 * pi * x) + 0.14128 * std::cos(4 * pi * x) - 0.01168 * std::cos(6 * pi * x);
-}
-
-// The kernel at every 1/512 of an input sample over its 512 taps (a zero before the first point), kept as
-// one row per phase so that the taps of one output sample are read in order.
-struct Kernel {
-  std::vector<float> rows;  // (kOversampling + 3) rows of kTaps
-  const float* row(std::ptrdiff_t r) const { return rows.data() + r * kTaps; }
-};
-
-std::shared_ptr<const Kernel> make_kernel(double cutoff) {
-  const int length = kTaps * kOversampling;
-  std::vector<double> table(static_cast<std::size_t>(length) + 4, 0.0);
-  for (int j = 0; j <= length; ++j) {
-    const double d = static_cast<double>(j) / kOversampling - kTaps / 2.0;
-    const double x = std::numbers::pi * cutoff * d;
-    const double sinc = d == 0 ? 1.0 : std::sin(x) / x;
-    const double window = blackman_harris(static_cast<double>(j) / length);
-    table[static_cast<std::size_t>(j) + 1] = cutoff * sinc * window * window;
-  }
-  auto kernel = std::make_shared<Kernel>();
-  kernel->rows.resize(static_cast<std::size_t>(kOversampling + 3) * kTaps);
-  for (int r = 0; r < kOversampling + 3; ++r)
-    for (int n = 0; n < kTaps; ++n)
-      kernel->rows[static_cast<std::size_t>(r) * kTaps + n] =
-          static_cast<float>(table[static_cast<std::size_t>(r) + static_cast<std::size_t>(n) * kOversampling]);
-  return kernel;
-}
-
-// Microphones run at a handful of rates: each kernel is made once.
-std::shared_ptr<const Kernel> kernel_for(double cutoff) {
-  static std::mutex mutex;
-  static std::map<double, std::shared_ptr<const Kernel>> made;
-  std::lock_guard lock(mutex);
-  auto& kernel = made[cutoff];
-  if (!kernel) kernel = make_kernel(cutoff);
-  return kernel;
-}
-
-}  // namespace
-
 std::expected<std::vector<float>, std::string> resample_complete(std::span<const float> samples, std::uint32_t rate) {
   if (rate == kEngineRate) return std::vector<float>(samples.begin(), samples.end());
   if (rate == 0) return std::unexpected(std::string("The microphone reported an invalid sample rate"));
   if (samples.empty()) return std::vector<float>{};
-  std::vector<float> padded(samples.begin(), samples.end());
-  padded.resize(samples.size() + kPadding, 0.0F);
-  const double step = static_cast<double>(rate) / kEngineRate;  // input samples per output sample
-  const auto kernel = kernel_for(kCutoff * std::min(1.0, 1.0 / step));
-  const auto produced = static_cast<std::size_t>(static_cast<std::uint64_t>(padded.size()) * kEngineRate / rate);
+  // The finest of the converter's settings, whatever the ratio: 512 taps' precision, cubic interpolation of
+  // the filter, the pass band to 0.95 of the lower Nyquist frequency. The converter runs the input out
+  // through silence itself, so the tail comes out whole without a padded copy of the recording.
+  static const audio::capture::ConverterSettings kFinest{512, true, "", "Dictation audio to 16 kHz"};
+  std::vector<float> out;
+  if (auto done = audio::capture::resample_into(samples, rate, kEngineRate, kFinest, out); !done)
+    return std::unexpected(done.error());
   const auto expected = static_cast<std::size_t>(static_cast<std::uint64_t>(samples.size()) * kEngineRate / rate);
-  if (produced < expected)
+  if (out.size() < expected)
     return std::unexpected(std::string("Microphone audio could not be fully resampled. Please try again."));
-  std::vector<float> out(expected);
-  std::vector<float> taps(kTaps);
-  const auto length = static_cast<std::ptrdiff_t>(padded.size());
-  constexpr std::ptrdiff_t half = kTaps / 2;
-  for (std::size_t i = 0; i < expected; ++i) {
-    const double t = static_cast<double>(i) * step;
-    const auto k0 = static_cast<std::ptrdiff_t>(std::floor(t));
-    const double base = (t - static_cast<double>(k0)) * kOversampling;
-    const auto phase = static_cast<std::ptrdiff_t>(std::floor(base));
-    const auto f = static_cast<float>(base - static_cast<double>(phase));
-    // Cubic (Catmull-Rom) weights between the table points; the same for every tap of this output sample.
-    const float w0 = ((-0.5F * f + 1.0F) * f - 0.5F) * f, w1 = (1.5F * f - 2.5F) * f * f + 1.0F;
-    const float w2 = ((-1.5F * f + 2.0F) * f + 0.5F) * f, w3 = (0.5F * f - 0.5F) * f * f;
-    const float *r0 = kernel->row(phase), *r1 = kernel->row(phase + 1), *r2 = kernel->row(phase + 2),
-                *r3 = kernel->row(phase + 3);
-    // Tap n weighs input k0 + half - n, at the distance t - k = frac - half + n.
-    const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, k0 + half - length + 1);
-    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(kTaps - 1, k0 + half);
-    // On a table point (every output of a whole-number ratio such as 48 kHz) the interpolation is that row.
-    const float* weights = r1;
-    if (f != 0.0F) {
-      for (std::ptrdiff_t n = first; n <= last; ++n) taps[n] = w0 * r0[n] + w1 * r1[n] + w2 * r2[n] + w3 * r3[n];
-      weights = taps.data();
-    }
-    // Four running sums, so that the compiler may keep them in one vector register.
-    const float* x = padded.data() + (k0 + half);
-    float sums[4] = {0, 0, 0, 0};
-    std::ptrdiff_t n = first;
-    for (; n + 3 <= last; n += 4)
-      for (int lane = 0; lane < 4; ++lane) sums[lane] += weights[n + lane] * x[-(n + lane)];
-    for (; n <= last; ++n) sums[0] += weights[n] * x[-n];
-    const double sum = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
-    out[i] = static_cast<float>(sum);
-  }
+  out.resize(expected);
   return out;
 }
 

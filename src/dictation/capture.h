@@ -70,9 +70,8 @@ class DictationCapture {
   std::unique_ptr<std::thread> thread_;
 };
 
-// Any capture rate to the engines' 16 kHz in one pass of a windowed-sinc converter (512 taps, cut-off at
-// 0.95 of the lower Nyquist frequency, squared Blackman-Harris window, a 512-times oversampled table read
-// with cubic interpolation).
+// Any capture rate to the engines' 16 kHz in one pass of a linear-phase windowed-sinc converter with
+// 512 taps' precision and its cut-off at 0.95 of the lower Nyquist frequency (libsoxr's).
 std::expected<std::vector<float>, std::string> resample_complete(std::span<const float> samples, std::uint32_t rate);
 
 }  // namespace dictation::capture

@@ -228,31 +228,62 @@ TEST(ResampleComplete, GivesExactlyTheSixteenKilohertzLength) {
   EXPECT_EQ(resample_complete(same, 0).error(), "The microphone reported an invalid sample rate");
 }
 
-double correlation(const std::vector<float>& a, const std::vector<float>& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  double ab = 0, aa = 0, bb = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    ab += static_cast<double>(a[i]) * b[i];
-    aa += static_cast<double>(a[i]) * a[i];
-    bb += static_cast<double>(b[i]) * b[i];
+// The converter as first described, evaluated directly: a windowed sinc of 512 taps, its cut-off at 0.95 of
+// the lower Nyquist frequency, the Blackman-Harris window squared, over the input padded with 2048 zeros.
+std::vector<float> windowed_sinc(const std::vector<float>& in, std::uint32_t rate) {
+  const double step = static_cast<double>(rate) / 16'000;
+  const double cutoff = 0.95 * std::min(1.0, 1.0 / step);
+  const auto window = [](double x) {
+    return 0.35875 - 0.48829 * std::cos(2 * M_PI * x) + 0.14128 * std::cos(4 * M_PI * x) -
+           0.01168 * std::cos(6 * M_PI * x);
+  };
+  std::vector<float> out(static_cast<std::size_t>(static_cast<std::uint64_t>(in.size()) * 16'000 / rate));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) * step;
+    const auto k0 = static_cast<std::ptrdiff_t>(std::floor(t));
+    double sum = 0;
+    for (std::ptrdiff_t k = k0 - 255; k <= k0 + 256; ++k) {
+      if (k < 0 || k >= static_cast<std::ptrdiff_t>(in.size())) continue;  // the padding and before the start
+      const double d = t - static_cast<double>(k);
+      const double x = M_PI * cutoff * d;
+      const double w = window((d + 256.0) / 512.0);
+      sum += in[static_cast<std::size_t>(k)] * cutoff * (d == 0 ? 1.0 : std::sin(x) / x) * w * w;
+    }
+    out[i] = static_cast<float>(sum);
   }
-  return ab / std::sqrt(aa * bb);
+  return out;
 }
 
-// Speech at 48 and 44.1 kHz, as microphones give it: the conversion agrees with libsoxr's.
-TEST(ResampleComplete, AgreesWithLibsoxrOnSpeech) {
+// How far `ours` lies from `reference`: the reference's energy over that of the difference, in decibels.
+double agreement_db(const std::vector<float>& ours, const std::vector<float>& reference) {
+  double signal = 0, error = 0;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    signal += static_cast<double>(reference[i]) * reference[i];
+    error += (static_cast<double>(ours[i]) - reference[i]) * (static_cast<double>(ours[i]) - reference[i]);
+  }
+  return 10 * std::log10(signal / error);
+}
+
+// Two seconds of speech at the rates microphones give: the output equals the windowed sinc's within 70 dB,
+// sample for sample from the first to the last (no delay, no lost tail).
+TEST(ResampleComplete, EqualsTheWindowedSincOnSpeech) {
   auto speech = audio::decoder::decode_to_whisper_format_with_progress(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav");
   ASSERT_TRUE(speech) << speech.error();
-  for (const std::uint32_t rate : {48'000u, 44'100u}) {
+  speech->samples.resize(32'000);
+  for (const std::uint32_t rate : {48'000u, 44'100u, 22'050u}) {
     SCOPED_TRACE(rate);
     auto microphone = audio::capture::resample(speech->samples, 16'000, rate);
     ASSERT_TRUE(microphone);
     auto ours = resample_complete(*microphone, rate);
-    auto soxr = audio::capture::resample(*microphone, rate, 16'000);
-    ASSERT_TRUE(ours && soxr);
-    EXPECT_EQ(ours->size(), microphone->size() * 16'000 / rate);
-    EXPECT_GT(correlation(*ours, *soxr), 0.99);
-    EXPECT_GT(correlation(*ours, speech->samples), 0.99);
+    ASSERT_TRUE(ours) << ours.error();
+    const auto reference = windowed_sinc(*microphone, rate);
+    ASSERT_EQ(ours->size(), reference.size());
+    EXPECT_GT(agreement_db(*ours, reference), 70.0);
+    // The last tenth of a second on its own: the end is converted as the rest.
+    const std::size_t tail = reference.size() - 1'600;
+    EXPECT_GT(agreement_db(std::vector<float>(ours->begin() + tail, ours->end()),
+                           std::vector<float>(reference.begin() + tail, reference.end())),
+              70.0);
   }
 }
 

@@ -60,6 +60,13 @@ ConverterSettings converter_settings(double ratio) {
 
 std::expected<void, std::string> resample_into(std::span<const float> samples, std::uint32_t from_rate,
                                                std::uint32_t to_rate, std::vector<float>& out) {
+  const double ratio = from_rate == 0 ? 0.0 : static_cast<double>(to_rate) / from_rate;
+  return resample_into(samples, from_rate, to_rate, converter_settings(ratio), out);
+}
+
+std::expected<void, std::string> resample_into(std::span<const float> samples, std::uint32_t from_rate,
+                                               std::uint32_t to_rate, const ConverterSettings& settings,
+                                               std::vector<float>& out) {
   if (samples.empty()) {
     out.clear();
     return {};
@@ -70,7 +77,6 @@ std::expected<void, std::string> resample_into(std::span<const float> samples, s
   }
   if (from_rate == 0 || to_rate == 0) return std::unexpected(std::string("sample rate must be above 0"));
   const double ratio = static_cast<double>(to_rate) / from_rate;
-  const ConverterSettings settings = converter_settings(ratio);
   core::log::debug(kTarget, "{}: {}Hz → {}Hz (ratio: {:.2f}x)", settings.description, from_rate, to_rate, ratio);
 
   const soxr_quality_spec_t quality = quality_for(settings);

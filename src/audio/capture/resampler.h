@@ -35,6 +35,10 @@ std::expected<std::vector<float>, std::string> resample(std::span<const float> s
 // The same conversion into `out`, whose storage is reused: for a caller that converts buffer after buffer.
 std::expected<void, std::string> resample_into(std::span<const float> samples, std::uint32_t from_rate,
                                                std::uint32_t to_rate, std::vector<float>& out);
+// With the settings given instead of those the ratio chooses.
+std::expected<void, std::string> resample_into(std::span<const float> samples, std::uint32_t from_rate,
+                                               std::uint32_t to_rate, const ConverterSettings& settings,
+                                               std::vector<float>& out);
 // Same, but on failure logs and hands back a copy of the input at its source rate.
 std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
 
