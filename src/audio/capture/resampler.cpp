@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "core/log.h"
@@ -127,10 +129,44 @@ std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t 
   return {samples.begin(), samples.end()};
 }
 
+namespace {
+
+// Runs `in` through the converter and appends all it gives back. The input pointer is never null, even
+// with nothing left to give: a null input would end the stream.
+soxr_error_t feed(soxr_t soxr, std::span<const float> in, std::vector<float>& out) {
+  static const float kNothing = 0.0f;
+  float buffer[4096];
+  std::size_t at = 0;
+  while (true) {
+    std::size_t used = 0, done = 0;
+    const float* data = at < in.size() ? in.data() + at : &kNothing;
+    if (soxr_error_t error = soxr_process(soxr, data, in.size() - at, &used, buffer, std::size(buffer), &done))
+      return error;
+    at += used;
+    out.insert(out.end(), buffer, buffer + done);
+    if (at == in.size() && done < std::size(buffer)) return nullptr;
+  }
+}
+
+}  // namespace
+
+// soxr gives its output in bursts, a filter block at a time (nothing for three chunks, then three chunks'
+// worth). The stream gives every chunk its exact share instead: all input so far times the ratio, rounded
+// down, less what it gave before. It runs behind soxr's most delayed output, which depends only on the
+// rates, the recipe and the chunk: measured once on silence, and one chunk's output more, since over hours
+// the delay still creeps by a little. That much silence leads the stream.
 struct StreamResampler::Handle {
   soxr_t soxr = nullptr;
+  std::uint32_t from_rate = 0, to_rate = 0;
+  std::uint64_t chunks = 0;  // converted so far
+  std::uint64_t given = 0;   // samples handed out so far
+  std::size_t lead = 0;
+  std::vector<float> pending;  // converted, not handed out yet
   ~Handle() {
     if (soxr) soxr_delete(soxr);
+  }
+  std::uint64_t owed(std::uint64_t chunk_count, std::size_t chunk_frames) const {
+    return chunk_count * chunk_frames * to_rate / from_rate;
   }
 };
 
@@ -147,23 +183,54 @@ std::expected<StreamResampler, std::string> StreamResampler::create(std::uint32_
   const double ratio = static_cast<double>(to_rate) / from_rate;
   const soxr_quality_spec_t quality = quality_for(converter_settings(ratio));
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  soxr_error_t error = nullptr;
-  auto handle = std::make_unique<Handle>();
-  handle->soxr = soxr_create(from_rate, to_rate, 1, &error, &io, &quality, nullptr);
-  if (error || !handle->soxr) return std::unexpected(std::string(error ? error : "soxr_create failed"));
+  const auto make = [&](std::unique_ptr<Handle>& handle) -> std::optional<std::string> {
+    soxr_error_t error = nullptr;
+    handle = std::make_unique<Handle>();
+    handle->soxr = soxr_create(from_rate, to_rate, 1, &error, &io, &quality, nullptr);
+    handle->from_rate = from_rate;
+    handle->to_rate = to_rate;
+    if (error || !handle->soxr) return std::string(error ? error : "soxr_create failed");
+    return std::nullopt;
+  };
+  std::unique_ptr<Handle> probe;
+  if (auto error = make(probe)) return std::unexpected(*error);
+  // Many of soxr's blocks at any ratio, in a few milliseconds.
+  constexpr std::uint64_t kProbeChunks = 256;
+  const std::vector<float> silence(chunk_frames, 0.0f);
+  std::uint64_t produced = 0;
+  std::size_t lead = 0;
+  for (std::uint64_t c = 1; c <= kProbeChunks; ++c) {
+    if (soxr_error_t error = feed(probe->soxr, silence, probe->pending)) return std::unexpected(std::string(error));
+    produced += probe->pending.size();
+    probe->pending.clear();
+    const std::uint64_t owed = probe->owed(c, chunk_frames);
+    if (owed > produced) lead = std::max<std::size_t>(lead, owed - produced);
+  }
+  lead += static_cast<std::size_t>(probe->owed(1, chunk_frames)) + 1;
+  std::unique_ptr<Handle> handle;
+  if (auto error = make(handle)) return std::unexpected(*error);
+  handle->lead = lead;
+  handle->pending.assign(lead, 0.0f);
   return StreamResampler(std::move(handle), chunk_frames, ratio);
 }
+
+std::size_t StreamResampler::lead() const { return handle_->lead; }
 
 std::expected<std::vector<float>, std::string> StreamResampler::process(std::span<const float> chunk) {
   if (chunk.size() != chunk_frames_)
     return std::unexpected(fmt::format("expected {} frames, got {}", chunk_frames_, chunk.size()));
-  std::vector<float> out(static_cast<std::size_t>(std::ceil(chunk.size() * ratio_)) + 64);
-  std::size_t used = 0;
-  std::size_t produced = 0;
-  soxr_error_t error =
-      soxr_process(handle_->soxr, chunk.data(), chunk.size(), &used, out.data(), out.size(), &produced);
-  if (error) return std::unexpected(std::string(error));
-  out.resize(produced);
+  Handle& h = *handle_;
+  if (soxr_error_t error = feed(h.soxr, chunk, h.pending)) return std::unexpected(std::string(error));
+  ++h.chunks;
+  const auto share = static_cast<std::size_t>(h.owed(h.chunks, chunk_frames_) - h.given);
+  // The lead covers every later burst; should soxr ever lag further, silence stands in and the lead grows.
+  if (h.pending.size() < share) {
+    h.lead += share - h.pending.size();
+    h.pending.insert(h.pending.begin(), share - h.pending.size(), 0.0f);
+  }
+  std::vector<float> out(h.pending.begin(), h.pending.begin() + static_cast<std::ptrdiff_t>(share));
+  h.pending.erase(h.pending.begin(), h.pending.begin() + static_cast<std::ptrdiff_t>(share));
+  h.given += share;
   return out;
 }
 

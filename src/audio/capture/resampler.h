@@ -43,7 +43,9 @@ std::expected<void, std::string> resample_into(std::span<const float> samples, s
 std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
 
 // A converter that keeps its filter history between fixed-size input chunks, so a stream of blocks of any
-// size converts without restarting the filter at block boundaries.
+// size converts without restarting the filter at block boundaries. Each chunk gives its exact share of the
+// output (all input so far times the ratio, rounded down, less what came before); the output is the
+// one-shot conversion behind lead() samples of silence.
 class StreamResampler {
  public:
   static std::expected<StreamResampler, std::string> create(std::uint32_t from_rate, std::uint32_t to_rate,
@@ -56,6 +58,8 @@ class StreamResampler {
   std::expected<std::vector<float>, std::string> process(std::span<const float> chunk);
   std::size_t chunk_frames() const { return chunk_frames_; }
   double ratio() const { return ratio_; }
+  // The silence that leads the output, in output samples.
+  std::size_t lead() const;
 
  private:
   struct Handle;
@@ -63,7 +67,6 @@ class StreamResampler {
   std::unique_ptr<Handle> handle_;
   std::size_t chunk_frames_;
   double ratio_;
-  bool primed_ = false;
 };
 
 }  // namespace audio::capture

@@ -65,28 +65,31 @@ TEST_F(AudioCaptureTest, SystemAudioPassesUnchanged) {
   EXPECT_EQ(chunks[0].device_type, DeviceType::System);
 }
 
-// 256-frame blocks at 44.1 kHz: nothing leaves until 512 samples are buffered; sent chunks are numbered
-// without gaps and carry 48 kHz.
+// 256-frame blocks at 44.1 kHz: nothing leaves until 512 samples are buffered, then every second block
+// sends one chunk, numbered without gaps, carrying 48 kHz and exactly the converted share of its 512
+// samples (557 or 558), so that the pipeline's clock advances evenly.
 TEST_F(AudioCaptureTest, ConvertedSourceBuffersToWholeChunks) {
   auto capture = make(44100, 1, DeviceType::System);
   const auto tone = test::sine(1000.0, 44100, 256 * 400, 0.3f);
   capture.process_audio_data(std::span(tone).first(256));
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(capture.buffered_samples(), 256u);
-  std::size_t total = 0;
   std::uint64_t expected_id = 0;
+  std::uint64_t total = 0;
   for (std::size_t at = 256; at < tone.size(); at += 256) {
     capture.process_audio_data(std::span(tone).subspan(at, 256));
     EXPECT_LT(capture.buffered_samples(), 512u);
-    for (auto& chunk : received()) {
+    const auto chunks = received();
+    const std::uint64_t converted = (at + 256) / 512;  // 512-sample chunks converted so far
+    ASSERT_EQ(chunks.size(), (at + 256) % 512 == 0 ? 1u : 0u) << "after " << at + 256 << " samples";
+    for (const auto& chunk : chunks) {
       EXPECT_EQ(chunk.chunk_id, expected_id++);
       EXPECT_EQ(chunk.sample_rate, 48000u);
+      EXPECT_EQ(chunk.samples.size(), converted * 512 * 48000 / 44100 - total);
       total += chunk.samples.size();
     }
   }
-  const double expected = tone.size() * 48000.0 / 44100.0;
-  EXPECT_GT(static_cast<double>(total), expected - 4096);
-  EXPECT_LE(static_cast<double>(total), expected);
+  EXPECT_EQ(total, tone.size() / 512 * 512 * 48000 / 44100);
   EXPECT_EQ(capture.chunks_sent(), expected_id);
 }
 

@@ -151,23 +151,47 @@ TEST(Conversion, FallbackReturnsTheInputWhenConversionFails) {
   EXPECT_EQ(resample_audio(block, 0, 48000), block);
 }
 
-// Blocks of any size through the persistent converter: the joined output matches a one-shot conversion's
-// length (minus the filter's start-up delay, which stays inside the converter).
-TEST(Conversion, PersistentConverterKeepsItsStateAcrossChunks) {
-  auto converter = StreamResampler::create(44100, 48000, 512);
-  ASSERT_TRUE(converter);
-  const auto input = test::sine(1000.0, 44100, 512 * 200);
+// A tone through the persistent converter in 512-frame chunks: every chunk gives its exact share of the
+// output, and the joined output is the one-shot conversion of the whole tone behind the converter's lead of
+// silence, sample for sample: the filter never restarts at a chunk boundary and nothing is lost or doubled.
+struct StreamCase {
+  const char* name;
+  std::uint32_t from;
+  std::uint32_t to;
+};
+class PersistentConverter : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(PersistentConverter, GivesEachChunkItsShareOfOneContinuousConversion) {
+  const auto [name, from, to] = GetParam();
+  auto converter = StreamResampler::create(from, to, 512);
+  ASSERT_TRUE(converter) << converter.error();
+  const auto input = test::sine(1000.0, from, 512 * 200);
   std::vector<float> joined;
-  for (std::size_t at = 0; at < input.size(); at += 512) {
-    auto out = converter->process(std::span(input).subspan(at, 512));
-    ASSERT_TRUE(out);
+  for (std::size_t c = 0; c < 200; ++c) {
+    auto out = converter->process(std::span(input).subspan(c * 512, 512));
+    ASSERT_TRUE(out) << out.error();
+    const std::uint64_t share = (c + 1) * 512 * std::uint64_t{to} / from - c * 512 * std::uint64_t{to} / from;
+    ASSERT_EQ(out->size(), share) << "chunk " << c;
     joined.insert(joined.end(), out->begin(), out->end());
   }
-  const double expected = input.size() * 48000.0 / 44100.0;
-  EXPECT_LE(static_cast<double>(joined.size()), expected);
-  EXPECT_GT(static_cast<double>(joined.size()), expected - 4096);
+  const auto whole = resample(input, from, to);
+  ASSERT_TRUE(whole);
+  const std::size_t lead = converter->lead();
+  ASSERT_LT(lead, joined.size() / 4);
+  for (std::size_t i = 0; i < lead; ++i) ASSERT_EQ(joined[i], 0.0f) << i;
+  float largest = 0;
+  for (std::size_t i = lead; i < joined.size(); ++i)
+    largest = std::max(largest, std::abs(joined[i] - (*whole)[i - lead]));
+  EXPECT_LT(largest, 1e-5f);
   EXPECT_FALSE(converter->process(std::span(input).subspan(0, 100)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversion, PersistentConverter,
+                         ::testing::Values(StreamCase{"small_upsampling_44k1", 44100, 48000},
+                                           StreamCase{"moderate_upsampling_32k", 32000, 48000},
+                                           StreamCase{"high_upsampling_16k", 16000, 48000},
+                                           StreamCase{"downsampling_96k", 96000, 48000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace audio::capture
