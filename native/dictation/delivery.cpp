@@ -1,4 +1,6 @@
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "module.h"
 
@@ -6,6 +8,8 @@ namespace native_dictation {
 namespace {
 
 constexpr std::chrono::milliseconds kRestoreDelay{800};
+// How long a target has to show the pasted text: a loaded desktop takes its time to ask for the clipboard.
+constexpr std::chrono::milliseconds kPasteSeen{2000};
 
 Json manual_delivery(const std::string& reason) {
   log_info("Dictation paste: manual recovery (" + reason + ")");
@@ -89,6 +93,10 @@ Json deliver(const Json& request) {
   if (!d.can_post()) return {{"delivery", "manual"}};
 
   const bool terminal = current && d.terminal(*current);
+  // Where the field's text can be read, a paste that leaves it as it was did not land: the target
+  // refused the keystroke. Replacing a selection with the same text changes nothing either way.
+  std::optional<std::string> before;
+  if (current && !terminal && !text.empty() && d.selected_text(*current) != text) before = d.value(*current);
   if (read_bool(request, "learn")) {
     if (!terminal)
       begin_watch(pid, current, text);
@@ -96,6 +104,11 @@ Json deliver(const Json& request) {
       log_info("Dictation correction: terminal input does not expose editable text; use history");
   }
   d.post_shortcut(pid, *key, terminal);
+  if (before && !d.wait_for(kPasteSeen, [&] { return d.value(*current) != before; })) {
+    stop_watching();  // nothing arrived to be corrected
+    log_info("Dictation paste: the input did not change; the text stays on the clipboard");
+    return {{"delivery", "copied"}};
+  }
 
   auto keep = request.find("keepClipboard");
   if (keep != request.end() && keep->is_boolean() && !keep->get<bool>()) restore_later(snapshot);

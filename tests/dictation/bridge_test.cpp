@@ -410,6 +410,139 @@ TEST_F(DictationRoad, APressDuringAMeetingRecordingSaysWhyAndPastesNothing) {
   EXPECT_TRUE(target_->next_text("main", "y")) << "the entry changed otherwise";
 }
 
+// Whether another client holds a grab of the key with exactly these modifiers: a grab of our own is refused.
+bool grabbed_elsewhere(const char* key, unsigned int modifiers) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  static int failure;
+  failure = 0;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent* event) {
+    failure = event->error_code;
+    return 0;
+  });
+  const Window root = DefaultRootWindow(display);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  XGrabKey(display, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  const bool taken = failure == BadAccess;
+  if (!taken) XUngrabKey(display, code, modifiers, root);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return taken;
+}
+
+// A shortcut pressed as a person presses it: the modifiers one after the other, the key held about 120 ms
+// and let go before the modifiers, which follow in the reverse order.
+void press_like_a_person(const std::vector<std::string>& modifiers, const std::string& key) {
+  std::vector<std::string> argv{"xdotool"};
+  for (const auto& m : modifiers) argv.insert(argv.end(), {"keydown", m, "sleep", "0.04"});
+  argv.insert(argv.end(), {"keydown", key, "sleep", "0.12", "keyup", key, "sleep", "0.05"});
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) argv.insert(argv.end(), {"keyup", *m, "sleep", "0.03"});
+  pvln::testing::run_tool(argv);
+}
+
+// Every text the main entry reports until it reports `last`.
+std::vector<std::string> entry_texts_until(pvln::testing::InputTarget& target, const std::string& last) {
+  std::vector<std::string> texts;
+  target.next([&](const nlohmann::json& r) {
+    if (r.value("changed", "") != "main") return false;
+    texts.push_back(r.value("text", ""));
+    return texts.back() == last;
+  });
+  return texts;
+}
+
+// The paste-last shortcut held as a person holds it: the newest history entry lands in the focused entry,
+// and neither the shortcut's own letter nor its modifiers do; the same once it is rebound to Ctrl+Alt+P.
+// An entry that refuses input leaves the text on the clipboard, and the result card says so.
+TEST_F(DictationRoad, PasteLastHeldLikeAPersonPastesTheNewestEntry) {
+  AppEnvironment environment;
+  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
+  settings["enabled"] = true;
+  settings["engine"] = "apple";
+  settings["language"] = "en";
+  settings["mode"] = "toggle";
+  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  const std::string text = "Grüße aus Köln 👋 привет";
+  const Json entry{{"id", "0b7e2d4c-1a2b-4c3d-9e8f-7a6b5c4d3e2f"},
+                   {"createdAt", "2026-12-16T10:15:42.123+00:00"},
+                   {"rawText", text},
+                   {"text", text},
+                   {"durationSeconds", 2.5},
+                   {"transcribeMs", 410},
+                   {"appName", "Notes"},
+                   {"language", "de"}};
+  ASSERT_EQ(value_of(invoke(*base, "dictation_restore_history", {{"entry", entry}})), nullptr);
+  ASSERT_TRUE(pvln::testing::run_until([] { return grabbed_elsewhere("v", Mod1Mask | ShiftMask); }, 30s))
+      << "Alt+Shift+V was never bound" << app.log();
+
+  press_like_a_person({"alt", "shift"}, "v");
+  EXPECT_EQ(entry_texts_until(*target_, text), std::vector<std::string>{text}) << app.log();
+  pvln::testing::run_tool({"xdotool", "key", "x"});
+  EXPECT_EQ(entry_texts_until(*target_, text + "x"), std::vector<std::string>{text + "x"});
+  EXPECT_EQ(value_of(invoke(*base, "dictation_status", Json::object())), Json({{"state", "idle"}}));
+
+  settings["pasteLastShortcut"] = "Ctrl+Alt+P";
+  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  ASSERT_TRUE(pvln::testing::run_until([] { return grabbed_elsewhere("p", ControlMask | Mod1Mask); }, 30s))
+      << "Ctrl+Alt+P was never bound" << app.log();
+  EXPECT_FALSE(grabbed_elsewhere("v", Mod1Mask | ShiftMask)) << "the old shortcut is still bound";
+  press_like_a_person({"ctrl", "alt"}, "p");
+  EXPECT_EQ(entry_texts_until(*target_, text + "x" + text), std::vector<std::string>{text + "x" + text}) << app.log();
+
+  // The window takes the keystroke but not the text.
+  target_->command("refuse");
+  ASSERT_TRUE(target_->next([](const nlohmann::json& r) { return r.contains("refusing"); }));
+  press_like_a_person({"ctrl", "alt"}, "p");
+  const Json copied{{"state", "result"}, {"text", text}, {"delivery", "copied"}};
+  EXPECT_TRUE(pvln::testing::run_until(
+      [&] { return value_of(invoke(*base, "dictation_status", Json::object())) == copied; }, 30s))
+      << value_of(invoke(*base, "dictation_status", Json::object())).dump() << app.log();
+  EXPECT_TRUE(app.wait_for_log("Dictation paste: the input did not change; the text stays on the clipboard"));
+  EXPECT_EQ(pvln::testing::run_tool({"xclip", "-o", "-selection", "clipboard"}), text + "\n");
+  EXPECT_EQ(shell_state(*base)["windows"]["dictation-pill"]["visible"], true);
+}
+
+// A dictation finished by its shortcut while the user still holds the shortcut's modifiers: the paste waits
+// for them to be let go and then lands.
+TEST_F(DictationRoad, ADictationEndedWithItsModifiersStillHeldPastesItsText) {
+  AppEnvironment environment;
+  const fs::path speech = environment.root() / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -v en-us -w " + speech.string() + " 'hello world this is a test'").c_str()), 0);
+  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  DictationEvents events(*base);
+  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
+  settings["enabled"] = true;
+  settings["engine"] = "apple";
+  settings["language"] = "en";
+  settings["mode"] = "toggle";
+  settings["shortcut"] = "Ctrl+Alt+D";
+  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  ASSERT_TRUE(app.wait_for_log("Dictation hotkey bound: Ctrl+Alt+D")) << app.log();
+  ASSERT_TRUE(pvln::testing::run_until([] { return grabbed_elsewhere("d", ControlMask | Mod1Mask); }, 30s));
+
+  press_like_a_person({"ctrl", "alt"}, "d");
+  ASSERT_TRUE(events.wait_for("\"listening\"")) << events.text() << app.log();
+  auto played = core::run_process({"paplay", "--device=pvln_mic_feed", speech.string()}, {}, 60s);
+  ASSERT_TRUE(played && played->exit_code == 0);
+  pvln::testing::run_tool({"xdotool", "keydown", "ctrl", "sleep", "0.04", "keydown", "alt", "sleep", "0.04", "keydown",
+                           "d", "sleep", "0.12", "keyup", "d"});
+  EXPECT_TRUE(app.wait_for_log("Paste keystroke: waiting for the held modifier keys to be let go", 90s)) << app.log();
+  pvln::testing::run_tool({"xdotool", "keyup", "alt", "sleep", "0.03", "keyup", "ctrl"});
+  ASSERT_TRUE(events.wait_for("dictation-result", 90s)) << events.text() << app.log();
+  const Json done = value_of(invoke(*base, "dictation_status", Json::object()));
+  EXPECT_EQ(done["delivery"], "pasted") << done.dump() << app.log();
+  const std::string text = done.value("text", "");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(entry_texts_until(*target_, text), std::vector<std::string>{text}) << app.log();
+}
+
 // The Parakeet test model, which hears "Hallo Welt" in any sound, installed where the application looks for
 // the first model it prefers.
 void install_parakeet_model(const AppEnvironment& environment) {

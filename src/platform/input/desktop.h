@@ -78,8 +78,16 @@ class Desktop {
   virtual std::optional<std::uint32_t> shortcut_key(std::string_view character) = 0;
   // Whether keystrokes can be made at all right now.
   virtual bool can_post() = 0;
-  // Posts the shortcut modifier (with Shift for terminals) and the key, down then up, to the process.
+  // Posts the key, down then up, to the process with exactly the shortcut modifier held (with Shift for
+  // terminals). Other modifiers the user still holds, those of the shortcut that asked for the keystroke,
+  // would reach the process with it: the keystroke waits a bounded time for them to be let go.
   virtual void post_shortcut(std::int32_t pid, std::uint32_t key, bool terminal) = 0;
+  // Waits at most `limit` until `done` holds, answering meanwhile what other programs ask of our clipboard
+  // (a posted paste asks for it). Where keystrokes take effect at once, one look.
+  virtual bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    (void)limit;
+    return done();
+  }
 
   // Grows by one with every change of the clipboard's contents, whoever made it.
   virtual std::int64_t clipboard_change_count() = 0;

@@ -2,6 +2,8 @@
 
 #include <unicode/unistr.h>
 
+#include <utility>
+
 namespace platform::input {
 namespace {
 
@@ -168,6 +170,11 @@ void FakeDesktop::post_shortcut(std::int32_t pid, std::uint32_t key, bool is_ter
     if (found != focus.end() && fields.contains(found->second) && fields[found->second].selected_text)
       copy_elsewhere(*fields[found->second].selected_text);
   }
+}
+
+bool FakeDesktop::wait_for(std::chrono::milliseconds, const std::function<bool()>& done) {
+  if (auto meanwhile = std::exchange(while_waiting_, nullptr)) meanwhile();
+  return done();
 }
 
 void FakeDesktop::paste_into(std::int32_t pid) {

@@ -42,6 +42,8 @@ class FakeDesktop final : public Desktop {
   bool can_post_ = true;
   bool clipboard_fails_ = false;   // set_text refuses
   bool applies_shortcuts_ = true;  // the focused application pastes and copies on the shortcuts
+  // What happens while a delivery waits to see its paste (the user's own doing meanwhile); runs once.
+  std::function<void()> while_waiting_;
   std::int32_t own_pid_ = 1;
   std::optional<int> mute_ = 0;
   std::map<std::int32_t, App> apps;
@@ -82,6 +84,7 @@ class FakeDesktop final : public Desktop {
   std::optional<std::uint32_t> shortcut_key(std::string_view character) override;
   bool can_post() override { return can_post_; }
   void post_shortcut(std::int32_t pid, std::uint32_t key, bool terminal) override;
+  bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done) override;
   std::int64_t clipboard_change_count() override;
   ClipboardSnapshot clipboard_snapshot() override;
   void clipboard_clear() override;

@@ -6,11 +6,14 @@
 #include <X11/extensions/XTest.h>
 #include <atspi/atspi.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <signal.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/input/pulse_mute.h"
@@ -22,6 +25,8 @@ namespace {
 
 constexpr const char* kTarget = "platform::input::x11";
 constexpr int kMaxVisited = 4000;  // accessible objects looked at per search for the focused field
+// How long a paste keystroke waits for the user to let go of a shortcut's modifier keys.
+constexpr std::chrono::milliseconds kLetGoLimit{2000};
 
 struct WindowElement final : Element {
   explicit WindowElement(Window w) : window(w) {}
@@ -280,15 +285,40 @@ class X11Desktop final : public Desktop {
   }
 
   void post_shortcut(std::int32_t, std::uint32_t key, bool is_terminal) override {
-    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    XTestFakeKeyEvent(display_, control, True, 0);
-    if (is_terminal) XTestFakeKeyEvent(display_, shift, True, 0);
+    const unsigned int wanted = ControlMask | (is_terminal ? ShiftMask : 0u);
+    // The keystroke comes from a shortcut whose keys the user may still hold (Alt+Shift of Alt+Shift+V):
+    // the target would see them too, and Ctrl+Alt+Shift+V pastes nothing. XTest cannot take back keys held
+    // on a real keyboard, so the keystroke waits for the user to let go of them.
+    if (!held_modifiers(~wanted).empty()) {
+      core::log::info(kTarget, "Paste keystroke: waiting for the held modifier keys to be let go");
+      if (!wait_for(kLetGoLimit, [&] { return held_modifiers(~wanted).empty(); }))
+        core::log::warn(kTarget, "Paste keystroke: modifier keys still held after {} ms; sent with them",
+                        kLetGoLimit.count());
+    }
+    // A modifier key the user holds already is the one the keystroke needs: it is neither pressed again nor
+    // released under the user's finger.
+    std::vector<KeyCode> pressed;
+    for (const auto& [mask, keysym] : {std::pair{ControlMask, XK_Control_L}, std::pair{ShiftMask, XK_Shift_L}}) {
+      if (!(wanted & mask) || !held_modifiers(mask).empty()) continue;
+      const KeyCode code = XKeysymToKeycode(display_, keysym);
+      XTestFakeKeyEvent(display_, code, True, 0);
+      pressed.push_back(code);
+    }
     XTestFakeKeyEvent(display_, key, True, 0);
     XTestFakeKeyEvent(display_, key, False, 0);
-    if (is_terminal) XTestFakeKeyEvent(display_, shift, False, 0);
-    XTestFakeKeyEvent(display_, control, False, 0);
-    XFlush(display_);
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, 0);
+    XSync(display_, False);
+  }
+
+  bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done) override {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      serve();
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+    return true;
   }
 
   std::int64_t clipboard_change_count() override { return clipboard_.change_count(); }
@@ -317,13 +347,36 @@ class X11Desktop final : public Desktop {
 
  private:
   static gboolean on_readable(gint, GIOCondition, gpointer self) {
-    auto* desktop = static_cast<X11Desktop*>(self);
-    while (XPending(desktop->display_)) {
-      XEvent event;
-      XNextEvent(desktop->display_, &event);
-      desktop->clipboard_.handle(event);
-    }
+    static_cast<X11Desktop*>(self)->serve();
     return G_SOURCE_CONTINUE;
+  }
+
+  void serve() {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      clipboard_.handle(event);
+    }
+  }
+
+  // The keys held now that are mapped to one of the modifiers in `mask`. Lock keys count by their state,
+  // not by being held: Caps Lock and Num Lock are left out.
+  std::vector<KeyCode> held_modifiers(unsigned int mask) {
+    mask &= ~static_cast<unsigned int>(LockMask | Mod2Mask);
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    std::vector<KeyCode> held;
+    if (!map) return held;
+    for (int m = 0; m < 8; ++m) {
+      if (!(mask & (1u << m))) continue;
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        const KeyCode code = map->modifiermap[m * map->max_keypermod + k];
+        if (code && (keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
+      }
+    }
+    XFreeModifiermap(map);
+    return held;
   }
 
   // _NET_ACTIVE_WINDOW under a window manager, else the top-level holding the input focus.

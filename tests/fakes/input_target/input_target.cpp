@@ -8,7 +8,8 @@
 //   {"key":"d"}                       the terminal window received a key
 //   {"grabbed":"ctrl+alt+g"}          the grab of "grab" is in place
 // and takes commands on standard input, one per line: "focus NAME", "selection NAME", "grab" (holds Ctrl+Alt+G for the
-// whole display, as another program's global shortcut would), "quit".
+// whole display, as another program's global shortcut would), "refuse" (the entries take no key from then on, as
+// a window that refuses input; answered {"refusing":true}), "quit".
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@
 namespace {
 
 std::map<std::string, GtkWidget*> g_entries;
+bool g_refusing = false;
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -63,8 +65,11 @@ std::string selected_text(GtkWidget* entry) {
   return out;
 }
 
+gboolean on_entry_key(GtkWidget*, GdkEventKey*, gpointer) { return g_refusing; }
+
 GtkWidget* add_entry(GtkWidget* box, const char* name, bool visible) {
   GtkWidget* entry = gtk_entry_new();
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(on_entry_key), nullptr);
   gtk_entry_set_visibility(GTK_ENTRY(entry), visible);
   gtk_widget_set_name(entry, name);
   g_signal_connect(entry, "changed", G_CALLBACK(on_changed), const_cast<char*>(name));
@@ -107,6 +112,10 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   if (command.rfind("selection ", 0) == 0) {
     auto found = g_entries.find(command.substr(10));
     if (found != g_entries.end()) report("selected", found->first, "text", selected_text(found->second));
+  }
+  if (command == "refuse") {
+    g_refusing = true;
+    print_line("{\"refusing\":true}");
   }
   if (command == "grab") {
     Display* display = gdk_x11_get_default_xdisplay();

@@ -153,6 +153,47 @@ TEST_F(ModuleTest, PastingUsesTheLayoutsKeyAndTerminalsGetShift) {
   EXPECT_EQ(module().watched_pid, 0);
 }
 
+// A target that takes the keystroke but not the text. Where the field's text can be read, the delivery
+// sees it unchanged and answers that the text was only copied: nothing restored over it, nothing watched.
+// Where nothing tells (a terminal, a field without a readable value, a selection replaced by the same
+// text), the posted keystroke is the answer.
+struct RefusedCase {
+  std::string_view name;
+  std::function<void(FakeDesktop&)> field;
+  std::string_view delivery;
+};
+class Refused : public ModuleTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, IsToldWhereTheFieldShowsIt) {
+  desktop_->copy_elsewhere("earlier");
+  desktop_->fields[7].value = "draft";
+  desktop_->applies_shortcuts_ = false;
+  GetParam().field(*desktop_);
+  op("target");
+  auto request = deliver_request("dictated");
+  request["keepClipboard"] = false;
+  request["learn"] = true;
+  EXPECT_EQ(call(request), Json({{"delivery", GetParam().delivery}}));
+  EXPECT_EQ(desktop_->posted().size(), 1u);
+  desktop_->advance(std::chrono::seconds(2));
+  if (GetParam().delivery == "copied") {
+    EXPECT_TRUE(log_.contains("Dictation paste: the input did not change; the text stays on the clipboard"));
+    EXPECT_EQ(module().watched_pid, 0);
+    EXPECT_EQ(desktop_->clipboard_text(), "dictated");
+  } else {
+    EXPECT_EQ(desktop_->clipboard_text(), "earlier");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictation, Refused,
+    ::testing::Values(RefusedCase{"readable_field", [](FakeDesktop&) {}, "copied"},
+                      RefusedCase{"terminal", [](FakeDesktop& d) { d.fields[7].terminal = true; }, "pasted"},
+                      RefusedCase{"no_readable_value", [](FakeDesktop& d) { d.fields[7].value.reset(); }, "pasted"},
+                      RefusedCase{"same_text_selected", [](FakeDesktop& d) { d.fields[7].selected_text = "dictated"; },
+                                  "pasted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // keepClipboard false: the earlier contents come back 0.8 s later, unless someone copied meanwhile.
 struct RestoreCase {
   std::string_view name;

@@ -63,9 +63,11 @@ TEST_F(Watching, AFieldEmptiedBeforeThePasteWasSeenReportsNothing) {
   desktop_->fields[7].value = "draft";
   desktop_->fields[7].selected_range = TextRange{5, 0};
   desktop_->applies_shortcuts_ = false;  // the application has not handled the paste yet
+  desktop_->while_waiting_ = [this] { desktop_->edit(7, ""); };
   op("target");
-  call({{"op", "deliver"}, {"text", " more"}, {"id", 42}, {"insert", true}, {"learn", true}});
-  user_types("");
+  EXPECT_EQ(call({{"op", "deliver"}, {"text", " more"}, {"id", 42}, {"insert", true}, {"learn", true}})["delivery"],
+            "pasted");
+  desktop_->run_due();
   EXPECT_EQ(op("watch"), Json::object());
   EXPECT_EQ(module().watched_pid, 42) << "the watch goes on";
 }

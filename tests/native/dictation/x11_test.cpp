@@ -75,6 +75,18 @@ TEST_F(X11Module, DictatedTextLandsInTheEntry) {
   EXPECT_EQ(field_value(target), "grüß dich 👋");
 }
 
+// The entry takes the keystroke and not the text: its value, read back, says that nothing was pasted.
+TEST_F(X11Module, AnEntryThatRefusesInputLeavesTheTextCopied) {
+  WindowManager wm;
+  InputTarget target;
+  capture(target);
+  target.command("refuse");
+  ASSERT_TRUE(target.next([](const Json& r) { return r.contains("refusing"); }));
+  EXPECT_EQ(deliver(target, "nicht eingefügt"), (Json{{"delivery", "copied"}}));
+  EXPECT_EQ(field_value(target), "");
+  EXPECT_EQ(clipboard(), "nicht eingefügt");
+}
+
 struct RestoreCase {
   const char* name;
   bool copy_again;  // another program copies after the paste
