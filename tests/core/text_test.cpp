@@ -59,4 +59,33 @@ TEST(UnicodeText, TrimTakesWhiteSpaceOfAnyScriptFromTheEndsAsked) {
   }
 }
 
+struct CutRow {
+  std::string_view text;
+  std::size_t max_bytes;
+  std::string_view kept;
+};
+
+TEST(UnicodeText, CutToBytesEndsBetweenTwoCharacters) {
+  for (const auto& row : {
+           CutRow{"short", 255, "short"},
+           CutRow{"abcdef", 3, "abc"},
+           // 議 is three bytes: four bytes keep one, five keep one, six keep both.
+           CutRow{"議議", 4, "議"},
+           CutRow{"議議", 5, "議"},
+           CutRow{"議議", 6, "議議"},
+           CutRow{"議", 2, ""},
+           // e with a combining acute accent is one character: the accent never stays behind alone.
+           CutRow{"aé", 2, "a"},
+           CutRow{"aé", 4, "aé"},
+           // A family emoji joined by zero-width joiners goes whole or not at all.
+           CutRow{"x👨‍👩‍👧", 12, "x"},
+           // A flag is two regional indicators.
+           CutRow{"🇯🇵🇩🇪", 9, "🇯🇵"},
+       }) {
+    const auto kept = core::unicode::cut_to_bytes(row.text, row.max_bytes);
+    EXPECT_EQ(kept, row.kept) << '"' << row.text << "\" at " << row.max_bytes;
+    EXPECT_LE(kept.size(), row.max_bytes);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "audio/storage/meeting_folder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <optional>
@@ -7,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unicode_text.h"
 
 namespace audio::storage::audio_processing {
 namespace fs = std::filesystem;
@@ -56,6 +59,13 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The file system's longest name in bytes, never more than the common limit (a folder copied to another
+// disk keeps its name).
+std::size_t name_limit(const fs::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit >= 64 ? std::min<std::size_t>(static_cast<std::size_t>(limit), kMaxNameBytes) : kMaxNameBytes;
+}
+
 }  // namespace
 
 std::string sanitize_filename(std::string_view name) {
@@ -85,27 +95,33 @@ std::string sanitize_filename(std::string_view name) {
   return replaced.substr(begin, end - begin);
 }
 
-std::string meeting_folder_name(std::string_view meeting_name, std::chrono::system_clock::time_point at) {
+std::string meeting_folder_name(std::string_view meeting_name, std::chrono::system_clock::time_point at,
+                                std::size_t max_bytes) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M", &utc);
-  return sanitize_filename(meeting_name) + "_" + stamp;
+  std::strftime(stamp, sizeof stamp, "_%Y-%m-%d_%H-%M", &utc);
+  const std::string_view suffix = stamp;
+  const std::string name = sanitize_filename(meeting_name);
+  const std::size_t room = max_bytes > suffix.size() ? max_bytes - suffix.size() : 0;
+  return std::string(core::unicode::trim_end(core::unicode::cut_to_bytes(name, room))) + stamp;
 }
 
 std::expected<fs::path, std::string> create_meeting_folder(const fs::path& recordings_folder,
                                                            std::string_view meeting_name, bool with_checkpoints,
                                                            const core::Clock& clock) {
-  const std::string base = meeting_folder_name(meeting_name, clock.system_now());
+  const auto at = clock.system_now();
   std::error_code ec;
   fs::create_directories(recordings_folder, ec);
   if (ec) return std::unexpected(ec.message());
+  const std::size_t limit = name_limit(recordings_folder);
   fs::path folder;
   // create_directory reports whether it made the folder, so two recordings racing for one name still get
   // a folder each.
   for (int n = 1;; ++n) {
-    folder = recordings_folder / (n == 1 ? base : fmt::format("{}_{}", base, n));
+    const std::string count = n == 1 ? std::string() : fmt::format("_{}", n);
+    folder = recordings_folder / (meeting_folder_name(meeting_name, at, limit - count.size()) + count);
     if (fs::create_directory(folder, ec)) break;
     if (ec) return std::unexpected(ec.message());
   }
