@@ -1,5 +1,7 @@
 #include "audio/capture/vad.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -197,39 +199,53 @@ std::expected<std::vector<SpeechSegment>, std::string> ContinuousVadProcessor::f
   return result;
 }
 
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(std::span<const float> samples,
-                                                                              const VadProgress& progress,
-                                                                              const std::filesystem::path& model) {
+std::expected<std::size_t, std::string> detect_speech_segments(std::size_t n, const SignalReader& read,
+                                                               const VadProgress& progress, const SegmentSink& found,
+                                                               const std::filesystem::path& model) {
   auto processor = ContinuousVadProcessor::create(kVadRate, kBatchRedemptionMs, model);
   if (!processor) return std::unexpected(processor.error());
-  std::vector<SpeechSegment> all;
-  auto append = [&all](std::vector<SpeechSegment>&& more) {
-    for (auto& segment : more) all.push_back(std::move(segment));
+  std::size_t count = 0;
+  auto hand_on = [&](std::vector<SpeechSegment>&& more) -> std::expected<void, std::string> {
+    for (auto& segment : more) {
+      if (auto taken = found(std::move(segment)); !taken) return taken;
+      ++count;
+    }
+    return {};
   };
-  const std::size_t n = samples.size();
+  auto piece = [&](std::size_t from, std::size_t length) -> std::expected<std::span<const float>, std::string> {
+    auto samples = read(from, length);
+    if (samples && samples->size() != length)
+      return std::unexpected(fmt::format("could not read the audio at sample {}", from));
+    return samples;
+  };
   if (n <= kOnePassLimit) {
-    auto found = processor->process_audio(samples);
-    if (!found) return std::unexpected(found.error());
-    append(std::move(*found));
+    auto samples = piece(0, n);
+    if (!samples) return std::unexpected(samples.error());
+    auto more = processor->process_audio(*samples);
+    if (!more) return std::unexpected(more.error());
+    if (auto taken = hand_on(std::move(*more)); !taken) return std::unexpected(taken.error());
   } else {
     core::log::info(kTarget, "VAD: Processing large file ({} samples, {:.1f}s), will log progress...", n, n / 16000.0);
     const std::size_t chunks = (n + kBatchChunk - 1) / kBatchChunk;
     std::uint32_t last_percent = 0;
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::size_t from = c * kBatchChunk;
+      const std::size_t length = std::min(kBatchChunk, n - from);
+      auto samples = piece(from, length);
+      if (!samples) return std::unexpected(samples.error());
       const auto began = std::chrono::steady_clock::now();
-      auto found = processor->process_audio(samples.subspan(from, std::min(kBatchChunk, n - from)));
+      auto more = processor->process_audio(*samples);
       const auto took = std::chrono::steady_clock::now() - began;
-      if (!found) return std::unexpected(found.error());
+      if (!more) return std::unexpected(more.error());
       const double seconds = std::chrono::duration<double>(took).count();
-      core::log::debug(kTarget, "VAD: chunk {}/{} took {:.3f}s, {} segments", c + 1, chunks, seconds, found->size());
+      core::log::debug(kTarget, "VAD: chunk {}/{} took {:.3f}s, {} segments", c + 1, chunks, seconds, more->size());
       if (std::chrono::duration_cast<std::chrono::seconds>(took).count() > 1)
         core::log::warn(kTarget, "VAD: Chunk {} took {:.3f}s - possible performance issue", c + 1, seconds);
-      append(std::move(*found));
-      const auto percent = static_cast<std::uint32_t>((from + std::min(kBatchChunk, n - from)) * 100 / n);
+      if (auto taken = hand_on(std::move(*more)); !taken) return std::unexpected(taken.error());
+      const auto percent = static_cast<std::uint32_t>((from + length) * 100 / n);
       if (percent >= last_percent + 5) {
-        core::log::debug(kTarget, "VAD: {}% done, {} segments so far", percent, all.size());
-        if (progress && !progress(percent, all.size())) {
+        core::log::debug(kTarget, "VAD: {}% done, {} segments so far", percent, count);
+        if (progress && !progress(percent, count)) {
           core::log::info(kTarget, "VAD: Cancelled by callback at {}%", percent);
           return std::unexpected(std::string("VAD processing cancelled"));
         }
@@ -239,8 +255,27 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(st
   }
   auto flushed = processor->flush_with_duration(std::nullopt);
   if (!flushed) return std::unexpected(flushed.error());
-  append(std::move(*flushed));
-  core::log::info(kTarget, "VAD: Complete! Found {} speech segments", all.size());
+  if (auto taken = hand_on(std::move(*flushed)); !taken) return std::unexpected(taken.error());
+  core::log::info(kTarget, "VAD: Complete! Found {} speech segments", count);
+  return count;
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(std::span<const float> samples,
+                                                                              const VadProgress& progress,
+                                                                              const std::filesystem::path& model) {
+  std::vector<SpeechSegment> all;
+  auto done = detect_speech_segments(
+      samples.size(),
+      [samples](std::size_t from, std::size_t count) -> std::expected<std::span<const float>, std::string> {
+        return samples.subspan(from, count);
+      },
+      progress,
+      [&all](SpeechSegment&& segment) -> std::expected<void, std::string> {
+        all.push_back(std::move(segment));
+        return {};
+      },
+      model);
+  if (!done) return std::unexpected(done.error());
   return all;
 }
 

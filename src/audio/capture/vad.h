@@ -66,4 +66,15 @@ using VadProgress = std::function<bool(std::uint32_t percent, std::size_t segmen
 std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
     std::span<const float> samples, const VadProgress& progress, const std::filesystem::path& model = vad_model_path());
 
+// The same pass over a signal of `total` samples that is read piece by piece (`read` answers the samples from
+// `from` on, `count` of them, or fewer when it cannot), each segment handed to `found` as soon as it is
+// complete instead of being collected, so that neither the signal nor its segments need be held whole.
+// `found` answering false ends the pass with its own failure text. Answers the number of segments.
+using SignalReader =
+    std::function<std::expected<std::span<const float>, std::string>(std::size_t from, std::size_t count)>;
+using SegmentSink = std::function<std::expected<void, std::string>(SpeechSegment&& segment)>;
+std::expected<std::size_t, std::string> detect_speech_segments(std::size_t total, const SignalReader& read,
+                                                               const VadProgress& progress, const SegmentSink& found,
+                                                               const std::filesystem::path& model = vad_model_path());
+
 }  // namespace audio::capture

@@ -154,11 +154,14 @@ struct StreamInfo {
 // ends the decode (the stream then answers std::nullopt inside the expected).
 using BlockSink = std::function<bool(std::span<const float> block, std::uint32_t rate, std::uint16_t channels)>;
 
+std::atomic<std::uint64_t> g_decodes{0};
+
 // `quiet`: a second decode of a file whose first one has logged already.
 std::expected<std::optional<StreamInfo>, std::string> decode_stream(const fs::path& path,
                                                                     const ProgressCallback& progress,
                                                                     const std::function<void(std::size_t)>& expect,
                                                                     const BlockSink& sink, bool quiet = false) {
+  ++g_decodes;
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe)
@@ -387,24 +390,32 @@ std::vector<float> reserved(std::size_t samples) {
 // kept whole and converted at the end.
 // The peak rule needs the whole file's peak before the first chunk is resampled: a chunked file whose
 // peak exceeds 1 is therefore decoded a second time with the scale known (`scale`).
+// With a sink, the converted signal is handed to it as it settles instead of being kept: a 16 kHz file
+// goes to it block by block (the peak rule is then applied by the sink at the end, sample by sample), a
+// chunked one as each chunk is joined, a short one when it is converted.
 class SpeechStream {
  public:
-  enum class Outcome { converted, rescale, failed };
+  enum class Outcome { converted, rescale, failed, sink_failed };
 
-  SpeechStream(std::uint32_t rate, std::size_t expected_frames, std::optional<float> peak = std::nullopt)
+  SpeechStream(std::uint32_t rate, std::size_t expected_frames, std::optional<float> peak = std::nullopt,
+               SpeechSink* sink = nullptr)
       : rate_(rate),
         chunk_(static_cast<std::size_t>(rate) * 60),
         overlap_(rate / 10),
         ratio_(rate ? 16000.0 / rate : 0.0),
         out_overlap_(static_cast<std::size_t>(ratio_ * static_cast<double>(overlap_))),
         known_peak_(peak),
-        scale_(peak ? 1.0f / *peak : 1.0f) {
-    whole_ = rate_ == 16000 || chunk_ == 0 || expected_frames <= kChunkedThreshold;
+        scale_(peak ? 1.0f / *peak : 1.0f),
+        sink_(sink),
+        direct_(sink && rate == 16000) {
+    whole_ = !direct_ && (rate_ == 16000 || chunk_ == 0 || expected_frames <= kChunkedThreshold);
+    if (direct_) return;
     if (whole_) {
       pending_ = reserved(std::min(expected_frames, kChunkedThreshold + chunk_ + overlap_) + 4096);
     } else {
-      out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(expected_frames)) + expected_frames / 64 +
-                      1024);
+      if (!sink_)
+        out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(expected_frames)) + expected_frames / 64 +
+                        1024);
       workers_wanted_ = std::max(1u, core::available_processors());
       // The chunks before the threshold are all kept until the file is known to pass it.
       buffer_limit_ = std::max(workers_wanted_ + 2, kChunkedThreshold / chunk_ + 3);
@@ -415,6 +426,7 @@ class SpeechStream {
   ~SpeechStream() { stop_workers(true); }
 
   float peak() const { return peak_; }
+  bool sink_failed() const { return sink_failed_.load(); }
 
   // False when the block's format is not the first block's: the stream cannot reinterpret what it already
   // handed to the workers.
@@ -437,6 +449,12 @@ class SpeechStream {
       }
     }
     std::span<const float> rest = mixed_;
+    if (direct_) {
+      total_ += rest.size();
+      if (!sink_->append(rest)) sink_failed_ = true;
+      return !sink_failed_;
+    }
+    if (sink_failed_) return false;
     if (whole_) {
       pending_.insert(pending_.end(), rest.begin(), rest.end());
       total_ += rest.size();
@@ -471,6 +489,7 @@ class SpeechStream {
   // chunks before that was known; nothing was logged or reported. `failed`: a chunk failed to convert, which
   // is logged; the caller converts the whole input in one pass.
   Outcome finish(const ProgressCallback& progress, std::vector<float>& out) {
+    if (direct_) return finish_direct();
     const bool chunked = rate_ != 16000 && chunk_ > 0 && total_ > kChunkedThreshold;
     if (chunked && !known_peak_ && peak_ > 1.0f) {
       stop_workers(true);
@@ -490,6 +509,11 @@ class SpeechStream {
       core::log::info(kTarget, "Resampling {} samples from {}Hz to {}Hz", out.size(), rate_, 16000);
       out = audio::capture::resample_audio(out, rate_, 16000);
       for (float& s : out) s = std::clamp(s, -1.0f, 1.0f);
+      if (sink_) {
+        const bool kept = sink_->append(out);
+        out = {};
+        if (!kept) return Outcome::sink_failed;
+      }
       return Outcome::converted;
     }
     core::log::info(kTarget, "Chunked sinc resampling {} samples from {}Hz to {}Hz (large file mode)", total_, rate_,
@@ -514,18 +538,41 @@ class SpeechStream {
         core::log::info(kTarget, "Resampling progress: {}/{} chunks ({:.0f}%)", c + 1, chunks, p);
       progress(static_cast<std::uint32_t>(p), fmt::format("Resampling audio: {:.0f}%", std::round(p)));
     }
+    if (sink_failed_) return Outcome::sink_failed;
     if (failed_) {
       core::log::warn(kTarget, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler",
                       failed_->first + 1, chunks, failed_->second);
+      failure_ = failed_->second;
       return Outcome::failed;
     }
     for (std::size_t k = clamped_; k < out_.size(); ++k) out_[k] = std::clamp(out_[k], -1.0f, 1.0f);
-    core::log::info(kTarget, "Parallel chunked sinc resampling complete: {} -> {} samples", total_, out_.size());
+    core::log::info(kTarget, "Parallel chunked sinc resampling complete: {} -> {} samples", total_,
+                    handed_ + out_.size());
+    if (sink_) {
+      if (!sink_->append(out_)) return Outcome::sink_failed;
+      out_ = {};
+      return Outcome::converted;
+    }
     out = std::move(out_);
     return Outcome::converted;
   }
 
+  // Why a chunk could not be resampled (Outcome::failed).
+  const std::string& failure() const { return failure_; }
+
  private:
+  // A 16 kHz file went to the sink as it came: the peak rule is what is left to apply.
+  Outcome finish_direct() {
+    if (sink_failed_) return Outcome::sink_failed;
+    if (channels_ >= 2)
+      core::log::info(kTarget, "Converting {} channels to mono ({} samples)", channels_, interleaved_);
+    if (!known_peak_ && peak_ > 1.0f) {
+      core::log::info(kTarget, "Audio samples exceed valid range (max: {:.3}), normalizing...", peak_);
+      if (!sink_->scale(1.0f / peak_)) return Outcome::sink_failed;
+    }
+    return Outcome::converted;
+  }
+
   // The signal in one piece when it stayed under the threshold, though its header promised more.
   std::vector<float> whole_signal() {
     if (whole_) return std::move(pending_);
@@ -548,7 +595,7 @@ class SpeechStream {
     workers_wanted_ = std::max(1u, core::available_processors());
     buffer_limit_ = workers_wanted_ + 2;
     // Before the first worker starts: from then on the output belongs to whichever worker joins.
-    out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(total_)) * 2 + 1024);
+    if (!sink_) out_ = reserved(static_cast<std::size_t>(ratio_ * static_cast<double>(total_)) * 2 + 1024);
     std::size_t start = 0;
     for (; pending_.size() - start >= chunk_ + overlap_; start += chunk_)
       enqueue(next_++, std::vector<float>(pending_.begin() + static_cast<std::ptrdiff_t>(start),
@@ -636,7 +683,7 @@ class SpeechStream {
   void join_ready(std::unique_lock<std::mutex>& lock) {
     if (joining_) return;
     joining_ = true;
-    while (!failed_ && next_join_ < results_.size() && results_[next_join_]) {
+    while (!failed_ && !sink_failed_ && next_join_ < results_.size() && results_[next_join_]) {
       auto part = std::move(*results_[next_join_]);
       results_[next_join_].reset();
       if (!part) {
@@ -665,6 +712,13 @@ class SpeechStream {
     out_.insert(out_.end(), part.begin() + static_cast<std::ptrdiff_t>(n), part.end());
     const std::size_t settled = out_.size() > out_overlap_ ? out_.size() - out_overlap_ : 0;
     for (; clamped_ < settled; ++clamped_) out_[clamped_] = std::clamp(out_[clamped_], -1.0f, 1.0f);
+    // What no later chunk reaches is final: a sink takes it, and only the tail to cross-fade stays.
+    if (sink_ && settled > 0) {
+      if (!sink_->append(std::span<const float>(out_.data(), settled))) sink_failed_ = true;
+      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(settled));
+      handed_ += settled;
+      clamped_ = 0;
+    }
   }
 
   void stop_workers(bool drop_jobs) {
@@ -685,6 +739,11 @@ class SpeechStream {
   const std::size_t out_overlap_;
   const std::optional<float> known_peak_;
   const float scale_;
+  SpeechSink* const sink_;
+  const bool direct_;  // a 16 kHz file handed to the sink block by block
+  std::atomic<bool> sink_failed_{false};
+  std::size_t handed_ = 0;  // output samples the sink has taken
+  std::string failure_;
   bool whole_ = true;
   std::uint16_t channels_ = 0;
   std::size_t total_ = 0;  // mono samples so far
@@ -754,61 +813,106 @@ std::expected<DecodedAudio, std::string> decode_audio_file_with_progress(const f
   return on_decodable(path, progress, [&](const fs::path& file) { return decode_file(file, progress); });
 }
 
-std::expected<SpeechAudio, std::string> decode_to_whisper_format_with_progress(const fs::path& path,
-                                                                               const SpeechProgress& progress) {
+namespace {
+
+// One conversion of a file the library decodes, kept in the answer or, with a sink, handed to it; `redo`
+// when the format changes within the file (nothing was kept then).
+std::expected<SpeechAudio, std::string> convert_file(const fs::path& file, const SpeechProgress& progress,
+                                                     SpeechSink* sink, bool& redo) {
+  std::optional<SpeechStream> stream;
+  std::size_t expected_samples = 0;
+  auto expect = [&](std::size_t samples) { expected_samples = samples; };
+  auto feed = [&](std::span<const float> block, std::uint32_t rate, std::uint16_t channels) {
+    if (!stream) stream.emplace(rate, expected_samples / std::max<std::uint16_t>(channels, 1), std::nullopt, sink);
+    return stream->append(block, rate, channels);
+  };
+  auto info = decode_stream(file, progress.decoding, expect, feed);
+  if (!info) return std::unexpected(info.error());
+  if (stream && stream->sink_failed()) return std::unexpected(sink->error());
+  if (!*info) {
+    core::log::info(kTarget, "The audio format changes within the file; converting it as a whole");
+    redo = true;
+    return SpeechAudio{};
+  }
+  SpeechAudio out;
+  out.sample_rate = (*info)->sample_rate;
+  out.channels = (*info)->channels;
+  const std::size_t frames = (*info)->samples / std::max<std::uint16_t>(out.channels, 1);
+  out.duration_seconds = static_cast<double>(frames) / static_cast<double>(out.sample_rate);
+  if (progress.decoded && !progress.decoded()) return std::unexpected(std::string(kConversionStopped));
+  auto outcome = stream->finish(progress.resampling, out.samples);
+  if (outcome == SpeechStream::Outcome::rescale) {
+    // The same decode once more, silently, now that the scale of the peak rule is known.
+    const float peak = stream->peak();
+    stream.reset();
+    if (sink && !sink->clear()) return std::unexpected(sink->error());
+    std::optional<SpeechStream> scaled;
+    auto again = decode_stream(
+        file, {}, {},
+        [&](std::span<const float> block, std::uint32_t rate, std::uint16_t channels) {
+          if (!scaled) scaled.emplace(rate, frames, peak, sink);
+          return scaled->append(block, rate, channels);
+        },
+        true);
+    if (scaled && scaled->sink_failed()) return std::unexpected(sink->error());
+    if (!again || !*again) return std::unexpected(again ? std::string(kConversionStopped) : again.error());
+    outcome = scaled->finish(progress.resampling, out.samples);
+    if (outcome == SpeechStream::Outcome::failed && sink)
+      return std::unexpected(fmt::format("Resampling failed: {}", scaled->failure()));
+  }
+  if (outcome == SpeechStream::Outcome::sink_failed) return std::unexpected(sink->error());
+  if (outcome == SpeechStream::Outcome::failed) {
+    // The single pass holds the whole file; a sink is there because that must not happen.
+    if (sink) return std::unexpected(fmt::format("Resampling failed: {}", stream->failure()));
+    auto decoded = decode_file(file, {}, true);
+    if (!decoded) return std::unexpected(decoded.error());
+    out.samples = convert_in_one_pass(*decoded);
+  }
+  return out;
+}
+
+std::expected<SpeechAudio, std::string> convert(const fs::path& path, const SpeechProgress& progress,
+                                                SpeechSink* sink) {
   bool redo = false;
-  auto streamed =
-      on_decodable(path, progress.decoding, [&](const fs::path& file) -> std::expected<SpeechAudio, std::string> {
-        std::optional<SpeechStream> stream;
-        std::size_t expected_samples = 0;
-        auto expect = [&](std::size_t samples) { expected_samples = samples; };
-        auto sink = [&](std::span<const float> block, std::uint32_t rate, std::uint16_t channels) {
-          if (!stream) stream.emplace(rate, expected_samples / std::max<std::uint16_t>(channels, 1));
-          return stream->append(block, rate, channels);
-        };
-        auto info = decode_stream(file, progress.decoding, expect, sink);
-        if (!info) return std::unexpected(info.error());
-        if (!*info) {
-          core::log::info(kTarget, "The audio format changes within the file; converting it as a whole");
-          redo = true;
-          return SpeechAudio{};
-        }
-        SpeechAudio out;
-        out.sample_rate = (*info)->sample_rate;
-        out.channels = (*info)->channels;
-        const std::size_t frames = (*info)->samples / std::max<std::uint16_t>(out.channels, 1);
-        out.duration_seconds = static_cast<double>(frames) / static_cast<double>(out.sample_rate);
-        if (progress.decoded && !progress.decoded()) return std::unexpected(std::string(kConversionStopped));
-        auto outcome = stream->finish(progress.resampling, out.samples);
-        if (outcome == SpeechStream::Outcome::rescale) {
-          // The same decode once more, silently, now that the scale of the peak rule is known.
-          const float peak = stream->peak();
-          stream.reset();
-          std::optional<SpeechStream> scaled;
-          auto again = decode_stream(
-              file, {}, {},
-              [&](std::span<const float> block, std::uint32_t rate, std::uint16_t channels) {
-                if (!scaled) scaled.emplace(rate, frames, peak);
-                return scaled->append(block, rate, channels);
-              },
-              true);
-          if (!again || !*again) return std::unexpected(again ? std::string(kConversionStopped) : again.error());
-          outcome = scaled->finish(progress.resampling, out.samples);
-        }
-        if (outcome == SpeechStream::Outcome::failed) {
-          auto decoded = decode_file(file, {}, true);
-          if (!decoded) return std::unexpected(decoded.error());
-          out.samples = convert_in_one_pass(*decoded);
-        }
-        return out;
-      });
+  auto streamed = on_decodable(path, progress.decoding,
+                               [&](const fs::path& file) { return convert_file(file, progress, sink, redo); });
   if (!redo) return streamed;
   auto decoded = decode_audio_file_with_progress(path, progress.decoding);
   if (!decoded) return std::unexpected(decoded.error());
   if (progress.decoded && !progress.decoded()) return std::unexpected(std::string(kConversionStopped));
   SpeechAudio out{decoded->to_whisper_format_with_progress(progress.resampling), decoded->duration_seconds,
                   decoded->sample_rate, decoded->channels};
+  if (sink) {
+    const bool kept = sink->append(out.samples);
+    out.samples = {};
+    if (!kept) return std::unexpected(sink->error());
+  }
   return out;
+}
+
+}  // namespace
+
+std::expected<SpeechAudio, std::string> decode_to_whisper_format_with_progress(const fs::path& path,
+                                                                               const SpeechProgress& progress) {
+  return convert(path, progress, nullptr);
+}
+
+std::expected<double, std::string> measure_duration(const fs::path& path) {
+  return on_decodable(path, {}, [](const fs::path& file) -> std::expected<double, std::string> {
+    auto info = decode_stream(file, {}, {}, [](std::span<const float>, std::uint32_t, std::uint16_t) { return true; });
+    if (!info) return std::unexpected(info.error());
+    const std::size_t frames = (*info)->samples / std::max<std::uint16_t>((*info)->channels, 1);
+    return static_cast<double>(frames) / static_cast<double>((*info)->sample_rate);
+  });
+}
+
+std::uint64_t files_decoded() { return g_decodes.load(); }
+
+std::expected<SpeechFormat, std::string> stream_to_whisper_format_with_progress(const fs::path& path, SpeechSink& sink,
+                                                                                const SpeechProgress& progress) {
+  auto converted = convert(path, progress, &sink);
+  if (!converted) return std::unexpected(converted.error());
+  return SpeechFormat{converted->duration_seconds, converted->sample_rate, converted->channels};
 }
 
 std::vector<float> chunked_resample_with_progress(std::span<const float> mono, std::uint32_t rate,

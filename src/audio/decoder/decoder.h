@@ -53,6 +53,39 @@ struct SpeechProgress {
 std::expected<SpeechAudio, std::string> decode_to_whisper_format_with_progress(const std::filesystem::path& path,
                                                                                const SpeechProgress& progress = {});
 
+// The audio's length in seconds, found by decoding it without keeping a sample (for a container that does
+// not state it): what decode_audio_file_with_progress's duration would be, in constant memory.
+std::expected<double, std::string> measure_duration(const std::filesystem::path& path);
+
+// How many times this process has decoded a file's audio (each pass over a file counts), for benchmarks.
+std::uint64_t files_decoded();
+
+// Where a streamed conversion puts the 16 kHz signal, in order, as it settles.
+class SpeechSink {
+ public:
+  virtual ~SpeechSink() = default;
+  // False when the samples cannot be kept (a full disk); error() says why.
+  virtual bool append(std::span<const float> samples) = 0;
+  // Every sample taken so far becomes clamp(sample × factor, -1, 1) (the peak rule, once the peak is known).
+  virtual bool scale(float factor) = 0;
+  // Everything taken so far is dropped: the conversion starts over.
+  virtual bool clear() = 0;
+  virtual std::string error() const = 0;
+};
+
+struct SpeechFormat {
+  double duration_seconds = 0;
+  std::uint32_t sample_rate = 0;  // the file's
+  std::uint16_t channels = 0;
+};
+
+// decode_to_whisper_format_with_progress with the signal handed to `sink` as it is converted instead of
+// returned whole, so that memory does not grow with the file's length: the same samples, log lines and
+// reports. Only a file whose format changes within it is converted whole before the sink takes it.
+std::expected<SpeechFormat, std::string> stream_to_whisper_format_with_progress(const std::filesystem::path& path,
+                                                                                SpeechSink& sink,
+                                                                                const SpeechProgress& progress = {});
+
 // The parallel 60-second chunks with 100 ms cross-fades; input at `rate`, output at 16 kHz.
 std::vector<float> chunked_resample_with_progress(std::span<const float> mono, std::uint32_t rate,
                                                   const ProgressCallback& progress);

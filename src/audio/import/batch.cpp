@@ -124,21 +124,52 @@ std::expected<BatchEngine, std::string> prepare_custom_endpoint(app::AppHandle& 
       .cloud = std::make_shared<audio::transcription::cloud_provider::CloudTranscriptionProvider>(std::move(*config))};
 }
 
+namespace {
+
+// Hands `take` the segment itself, or each of its pieces when it is longer than an entry may be; stops at
+// the first piece `take` refuses.
+template <class Take>
+bool for_each_entry(const SpeechSegment& segment, Take take) {
+  if (segment.samples.size() <= kMaxEntrySamples) return take(segment);
+  core::log::debug(kTarget, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
+                   segment.end_timestamp_ms - segment.start_timestamp_ms, segment.samples.size());
+  auto pieces = audio::storage::common::split_segment_at_silence(segment, kMaxEntrySamples);
+  core::log::debug(kTarget, "Split into {} sub-segments", pieces.size());
+  for (const auto& piece : pieces)
+    if (!take(piece)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<SpeechSegment> build_work_list(const std::vector<SpeechSegment>& segments) {
   std::vector<SpeechSegment> work;
-  for (const auto& segment : segments) {
-    if (segment.samples.size() <= kMaxEntrySamples) {
-      work.push_back(segment);
-      continue;
-    }
-    core::log::debug(kTarget, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
-                     segment.end_timestamp_ms - segment.start_timestamp_ms, segment.samples.size());
-    auto pieces = audio::storage::common::split_segment_at_silence(segment, kMaxEntrySamples);
-    core::log::debug(kTarget, "Split into {} sub-segments", pieces.size());
-    for (auto& piece : pieces) work.push_back(std::move(piece));
-  }
+  for (const auto& segment : segments)
+    for_each_entry(segment, [&work](const SpeechSegment& entry) {
+      work.push_back(entry);
+      return true;
+    });
   core::log::info(kTarget, "Processing {} segments (after splitting)", work.size());
   return work;
+}
+
+std::expected<void, std::string> WorkList::add(SpeechSegment&& segment) {
+  ++segments_;
+  const bool kept = for_each_entry(segment, [this](const SpeechSegment& entry) {
+    const std::size_t offset = store_.size();
+    if (!store_.append(entry.samples)) return false;
+    entries_.push_back({entry.start_timestamp_ms, entry.end_timestamp_ms, offset, entry.samples.size()});
+    return true;
+  });
+  if (!kept) return std::unexpected(store_.error());
+  return {};
+}
+
+std::expected<std::vector<float>, std::string> WorkList::samples(std::size_t index) {
+  const Entry& e = entries_[index];
+  auto read = store_.read(e.offset, e.samples, buffer_);
+  if (read.size() != e.samples) return std::unexpected(store_.error());
+  return std::vector<float>(read.begin(), read.end());
 }
 
 std::expected<std::pair<std::string, float>, std::string> transcribe_entry(BatchEngine& engine,
@@ -168,21 +199,32 @@ std::expected<BatchTranscript, BatchFailure> transcribe_segments(BatchEngine& en
                                                                  std::vector<SpeechSegment> segments,
                                                                  const std::optional<std::string>& language,
                                                                  const BatchHooks& hooks) {
-  const auto work = build_work_list(segments);
+  WorkList work(std::filesystem::temp_directory_path());
+  for (auto& segment : segments)
+    if (auto added = work.add(std::move(segment)); !added) return std::unexpected(BatchFailure{false, added.error()});
   segments.clear();
+  return transcribe_work(engine, work, language, hooks);
+}
+
+std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine, WorkList& work,
+                                                             const std::optional<std::string>& language,
+                                                             const BatchHooks& hooks) {
+  core::log::info(kTarget, "Processing {} segments (after splitting)", work.size());
   BatchTranscript out;
   out.work_count = work.size();
   float confidence_sum = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (hooks.cancelled && hooks.cancelled()) return std::unexpected(BatchFailure{true, {}});
-    const auto& entry = work[i];
-    const double seconds = (entry.end_timestamp_ms - entry.start_timestamp_ms) / 1000;
+    const auto& entry = work.entry(i);
+    const double seconds = (entry.end_ms - entry.start_ms) / 1000;
     if (hooks.step) hooks.step(i, work.size(), seconds);
-    if (entry.samples.size() < kMinEntrySamples) {
-      core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples.size());
+    if (entry.samples < kMinEntrySamples) {
+      core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples);
       continue;
     }
-    auto result = transcribe_entry(engine, entry.samples, language, i);
+    auto samples = work.samples(i);
+    if (!samples) return std::unexpected(BatchFailure{false, samples.error()});
+    auto result = transcribe_entry(engine, std::move(*samples), language, i);
     if (!result) return std::unexpected(BatchFailure{false, result.error()});
     const std::string text(core::unicode::trim(result->first));
     if (text.empty()) {
@@ -191,12 +233,25 @@ std::expected<BatchTranscript, BatchFailure> transcribe_segments(BatchEngine& en
     }
     core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, work.size(), seconds,
                      result->second, text_preview(text));
-    out.pieces.emplace_back(text, entry.start_timestamp_ms, entry.end_timestamp_ms);
+    out.pieces.emplace_back(text, entry.start_ms, entry.end_ms);
     confidence_sum += result->second;
   }
   core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
                   out.pieces.size(), work.size(), out.pieces.empty() ? 0.0f : confidence_sum / out.pieces.size());
   return out;
+}
+
+std::expected<std::size_t, std::string> detect_speech(SampleStore& signal, const audio::capture::VadProgress& progress,
+                                                      const audio::capture::SegmentSink& found) {
+  std::vector<float> buffer;
+  return audio::capture::detect_speech_segments(
+      signal.size(),
+      [&](std::size_t from, std::size_t count) -> std::expected<std::span<const float>, std::string> {
+        auto read = signal.read(from, count, buffer);
+        if (read.size() != count) return std::unexpected(signal.error());
+        return read;
+      },
+      progress, found);
 }
 
 std::uint32_t step_percent(std::uint32_t base, float span, std::size_t index, std::size_t count) {

@@ -3,14 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "audio/capture/vad.h"
+#include "audio/import/sample_store.h"
 #include "audio/speech_segment.h"
 
 namespace app {
@@ -90,6 +94,33 @@ std::string parakeet_installed_or_fallback(const std::string& requested);
 // Segments longer than 25 s cut at silence; order kept.
 std::vector<SpeechSegment> build_work_list(const std::vector<SpeechSegment>& segments);
 
+// The work list of one batch, filled as voice detection finds its segments (each longer than 25 s cut at
+// silence as it comes); the samples are kept in a SampleStore, so a long file's speech may wait on disk.
+class WorkList {
+ public:
+  struct Entry {
+    double start_ms = 0;
+    double end_ms = 0;
+    std::size_t offset = 0;  // in the store
+    std::size_t samples = 0;
+  };
+  // A scratch file, if one is needed, goes into `scratch_folder`.
+  explicit WorkList(std::filesystem::path scratch_folder) : store_(std::move(scratch_folder)) {}
+
+  std::expected<void, std::string> add(SpeechSegment&& segment);
+  std::size_t size() const { return entries_.size(); }
+  std::size_t segments() const { return segments_; }  // as found, before the cuts
+  const Entry& entry(std::size_t index) const { return entries_[index]; }
+  // A copy of the entry's samples, for an engine to take.
+  std::expected<std::vector<float>, std::string> samples(std::size_t index);
+
+ private:
+  SampleStore store_;
+  std::vector<Entry> entries_;
+  std::size_t segments_ = 0;
+  std::vector<float> buffer_;
+};
+
 // Text and confidence of one work-list entry; the failure names the engine and the entry's zero-based index.
 std::expected<std::pair<std::string, float>, std::string> transcribe_entry(BatchEngine& engine,
                                                                            std::vector<float> samples,
@@ -115,6 +146,30 @@ std::expected<BatchTranscript, BatchFailure> transcribe_segments(BatchEngine& en
                                                                  std::vector<SpeechSegment> segments,
                                                                  const std::optional<std::string>& language,
                                                                  const BatchHooks& hooks);
+// The same over a work list filled by voice detection.
+std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine, WorkList& work,
+                                                             const std::optional<std::string>& language,
+                                                             const BatchHooks& hooks);
+
+// Voice detection over a stored signal, each segment handed to `found` as soon as it is complete; answers
+// how many there were.
+std::expected<std::size_t, std::string> detect_speech(SampleStore& signal, const audio::capture::VadProgress& progress,
+                                                      const audio::capture::SegmentSink& found);
+
+inline constexpr const char* kOutOfMemory = "Not enough memory to process this file";
+
+// Runs a job's body; an exception it throws (memory that cannot be had, above all) becomes the job's failure
+// text instead of ending its task without a word to the page.
+template <class Body>
+auto failure_as_text(Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
 
 // The percentage of the step before entry `index` of `count`: base + ⌊index ÷ count × span⌋ in single precision.
 std::uint32_t step_percent(std::uint32_t base, float span, std::size_t index, std::size_t count);

@@ -13,6 +13,7 @@
 #include "audio/decoder/decoder.h"
 #include "audio/import/batch.h"
 #include "audio/import/import_storage.h"
+#include "audio/import/sample_store.h"
 #include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
 #include "audio/storage/transcript_file.h"
@@ -39,16 +40,23 @@ std::uint32_t scaled(std::uint32_t base, std::uint32_t percent) {
   return base + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f);
 }
 
-// The job's meeting folder once it exists; a cancel removes exactly that one.
+// The job's meeting folder once it exists. A job that does not end with its meeting stored removes exactly
+// that folder with what it wrote there (the copy may be as large as the source): nothing of a failed or
+// cancelled import is left that no meeting owns. The user's source file is never touched.
 struct JobFolder {
   std::optional<fs::path> path;
-  std::string cancel() const {
-    if (path) {
-      std::error_code ec;
-      fs::remove_all(*path, ec);
-    }
-    return kImportCancelled;
+  bool kept = false;
+  JobFolder() = default;
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
+  ~JobFolder() {
+    if (!path || kept) return;
+    std::error_code ec;
+    fs::remove_all(*path, ec);
+    if (ec)
+      core::log::warn(kTarget, "Could not remove the folder of the failed import {}: {}", path->string(), ec.message());
   }
+  std::string cancel() const { return kImportCancelled; }
 };
 
 std::expected<std::string, std::string> get_configured_model(app::AppHandle& app, EngineKind kind) {
@@ -77,20 +85,25 @@ std::expected<BatchEngine, std::string> prepare_engine(app::AppHandle& app, cons
   return prepare_whisper(*configured, kLoadFailure);
 }
 
-void log_segment_stats(const std::vector<SpeechSegment>& segments, double duration_seconds) {
-  if (segments.empty()) return;
+// What the voice detection found, for its log line, gathered as the segments come.
+struct SegmentStats {
+  std::size_t count = 0;
   double total = 0, shortest = 1e300, longest = 0;
-  for (const auto& s : segments) {
+  void add(const SpeechSegment& s) {
     const double length = s.end_timestamp_ms - s.start_timestamp_ms;
+    ++count;
     total += length;
     shortest = std::min(shortest, length);
     longest = std::max(longest, length);
   }
-  core::log::info(kTarget,
-                  "VAD segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total_speech={:.1f}s/{:.1f}s ({:.0f}%)",
-                  total / segments.size(), shortest, longest, total / 1000, duration_seconds,
-                  duration_seconds > 0 ? total / 1000 / duration_seconds * 100 : 0.0);
-}
+  void log(double duration_seconds) const {
+    if (count == 0) return;
+    core::log::info(
+        kTarget, "VAD segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total_speech={:.1f}s/{:.1f}s ({:.0f}%)",
+        total / count, shortest, longest, total / 1000, duration_seconds,
+        duration_seconds > 0 ? total / 1000 / duration_seconds * 100 : 0.0);
+  }
+};
 
 std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const ImportArgs& args,
                                                     EnginePhase& engine_phase) {
@@ -133,25 +146,35 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   steps.resampling = [&app](std::uint32_t p, const std::string& message) {
     emit_progress(app, "resampling", scaled(20, p), message);
   };
-  auto converted = audio::decoder::decode_to_whisper_format_with_progress(audio_copy, steps);
+  // The converted signal and then the speech found in it wait in the meeting folder once they outgrow
+  // memory, so a file of any length is imported in the same memory.
+  SampleStore signal(*folder.path);
+  auto converted = audio::decoder::stream_to_whisper_format_with_progress(audio_copy, signal, steps);
   if (!converted && converted.error() == audio::decoder::kConversionStopped) return std::unexpected(folder.cancel());
   if (!converted) return std::unexpected(converted.error());
   const double duration = converted->duration_seconds;
-  std::vector<float> samples = std::move(converted->samples);
 
   emit_progress(app, "vad", 25, "Detecting speech segments...");
   if (is_import_cancelled()) return std::unexpected(folder.cancel());
-  auto segments = audio::capture::detect_speech_segments(samples, [&app](std::uint32_t percent, std::size_t count) {
-    emit_progress(app, "vad", scaled(25, percent),
-                  fmt::format("Detecting speech segments... {}% ({} found)", percent, count));
-    return !is_import_cancelled();
-  });
+  WorkList work(*folder.path);
+  SegmentStats stats;
+  auto segments = detect_speech(
+      signal,
+      [&app](std::uint32_t percent, std::size_t count) {
+        emit_progress(app, "vad", scaled(25, percent),
+                      fmt::format("Detecting speech segments... {}% ({} found)", percent, count));
+        return !is_import_cancelled();
+      },
+      [&](SpeechSegment&& segment) {
+        stats.add(segment);
+        return work.add(std::move(segment));
+      });
   if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
-  core::log::info(kTarget, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), kRedemptionMs);
-  log_segment_stats(*segments, duration);
-  samples = {};
+  core::log::info(kTarget, "VAD detected {} speech segments (redemption_time={}ms)", *segments, kRedemptionMs);
+  stats.log(duration);
+  signal.release();
 
-  if (segments->empty()) {
+  if (*segments == 0) {
     core::log::warn(kTarget, "No speech detected in audio");
     app.emit("import-warning",
              Json{{"warning", "No speech detected in audio file"},
@@ -163,16 +186,16 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   emit_progress(app, "transcribing", 30, "Loading transcription engine...");
 
   BatchTranscript transcribed;
-  if (!segments->empty()) {
+  if (*segments > 0) {
     engine_phase.begin();
     auto engine = prepare_engine(app, args);
     if (!engine) return std::unexpected(engine.error());
-    auto done = transcribe_segments(
-        *engine, std::move(*segments), args.language,
-        {is_import_cancelled, [&app](std::size_t i, std::size_t n, double seconds) {
-           emit_progress(app, "transcribing", step_percent(30, 50.0f, i, n),
-                         fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
-         }});
+    auto done =
+        transcribe_work(*engine, work, args.language,
+                        {is_import_cancelled, [&app](std::size_t i, std::size_t n, double seconds) {
+                           emit_progress(app, "transcribing", step_percent(30, 50.0f, i, n),
+                                         fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+                         }});
     if (!done) return std::unexpected(done.error().cancelled ? folder.cancel() : done.error().error);
     transcribed = std::move(*done);
   }
@@ -185,6 +208,7 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   const std::string folder_text = core::unicode::lossy_utf8(folder.path->string());
   auto meeting_id = create_meeting_with_transcripts(state->db_manager.pool(), args.title, folder_text, transcript);
   if (!meeting_id) return std::unexpected(meeting_id.error());
+  folder.kept = true;
 
   emit_progress(app, "saving", 90, "Writing transcript files...");
   if (auto written = audio::storage::common::write_transcripts_json(*folder.path, transcript); !written)
@@ -220,7 +244,8 @@ ImportSlot::~ImportSlot() {
 
 std::expected<ImportResult, std::string> import_guarded(app::AppHandle& app, const ImportArgs& args) {
   EnginePhase engine_phase(engine_kind(args.provider));
-  auto result = run_import(app, args, engine_phase);
+  // Whatever ends the job, the page hears of it.
+  auto result = failure_as_text([&] { return run_import(app, args, engine_phase); });
   engine_phase.finish();
   if (!result) {
     app.emit("import-error", Json{{"error", result.error()}});

@@ -153,27 +153,32 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
     emit_progress(app, id, "decoding", 15, "Converting audio format...");
     return !cancelled();
   };
-  auto converted = audio::decoder::decode_to_whisper_format_with_progress(*audio, steps);
+  // Past ten minutes of audio the signal and the speech wait in a scratch file in the meeting's folder.
+  SampleStore signal(*folder);
+  auto converted = audio::decoder::stream_to_whisper_format_with_progress(*audio, signal, steps);
   if (!converted && converted.error() == audio::decoder::kConversionStopped)
     return std::unexpected(std::string(kRetranscriptionCancelled));
   if (!converted) return std::unexpected(converted.error());
   const double duration = converted->duration_seconds;
   core::log::info(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, converted->sample_rate,
                   converted->channels);
-  std::vector<float> samples = std::move(converted->samples);
-  core::log::info(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
+  core::log::info(kTarget, "Converted to 16kHz mono format: {} samples", signal.size());
 
   emit_progress(app, id, "vad", 20, "Detecting speech segments...");
   if (cancelled()) return std::unexpected(std::string(kRetranscriptionCancelled));
-  auto segments = audio::capture::detect_speech_segments(samples, [&](std::uint32_t percent, std::size_t count) {
-    emit_progress(app, id, "vad", 20 + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f),
-                  fmt::format("Detecting speech segments... {}% ({} found)", percent, count));
-    return !cancelled();
-  });
+  WorkList work(*folder);
+  auto segments = detect_speech(
+      signal,
+      [&](std::uint32_t percent, std::size_t count) {
+        emit_progress(app, id, "vad", 20 + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f),
+                      fmt::format("Detecting speech segments... {}% ({} found)", percent, count));
+        return !cancelled();
+      },
+      [&work](SpeechSegment&& segment) { return work.add(std::move(segment)); });
   if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
-  samples = {};
-  core::log::info(kTarget, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), kRedemptionMs);
-  if (segments->empty()) {
+  signal.release();
+  core::log::info(kTarget, "VAD detected {} speech segments (redemption_time={}ms)", *segments, kRedemptionMs);
+  if (*segments == 0) {
     core::log::warn(kTarget, "No speech detected in audio");
     return std::unexpected(std::string("No speech detected in audio file"));
   }
@@ -182,12 +187,12 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
   engine_phase.begin();
   auto engine = prepare_engine(app, args);
   if (!engine) return std::unexpected(engine.error());
-  auto transcribed = transcribe_segments(
-      *engine, std::move(*segments), args.language,
-      {cancelled, [&](std::size_t i, std::size_t n, double seconds) {
-         emit_progress(app, id, "transcribing", step_percent(25, 55.0f, i, n),
-                       fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
-       }});
+  auto transcribed =
+      transcribe_work(*engine, work, args.language,
+                      {cancelled, [&](std::size_t i, std::size_t n, double seconds) {
+                         emit_progress(app, id, "transcribing", step_percent(25, 55.0f, i, n),
+                                       fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+                       }});
   if (!transcribed)
     return std::unexpected(transcribed.error().cancelled ? std::string(kRetranscriptionCancelled)
                                                          : transcribed.error().error);
@@ -211,7 +216,7 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
 
 void run_task(app::AppHandle& app, const RetranscriptionArgs& args) {
   EnginePhase engine_phase(engine_kind(args.provider));
-  auto result = run_retranscription(app, args, engine_phase);
+  auto result = failure_as_text([&] { return run_retranscription(app, args, engine_phase); });
   engine_phase.finish();
   if (!result) {
     app.emit("retranscription-error", Json{{"meeting_id", args.meeting_id}, {"error", result.error()}});

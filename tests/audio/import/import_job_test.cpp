@@ -244,7 +244,7 @@ class ImportJob : public ::testing::Test, protected fakes::CommandApp<HookedShel
   fakes::EventShell::Event last_;
 };
 
-TEST_F(ImportJob, ACancelInTheVoiceDetectionOfALongFileKeepsTheFolderWithItsAudio) {
+TEST_F(ImportJob, ACancelInTheVoiceDetectionOfALongFileLeavesNoFolderAndKeepsTheSource) {
   shell_.set_hook([this](const std::string& event, const Json& payload) {
     if (event == "import-progress" && payload["stage"] == "vad" &&
         payload["message"] != "Detecting speech segments...") {
@@ -256,10 +256,8 @@ TEST_F(ImportJob, ACancelInTheVoiceDetectionOfALongFileKeepsTheFolderWithItsAudi
   const Json done = finish("import");
   EXPECT_EQ(done, (Json{{"event", "import-error"},
                         {"payload", {{"error", "VAD processing failed: VAD processing cancelled"}}}}));
-  const auto folders = meeting_folders();
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(bytes_of(folders[0] / "audio.wav"), bytes_of(source));
-  EXPECT_FALSE(fs::exists(folders[0] / "transcripts.json"));
+  EXPECT_TRUE(meeting_folders().empty()) << "the 70 s copy went with its folder";
+  EXPECT_TRUE(fs::is_regular_file(source));
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
   EXPECT_EQ(
       shell_.payloads("import-progress").back(),
@@ -292,6 +290,31 @@ TEST_F(ImportJob, ACancelAtACheckPointRemovesOnlyTheFolderTheJobMade) {
   EXPECT_EQ(left, earlier);
   for (const auto& folder : earlier) EXPECT_EQ(bytes_of(folder / "audio.wav"), "an earlier meeting");
   EXPECT_TRUE(endpoint_->requests().empty());
+}
+
+// A job that fails after its copy was made, tried twice as a user would: neither try leaves its folder or
+// the copy in it, and the source stays where it was.
+TEST_F(ImportJob, AFailureAfterTheCopyLeavesNoFolderOnAnyTry) {
+  two_whisper_models();
+  if (HasFatalFailure()) return;
+  const fs::path source = root_ / "talk.wav";
+  fs::copy_file(talk().local_track, source);
+  std::vector<bool> copied;
+  shell_.set_hook([&](const std::string& event, const Json& payload) {
+    if (event == "import-progress" && payload["message"] == "Decoding audio file...")
+      copied.push_back(meeting_folders().size() == 1);
+  });
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(call("start_import_audio_command", import_args(source, "whisper", "not-downloaded")));
+    const Json done = finish("import");
+    ASSERT_EQ(done["event"], "import-error");
+    EXPECT_TRUE(done["payload"]["error"].get<std::string>().starts_with("Failed to load model 'not-downloaded'"))
+        << done.dump();
+    EXPECT_TRUE(meeting_folders().empty()) << "try " << attempt;
+  }
+  EXPECT_EQ(copied, (std::vector<bool>{true, true})) << "each try had made its copy";
+  EXPECT_EQ(bytes_of(source), bytes_of(talk().local_track));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
 }
 
 TEST_F(ImportJob, AnUnwritableMetadataFileStillCompletesTheImport) {
