@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mem.h>
 }
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "audio/decoder/decoder.h"
@@ -68,6 +70,30 @@ struct Probe {
   }
 };
 
+// The sample frames a decoder would give, from the packets' own durations less what their side data asks the
+// decoder to skip (an MP3's encoder delay and padding), read without decoding; none when a packet does not
+// say how long it is.
+std::optional<std::int64_t> frames_in_packets(AVFormatContext* format, const AVStream* track) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return std::nullopt;
+  std::int64_t total = 0, skipped = 0;
+  bool known = true;
+  while (known && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == track->index) {
+      if (packet->duration <= 0) known = false;
+      total += packet->duration;
+      std::size_t size = 0;
+      const std::uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+      if (skip && size >= 8) skipped += AV_RL32(skip) + AV_RL32(skip + 4);
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  const std::int64_t frames = av_rescale_q(total, track->time_base, AVRational{1, track->codecpar->sample_rate});
+  if (!known || frames - skipped <= 0) return std::nullopt;
+  return frames - skipped;
+}
+
 std::string supported_list() {
   std::string list;
   for (auto ext : kSupportedFormats) {
@@ -122,12 +148,24 @@ std::expected<double, std::string> extract_duration_from_metadata(const fs::path
     }
   }
   if (!track) return std::unexpected(std::string("No audio track found in file"));
+  // MP3 and ADTS state their sample rate only in the frame headers, which the stream information reads.
+  if (track->codecpar->sample_rate <= 0) avformat_find_stream_info(probe.format, nullptr);
   const int rate = track->codecpar->sample_rate;
   if (rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
-  if (track->duration == AV_NOPTS_VALUE || track->duration <= 0)
-    return std::unexpected(std::string("Frame count not available in metadata"));
-  // The track's length in its own time base, as sample frames.
-  const auto frames = av_rescale_q(track->duration, track->time_base, AVRational{1, rate});
+  std::int64_t frames = 0;
+  const bool estimated = probe.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  if (track->codecpar->codec_id == AV_CODEC_ID_MP3 || estimated) {
+    // An MP3's own count includes the encoder's delay and padding, which the decoder drops, and a stream
+    // whose length is guessed from its bit rate (ADTS) has no count: the frame headers give the exact length.
+    auto counted = frames_in_packets(probe.format, track);
+    if (!counted) return std::unexpected(std::string("Frame count not available in metadata"));
+    frames = *counted;
+  } else {
+    if (track->duration == AV_NOPTS_VALUE || track->duration <= 0)
+      return std::unexpected(std::string("Frame count not available in metadata"));
+    // The track's length in its own time base, as sample frames.
+    frames = av_rescale_q(track->duration, track->time_base, AVRational{1, rate});
+  }
   const double duration = static_cast<double>(frames) / rate;
   core::log::debug(kTarget, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, frames, duration);
   core::log::debug(kTarget, "Got duration from metadata: {:.2f}s (fast path)", duration);
@@ -157,9 +195,8 @@ std::expected<AudioFileInfo, std::string> validate_audio_file(const fs::path& pa
   auto duration = extract_duration_from_metadata(path);
   if (!duration) {
     core::log::warn(kTarget, "Metadata extraction failed: {}, falling back to full decode", duration.error());
-    auto decoded = audio::decoder::decode_audio_file_with_progress(path);
-    if (!decoded) return std::unexpected(decoded.error());
-    duration = decoded->duration_seconds;
+    duration = audio::decoder::measure_duration(path);
+    if (!duration) return std::unexpected(duration.error());
   }
   info.duration_seconds = *duration;
   return info;

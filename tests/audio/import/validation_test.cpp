@@ -52,6 +52,7 @@ struct FormatCase {
   std::vector<std::string> ffmpeg_args;
   const char* format;
   const char* filename;
+  std::uint64_t decodes = 0;  // what finding the length costs: the containers that state no length are decoded
 };
 class ValidatedFormat : public Validation, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -60,8 +61,10 @@ class ValidatedFormat : public Validation, public ::testing::WithParamInterface<
 TEST_P(ValidatedFormat, DurationWithinAMillisecondOfTheToneLength) {
   const auto& c = GetParam();
   const fs::path path = tone(c.file, 3.5, c.ffmpeg_args);
+  const auto decodes_before = audio::decoder::files_decoded();
   auto info = audio::import::validate_audio_file(path);
   ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(audio::decoder::files_decoded() - decodes_before, c.decodes);
   EXPECT_EQ(info->format, c.format);
   EXPECT_EQ(info->filename, c.filename);
   EXPECT_EQ(info->size_bytes, fs::file_size(path));
@@ -78,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"m4a", "voice.m4a", {"-c:a", "aac"}, "M4A", "voice"},
                       FormatCase{"flac", "voice.flac", {}, "FLAC", "voice"},
                       FormatCase{"ogg_no_length_in_header", "voice.ogg", {"-c:a", "libvorbis"}, "OGG", "voice"},
-                      FormatCase{"webm", "voice.webm", {"-c:a", "libopus"}, "WEBM", "voice"},
-                      FormatCase{"mkv", "voice.mkv", {"-c:a", "flac"}, "MKV", "voice"}),
+                      FormatCase{"webm", "voice.webm", {"-c:a", "libopus"}, "WEBM", "voice", 1},
+                      FormatCase{"mkv", "voice.mkv", {"-c:a", "flac"}, "MKV", "voice", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -106,6 +109,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"no_extension", "notes", std::string("Unsupported format: .. ") + kSupported},
                       RefusalCase{"only_a_leading_dot", ".wav", std::string("Unsupported format: .. ") + kSupported}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Streams that state no length (a raw AAC stream, an MP3 without its encoder's information frame: their
+// container guesses from the bit rate) are measured by counting their frames, not decoding them, and the
+// count is what a decode gives (both keep the encoder's delay here, which nothing marks).
+TEST_F(Validation, StreamsWithoutALengthAreMeasuredByTheirFramesAsADecodeWouldMeasureThem) {
+  for (const auto& [file, args] :
+       {std::pair<std::string, std::vector<std::string>>{"voice.aac", {"-c:a", "aac", "-f", "adts"}},
+        {"plain.mp3", {"-write_xing", "0"}}}) {
+    SCOPED_TRACE(file);
+    const fs::path path = tone(file, 3.5, args);
+    const auto decodes_before = audio::decoder::files_decoded();
+    auto info = audio::import::validate_audio_file(path);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(audio::decoder::files_decoded(), decodes_before);
+    auto decoded = audio::decoder::decode_audio_file_with_progress(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_DOUBLE_EQ(info->duration_seconds, decoded->duration_seconds);
+  }
+}
 
 TEST_F(Validation, ASupportedNameOnAFileWithoutAudioFailsWithTheDecodersText) {
   const fs::path path = at("fake.mp3");
