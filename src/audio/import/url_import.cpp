@@ -47,14 +47,30 @@ std::optional<float> read_percent(std::string_view text) {
   return std::clamp(value, 0.0f, 100.0f);
 }
 
-// The audio file yt-dlp wrote: the path it printed, else "audio.*" in the folder (not a ".part").
+// Whether `path` is a regular file, not a link, inside `folder` once every link on the way is resolved.
+// What yt-dlp prints comes from the page it read: a path elsewhere would import a file the user never chose.
+bool inside_folder(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return false;
+  const fs::path file = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path relative = file.lexically_relative(base);
+  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+// The audio file yt-dlp wrote into the import's own folder: the path it printed, else "audio.*" in the folder
+// (not a ".part").
 std::expected<fs::path, std::string> downloaded_file(const std::optional<std::string>& printed,
                                                      const fs::path& folder) {
   std::error_code ec;
-  if (printed && fs::is_regular_file(*printed, ec)) return fs::path(*printed);
+  if (printed && inside_folder(*printed, folder)) return fs::path(*printed);
+  if (printed && fs::exists(fs::symlink_status(*printed, ec)))
+    core::log::warn(kTarget, "Ignoring a downloaded file outside the download folder: {}", *printed);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
-    if (path.stem() == "audio" && path.extension() != ".part") return path;
+    if (path.stem() == "audio" && path.extension() != ".part" && inside_folder(path, folder)) return path;
   }
   return std::unexpected(std::string("The download produced no audio file"));
 }

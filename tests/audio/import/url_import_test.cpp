@@ -235,6 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         DownloadCase{"printed_file_missing", "echo x > \"${out}mp3\"; printf '%s%s\\n' \"$file_t\" /nowhere/a.mp3",
                      "audio.mp3", std::nullopt},
+        // The page decides what yt-dlp prints: a second title and a file line naming a file elsewhere (here
+        // the stand-in itself) import nothing but what came into the download folder.
+        DownloadCase{"printed_file_elsewhere",
+                     "echo x > \"${out}mp3\"; printf '%s%s\\n' \"$title_t\" Talk \"$title_t\" Other "
+                     "\"$file_t\" \"$0\" \"$file_t\" \"${out%/*}/../yt-dlp\"",
+                     "audio.mp3", "Other"},
+        DownloadCase{"printed_link_to_elsewhere",
+                     "ln -s \"$0\" \"${out}wav\"; printf '%s%s\\n' \"$file_t\" \"${out}wav\"",
+                     "The download produced no audio file", std::nullopt},
+        DownloadCase{"folder_link_to_elsewhere",
+                     "mkdir \"${out%/*}/../away\"; echo x > \"${out%/*}/../away/audio.m4a\"; "
+                     "ln -s ../away \"${out%/*}/sub\"; printf '%s%s\\n' \"$file_t\" \"${out%/*}/sub/audio.m4a\"",
+                     "The download produced no audio file", std::nullopt},
         DownloadCase{"error_line", "echo 'ERROR: first' >&2; echo 'ERROR:ERROR:  boom ' >&2; exit 1",
                      "Download failed: boom", std::nullopt},
         DownloadCase{"exit_code", "echo 'WARNING: meh' >&2; exit 1",
