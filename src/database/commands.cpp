@@ -1,4 +1,7 @@
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 
 #include "app/app_handle.h"
@@ -53,16 +56,63 @@ CommandResult open_database_folder(CommandContext& ctx) {
   return nullptr;
 }
 
-CommandResult initialize_fresh_database(CommandContext& ctx) {
-  core::log::info(kTarget, "Initializing fresh database");
-  auto manager = DatabaseManager::new_from_app_handle(ctx.app);
-  if (!manager) {
-    core::log::error(kTarget, "Failed to initialize fresh database: {}", manager.error().text());
-    return std::unexpected("Failed to initialize database: " + manager.error().text());
+// First-run set-up, one at a time: a call that comes while another runs (a double click, an effect run
+// twice) waits for it and answers what it answered, so the file is opened and migrated by one manager only.
+class SetupGate {
+ public:
+  CommandResult run(const std::function<CommandResult()>& body) {
+    std::unique_lock lock(mutex_);
+    if (running_.valid()) {
+      auto running = running_;
+      lock.unlock();
+      core::log::info(kTarget, "Database set-up already running; answering with its result");
+      return running.get();
+    }
+    std::promise<CommandResult> done;
+    running_ = done.get_future().share();
+    lock.unlock();
+    CommandResult result = std::unexpected(std::string("Failed to initialize database: set-up did not finish"));
+    try {
+      result = body();
+    } catch (...) {
+      finish(done, result);
+      throw;
+    }
+    finish(done, result);
+    return result;
   }
-  // The defaults go through the manager just opened, also when an earlier registration keeps its own.
-  const std::shared_ptr<Pool> pool = manager->shared_pool();
-  register_app_state(ctx.app, std::move(*manager));
+
+ private:
+  void finish(std::promise<CommandResult>& done, const CommandResult& result) {
+    std::lock_guard lock(mutex_);
+    done.set_value(result);
+    running_ = {};
+  }
+  std::mutex mutex_;
+  std::shared_future<CommandResult> running_;
+};
+
+SetupGate& setup_gate() {
+  static SetupGate gate;
+  return gate;
+}
+
+CommandResult initialize_fresh(CommandContext& ctx) {
+  core::log::info(kTarget, "Initializing fresh database");
+  std::shared_ptr<Pool> pool;
+  if (auto registered = app_state(ctx.app)) {
+    // Open already: a second manager would only migrate the same file again beside the first.
+    pool = registered->db_manager.shared_pool();
+  } else {
+    auto manager = DatabaseManager::new_from_app_handle(ctx.app);
+    if (!manager) {
+      core::log::error(kTarget, "Failed to initialize fresh database: {}", manager.error().text());
+      return std::unexpected("Failed to initialize database: " + manager.error().text());
+    }
+    // The defaults go through the manager just opened, also when an earlier registration keeps its own.
+    pool = manager->shared_pool();
+    register_app_state(ctx.app, std::move(*manager));
+  }
   if (auto saved = SettingsRepository::save_model_config(*pool, "builtin-ai", "gemma4:e4b", "large-v3", std::nullopt);
       !saved)
     core::log::error(kTarget, "Failed to set default summary model config: {}", saved.error().text());
@@ -73,7 +123,11 @@ CommandResult initialize_fresh_database(CommandContext& ctx) {
   return nullptr;
 }
 
-CommandResult import_and_initialize_database(CommandContext& ctx) {
+CommandResult initialize_fresh_database(CommandContext& ctx) {
+  return setup_gate().run([&ctx] { return initialize_fresh(ctx); });
+}
+
+CommandResult import_and_initialize(CommandContext& ctx) {
   const std::string& legacy = ctx.args.text("legacyDbPath");
   core::log::info(kTarget, "Starting import of legacy database from: {}", legacy);
   auto manager = DatabaseManager::import_legacy_database(ctx.app, legacy);
@@ -85,6 +139,10 @@ CommandResult import_and_initialize_database(CommandContext& ctx) {
   core::log::info(kTarget, "Legacy database imported and initialized successfully");
   ctx.app.emit(kInitializedEvent, nullptr);
   return nullptr;
+}
+
+CommandResult import_and_initialize_database(CommandContext& ctx) {
+  return setup_gate().run([&ctx] { return import_and_initialize(ctx); });
 }
 
 CommandResult check_homebrew_database(CommandContext& ctx) {

@@ -258,11 +258,18 @@ Error migration_failure(std::int64_t version, const Error& error) {
   return Error::migrate(fmt::format("while executing migration {}: {}", version, error.text()));
 }
 
-// Executes the migration and its ledger row in one transaction; answers the nanoseconds it took.
-Result<std::int64_t> apply(Connection& connection, const Migration& migration) {
+// Executes the migration and its ledger row in one transaction; answers the nanoseconds it took, or none when
+// another connection to the file recorded it since the ledger was read (its write lock is held here, so the
+// ledger cannot change any more before this commit).
+Result<std::optional<std::int64_t>> apply(Connection& connection, const Migration& migration) {
   const auto started = std::chrono::steady_clock::now();
   auto tx = Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
+  auto recorded = connection.fetch_optional<std::int64_t>(
+      "SELECT version FROM schema_migrations WHERE version = ?", [](Row& row) { return row.int64("version"); },
+      migration.version);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (*recorded) return std::optional<std::int64_t>{};
   if (auto done = connection.execute_batch(migration.sql); !done) return std::unexpected(done.error());
   auto statement = connection.prepare(
       "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
@@ -271,7 +278,8 @@ Result<std::int64_t> apply(Connection& connection, const Migration& migration) {
   statement->bind(1, migration.version).bind(2, migration.description).bind_blob(3, checksum(migration));
   if (auto done = connection.run_to_end(*statement); !done) return std::unexpected(done.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+  return std::optional<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace
@@ -331,7 +339,8 @@ Result<void> run_migrations(Connection& connection, std::span<const Migration> l
     }
     auto took = apply(connection, migration);
     if (!took) return std::unexpected(migration_failure(migration.version, took.error()));
-    auto timed = connection.execute("UPDATE schema_migrations SET execution_time = ? WHERE version = ?", *took,
+    if (!*took) continue;
+    auto timed = connection.execute("UPDATE schema_migrations SET execution_time = ? WHERE version = ?", **took,
                                     migration.version);
     if (!timed) return std::unexpected(ledger_failure(timed.error()));
     core::log::debug(kTarget, "Applied migration {} ({})", migration.version, migration.description);
