@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace database {
@@ -207,6 +209,57 @@ Result<void> Statement::reset() {
   return {};
 }
 
+// ---- Writer queue ----
+
+namespace detail {
+
+bool WriterQueue::enter(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (held_ && holder_ == std::this_thread::get_id()) return false;
+  const std::uint64_t ticket = next_++;
+  waiting_.push_back(ticket);
+  const bool turn = turn_.wait_for(lock, limit, [&] { return !held_ && waiting_.front() == ticket; });
+  if (!turn) {
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+    turn_.notify_all();
+    return false;
+  }
+  waiting_.pop_front();
+  held_ = true;
+  holder_ = std::this_thread::get_id();
+  return true;
+}
+
+void WriterQueue::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    holder_ = {};
+  }
+  turn_.notify_all();
+}
+
+}  // namespace detail
+
+namespace {
+
+// One queue per database file, shared by every connection to it in this process.
+std::shared_ptr<detail::WriterQueue> writer_queue_for(const char* file) {
+  if (!file || !*file) return nullptr;
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<detail::WriterQueue>> queues;
+  std::lock_guard lock(mutex);
+  auto& slot = queues[file];
+  auto queue = slot.lock();
+  if (!queue) {
+    queue = std::make_shared<detail::WriterQueue>();
+    slot = queue;
+  }
+  return queue;
+}
+
+}  // namespace
+
 // ---- Connection ----
 
 Result<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
@@ -227,6 +280,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   }
   sqlite3_extended_result_codes(db, 1);
   Connection connection(db);
+  connection.writers_ = writer_queue_for(sqlite3_db_filename(db, "main"));
   if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(db, options.busy_timeout_ms);
   if (!options.checkpoint_on_close) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (options.foreign_keys) {
@@ -237,12 +291,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), writers_(std::move(other.writers_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    writers_ = std::move(other.writers_);
   }
   return *this;
 }
@@ -296,29 +352,44 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(Connection& connection, Mode mode) {
+  std::shared_ptr<detail::WriterQueue> turn;
+  if (mode == Mode::write && connection.writers() && connection.writers()->enter(kWriterQueueLimit))
+    turn = connection.writers();
   auto begun = connection.execute_batch(mode == Mode::write ? "BEGIN IMMEDIATE" : "BEGIN");
-  if (!begun) return std::unexpected(begun.error());
-  return Transaction(connection);
+  if (!begun) {
+    if (turn) turn->leave();
+    return std::unexpected(begun.error());
+  }
+  Transaction transaction(connection);
+  transaction.turn_ = std::move(turn);
+  return transaction;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
+    : connection_(other.connection_), open_(std::exchange(other.open_, false)), turn_(std::move(other.turn_)) {}
 
 Transaction::~Transaction() {
   if (open_ && connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
+  leave_queue();
+}
+
+void Transaction::leave_queue() {
+  if (auto turn = std::exchange(turn_, nullptr)) turn->leave();
 }
 
 Result<void> Transaction::commit() {
   open_ = false;
   auto done = connection_->execute_batch("COMMIT");
   if (!done && connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
+  leave_queue();
   return done;
 }
 
 Result<void> Transaction::rollback() {
   open_ = false;
-  if (!connection_->in_transaction()) return {};
-  return connection_->execute_batch("ROLLBACK");
+  auto done = connection_->in_transaction() ? connection_->execute_batch("ROLLBACK") : Result<void>{};
+  leave_queue();
+  return done;
 }
 
 }  // namespace database

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "database/error.h"
@@ -29,6 +34,28 @@ struct BoundPointer {
 };
 
 class Statement;
+
+namespace detail {
+// The write transactions of one database file in this process, served in the order they asked: a writer
+// waits here for the one before it instead of polling the file's lock, where the engine's busy handler
+// favours no one and a writer could lose every round until its time-out.
+class WriterQueue {
+ public:
+  // Waits at most `limit` for the writers that came before; false when the limit passed (the caller then
+  // competes for the file's lock as it would without the queue). A thread that holds the queue already
+  // (a write on another connection to the same file) is not made to wait for itself: also false.
+  bool enter(std::chrono::milliseconds limit);
+  void leave();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::deque<std::uint64_t> waiting_;
+  std::uint64_t next_ = 0;
+  bool held_ = false;
+  std::thread::id holder_;
+};
+}  // namespace detail
 
 // One row of a running statement; valid until the statement steps again. Readers take the column by name
 // and fail with the column-decode error when it is missing or its stored type does not fit.
@@ -187,18 +214,24 @@ class Connection {
   Error error_for(int rc) const;
 
   sqlite3* handle() const { return db_; }
+  // The queue of this file's writers in this process (none for a database without a file).
+  const std::shared_ptr<detail::WriterQueue>& writers() const { return writers_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::WriterQueue> writers_;
 };
 
 // BEGIN on construction (IMMEDIATE for writes, so that a writer takes the lock up front instead of failing
-// on a read-to-write upgrade); ROLLBACK on destruction unless commit() succeeded.
+// on a read-to-write upgrade); ROLLBACK on destruction unless commit() succeeded. A write first takes its
+// turn in the file's writer queue and keeps it until it ends.
 class Transaction {
  public:
   enum class Mode { read, write };
   static Result<Transaction> begin(Connection& connection, Mode mode = Mode::write);
+  // How long a writer waits for its turn before it competes for the file's lock all the same.
+  static constexpr std::chrono::milliseconds kWriterQueueLimit{60'000};
 
   Transaction(Transaction&&) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -210,8 +243,10 @@ class Transaction {
 
  private:
   explicit Transaction(Connection& connection) : connection_(&connection) {}
+  void leave_queue();
   Connection* connection_;
   bool open_ = true;
+  std::shared_ptr<detail::WriterQueue> turn_;  // set while this write holds its file's queue
 };
 
 }  // namespace database

@@ -103,12 +103,72 @@ TEST_F(PoolTest, WaitingRequestsAreServedInArrivalOrder) {
     held.pop_back();
     // Bounded, so a waiter that failed reports here instead of hanging the test.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (served_count() < released && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
+    while (served_count() < released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(served_count(), released);
   }
   for (auto& t : waiters) t.join();
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Many writers at once, each a long transaction, with an engine time-out far shorter than the wait they
+// face: they queue for the file and each gets its turn, instead of some answering "database is locked".
+TEST_F(PoolTest, ParallelWriteTransactionsQueueInsteadOfTimingOut) {
+  PoolOptions options;
+  options.busy_timeout_ms = 50;
+  options.acquire_timeout = 120s;
+  auto pool = Pool::open(file, options);
+  ASSERT_TRUE(pool) << pool.error().text();
+  constexpr int kWriters = 40;
+  std::atomic<int> committed{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      auto fail = [&](const Error& error) {
+        std::lock_guard lock(failures_mutex);
+        failures.push_back(error.text());
+      };
+      auto conn = (*pool)->acquire();
+      if (!conn) return fail(conn.error());
+      auto tx = Transaction::begin(**conn);
+      if (!tx) return fail(tx.error());
+      for (int row = 0; row < 1000; ++row) {
+        if (auto done = (*conn)->execute("INSERT INTO parent (id) VALUES (?)", std::to_string(w * 1000 + row)); !done)
+          return fail(done.error());
+      }
+      std::this_thread::sleep_for(5ms);  // longer than the engine waits, summed over the writers before it
+      if (auto done = tx->commit(); !done) return fail(done.error());
+      ++committed;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+  EXPECT_EQ(committed.load(), kWriters);
+  auto conn = (*pool)->acquire();
+  auto rows = (*conn)->fetch_one<std::int64_t>("SELECT COUNT(*) FROM parent",
+                                               [](Row& row) { return Result<std::int64_t>(row.int64_at(0)); });
+  EXPECT_EQ(rows.value_or(-1), kWriters * 1000);
+}
+
+// A thread that writes on one connection and then on another to the same file is not made to wait for its
+// own turn: the second write meets the file's lock and fails after the engine's time-out, as it always did.
+TEST_F(PoolTest, ASecondWriteOnTheSameThreadIsNotQueuedBehindItself) {
+  PoolOptions options;
+  options.busy_timeout_ms = 50;
+  auto pool = Pool::open(file, options);
+  ASSERT_TRUE(pool);
+  auto first = (*pool)->acquire();
+  auto second = (*pool)->acquire();
+  ASSERT_TRUE(first && second);
+  auto outer = Transaction::begin(**first);
+  ASSERT_TRUE(outer);
+  const auto started = std::chrono::steady_clock::now();
+  auto inner = Transaction::begin(**second);
+  EXPECT_FALSE(inner);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(outer->commit());
+  EXPECT_TRUE(Transaction::begin(**second)) << "the turn came back with the commit";
 }
 
 TEST_F(PoolTest, EveryConnectionEnforcesForeignKeys) {
