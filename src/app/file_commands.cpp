@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "app/command.h"
 #include "core/files.h"
@@ -28,8 +29,11 @@ std::expected<void, std::string> ensure_parent(const fs::path& path) {
 CommandResult write_bytes(const fs::path& path, std::string_view data, const char* failure) {
   if (auto made = ensure_parent(path); !made) return std::unexpected(made.error());
   // Written under a temporary name and renamed, so an export that fails half-way never leaves a torn file
-  // in place of the previous one.
-  if (auto written = core::files::write_atomic(path, data); !written)
+  // in place of the previous one. A meeting's text is private: a new file is the user's alone, a replaced
+  // one keeps the mode the user gave it.
+  std::error_code ec;
+  const std::optional<unsigned> mode = fs::is_regular_file(path, ec) ? std::nullopt : std::optional<unsigned>(0600);
+  if (auto written = core::files::write_atomic(path, data, mode); !written)
     return std::unexpected(std::string(failure) + written.error());
   return nullptr;
 }

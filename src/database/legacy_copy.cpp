@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,26 @@ Result<void> backup(const fs::path& source, const fs::path& temporary) {
 
 }  // namespace
 
+Result<void> create_private_file(const fs::path& path, bool exclusive) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0) | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(Error::io(std::strerror(errno)));
+  // The umask can only take bits away; 0600 is what the file must have.
+  const int rc = ::fchmod(fd, 0600);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(Error::io(std::strerror(saved)));
+  return {};
+}
+
+void make_private(const fs::path& database) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const fs::path file = database.string() + suffix;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if ((info.st_mode & 077) != 0) ::chmod(file.c_str(), info.st_mode & 0700);
+  }
+}
+
 Result<void> copy_database_file(const fs::path& source, const fs::path& target) {
   // The engine's own failure for a missing file says little; the system's text names the cause.
   if (::access(source.c_str(), R_OK) != 0) return std::unexpected(Error::io(std::strerror(errno)));
@@ -63,6 +84,8 @@ Result<void> copy_database_file(const fs::path& source, const fs::path& target) 
 
   const fs::path temporary = target.string() + ".copy-tmp";
   remove_with_companions(temporary);
+  // The meetings are the user's alone: the copy is private from its first byte, whatever the source's mode.
+  if (auto made = create_private_file(temporary); !made) return made;
   if (auto done = backup(source, temporary); !done) {
     remove_with_companions(temporary);
     return done;
@@ -71,7 +94,6 @@ Result<void> copy_database_file(const fs::path& source, const fs::path& target) 
     remove_with_companions(temporary);
     return done;
   }
-  fs::permissions(temporary, fs::status(source, ec).permissions(), fs::perm_options::replace, ec);
   fs::rename(temporary, target, ec);
   if (ec) {
     remove_with_companions(temporary);

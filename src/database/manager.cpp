@@ -52,6 +52,8 @@ Result<void> create_parent_dirs(const fs::path& path) {
 }
 
 Result<void> create_empty_wal_database(const fs::path& path) {
+  // Made private before the engine writes a byte; its log and shared memory take the file's mode.
+  if (auto made = create_private_file(path, false); !made) return made;
   OpenOptions options;
   options.create = true;
   options.foreign_keys = false;
@@ -116,6 +118,8 @@ Result<DatabaseManager> DatabaseManager::open(const fs::path& database_path, con
     }
   }
 
+  // A file made by an earlier version may be readable by everyone; the meetings in it are the user's alone.
+  make_private(database_path);
   auto pool = Pool::open(database_path, options);
   if (!pool) return std::unexpected(pool.error());
   {

@@ -5,10 +5,13 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <regex>
 
 #include "app/app_process.h"
+#include "database/migrations.h"
+#include "database/sqlite.h"
 
 namespace {
 
@@ -117,6 +120,13 @@ TEST_F(Bridge, WritesBytesThroughTheBridge) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "hi");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << "an export is the user's alone";
+  // A file the user opened to others keeps that when it is written again.
+  fs::permissions(target, static_cast<fs::perms>(0644), fs::perm_options::replace);
+  EXPECT_EQ(invoke(base_, "save_transcript", {{"filePath", target.string()}, {"content", "again"}}),
+            core::Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0644));
 }
 
 // What a user or a page can name as a file: only a regular file within the limit is read, a FIFO or a
@@ -262,6 +272,37 @@ TEST(Port, ABusyFixedPortIsAClearStartError) {
 TEST_F(Bridge, FirstLaunchIsAnnouncedAndCreatesNoDatabase) {
   EXPECT_TRUE(app_->wait_for_log("Emitted first-launch-detected")) << app_->log();
   EXPECT_FALSE(fs::exists(environment_.data_dir() / "velmorin.sqlite"));
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// The first screen calls the set-up as often as it is clicked or its effect runs: fifteen calls at once on a
+// fresh data folder all succeed, the file is migrated once, and it and its log are the user's alone.
+TEST_F(Bridge, FifteenOverlappingFirstRunSetUpsAllSucceedAndMigrateOnce) {
+  std::vector<std::future<core::Json>> calls;
+  for (int i = 0; i < 15; ++i)
+    calls.push_back(std::async(
+        std::launch::async, [this] { return invoke(base_, "initialize_fresh_database", core::Json::object(), 60s); }));
+  for (auto& call : calls) EXPECT_EQ(call.get(), core::Json::parse(R"({"ok":true,"value":null})")) << app_->log();
+  EXPECT_EQ(app_->log().find("UNIQUE constraint"), std::string::npos) << app_->log();
+
+  const fs::path file = environment_.data_dir() / "velmorin.sqlite";
+  auto ledger = database::Connection::open(file);
+  ASSERT_TRUE(ledger) << ledger.error().text();
+  auto counts = ledger->fetch_all<std::pair<std::int64_t, std::int64_t>>(
+      "SELECT version, COUNT(*) AS times FROM schema_migrations WHERE success = TRUE GROUP BY version",
+      [](database::Row& row) -> database::Result<std::pair<std::int64_t, std::int64_t>> {
+        return std::pair{*row.int64("version"), *row.int64("times")};
+      });
+  ASSERT_TRUE(counts) << counts.error().text();
+  ASSERT_EQ(counts->size(), database::migrations().size());
+  for (const auto& [version, times] : *counts) EXPECT_EQ(times, 1) << version;
+  EXPECT_EQ(invoke(base_, "api_get_meetings", core::Json::object()), core::Json::parse(R"({"ok":true,"value":[]})"));
+  for (const char* name : {"velmorin.sqlite", "velmorin.sqlite-wal", "velmorin.sqlite-shm"}) {
+    if (fs::exists(environment_.data_dir() / name)) {
+      EXPECT_EQ(mode_of(environment_.data_dir() / name), fs::perms::owner_read | fs::perms::owner_write) << name;
+    }
+  }
 }
 
 // A database file that cannot be opened keeps the core running and untouched: the window is told what
