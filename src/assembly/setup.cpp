@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "app/app_handle.h"
+#include "audio/import/leftovers.h"
+#include "audio/storage/recording_preferences.h"
 #include "audio/watchers/meeting_apps.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -64,6 +66,15 @@ void start_database(app::AppHandle& app) {
   }
 }
 
+// Disk that imports ended by force still hold (a full-size copy, a download, a scratch file) comes back
+// at the next start, without waiting for the next import.
+void remove_interrupted_imports() {
+  std::error_code ec;
+  const auto temp = std::filesystem::temp_directory_path(ec);
+  audio::import::remove_interrupted_imports(
+      audio::storage::recording_preferences::load_recording_preferences().save_folder, temp);
+}
+
 void set_templates_dir() {
   core::log::info(kTarget, "Initializing bundled templates directory...");
   const std::filesystem::path resources = core::paths::resources_dir();
@@ -96,6 +107,7 @@ void setup_app(app::AppHandle& app) {
   start_model_manager(app);
   start_database(app);
   set_templates_dir();
+  app.runtime().spawn_blocking(remove_interrupted_imports);
 }
 
 }  // namespace assembly

@@ -13,6 +13,7 @@
 #include "audio/decoder/decoder.h"
 #include "audio/import/batch.h"
 #include "audio/import/import_storage.h"
+#include "audio/import/leftovers.h"
 #include "audio/import/sample_store.h"
 #include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
@@ -45,6 +46,7 @@ std::uint32_t scaled(std::uint32_t base, std::uint32_t percent) {
 // cancelled import is left that no meeting owns. The user's source file is never touched.
 struct JobFolder {
   std::optional<fs::path> path;
+  std::optional<JobMark> mark;  // until the meeting is stored: a job ended by force leaves it unheld
   bool kept = false;
   JobFolder() = default;
   JobFolder(const JobFolder&) = delete;
@@ -122,9 +124,14 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   const auto preferences = audio::storage::recording_preferences::load_recording_preferences();
   if (auto ready = audio::storage::recording_preferences::prepare_recordings_folder(preferences.save_folder); !ready)
     return std::unexpected(ready.error());
+  remove_interrupted_imports(preferences.save_folder, fs::temp_directory_path(ec));
   auto created = audio::storage::audio_processing::create_meeting_folder(preferences.save_folder, args.title, false);
   if (!created) return std::unexpected(created.error());
   folder.path = *created;
+  if (auto mark = JobMark::place(*created))
+    folder.mark.emplace(std::move(*mark));
+  else
+    core::log::warn(kTarget, "The import's folder is not marked as in progress: {}", mark.error());
 
   emit_progress(app, "copying", 10, "Copying audio file...");
   const std::string audio_name = imported_audio_name(source);
@@ -205,6 +212,8 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   const auto transcript = audio::storage::common::create_transcript_segments(transcribed.pieces);
   auto state = database::app_state(app);
   if (!state) return std::unexpected(std::string(kNoAppState));
+  // From here the folder is the meeting's: were the process ended now, it must not be taken for a leftover.
+  if (folder.mark) folder.mark->remove();
   const std::string folder_text = core::unicode::lossy_utf8(folder.path->string());
   auto meeting_id = create_meeting_with_transcripts(state->db_manager.pool(), args.title, folder_text, transcript);
   if (!meeting_id) return std::unexpected(meeting_id.error());

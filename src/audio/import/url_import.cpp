@@ -10,6 +10,7 @@
 
 #include "app/app_handle.h"
 #include "audio/import/import_job.h"
+#include "audio/import/leftovers.h"
 #include "audio/import/validation.h"
 #include "audio/import/ytdlp_tool.h"
 #include "audio/storage/ffmpeg.h"
@@ -280,8 +281,11 @@ std::expected<void, std::string> run_url_import(app::AppHandle& app, const core:
   auto executable = ensure_ytdlp(*dir);
   if (!executable) return std::unexpected(executable.error());
   if (is_import_cancelled()) return std::unexpected(std::string("Import cancelled"));
-  auto folder = core::files::TempFolder::create("parvolen-url-import-");
+  auto folder = core::files::TempFolder::create(kDownloadPrefix);
   if (!folder) return std::unexpected(folder.error());
+  // Held while the download and the import run; a process ended meanwhile leaves it for the next cleaner.
+  auto mark = JobMark::place(folder->path());
+  if (!mark) core::log::warn(kTarget, "The download folder is not marked as in progress: {}", mark.error());
   emit_downloading(app, 0, "Downloading audio...");
   DownloadHooks hooks{[&app](std::uint32_t p, const std::string& message) { emit_downloading(app, p, message); },
                       [] { return is_import_cancelled(); }};
