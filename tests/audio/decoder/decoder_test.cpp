@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -213,6 +214,67 @@ TEST_P(StreamedConversion, EqualsDecodeThenConvert) {
   EXPECT_TRUE(streamed->samples == expected);
 }
 
+// What a sink is handed as the conversion goes; `room` samples at most, then it is full.
+class RecordingSink final : public SpeechSink {
+ public:
+  explicit RecordingSink(std::size_t room = SIZE_MAX) : room_(room) {}
+  bool append(std::span<const float> samples) override {
+    if (samples_.size() + samples.size() > room_) return false;
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+    largest_ = std::max(largest_, samples.size());
+    return true;
+  }
+  bool scale(float factor) override {
+    for (float& s : samples_) s = std::clamp(s * factor, -1.0f, 1.0f);
+    return true;
+  }
+  bool clear() override {
+    samples_.clear();
+    ++cleared_;
+    return true;
+  }
+  std::string error() const override { return "the sink is full"; }
+
+  std::vector<float> samples_;
+  std::size_t largest_ = 0;  // the longest piece it was handed
+  int cleared_ = 0;
+
+ private:
+  std::size_t room_;
+};
+
+// The same files streamed into a sink: the same samples to the bit, reports and log lines, and no piece
+// longer than a few minutes of output even where the file is much longer.
+TEST_P(StreamedConversion, IntoASinkEqualsDecodeThenConvertPieceByPiece) {
+  const auto& c = GetParam();
+  auto path = folder_ / c.name;
+  ASSERT_TRUE(audio_test::run("ffmpeg -nostdin -loglevel error -y " + c.ffmpeg_input + " " + path.string()));
+  if (c.truncate_to) fs::resize_file(path, static_cast<std::uintmax_t>(*c.truncate_to * fs::file_size(path)));
+  std::vector<std::string> whole_reports, whole_lines;
+  std::vector<float> expected;
+  {
+    core::log::CaptureSink log;
+    auto whole = decode_to_whisper_format_with_progress(
+        path, {.resampling = [&](std::uint32_t, const std::string& message) { whole_reports.push_back(message); }});
+    ASSERT_TRUE(whole) << whole.error();
+    expected = std::move(whole->samples);
+    whole_lines = decoder_lines(log);
+  }
+  RecordingSink sink;
+  std::vector<std::string> reports;
+  core::log::CaptureSink log;
+  auto streamed = stream_to_whisper_format_with_progress(
+      path, sink, {.resampling = [&](std::uint32_t, const std::string& message) { reports.push_back(message); }});
+  fs::remove(path);
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(reports, whole_reports);
+  EXPECT_EQ(decoder_lines(log), whole_lines);
+  ASSERT_EQ(sink.samples_.size(), expected.size());
+  EXPECT_TRUE(sink.samples_ == expected);
+  // A long file reaches the sink a chunk or a block at a time; only a file under the threshold comes whole.
+  EXPECT_LE(sink.largest_, std::max<std::size_t>(kChunkedThreshold / 3 + 16000 * 70, 16000 * 70));
+}
+
 // 300 s at 48 kHz is the chunking threshold: the long cases end inside a chunk's overlap and past it; one
 // sample more than the threshold is chunked, the threshold itself is not; a loud long file is scaled before
 // it is cut; a header may promise a long file of which little is there, or a short one that goes on.
@@ -227,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
             "past_threshold.wav", "-f lavfi -i 'sine=f=440:r=48000:d=300,apad=whole_len=14400001' -c:a pcm_s16le", {}},
         StreamCase{"long_16k.wav", "-f lavfi -i 'sine=f=440:r=16000:d=1000' -c:a pcm_s16le", {}},
         StreamCase{"short_loud.wav", "-f lavfi -i 'sine=f=200:r=44100:d=5,volume=20' -c:a pcm_f32le", {}},
+        StreamCase{"loud_16k.wav", "-f lavfi -i 'sine=f=200:r=16000:d=90,volume=20' -ac 2 -c:a pcm_f32le", {}},
         StreamCase{"long_loud.wav", "-f lavfi -i 'sine=f=200:r=48000:d=330,volume=20' -ac 2 -c:a pcm_f32le", {}},
         StreamCase{"promised_long.wav", "-f lavfi -i 'sine=f=300:r=44100:d=420' -c:a pcm_s16le", 0.4},
         // Its duration guessed from the loud start's bit rate, 243 s of 400: kept whole, then cut at 300 s.
@@ -239,6 +302,22 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '.', '_');
       return name;
     });
+
+// A sink that cannot keep more (a full disk) ends the conversion with its own text, in each of the ways a
+// file reaches it: block by block, a chunk at a time, whole at the end.
+TEST_F(DecoderTest, AFullSinkEndsTheConversionWithItsText) {
+  for (const std::string input :
+       {"-f lavfi -i 'sine=f=440:r=16000:d=30' -c:a pcm_s16le", "-f lavfi -i 'sine=f=440:r=48000:d=330' -c:a pcm_s16le",
+        "-f lavfi -i 'sine=f=440:r=44100:d=30' -c:a pcm_s16le"}) {
+    SCOPED_TRACE(input);
+    const auto path = folder_ / "full.wav";
+    ASSERT_TRUE(audio_test::run("ffmpeg -nostdin -loglevel error -y " + input + " " + path.string()));
+    RecordingSink sink(16000 * 10);
+    auto streamed = stream_to_whisper_format_with_progress(path, sink);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "the sink is full");
+  }
+}
 
 TEST_F(DecoderTest, StreamedConversionStopsWhenTheCallerDoes) {
   auto decoded = decode_to_whisper_format_with_progress(speech_, {.decoded = [] { return false; }});

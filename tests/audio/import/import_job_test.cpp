@@ -4,6 +4,7 @@
 // where a cancel or a failing disk must land to show what the job does then.
 #include "audio/import/import_job.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +20,7 @@
 #include "audio/import/batch.h"
 #include "audio/import/import_commands.h"
 #include "audio/import/retranscription.h"
+#include "audio/import/sample_store.h"
 #include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
 #include "core/child_process.h"
@@ -290,6 +292,45 @@ TEST_F(ImportJob, ACancelAtACheckPointRemovesOnlyTheFolderTheJobMade) {
   EXPECT_EQ(left, earlier);
   for (const auto& folder : earlier) EXPECT_EQ(bytes_of(folder / "audio.wav"), "an earlier meeting");
   EXPECT_TRUE(endpoint_->requests().empty());
+}
+
+// A file longer than memory is made to hold (here one second) goes through a scratch file beside its copy:
+// the meeting it makes is the one made in memory, and nothing of the scratch file or the job's mark stays.
+TEST_F(ImportJob, AFileLongerThanMemoryHoldsMakesTheSameMeetingThroughAScratchFile) {
+  auto times_and_texts = [this](const std::string& id) {
+    std::vector<std::string> out;
+    auto statement = raw_->prepare(
+        "SELECT transcript, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id = ? ORDER BY rowid");
+    statement->bind(1, id);
+    while (*statement->step()) {
+      auto row = statement->row();
+      out.push_back(
+          fmt::format("{} {} {}", *row.text("transcript"), *row.real("audio_start_time"), *row.real("audio_end_time")));
+    }
+    return out;
+  };
+  const std::string in_memory = imported_meeting();
+  std::vector<std::string> seen_in_folder;
+  shell_.set_hook([&](const std::string& event, const Json& payload) {
+    if (event != "import-progress" || payload["message"] != "Loading transcription engine...") return;
+    for (const auto& folder : meeting_folders())
+      if (folder != folder_of(in_memory))
+        for (const auto& entry : fs::directory_iterator(folder)) seen_in_folder.push_back(entry.path().filename());
+  });
+  audio::import::set_sample_memory_limit(16'000);
+  const std::string through_disk = imported_meeting();
+  audio::import::set_sample_memory_limit(0);
+  ASSERT_EQ(rows(through_disk).size(), 3u);
+  EXPECT_EQ(times_and_texts(through_disk), times_and_texts(in_memory));
+  std::sort(seen_in_folder.begin(), seen_in_folder.end());
+  ASSERT_EQ(seen_in_folder.size(), 3u) << "the copy, the job's mark and the speech waiting on disk";
+  EXPECT_EQ(seen_in_folder[0], ".parvolen-import");
+  EXPECT_TRUE(seen_in_folder[1].starts_with(".parvolen-scratch-")) << seen_in_folder[1];
+  EXPECT_EQ(seen_in_folder[2], "audio.wav");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder_of(through_disk))) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"audio.wav", "metadata.json", "transcripts.json"}));
 }
 
 // A job that fails after its copy was made, tried twice as a user would: neither try leaves its folder or
