@@ -61,12 +61,49 @@ std::pair<double, double> fit(const std::vector<Point>& points) {
   return {ml - slope * mc, slope};
 }
 
-std::expected<std::vector<float>, std::string> envelope_of(const fs::path& path) {
-  auto decoded = decoder::decode_to_whisper_format_with_progress(path);
-  if (!decoded) return std::unexpected(fmt::format("Could not decode {}: {}", path.string(), decoded.error()));
-  return energy_envelope(decoded->samples);
-}
+// Takes the converted signal window by window, so a recording of any length keeps only its envelope.
+class EnvelopeSink final : public decoder::SpeechSink {
+ public:
+  bool append(std::span<const float> samples) override {
+    for (float s : samples) {
+      squares_ += static_cast<double>(s) * s;
+      if (++filled_ == kWindow) {
+        envelope_.push_back(static_cast<float>(std::sqrt(squares_ / kWindow)));
+        squares_ = 0;
+        filled_ = 0;
+      }
+    }
+    return true;
+  }
+  // The factor is 1 / the file's peak, so no scaled sample leaves the range and the clamp changes nothing.
+  bool scale(float factor) override {
+    for (float& e : envelope_) e *= factor;
+    squares_ *= static_cast<double>(factor) * factor;
+    return true;
+  }
+  bool clear() override {
+    envelope_.clear();
+    squares_ = 0;
+    filled_ = 0;
+    return true;
+  }
+  std::string error() const override { return {}; }
+
+  std::vector<float> take() { return std::move(envelope_); }
+
+ private:
+  std::vector<float> envelope_;
+  double squares_ = 0;
+  std::size_t filled_ = 0;
+};
 }  // namespace
+
+std::expected<std::vector<float>, std::string> file_envelope(const fs::path& path) {
+  EnvelopeSink sink;
+  auto converted = decoder::stream_to_whisper_format_with_progress(path, sink);
+  if (!converted) return std::unexpected(fmt::format("Could not decode {}: {}", path.string(), converted.error()));
+  return sink.take();
+}
 
 std::vector<float> energy_envelope(std::span<const float> samples) {
   std::vector<float> out(samples.size() / kWindow);
@@ -145,9 +182,9 @@ std::expected<Plan, std::string> plan_for_folder(const fs::path& folder, const s
   const fs::path mix_path = folder / "audio.mp4";
   std::error_code ec;
   if (!fs::exists(system_path, ec) || !fs::exists(mix_path, ec)) return Plan{};
-  auto system = envelope_of(system_path);
+  auto system = file_envelope(system_path);
   if (!system) return std::unexpected(system.error());
-  auto mix = envelope_of(mix_path);
+  auto mix = file_envelope(mix_path);
   if (!mix) return std::unexpected(mix.error());
   auto alignment = align(*system, *mix);
   if (!alignment) {

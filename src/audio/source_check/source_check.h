@@ -29,6 +29,8 @@ using Plan = std::vector<std::pair<std::string, std::string>>;
 
 // RMS of each whole 100 ms window of 16 kHz mono samples.
 std::vector<float> energy_envelope(std::span<const float> samples);
+// energy_envelope of a file's 16 kHz signal, converted piece by piece: memory does not grow with its length.
+std::expected<std::vector<float>, std::string> file_envelope(const std::filesystem::path& path);
 std::optional<Alignment> align(std::span<const float> system, std::span<const float> mix);
 Plan plan(const std::vector<Row>& rows, std::span<const float> system, std::span<const float> mix, double offset,
           double drift);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 
+#include "audio/decoder/decoder.h"
 #include "core/log.h"
 #include "platform/audio_io/audio_test_files.h"
 
@@ -86,6 +88,54 @@ TEST(EnergyEnvelope, DropsTheTrailingPartialWindow) {
   auto envelope = energy_envelope(samples);
   ASSERT_EQ(envelope.size(), 3u);
   EXPECT_FLOAT_EQ(envelope[0], 0.5f);
+}
+
+struct EnvelopeCase {
+  std::string name;
+  std::string ffmpeg_input;  // lavfi source and output options
+};
+void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+
+// A file's envelope taken piece by piece is the envelope of its whole decode: windows that straddle two
+// pieces, a signal scaled down by its peak afterwards and a conversion started over once that peak is known.
+class FileEnvelope : public ::testing::TestWithParam<EnvelopeCase> {};
+
+TEST_P(FileEnvelope, EqualsTheEnvelopeOfTheWholeDecode) {
+  auto folder = audio_test::temp_folder("file-envelope");
+  auto path = folder / GetParam().name;
+  ASSERT_TRUE(audio_test::run("ffmpeg -nostdin -loglevel error -y " + GetParam().ffmpeg_input + " " + path.string()));
+  auto whole = decoder::decode_to_whisper_format_with_progress(path);
+  ASSERT_TRUE(whole) << whole.error();
+  const auto expected = energy_envelope(whole->samples);
+  auto envelope = file_envelope(path);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(envelope) << envelope.error();
+  ASSERT_EQ(envelope->size(), expected.size());
+  ASSERT_GT(expected.size(), 0u);
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    ASSERT_NEAR((*envelope)[k], expected[k], 1e-5f * std::max(1.0f, expected[k])) << "window " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileEnvelope,
+    ::testing::Values(EnvelopeCase{"speech_16k.wav", "-f lavfi -i 'anoisesrc=r=16000:d=7.03:a=0.2' -c:a pcm_s16le"},
+                      EnvelopeCase{"loud_16k.wav", "-f lavfi -i 'sine=f=200:r=16000:d=20,volume=20' -c:a pcm_f32le"},
+                      EnvelopeCase{"mix.mp4", "-f lavfi -i 'anoisesrc=r=48000:d=12:a=0.3' -ac 2 -c:a aac"},
+                      EnvelopeCase{"long_loud.wav", "-f lavfi -i 'sine=f=200:r=44100:d=330,volume=20' -c:a pcm_f32le"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (c == '.') c = '_';
+      return name;
+    });
+
+TEST(FileEnvelope, AFileThatIsNotAudioSaysSo) {
+  auto folder = audio_test::temp_folder("file-envelope");
+  { std::ofstream(folder / "audio.mp4") << "not a recording"; }
+  auto envelope = file_envelope(folder / "audio.mp4");
+  std::filesystem::remove_all(folder);
+  ASSERT_FALSE(envelope);
+  EXPECT_NE(envelope.error().find("Could not decode"), std::string::npos);
 }
 
 // The two files of a meeting folder, made by sox and FFmpeg: the mix is the system track 2.5 s later.
