@@ -56,7 +56,10 @@ void BM_HelperThroughManager(benchmark::State& state) {
   ::setenv(engine::kHelperVariable, PVLN_LLAMA_HELPER, 1);
   auto manager = engine::SidecarManager::create();
   if (!manager) return state.SkipWithError(manager.error().c_str());
-  if (auto running = (*manager)->ensure_running(model_path()); !running)
+  // One turn for the whole run: nothing else speaks to this helper.
+  auto turn = (*manager)->take_turn();
+  if (!turn) return state.SkipWithError(turn.error().text.c_str());
+  if (auto running = (*manager)->ensure_running(*turn, model_path()); !running)
     return state.SkipWithError(running.error().c_str());
   auto request = [](int max_tokens) {
     engine::protocol::Request r;
@@ -70,13 +73,13 @@ void BM_HelperThroughManager(benchmark::State& state) {
     r.stop_tokens = std::vector<std::string>{};
     return engine::protocol::encode(r);
   };
-  (void)(*manager)->send_request(request(1), std::chrono::seconds(900));  // loads the model
+  (void)(*manager)->send_request(*turn, request(1), std::chrono::seconds(900));  // loads the model
   double first = 0, rest = 0, rest_tokens = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto one = (*manager)->send_request(request(1), std::chrono::seconds(900));
+    auto one = (*manager)->send_request(*turn, request(1), std::chrono::seconds(900));
     auto t1 = Clock::now();
-    auto many = (*manager)->send_request(request(kTokens), std::chrono::seconds(900));
+    auto many = (*manager)->send_request(*turn, request(kTokens), std::chrono::seconds(900));
     auto t2 = Clock::now();
     if (!one || !many) return state.SkipWithError("the helper failed");
     first += ms(t1 - t0);

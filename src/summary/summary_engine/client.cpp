@@ -141,7 +141,15 @@ std::expected<std::string, std::string> generate_with_builtin(const fs::path& ap
   if (!prompt) return std::unexpected(prompt.error());
   auto manager = take_or_create();
   if (!manager) return std::unexpected(manager.error());
-  if (auto running = (*manager)->ensure_running(*path); !running) return std::unexpected(running.error());
+  const core::CancellationToken* watched = token ? &*token : nullptr;
+  // A request for another model waits here until the running one has answered: the helper is switched only
+  // between exchanges, so no answer is lost to a switch.
+  auto turn = (*manager)->take_turn(watched);
+  if (!turn) {
+    core::log::info(kTarget, "Generation cancelled by user while waiting for the built-in model");
+    return std::unexpected(turn.error().text);
+  }
+  if (auto running = (*manager)->ensure_running(*turn, *path); !running) return std::unexpected(running.error());
   if (token && token->is_cancelled())
     return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
@@ -155,22 +163,16 @@ std::expected<std::string, std::string> generate_with_builtin(const fs::path& ap
   request.top_p = def->sampling.top_p;
   request.stop_tokens = def->sampling.stop_tokens;
   core::log::info(kTarget, "Sending generation request to sidecar");
-  const std::string line = protocol::encode(request);
-  auto reply = (*manager)->send_request(line, kReplyLimit, token ? &*token : nullptr);
-  // The helper was given up on while this request waited its turn (a ping that timed out): a fresh one
-  // answers it instead.
-  if (!reply && reply.error().kind == SidecarManager::Failure::Kind::not_running) {
-    if (auto running = (*manager)->ensure_running(*path); !running) return std::unexpected(running.error());
-    reply = (*manager)->send_request(line, kReplyLimit, token ? &*token : nullptr);
-  }
+  auto reply = (*manager)->send_request(*turn, protocol::encode(request), kReplyLimit, watched);
   if (!reply) {
-    if (reply.error().kind == SidecarManager::Failure::Kind::cancelled) {
+    using Kind = SidecarManager::Failure::Kind;
+    if (reply.error().kind == Kind::cancelled) {
       core::log::warn(kTarget, "Generation cancelled by user, shutting down sidecar");
       (*manager)->shutdown();
       return std::unexpected(std::string("Generation cancelled by user"));
     }
     const std::string& text = reply.error().text;
-    if (text.find("crashed") != std::string::npos || text.find("closed stdout") != std::string::npos) {
+    if (reply.error().kind == Kind::crashed) {
       core::log::warn(kTarget, "Sidecar crashed \u2014 invalidating model path cache for '{}'", model_name);
       auto& cache = model_path_cache();
       std::unique_lock lock(cache.lock);

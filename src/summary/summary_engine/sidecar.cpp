@@ -174,6 +174,8 @@ struct Child {
   std::mutex input;
   bool input_open = true;  // under `input`
   std::atomic<bool> unusable{false};
+  // Stopped on purpose: the end of its output is then no crash.
+  std::atomic<bool> stopped{false};
 
   Child(core::ChildProcess p, std::uint64_t g) : process(std::move(p)), generation(g) {}
   // The last user lets it run on: its input closes and it ends by itself; it is reaped when it does.
@@ -208,6 +210,12 @@ struct SidecarManager::State {
   std::atomic<std::uint64_t> active_requests{0};
   std::atomic<std::uint64_t> generation{0};
 
+  // The turns: the caller at the front holds the helper; the others wait in the order they asked.
+  std::mutex turn_lock;
+  std::condition_variable turn_changed;
+  std::list<std::uint64_t> turns;
+  std::uint64_t next_ticket = 0;
+
   const core::Clock& clock() const { return *timing.clock; }
 
   std::shared_ptr<Child> current() const {
@@ -227,6 +235,7 @@ struct SidecarManager::State {
       std::lock_guard lock(process_lock);
       child = std::exchange(process, nullptr);
     }
+    if (child) child->stopped = true;
     if (child && is_running) (void)child->write_line(protocol::encode_shutdown(), "", "");
     if (child) {
       if (child->process.wait_for(timing.exit_wait, clock())) {
@@ -282,6 +291,7 @@ std::expected<void, std::string> SidecarManager::State::spawn_locked(const fs::p
     replaced = std::exchange(process, child);
   }
   // Starts are serialised behind a stop, so nothing should be here; a process that is never dropped unstopped.
+  if (replaced) replaced->stopped = true;
   if (replaced && replaced->process.kill()) (void)replaced->process.wait_for(std::chrono::hours(1));
   {
     std::unique_lock lock(model_lock);
@@ -368,6 +378,7 @@ std::expected<void, std::string> SidecarManager::State::ping(std::uint64_t gen) 
       return std::unexpected(fmt::format("ping timed out after {}s", timing.ping_timeout.count() / 1000));
     case core::LineStatus::end_of_stream:
       child->unusable = true;
+      if (child->stopped) return std::unexpected(std::string("Sidecar not running"));
       return std::unexpected(std::string(kCrashText));
     default:
       child->unusable = true;
@@ -432,38 +443,100 @@ SidecarManager::~SidecarManager() {
   core::log::debug(kTarget, "SidecarManager dropped");
 }
 
-std::expected<void, std::string> SidecarManager::ensure_running(const fs::path& model_path) {
-  std::lock_guard lock(state_->lifecycle);
+std::expected<SidecarManager::Turn, SidecarManager::Failure> SidecarManager::take_turn(
+    const core::CancellationToken* token) {
+  auto& st = *state_;
+  ++st.active_requests;
+  std::uint64_t ticket = 0;
   {
-    std::shared_lock model(state_->model_lock);
-    auto child = state_->current();
-    if (state_->current_model && same_path(*state_->current_model, model_path) && state_->is_running && child &&
-        !child->unusable) {
-      core::log::debug(kTarget, "Sidecar already running with correct model");
-      state_->update_activity();
-      return {};
-    }
+    std::lock_guard lock(st.turn_lock);
+    ticket = st.next_ticket++;
+    st.turns.push_back(ticket);
   }
-  state_->shutdown_locked();
-  return state_->spawn_locked(model_path, state_);
+  // Registered before the wait: a token that has already fired runs this at once, on this thread.
+  core::CancellationToken::Subscription wake;
+  if (token)
+    wake = token->on_cancel([&st] {
+      std::lock_guard lock(st.turn_lock);
+      st.turn_changed.notify_all();
+    });
+  std::unique_lock lock(st.turn_lock);
+  st.turn_changed.wait(lock, [&] { return st.turns.front() == ticket || (token && token->is_cancelled()); });
+  if (st.turns.front() == ticket) return Turn(state_, ticket);
+  st.turns.remove(ticket);
+  lock.unlock();
+  --st.active_requests;
+  return std::unexpected(Failure{Failure::Kind::cancelled, "Generation cancelled by user"});
 }
 
-std::expected<std::string, SidecarManager::Failure> SidecarManager::send_request(std::string_view request,
+SidecarManager::Turn::Turn(Turn&& other) noexcept
+    : state_(std::move(other.state_)),
+      ticket_(other.ticket_),
+      child_(std::move(other.child_)),
+      exchange_(std::move(other.exchange_)) {}
+
+SidecarManager::Turn::~Turn() {
+  if (!state_) return;
+  if (exchange_.owns_lock()) exchange_.unlock();
+  child_.reset();
+  {
+    std::lock_guard lock(state_->turn_lock);
+    state_->turns.remove(ticket_);
+  }
+  state_->turn_changed.notify_all();
+  --state_->active_requests;
+}
+
+std::expected<void, std::string> SidecarManager::ensure_running(Turn& turn, const fs::path& model_path) {
+  auto& st = *state_;
+  if (turn.exchange_.owns_lock()) turn.exchange_.unlock();
+  turn.child_.reset();
+  // Waits for a ping in flight first: its outcome decides whether the process is still fit to use.
+  auto child = st.current();
+  std::unique_lock<std::mutex> exchange;
+  if (child) exchange = std::unique_lock(child->exchange);
+  {
+    std::lock_guard lock(st.lifecycle);
+    std::optional<fs::path> running;
+    {
+      std::shared_lock model(st.model_lock);
+      running = st.current_model;
+    }
+    const bool current = child && st.current() == child;
+    if (current && running && same_path(*running, model_path) && st.is_running && !child->unusable) {
+      core::log::debug(kTarget, "Sidecar already running with correct model");
+      st.update_activity();
+      turn.child_ = std::move(child);
+      turn.exchange_ = std::move(exchange);
+      return {};
+    }
+    if (current && running && !same_path(*running, model_path))
+      core::log::info(kTarget, "Switching llama-helper from model {} to {}", running->string(), model_path.string());
+    if (exchange.owns_lock()) exchange.unlock();
+    st.shutdown_locked();
+    if (auto spawned = st.spawn_locked(model_path, state_); !spawned) return std::unexpected(spawned.error());
+    child = st.current();
+  }
+  // Outside the start/stop lock: the new process's first ping may hold the exchange for a moment.
+  turn.exchange_ = std::unique_lock(child->exchange);
+  turn.child_ = std::move(child);
+  return {};
+}
+
+std::expected<std::string, SidecarManager::Failure> SidecarManager::send_request(Turn& turn, std::string_view request,
                                                                                  milliseconds limit,
                                                                                  const core::CancellationToken* token) {
   using Kind = Failure::Kind;
-  ++state_->active_requests;
-  struct Done {
-    std::atomic<std::uint64_t>& count;
-    ~Done() { --count; }
-  } done{state_->active_requests};
-
-  auto child = state_->current();
-  if (!child) return std::unexpected(Failure{Kind::not_running, "Sidecar not running"});
-  std::unique_lock exchange(child->exchange);
-  if (child->unusable) return std::unexpected(Failure{Kind::not_running, "Sidecar not running"});
-  if (auto failed = child->write_line(request, "Failed to write request to stdin", "Failed to write newline"))
-    return std::unexpected(Failure{*failed == "Sidecar not running" ? Kind::not_running : Kind::write, *failed});
+  const auto child = turn.child_;
+  if (!child || child->unusable) {
+    if (child && child->stopped) return std::unexpected(Failure{Kind::stopped, kStoppedText});
+    return std::unexpected(Failure{Kind::not_running, "Sidecar not running"});
+  }
+  if (auto failed = child->write_line(request, "Failed to write request to stdin", "Failed to write newline")) {
+    if (*failed != "Sidecar not running") return std::unexpected(Failure{Kind::write, *failed});
+    if (child->stopped) return std::unexpected(Failure{Kind::stopped, kStoppedText});
+    return std::unexpected(Failure{Kind::not_running, *failed});
+  }
 
   auto read = child->process.read_line(limit, state_->clock(), token);
   switch (read.status) {
@@ -472,6 +545,7 @@ std::expected<std::string, SidecarManager::Failure> SidecarManager::send_request
       return std::string(core::unicode::trim(read.text));
     case core::LineStatus::end_of_stream:
       child->unusable = true;
+      if (child->stopped) return std::unexpected(Failure{Kind::stopped, kStoppedText});
       if (state_->current() == child) state_->is_running = false;
       return std::unexpected(Failure{Kind::crashed, kCrashText});
     case core::LineStatus::cancelled:
@@ -479,7 +553,7 @@ std::expected<std::string, SidecarManager::Failure> SidecarManager::send_request
       return std::unexpected(Failure{Kind::cancelled, "Generation cancelled by user"});
     case core::LineStatus::timed_out: {
       child->unusable = true;
-      exchange.unlock();
+      turn.exchange_.unlock();
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
       core::log::error(kTarget, "Request timeout after {}s, shutting down sidecar", seconds);
       state_->stop_if_current(child);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,18 +64,30 @@ class SidecarManager {
   // closes when the last user lets go, and the helper ends at the end of its input).
   ~SidecarManager();
 
-  // Reuses the running process when it serves this model file and is healthy; otherwise stops it and starts
-  // a new one. Starts and stops are serialised, so racing callers never leave a process without an owner.
-  std::expected<void, std::string> ensure_running(const std::filesystem::path& model_path);
-
-  // Writes one request line and reads its reply line within `limit`. One exchange (pings too) runs per
-  // process at a time, so a reply never reaches another request. After a time-out, a fired token or the end
-  // of its output the process is never read again; a time-out also stops it.
   struct Failure {
-    enum class Kind { not_running, write, read, crashed, timed_out, cancelled } kind;
+    enum class Kind { not_running, write, read, crashed, stopped, timed_out, cancelled } kind;
     std::string text;
   };
-  std::expected<std::string, Failure> send_request(std::string_view request, std::chrono::milliseconds limit,
+
+  // One caller's hold on the helper for one exchange. Turns are given in the order they were asked for, one
+  // at a time, so the helper is switched to another model only between exchanges: a request for another
+  // model waits until the running one has answered (or was cancelled). A held or awaited turn counts as a
+  // request in flight. Dropping the turn hands it to the next caller.
+  class Turn;
+  // Waits for the turn. A fired token ends the wait at once ("Generation cancelled by user", kind
+  // cancelled) and leaves the helper as it is.
+  std::expected<Turn, Failure> take_turn(const core::CancellationToken* token = nullptr);
+
+  // Within a turn: reuses the running process when it serves this model file and is healthy (after a ping in
+  // flight has ended); otherwise stops it and starts a new one.
+  std::expected<void, std::string> ensure_running(Turn& turn, const std::filesystem::path& model_path);
+
+  // Within a turn: writes one request line to the process `ensure_running` gave the turn and reads its reply
+  // line within `limit`. After a time-out, a fired token or the end of its output the process is never read
+  // again; a time-out also stops it. The end of the output of a process that was stopped on purpose is
+  // `stopped`, never `crashed`.
+  std::expected<std::string, Failure> send_request(Turn& turn, std::string_view request,
+                                                   std::chrono::milliseconds limit,
                                                    const core::CancellationToken* token = nullptr);
   std::expected<void, std::string> send_ping();
 
@@ -97,10 +110,33 @@ class SidecarManager {
   std::shared_ptr<State> state_;
 };
 
+struct Child;
+
+class SidecarManager::Turn {
+ public:
+  Turn(Turn&& other) noexcept;
+  Turn& operator=(Turn&&) = delete;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn();
+
+ private:
+  friend class SidecarManager;
+  Turn(std::shared_ptr<State> state, std::uint64_t ticket) : state_(std::move(state)), ticket_(ticket) {}
+  std::shared_ptr<State> state_;
+  std::uint64_t ticket_ = 0;
+  // The process this turn speaks to, and its exchange lock, held from `ensure_running` to the end.
+  std::shared_ptr<Child> child_;
+  std::unique_lock<std::mutex> exchange_;
+};
+
 // The crash text of a process whose output ended while a reply was awaited.
 inline constexpr const char* kCrashText =
     "Summary generation process crashed unexpectedly. This can happen if the model file is corrupted or the "
     "system ran out of memory. Try: 1) Delete and re-download the model, or 2) Use a smaller model (e.g., Gemma "
     "1B).";
+// What a request in flight meets when its process was stopped on purpose (the application quits, or a stop
+// that waited for it gave up).
+inline constexpr const char* kStoppedText = "The built-in model was stopped before it answered.";
 
 }  // namespace summary::summary_engine

@@ -2,6 +2,7 @@
 //
 // A generate request is answered with its prompt as the text unless the prompt holds a directive:
 //   [delay:MS]      wait MS milliseconds before answering (other directives still apply)
+//   [hold:PATH]     wait until the file PATH exists before answering (other directives still apply)
 //   [crash]         end the process without answering
 //   [error:TEXT]    answer {"type":"error","message":TEXT}
 //   [fail:TEXT]     answer a "response" whose "error" is TEXT
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -51,9 +53,15 @@ void sleep_ms(const std::string& text) {
   if (!text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(text)));
 }
 
+void hold_until_exists(const std::string& path) {
+  if (path.empty()) return;
+  while (!std::filesystem::exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 void generate(const nlohmann::json& request) {
   const std::string prompt = request.value("prompt", "");
   sleep_ms(directive(prompt, "delay"));
+  hold_until_exists(directive(prompt, "hold"));
   if (prompt.find("[crash]") != std::string::npos) std::_Exit(3);
   if (prompt.find("[garbage]") != std::string::npos) return reply("this is not json");
   if (prompt.find("[pong]") != std::string::npos) return reply(R"({"type":"pong"})");

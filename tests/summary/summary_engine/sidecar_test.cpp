@@ -258,6 +258,134 @@ TEST_F(Generation, FiredTokenWhileWaitingStopsTheHelper) {
   EXPECT_NE(manager()->pid(), pid);
 }
 
+// Requests that overlap: one holds the helper until the test lets its answer go.
+class Overlap : public Generation {
+ protected:
+  std::string held(const std::string& text) const { return "[hold:" + (root_ / "release").string() + "]" + text; }
+  void release() const { std::ofstream(root_ / "release") << "go"; }
+  // Until `count` requests are in flight (running or waiting their turn).
+  bool wait_in_flight(std::uint64_t count) const {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!manager() || manager()->active_requests() != count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  template <class T>
+  static T finished(std::future<T>& f) {
+    EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
+    return f.get();
+  }
+};
+
+TEST_F(Overlap, ARequestForAnotherModelWaitsForTheRunningAnswerThenTheHelperSwitches) {
+  model_file("gemma3:1b");
+  const auto second_model = model_file("gemma3:4b", 2300 * kMiB);
+  core::log::CaptureSink log;
+  auto report = std::async(std::launch::async, [this] { return generate(held("report"), "gemma3:1b"); });
+  ASSERT_TRUE(wait_received(1));
+  const int first_pid = manager()->pid();
+  auto question = std::async(std::launch::async, [this] { return generate("question", "gemma3:4b"); });
+  ASSERT_TRUE(wait_in_flight(2));
+  // The busy helper is left alone: no shutdown request, no second start.
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_TRUE(alive(first_pid));
+  EXPECT_EQ(question.wait_for(0ms), std::future_status::timeout);
+
+  release();
+  auto first = finished(report);
+  auto second = finished(question);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(first->find("report"), std::string::npos) << *first;
+  EXPECT_NE(second->find("question"), std::string::npos) << *second;
+  const auto lines = received();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], R"({"type":"shutdown"})");
+  EXPECT_NE(lines[2].find(second_model.string()), std::string::npos) << lines[2];
+  EXPECT_NE(manager()->pid(), first_pid);
+  EXPECT_FALSE(alive(first_pid));
+  EXPECT_TRUE(log.contains(core::log::Level::info, "Switching llama-helper from model"));
+  EXPECT_FALSE(log.contains("crashed"));
+}
+
+// Overlapping requests for two models, several of each: every one gets its own answer, and the helper is
+// switched only as often as the order of the turns needs.
+TEST_F(Overlap, InterleavedRequestsForTwoModelsAllGetTheirAnswers) {
+  model_file("gemma3:1b");
+  model_file("gemma3:4b", 2300 * kMiB);
+  core::log::CaptureSink log;
+  auto first = std::async(std::launch::async, [this] { return generate(held("a-0"), "gemma3:1b"); });
+  ASSERT_TRUE(wait_received(1));
+  std::vector<std::future<std::expected<std::string, std::string>>> queued;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string model = i % 2 ? "gemma3:4b" : "gemma3:1b";
+    const std::string text = (i % 2 ? "b-" : "a-") + std::to_string(i);
+    queued.push_back(std::async(std::launch::async, [this, model, text] { return generate(text, model); }));
+    // One at a time, so the turns come in this order.
+    ASSERT_TRUE(wait_in_flight(static_cast<std::uint64_t>(i) + 1));
+  }
+  release();
+  auto reply = finished(first);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_NE(reply->find("a-0"), std::string::npos);
+  for (int i = 1; i <= 4; ++i) {
+    auto answer = finished(queued[static_cast<std::size_t>(i - 1)]);
+    ASSERT_TRUE(answer) << i << ": " << answer.error();
+    EXPECT_NE(answer->find((i % 2 ? "b-" : "a-") + std::to_string(i)), std::string::npos) << *answer;
+  }
+  EXPECT_FALSE(log.contains("crashed"));
+  EXPECT_EQ(running_helpers().size(), 1u);
+}
+
+TEST_F(Overlap, ACancelReachesARequestWaitingItsTurnAtOnceAndLeavesTheHelperRunning) {
+  model_file("gemma3:1b");
+  auto running = std::async(std::launch::async, [this] { return generate(held("running")); });
+  ASSERT_TRUE(wait_received(1));
+  const int pid = manager()->pid();
+  core::CancellationToken token;
+  auto waiting = std::async(std::launch::async, [&] { return generate("waiting", "gemma3:1b", token); });
+  ASSERT_TRUE(wait_in_flight(2));
+  token.cancel();
+  // Answered while the running request still holds the helper.
+  auto cancelled = finished(waiting);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "Generation cancelled by user");
+  EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(manager()->pid(), pid);
+  EXPECT_TRUE(alive(pid));
+  EXPECT_EQ(manager()->active_requests(), 1u);
+
+  release();
+  auto answered = finished(running);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_NE(answered->find("running"), std::string::npos);
+  EXPECT_EQ(manager()->pid(), pid);
+  EXPECT_EQ(received().size(), 1u) << "the cancelled request never reached the helper";
+  // The next request is served by the same process.
+  ASSERT_TRUE(generate("next"));
+  EXPECT_EQ(manager()->pid(), pid);
+}
+
+// The application quits while a report is being written: the report ends as stopped, not as a crash that
+// would tell the user to download the model again, and the model file stays trusted.
+TEST_F(Overlap, AStopOnPurposeIsNeverReportedAsACrash) {
+  model_file("gemma3:1b");
+  core::log::CaptureSink log;
+  auto running = std::async(std::launch::async, [this] { return generate(held("running")); });
+  ASSERT_TRUE(wait_received(1));
+  auto quitting = std::async(std::launch::async, [] {
+    client::force_shutdown_sidecar();
+    return true;
+  });
+  drive(quitting);
+  auto reply = finished(running);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), summary::summary_engine::kStoppedText);
+  EXPECT_FALSE(log.contains("crashed"));
+}
+
 struct SidecarReplyCase {
   std::string_view name;
   std::string prompt;
@@ -354,7 +482,9 @@ TEST_F(HelperFolder, ManagerWithoutAProcessOnlyClearsItsState) {
   (*manager)->shutdown();
   EXPECT_TRUE(log.contains(core::log::Level::info, "Sidecar shutdown complete"));
   EXPECT_FALSE(log.contains(core::log::Level::warn, "Sidecar didn't exit gracefully, killing"));
-  auto reply = (*manager)->send_request("{}", 1s);
+  auto turn = (*manager)->take_turn();
+  ASSERT_TRUE(turn);
+  auto reply = (*manager)->send_request(*turn, "{}", 1s);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "Sidecar not running");
 }
