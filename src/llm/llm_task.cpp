@@ -6,6 +6,7 @@
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
+#include "llm/token_estimate.h"
 #include "platform/credentials/credential_store.h"
 #include "summary/summary_engine/models.h"
 
@@ -72,16 +73,6 @@ std::expected<void, std::string> apply_custom_config(app::AppHandle& app, databa
   config.top_p = custom.top_p;
   config.extra_headers = custom.extra_headers;
   return {};
-}
-
-// Walks back to the first byte of the character `at` lies in.
-std::size_t char_boundary_at_or_before(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-std::size_t char_boundary_at_or_after(std::string_view text, std::size_t at) {
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return at;
 }
 
 }  // namespace
@@ -170,16 +161,24 @@ std::expected<std::string, std::string> run_llm_task(const ChatClient& client, c
 }
 
 std::string truncate_to_token_budget(std::string_view text, std::uint64_t tokens) {
-  const auto budget = static_cast<std::size_t>(static_cast<double>(tokens) / 0.35);
-  if (text.size() <= budget) return std::string(text);
+  // In widths of an ASCII letter, which for Latin text are its bytes.
+  const auto budget = static_cast<std::size_t>(static_cast<double>(tokens) / kTokensPerLetter);
+  const auto widths = character_widths(text);
+  double total = 0;
+  for (const auto& w : widths) total += w.width;
+  if (total <= static_cast<double>(budget)) return std::string(text);
   const std::size_t head = budget * 6 / 10;
   const std::size_t tail = budget - head;
-  const std::size_t head_end = char_boundary_at_or_before(text, head);
-  const std::size_t tail_start = char_boundary_at_or_after(text, text.size() - tail);
+  std::size_t head_end = 0;  // characters
+  for (double used = 0; head_end + 1 < widths.size() && used + widths[head_end].width <= static_cast<double>(head);)
+    used += widths[head_end++].width;
+  std::size_t tail_start = widths.size() - 1;
+  for (double used = 0; tail_start > head_end && used + widths[tail_start - 1].width <= static_cast<double>(tail);)
+    used += widths[--tail_start].width;
   core::log::warn(kTarget, "Truncating LLM task input from {} to ~{} chars to fit context", text.size(), budget);
-  std::string out(text.substr(0, head_end));
+  std::string out(text.substr(0, widths[head_end].offset));
   out += kMarker;
-  out += text.substr(tail_start);
+  out += text.substr(widths[tail_start].offset);
   return out;
 }
 

@@ -68,9 +68,9 @@ std::expected<std::string, std::string> run_llm_task(const ChatClient& client, c
                                                      std::optional<std::filesystem::path> app_data_dir = {},
                                                      std::optional<core::CancellationToken> cancel_token = {});
 
-// Cuts a text longer than tokens / 0.35 bytes to its first 60 % and last 40 % of that budget (never inside a
-// character) around a marker of two line feeds, "[... transcript truncated to fit the model's context
-// window ...]" and two line feeds.
+// Cuts a text whose estimate (token_estimate.h) is over `tokens` to its first 60 % and last 40 % of that
+// budget (never inside a character; for Latin text the budget is tokens / 0.35 bytes) around a marker of two line
+// feeds, "[... transcript truncated to fit the model's context window ...]" and two line feeds.
 std::string truncate_to_token_budget(std::string_view text, std::uint64_t tokens);
 // The English name of a language code ("zh-TW": "Chinese (Traditional)"), else the code itself.
 std::string language_display_name(std::string_view code);

@@ -8,6 +8,7 @@
 #include "core/unicode_text.h"
 #include "database/repositories/transcripts_repository.h"
 #include "llm/llm_task.h"
+#include "llm/token_estimate.h"
 #include "summary/meeting_material.h"
 #include "summary/transcript_passages.h"
 
@@ -18,7 +19,6 @@ namespace reader = core::json_reader;
 constexpr const char* kTarget = "app_lib::summary::ask_ai";
 constexpr std::size_t kHistoryWindow = 8;
 constexpr std::size_t kHistoryChars = 2000;
-constexpr double kTokensPerByte = 0.35;
 constexpr std::uint64_t kReserveTokens = 2000;
 
 constexpr std::string_view kSystemOpening =
@@ -81,13 +81,12 @@ std::string history_text(const std::vector<ChatMessage>& history) {
   return out;
 }
 
-TranscriptBudget transcript_budget(std::uint64_t token_threshold, std::size_t summary_bytes, std::size_t history_bytes,
-                                   std::size_t question_bytes) {
-  const auto reserve =
-      static_cast<std::uint64_t>(static_cast<double>(summary_bytes + history_bytes + question_bytes) * kTokensPerByte) +
-      kReserveTokens;
+TranscriptBudget transcript_budget(std::uint64_t token_threshold, std::string_view summary, std::string_view history,
+                                   std::string_view question, std::string_view transcript) {
+  const std::uint64_t reserve =
+      llm::estimate_tokens(summary) + llm::estimate_tokens(history) + llm::estimate_tokens(question) + kReserveTokens;
   const std::uint64_t available = token_threshold > reserve ? token_threshold - reserve : 0;
-  return {available, static_cast<std::size_t>(static_cast<double>(available) / kTokensPerByte)};
+  return {available, llm::bytes_for_tokens(transcript, available)};
 }
 
 Prompts build_prompts(const PromptInput& input) {
@@ -123,7 +122,7 @@ std::expected<std::string, std::string> ask_meeting(app::AppHandle& app, databas
   auto config = llm::resolve_llm_config(app, pool, asked.provider, asked.model);
   if (!config) return std::unexpected(config.error());
   const auto budget =
-      transcript_budget(config->context_tokens, summary ? summary->size() : 0, history.size(), question.size());
+      transcript_budget(config->context_tokens, summary ? std::string_view(*summary) : "", history, question, full);
 
   std::string transcript;
   bool excerpt = false;

@@ -32,13 +32,14 @@ std::expected<ChatMessage, std::string> read_chat_message(const core::Json& valu
 // The last eight turns that say something, "User: …" / "Assistant: …", each at most 2000 characters.
 std::string history_text(const std::vector<ChatMessage>& history);
 
-// The input budget left for the transcript, in tokens, and its size in bytes.
+// The input budget left for the transcript once the summary, the history and the question are counted, in
+// tokens, and in bytes of this transcript.
 struct TranscriptBudget {
   std::uint64_t tokens = 0;
   std::size_t bytes = 0;
 };
-TranscriptBudget transcript_budget(std::uint64_t token_threshold, std::size_t summary_bytes, std::size_t history_bytes,
-                                   std::size_t question_bytes);
+TranscriptBudget transcript_budget(std::uint64_t token_threshold, std::string_view summary, std::string_view history,
+                                   std::string_view question, std::string_view transcript);
 
 struct Prompts {
   std::string system;

@@ -8,13 +8,13 @@
 #include "core/unicode_text.h"
 #include "database/repositories/transcripts_repository.h"
 #include "llm/llm_task.h"
+#include "llm/token_estimate.h"
 #include "summary/meeting_material.h"
 
 namespace summary::followup_email {
 namespace {
 
 constexpr const char* kTarget = "app_lib::summary::followup_email";
-constexpr double kTokensPerByte = 0.35;
 constexpr std::uint64_t kReserveTokens = 1800;
 
 std::string member_text(const core::Json& object, std::string_view key) {
@@ -73,9 +73,8 @@ std::string system_prompt(const std::optional<std::string>& language) {
       instruction);
 }
 
-std::uint64_t material_tokens(std::uint64_t token_threshold, std::size_t items_block_bytes) {
-  const auto reserve =
-      static_cast<std::uint64_t>(static_cast<double>(items_block_bytes) * kTokensPerByte) + kReserveTokens;
+std::uint64_t material_tokens(std::uint64_t token_threshold, std::string_view items_block) {
+  const std::uint64_t reserve = llm::estimate_tokens(items_block) + kReserveTokens;
   return token_threshold > reserve ? token_threshold - reserve : 0;
 }
 
@@ -99,7 +98,7 @@ std::expected<FollowupEmailDraft, std::string> draft_followup_email(app::AppHand
 
   auto config = llm::resolve_llm_config(app, pool, request.provider, request.model);
   if (!config) return std::unexpected(config.error());
-  material = llm::truncate_to_token_budget(material, material_tokens(config->context_tokens, block.size()));
+  material = llm::truncate_to_token_budget(material, material_tokens(config->context_tokens, block));
 
   std::string user = fmt::format("Meeting: {}", heading.title);
   if (!heading.date.empty()) user += fmt::format(" ({})", heading.date);

@@ -38,7 +38,7 @@ std::string action_items_block(const std::vector<database::repositories::ActionI
 std::string system_prompt(const std::optional<std::string>& language);
 
 // What the material may spend once the items block is reserved.
-std::uint64_t material_tokens(std::uint64_t token_threshold, std::size_t items_block_bytes);
+std::uint64_t material_tokens(std::uint64_t token_threshold, std::string_view items_block);
 
 struct DraftRequest {
   std::string meeting_id;

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/unicode_text.h"
+#include "llm/token_estimate.h"
 #include "summary/summary_engine/reasoning.h"
 #include "summary/templates/loader.h"
 
@@ -16,21 +17,10 @@ namespace summary::processor {
 namespace {
 
 constexpr const char* kTarget = "app_lib::summary::processor";
-constexpr double kTokensPerChar = 0.35;
-constexpr double kCharsPerToken = 2.857142857142857;
 // The chunk leaves this many tokens of the context to the prompt and the answer.
 constexpr std::uint64_t kChunkReserve = 300;
 constexpr std::size_t kChunkOverlap = 100;
 constexpr std::size_t kGlossaryBytes = 1500;
-
-// Byte offsets of the characters of UTF-8 text, with the text's end as the last entry.
-std::vector<std::size_t> char_offsets(std::string_view text) {
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
-  offsets.push_back(text.size());
-  return offsets;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -130,10 +120,7 @@ std::expected<SummaryResult, std::string> summarise_in_chunks(const llm::ChatCli
 
 }  // namespace
 
-std::uint64_t estimate_tokens(std::string_view text) {
-  const double chars = static_cast<double>(char_offsets(text).size() - 1);
-  return static_cast<std::uint64_t>(std::ceil(chars * kTokensPerChar));
-}
+std::uint64_t estimate_tokens(std::string_view text) { return llm::estimate_tokens(text); }
 
 std::expected<SummaryResult, std::string> generate_meeting_summary(const llm::ChatClient& client,
                                                                    const llm::LlmTaskConfig& config,
@@ -185,32 +172,39 @@ std::vector<std::string> chunk_text(std::string_view text, std::size_t chunk_siz
   core::log::info(kTarget, "Chunking text with token-based chunk_size: {} and overlap: {}", chunk_size, overlap);
   std::vector<std::string> chunks;
   if (text.empty() || chunk_size == 0) return chunks;
-  const auto offsets = char_offsets(text);
-  const std::size_t total = offsets.size() - 1;
-  const auto length = static_cast<std::size_t>(std::ceil(static_cast<double>(chunk_size) * kCharsPerToken));
-  const auto overlap_length = static_cast<std::size_t>(std::ceil(static_cast<double>(overlap) * kCharsPerToken));
-  if (total <= length) {
+  // Lengths in widths of an ASCII letter: a chunk of Chinese holds as many tokens as one of English.
+  const auto widths = llm::character_widths(text);
+  const std::size_t total = widths.size() - 1;
+  std::vector<double> before(widths.size(), 0.0);  // the width of the characters before each one
+  for (std::size_t i = 0; i < total; ++i) before[i + 1] = before[i] + widths[i].width;
+  const double length = std::ceil(static_cast<double>(chunk_size) * llm::kLettersPerToken);
+  const double overlap_length = std::ceil(static_cast<double>(overlap) * llm::kLettersPerToken);
+  if (before[total] <= length) {
     core::log::info(kTarget, "Text is shorter than chunk size, returning as a single chunk.");
     chunks.emplace_back(text);
     return chunks;
   }
   auto slice = [&](std::size_t from, std::size_t to) {
-    return text.substr(offsets[from], offsets[to] - offsets[from]);
+    return text.substr(widths[from].offset, widths[to].offset - widths[from].offset);
   };
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = std::min(start + length, total);
+    // The most characters that fit the chunk, and at least one.
+    std::size_t end = start + 1;
+    while (end < total && before[end + 1] - before[start] <= length) ++end;
     if (end < total) {
       const std::string_view window = slice(start, end);
       auto break_after = [&](std::string_view mark) -> std::optional<std::size_t> {
         auto at = window.rfind(mark);
         if (at == std::string_view::npos) return std::nullopt;
-        // Characters before the break, the mark included.
-        const std::size_t byte = offsets[start] + at + mark.size();
-        const std::size_t chars =
-            static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin()) - start;
-        if (chars <= overlap_length) return std::nullopt;
-        return start + chars;
+        // The characters before the break, the mark included.
+        const std::size_t byte = widths[start].offset + at + mark.size();
+        const auto broken = static_cast<std::size_t>(
+            std::lower_bound(widths.begin(), widths.end(), byte,
+                             [](const llm::CharacterWidth& w, std::size_t b) { return w.offset < b; }) -
+            widths.begin());
+        if (before[broken] - before[start] <= overlap_length) return std::nullopt;
+        return broken;
       };
       if (auto sentence = break_after(". ")) {
         end = *sentence;
@@ -220,7 +214,9 @@ std::vector<std::string> chunk_text(std::string_view text, std::size_t chunk_siz
     }
     chunks.emplace_back(slice(start, end));
     if (end == total) break;
-    std::size_t next = end > overlap_length ? end - overlap_length : 0;
+    // Back from the end by the overlap.
+    std::size_t next = end;
+    while (next > 0 && before[end] - before[next - 1] <= overlap_length) --next;
     next = std::max(next, start + 1);
     if (next >= total) break;
     start = next;

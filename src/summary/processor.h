@@ -42,8 +42,9 @@ std::expected<SummaryResult, std::string> generate_meeting_summary(const llm::Ch
                                                                    const llm::LlmTaskConfig& config,
                                                                    const SummaryRequest& request);
 
-// Slices of whole characters of about chunk_size tokens sharing about overlap tokens with the next,
-// ended after a ". " or a space where one lies past the overlap.
+// Slices of whole characters of about chunk_size tokens by llm::estimate_tokens's measure (a chunk_size of
+// 1 holds three ASCII letters) sharing about overlap tokens with the next, ended after a ". " or a space
+// where one lies past the overlap.
 std::vector<std::string> chunk_text(std::string_view text, std::size_t chunk_size, std::size_t overlap);
 // "- Spelling reference (…): A, B\n" from the trimmed terms, each once regardless of case, up to 1500
 // bytes; "" without terms.
@@ -51,7 +52,7 @@ std::string glossary_line(const std::vector<std::string>& terms);
 std::string clean_llm_markdown_output(std::string_view text);
 // The first "# " line with every leading "# " and the surrounding white space removed.
 std::optional<std::string> extract_meeting_name_from_markdown(std::string_view markdown);
-// Characters times 0.35, rounded up.
+// llm::estimate_tokens: 0.35 a character for Latin text, more for the scripts that take more.
 std::uint64_t estimate_tokens(std::string_view text);
 
 }  // namespace summary::processor

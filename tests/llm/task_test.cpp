@@ -214,14 +214,18 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Llm, Truncation,
-                         ::testing::Values(TruncateCase{"exactly_the_budget", std::string(28, 'a'), 10, "", ""},
-                                           TruncateCase{"zero_tokens", "abc", 0, "", ""},
-                                           TruncateCase{"ascii", "0123456789abcdefghijklmnopqrstuvwxyzABCD", 10,
-                                                        "0123456789abcdef", "stuvwxyzABCD"},
-                                           TruncateCase{"three_byte_characters", repeat("\u20ac", 14), 10,
-                                                        repeat("\u20ac", 5), repeat("\u20ac", 4)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Llm, Truncation,
+    ::testing::Values(
+        TruncateCase{"exactly_the_budget", std::string(28, 'a'), 10, "", ""},
+        TruncateCase{"zero_tokens", "abc", 0, "", ""},
+        TruncateCase{"ascii", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN", 10, "abcdefghijklmnop", "CDEFGHIJKLMN"},
+        // A digit takes a token of its own.
+        TruncateCase{"digits", "0123456789abcdefghijklmnopqrstuvwxyzABCD", 10, "01234", "stuvwxyzABCD"},
+        // Each takes up to three tokens: 10 tokens keep two of them.
+        TruncateCase{"three_byte_characters", repeat("\u20ac", 14), 10, repeat("\u20ac", 1), repeat("\u20ac", 1)},
+        TruncateCase{"latin_letters_of_their_own", repeat("\u00fc", 14), 10, repeat("\u00fc", 5), repeat("\u00fc", 4)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageNames, ExactCodesOnly) {
   EXPECT_EQ(llm::language_display_name("zh-TW"), "Chinese (Traditional)");

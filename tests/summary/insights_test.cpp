@@ -195,11 +195,22 @@ INSTANTIATE_TEST_SUITE_P(Summary, AskMessage,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AskBudget, ReservesTheQuestionHistoryAndSummary) {
-  const auto budget = ask::transcript_budget(4000, 0, 0, 20);
+  const std::string transcript(10000, 't');
+  const auto budget = ask::transcript_budget(4000, "", "", std::string(20, 'q'), transcript);
   EXPECT_EQ(budget.tokens, 1993u);
   EXPECT_EQ(budget.bytes, 5694u);
-  EXPECT_EQ(ask::transcript_budget(4000, 5000, 1000, 100).tokens, 0u);
-  EXPECT_EQ(ask::transcript_budget(4000, 5000, 1000, 100).bytes, 0u);
+  const auto spent =
+      ask::transcript_budget(4000, std::string(5000, 's'), std::string(1000, 'h'), std::string(100, 'q'), transcript);
+  EXPECT_EQ(spent.tokens, 0u);
+  EXPECT_EQ(spent.bytes, 0u);
+  // A question in Chinese reserves a token or more a character, and a Chinese transcript gets fewer bytes a
+  // token than a Latin one.
+  std::string chinese;
+  for (int i = 0; i < 20; ++i) chinese += "会";
+  EXPECT_EQ(ask::transcript_budget(4000, "", "", chinese, transcript).tokens, 4000u - 2000u - 60u);
+  const auto wide = ask::transcript_budget(4000, "", "", "", chinese);
+  EXPECT_EQ(wide.tokens, 2000u);
+  EXPECT_NEAR(static_cast<double>(wide.bytes), 2000.0, 1.0);
 }
 
 TEST(AskPrompts, CarryTheSummaryTheExcerptNoteAndTheHistoryOnlyWhenThere) {
@@ -281,9 +292,9 @@ TEST(EmailPrompt, NineLinesWithTheLanguage) {
   EXPECT_TRUE(same.ends_with("\n- Keep it under 250 words."));
   EXPECT_NE(email::system_prompt("de").find("\n- Write the email in German.\n"), std::string::npos);
   EXPECT_NE(email::system_prompt("AUTO").find("\n- Write the email in AUTO.\n"), std::string::npos);
-  EXPECT_EQ(email::material_tokens(4000, 0), 2200u);
-  EXPECT_EQ(email::material_tokens(4000, 100), 4000u - 1835u);
-  EXPECT_EQ(email::material_tokens(1000, 0), 0u);
+  EXPECT_EQ(email::material_tokens(4000, ""), 2200u);
+  EXPECT_EQ(email::material_tokens(4000, std::string(100, 'i')), 4000u - 1835u);
+  EXPECT_EQ(email::material_tokens(1000, ""), 0u);
 }
 
 // The commands' reads and the one request, against the loopback model. Ollama's "num_ctx" sets the budget.

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "fakes/llm_server.h"
+#include "fakes/meeting_lines.h"
 #include "fakes/temp_home.h"
 #include "summary/prompts.h"
 
@@ -42,15 +44,39 @@ TEST(SummaryChunker, CutsOnCharactersAndBreaksAfterSentencesOrWords) {
   EXPECT_TRUE(apart[1].starts_with("Six")) << apart[1];
   EXPECT_EQ(processor::chunk_text("", 10, 1), V{});
   EXPECT_EQ(processor::chunk_text("abc", 0, 0), V{});
-  // Characters, not bytes: three two-byte letters fit one token.
-  EXPECT_EQ(processor::chunk_text("äöüäöü", 1, 0), (V{"äöü", "äöü"}));
+  // Chunks are cut by the estimate: a letter that takes a token of its own fills a one-token chunk, and a
+  // character wider than the chunk still makes one.
+  EXPECT_EQ(processor::chunk_text("äöüabc", 1, 0), (V{"ä", "ö", "ü", "abc"}));
+  EXPECT_EQ(processor::chunk_text("会议开始", 2, 0), (V{"会", "议", "开", "始"}));
+  EXPECT_EQ(processor::chunk_text("会议开始", 6, 0), (V{"会议", "开始"}));
 }
+
+// Every chunk of a meeting, in any script, fits the chunk size by the estimate, and together they hold the
+// whole transcript.
+class ChunksOfEveryScript : public ::testing::TestWithParam<fakes::MeetingLanguage> {};
+
+TEST_P(ChunksOfEveryScript, FitTheChunkSizeAndCoverTheTranscript) {
+  const std::string text = fakes::meeting_transcript(GetParam().name, 6000);
+  const auto chunks = processor::chunk_text(text, 700, 100);
+  ASSERT_GE(chunks.size(), 2u);
+  for (const auto& chunk : chunks) EXPECT_LE(processor::estimate_tokens(chunk), 701u) << chunk;
+  EXPECT_TRUE(text.starts_with(chunks.front()));
+  EXPECT_TRUE(text.ends_with(chunks.back()));
+  // Each chunk begins inside the one before it.
+  std::size_t previous = 0;
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    const auto at = text.find(chunks[i], previous + 1);
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_LE(at, previous + chunks[i - 1].size()) << i;
+    previous = at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Summary, ChunksOfEveryScript, ::testing::ValuesIn(fakes::meeting_languages()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SummaryHelpers, EstimateGlossaryCleanUpAndName) {
   EXPECT_EQ(processor::estimate_tokens(std::string(1000, 'a')), 350u);
-  std::string wide;
-  for (int i = 0; i < 1000; ++i) wide += "ü";
-  EXPECT_EQ(processor::estimate_tokens(wide), 350u);
 
   EXPECT_EQ(processor::glossary_line({" Anna ", "anna", "", "Bob"}),
             "- Spelling reference (names and terms; when one of these is meant in the transcript, spell it exactly "
@@ -141,6 +167,20 @@ TEST_F(Pipeline, TheModeFollowsTheProviderAndTheEstimate) {
     EXPECT_EQ(chats().size() - before, c.requests) << c.chars;
   }
   ::unsetenv("PARVOLEN_OPENAI_HOST");
+}
+
+// A meeting in Chinese takes about three times the tokens of its characters at 0.35: it goes chunk by chunk
+// where an English one of the same length is sent whole.
+TEST_F(Pipeline, AChineseMeetingGoesChunkByChunkWhereAnEnglishOneOfItsLengthDoesNot) {
+  for (const auto& [language, chunked] : {std::pair{"chinese", true}, std::pair{"english", false}}) {
+    const std::size_t before = chats().size();
+    const std::string text = fakes::meeting_transcript(language, 1000);
+    core::log::CaptureSink log;
+    auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(chats().size() - before > 1, chunked) << language;
+    EXPECT_EQ(log.contains("Using multi-level summarization"), chunked) << language;
+  }
 }
 
 TEST_F(Pipeline, AFailedChunkIsLeftOutAndTheOthersAreCombined) {

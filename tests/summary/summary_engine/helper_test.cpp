@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "fakes/meeting_lines.h"
+#include "llm/token_estimate.h"
 #include "summary/summary_engine/client.h"
 #include "summary/summary_engine/models.h"
 #include "summary/summary_engine/protocol.h"
@@ -81,6 +84,40 @@ TEST_F(RealHelper, EndOfInputEndsTheProcess) {
   helper.close_stdin();
   EXPECT_EQ(helper.wait_for(10s), 0);
 }
+
+// The estimate against what the helper's tokenizer really spends on a 40,000-character meeting in each script:
+// never less. A context of 64 tokens makes the helper answer with the prompt's length at once.
+class HelperTokens : public RealHelper, public ::testing::WithParamInterface<fakes::MeetingLanguage> {};
+
+TEST_P(HelperTokens, NeverExceedTheEstimate) {
+  const std::string text = fakes::meeting_transcript(GetParam().name, 40000);
+  auto helper = start();
+  protocol::Request r;
+  r.prompt = text;
+  r.max_tokens = 1;
+  r.context_size = 64;
+  r.model_path = model_.string();
+  ASSERT_TRUE(helper.write_stdin(protocol::encode(r) + "\n"));
+  auto reply = helper.read_line(60s);
+  ASSERT_EQ(reply.status, core::LineStatus::line);
+  auto parsed = protocol::parse_response(reply.text);
+  ASSERT_TRUE(parsed && parsed->is_error) << reply.text;
+  const std::string lead = "Prompt is too long: ";
+  ASSERT_TRUE(parsed->text.starts_with(lead)) << parsed->text;
+  // The helper counts its start token too.
+  const std::uint64_t spent = std::stoull(parsed->text.substr(lead.size())) - 1;
+  const std::uint64_t estimate = llm::estimate_tokens(text);
+  EXPECT_GE(estimate, spent) << GetParam().name;
+  const auto at_latin_rate = static_cast<std::uint64_t>(std::ceil(40000 * 0.35));
+  if (GetParam().name == "english") {
+    EXPECT_EQ(estimate, at_latin_rate);
+  }
+  RecordProperty("helper_tokens", std::to_string(spent));
+  RecordProperty("estimate", std::to_string(estimate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Helper, HelperTokens, ::testing::ValuesIn(fakes::meeting_languages()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RealHelper, BadRequestsAreAnsweredWithErrors) {
   auto helper = start();
