@@ -304,17 +304,24 @@ std::vector<int> processes_of(const AppEnvironment& environment) {
   return found;
 }
 
-TEST(SummaryBridge, TheBuiltInModelWritesTheReportInItsHelper) {
+// A tiny model where the model manager looks for a catalogue model, padded into its size window, that says
+// `text` to every prompt.
+void tiny_model(const AppEnvironment& environment, const std::string& file, int mib, const std::string& text) {
+  const fs::path model = environment.data_dir() / "models" / "summary" / file;
+  fs::create_directories(model.parent_path());
+  auto made =
+      core::run_process({PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model.string(), std::to_string(mib), "--says", text});
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
+}
+
+// What the model says serves as a report, as action items (the JSON array in it) and as an answer.
+constexpr const char* kReport = R"(Ship the release on Friday. [["Send an offer to Acme","Bob"]])";
+
+TEST(SummaryBridge, TheBuiltInModelWritesTheReportItsItemsAndAnswersInItsHelper) {
   AppEnvironment environment;
   create_database(environment.data_dir());
-  // The tiny model where the model manager looks for "gemma3:1b", padded into its size window; it ends every
-  // generation at once (random words would run to the 4096-token limit).
-  const fs::path model = environment.data_dir() / "models" / "summary" / "gemma-3-1b-it-Q8_0.gguf";
-  fs::create_directories(model.parent_path());
-  ASSERT_EQ(
-      std::system(
-          fmt::format("'{}' '{}' '{}' 920 --ends", PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model.string()).c_str()),
-      0);
+  tiny_model(environment, "gemma-3-1b-it-Q8_0.gguf", 920, kReport);
   AppProcess app(environment);
   auto base = wait_for_url(environment);
   ASSERT_TRUE(base) << app.log();
@@ -328,17 +335,63 @@ TEST(SummaryBridge, TheBuiltInModelWritesTheReportInItsHelper) {
                    {"modelName", "gemma3:1b"},
                    {"meetingId", id},
                    {"templateId", "standard_meeting"}}));
-  ASSERT_TRUE(app.wait_for_log("Cleaned up cancellation token for meeting: " + id, std::chrono::seconds(180)))
-      << app.log();
+  ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id, std::chrono::seconds(180))) << app.log();
   Json status = value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}));
   EXPECT_EQ(status["status"], "completed") << status.dump() << app.log();
   EXPECT_NE(app.log().find("Spawning llama-helper sidecar"), std::string::npos);
-  EXPECT_EQ(status["data"], Json({{"markdown", ""}})) << status.dump();
+  EXPECT_EQ(status["data"], Json({{"markdown", kReport}})) << status.dump();
+  Json items = value_of(invoke(*base, "api_get_action_items", {{"meetingId", id}}));
+  ASSERT_EQ(items.size(), 1u) << items.dump();
+  EXPECT_EQ(items[0]["text"], "Send an offer to Acme");
+  EXPECT_EQ(items[0]["owner"], "Bob");
+  EXPECT_EQ(
+      value_of(invoke(
+          *base, "api_ask_meeting",
+          {{"meetingId", id}, {"question", "When do we ship?"}, {"model", "builtin-ai"}, {"modelName", "gemma3:1b"}})),
+      kReport);
   EXPECT_GE(processes_of(environment).size(), 2u) << "the application and its helper";
 
   // Quitting takes the helper along.
   EXPECT_EQ(app.terminate(), 0) << app.log();
   EXPECT_EQ(processes_of(environment), std::vector<int>{}) << app.log();
+}
+
+// A question on one built-in model while a report is written with another: both are answered, by one helper
+// that switches between the two models, and nothing is reported as a crash.
+TEST(SummaryBridge, TwoBuiltInModelsAnswerOneAfterTheOther) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  tiny_model(environment, "gemma-3-1b-it-Q8_0.gguf", 920, kReport);
+  const std::string answer = "The release ships on Friday.";
+  tiny_model(environment, "gemma-3-4b-it-Q4_K_M.gguf", 2200, answer);
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+  const std::string id = saved_meeting(*base, environment);
+  ASSERT_FALSE(id.empty());
+
+  value_of(invoke(*base, "api_process_transcript",
+                  {{"text", "Anna: Let's ship the release on Friday.\nBob: I will send the offer by Monday."},
+                   {"model", "builtin-ai"},
+                   {"modelName", "gemma3:1b"},
+                   {"meetingId", id},
+                   {"templateId", "standard_meeting"}}));
+  ASSERT_TRUE(app.wait_for_log("Sending generation request to sidecar")) << app.log();
+  EXPECT_EQ(
+      value_of(invoke(
+          *base, "api_ask_meeting",
+          {{"meetingId", id}, {"question", "When do we ship?"}, {"model", "builtin-ai"}, {"modelName", "gemma3:4b"}})),
+      answer);
+  ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id, std::chrono::seconds(180))) << app.log();
+  Json status = value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}));
+  EXPECT_EQ(status["status"], "completed") << status.dump() << app.log();
+  EXPECT_EQ(status["data"], Json({{"markdown", kReport}})) << status.dump();
+  Json items = value_of(invoke(*base, "api_get_action_items", {{"meetingId", id}}));
+  ASSERT_EQ(items.size(), 1u) << items.dump();
+  EXPECT_NE(app.log().find("Switching llama-helper from model"), std::string::npos) << app.log();
+  EXPECT_EQ(app.log().find("crashed"), std::string::npos) << app.log();
+  EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 #endif
 

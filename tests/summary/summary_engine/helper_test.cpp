@@ -132,24 +132,29 @@ TEST_F(RealHelper, BadRequestsAreAnsweredWithErrors) {
   }
 }
 
-// The whole road of a built-in generation: the model file validated, the helper started, the reply read.
-// Its model predicts the end token at once: the suite's random model never ends, and the 4096 predictions
-// the road asks for over a 262k-word vocabulary take minutes.
-TEST_F(RealHelper, GenerationWithTheBuiltInModelAnswers) {
-  char pattern[] = "/tmp/pvln-helper-ends-XXXXXX";
+// The whole road of a built-in generation: the model file validated, the helper started, the reply read. Its
+// model says one sentence and ends, for each of the two prompt formats of the catalogue.
+TEST_F(RealHelper, GenerationWithTheBuiltInModelAnswersInWords) {
+  char pattern[] = "/tmp/pvln-helper-says-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
-  const fs::path model = *summary::summary_engine::models::get_model_path(root, "gemma3:1b");
-  fs::create_directories(model.parent_path());
-  auto made = core::run_process({PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model.string(), "920", "--ends"});
-  ASSERT_TRUE(made) << made.error();
-  ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
-
+  const std::string said = "Ship the release on Friday.";
+  for (const auto& [name, mib] : {std::pair{"gemma3:1b", "920"}, std::pair{"gemma4:e2b", "2400"}}) {
+    const fs::path model = *summary::summary_engine::models::get_model_path(root, name);
+    fs::create_directories(model.parent_path());
+    auto made = core::run_process({PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model.string(), mib, "--says", said});
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
+  }
   ::setenv(summary::summary_engine::kHelperVariable, kHelper.c_str(), 1);
-  auto reply = client::generate_with_builtin(root, "gemma3:1b", "You summarise.", "Summarise: hello there");
+  auto legacy = client::generate_with_builtin(root, "gemma3:1b", "You summarise.", "Summarise: hello there");
+  auto current = client::generate_with_builtin(root, "gemma4:e2b", "You summarise.", "Summarise: hello there");
   client::force_shutdown_sidecar();
   ::unsetenv(summary::summary_engine::kHelperVariable);
   fs::remove_all(root);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(legacy) << legacy.error();
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(*legacy, said);
+  EXPECT_EQ(*current, said);
 }
 
 }  // namespace
