@@ -270,10 +270,10 @@ TEST(TrayBridge, MenusAnswerClicksThroughTheRealExecutable) {
   const Json state = shell_state();
   std::vector<std::string> texts;
   for (const auto& item : state["trays"]["main-tray"]["menu"]) texts.push_back(item["text"]);
-  // A first launch has neither finished onboarding nor a speech model.
-  EXPECT_EQ(texts, (std::vector<std::string>{"\u23F3 Downloading transcription model...", "", "Dictate (toggle)",
-                                             "Paste Last Dictation", "Open Main Window", "Settings",
-                                             "Check for Updates", "", "Quit"}));
+  // A first launch has neither finished onboarding nor a speech model, but no download is on its way: there
+  // is nothing to wait for, so the tray offers the start as it is.
+  EXPECT_EQ(texts, (std::vector<std::string>{"Start Recording", "", "Dictate (toggle)", "Paste Last Dictation",
+                                             "Open Main Window", "Settings", "Check for Updates", "", "Quit"}));
   EXPECT_EQ(state["app_menu"][4]["text"], "Go");
 
   auto events_of = [&](const char* window) {
