@@ -119,8 +119,8 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
   }
   const std::string& body = response->body;
   if (response->status < 200 || response->status > 299) {
-    core::log::warn(kLogTarget, "⚠️ Custom OpenAI connection test failed with status {}: {}",
-                    core::http::status_text(response->status), body);
+    core::log::warn(kLogTarget, "⚠️ Custom OpenAI connection test failed with status {} ({} of reply)",
+                    core::http::status_text(response->status), core::log::size_of(body));
     return std::unexpected("Connection failed with status " + core::http::status_text(response->status) + ": " + body);
   }
   Json reply;
@@ -132,7 +132,8 @@ CommandResult api_test_custom_openai_connection(CommandContext& ctx) {
                            ". Response: " + body);
   }
   if (!is_chat_completion(reply)) {
-    core::log::warn(kLogTarget, "⚠️ Endpoint returned 200 but response doesn't match OpenAI format: {}", body);
+    core::log::warn(kLogTarget, "⚠️ Endpoint returned 200 but response doesn't match OpenAI format ({} of reply)",
+                    core::log::size_of(body));
     return std::unexpected(
         "Endpoint is reachable but doesn't appear to be OpenAI-compatible. Response is missing 'choices' array or "
         "'message.content' / 'message.reasoning_content' field.");

@@ -75,11 +75,11 @@ std::expected<Json, std::string> make_api_request(const std::string& endpoint, c
   }
   core::log::info(kLogTarget, "Response status: {}", core::http::status_text(response->status));
   if (response->status < 200 || response->status > 299) {
-    std::string failure = "HTTP " + core::http::status_text(response->status) + ": " + response->body;
-    core::log::error(kLogTarget, "{}", failure);
-    return std::unexpected(failure);
+    core::log::error(kLogTarget, "HTTP {} ({} of reply)", core::http::status_text(response->status),
+                     core::log::size_of(response->body));
+    return std::unexpected("HTTP " + core::http::status_text(response->status) + ": " + response->body);
   }
-  core::log::info(kLogTarget, "Response body: {}", response->body.substr(0, 200));
+  core::log::info(kLogTarget, "Response body: {}", core::log::size_of(response->body));
   Json value;
   try {
     value = Json::parse(response->body);

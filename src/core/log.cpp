@@ -109,6 +109,8 @@ std::string show(const std::optional<std::string>& value) {
   return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
 
+std::string size_of(std::string_view text) { return fmt::format("{} bytes", text.size()); }
+
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),

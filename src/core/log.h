@@ -28,6 +28,8 @@ void write(Level level, std::string_view target, std::string_view message);
 
 // How a line shows a text that may be absent: Some("text") or None.
 std::string show(const std::optional<std::string>& value);
+// How a line tells of a text it must not carry (a reply body, a meeting's words): its size alone, "12 bytes".
+std::string size_of(std::string_view text);
 
 template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {

@@ -141,7 +141,8 @@ Outcome NotificationManager::show_notification(Notification notification) {
     core::log::info(kTarget, "Skipping notification due to settings: {}", notification.title);
     return {};
   }
-  core::log::info(kTarget, "Showing notification: {} - {}", notification.title, notification.body);
+  core::log::info(kTarget, "Showing notification: {} ({} of text)", notification.title,
+                  core::log::size_of(notification.body));
   return system_.show_notification(notification);
 }
 

@@ -70,7 +70,7 @@ std::expected<std::string, std::string> ParvolenClient::get_root(std::string_vie
   if (!response) return std::unexpected("Failed to reach parvolen: " + response.error().message);
   if (!core::http::is_success(response->status)) {
     const std::string status = core::http::status_text(response->status);
-    core::log::warn(kTarget, "GET {} failed: {} {}", path, status, response->body);
+    core::log::warn(kTarget, "GET {} failed: {} ({} of reply)", path, status, core::log::size_of(response->body));
     return std::unexpected("parvolen answered " + status + " for " + std::string(path));
   }
   return std::move(response->body);
@@ -85,7 +85,8 @@ std::expected<DiscoveredUser, std::string> ParvolenClient::validate_and_discover
   if (!response) return std::unexpected("Failed to connect to parvolen API: " + response.error().message);
   if (!core::http::is_success(response->status)) {
     const std::string status = core::http::status_text(response->status);
-    core::log::error(kTarget, "parvolen API validation failed: {} - {}", status, response->body);
+    core::log::error(kTarget, "parvolen API validation failed: {} ({} of reply)", status,
+                     core::log::size_of(response->body));
     return std::unexpected("Authentication failed (" + status + "). Please check your API key.");
   }
   auto user = json_fields::read_body(response->body, records::read_user);
@@ -134,7 +135,8 @@ std::expected<UploadResult, std::string> ParvolenClient::update_appointment_tran
     return UploadResult{};
   }
   const std::string status = core::http::status_text(response->status);
-  core::log::warn(kTarget, "Failed to update transcription for {}: {} - {}", appointment_id, status, response->body);
+  core::log::warn(kTarget, "Failed to update transcription for {}: {} ({} of reply)", appointment_id, status,
+                  core::log::size_of(response->body));
   return std::unexpected("Failed to update transcription (" + status + ")");
 }
 

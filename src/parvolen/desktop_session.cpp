@@ -444,7 +444,8 @@ std::expected<DesktopTokens, std::string> read_token_answer(
     const std::expected<core::http::Response, core::http::Error>& answer) {
   if (!answer) return std::unexpected("Could not reach parvolen login: " + answer.error().message);
   if (!core::http::is_success(answer->status)) {
-    core::log::warn(kTarget, "parvolen token exchange failed: {} {}", status_of(*answer), answer->body);
+    core::log::warn(kTarget, "parvolen token exchange failed: {} ({} of reply)", status_of(*answer),
+                    core::log::size_of(answer->body));
     return std::unexpected("Sign-in could not be completed (" + status_of(*answer) + ")");
   }
   const Json body = Json::parse(answer->body, nullptr, false);

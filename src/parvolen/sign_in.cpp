@@ -142,7 +142,8 @@ std::expected<std::string, PatError> mint_personal_access_token(const std::strin
     return body["token"].get<std::string>();
   }
   const std::string status = core::http::status_text(answer->status);
-  core::log::warn(kTarget, "Creating the desktop access token failed: {} {}", status, answer->body);
+  core::log::warn(kTarget, "Creating the desktop access token failed: {} ({} of reply)", status,
+                  core::log::size_of(answer->body));
   return std::unexpected(PatError("parvolen did not accept the sign-in (" + status + ")"));
 }
 

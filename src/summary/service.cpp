@@ -67,7 +67,7 @@ void store_report(app::AppHandle& app, database::Pool& pool, const RunRequest& r
                   const processor::SummaryResult& report, double seconds) {
   core::log::info(kTarget, "\u2713 Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s",
                   report.chunk_count, request.meeting_id, seconds);
-  core::log::info(kTarget, "final markdown is {}", report.markdown);
+  core::log::info(kTarget, "final markdown is {}", core::log::size_of(report.markdown));
   std::string markdown = report.markdown;
   if (auto title = processor::extract_meeting_name_from_markdown(markdown); title && !title->empty()) {
     core::log::info(kTarget, "Updating meeting name to '{}' for meeting_id: {}", *title, request.meeting_id);

@@ -241,11 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "Failed to update transcription (500 Internal Server Error)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClientRequests, ARefusedKeyIsLoggedWithItsBodyAtErrorLevel) {
-  api().answer(AccountService::kUserMe, {401, R"({"error":"bad key"})"});
+// A refusal's body may be anything the server likes, of any size: the log tells its size, never what it says.
+TEST_F(ClientRequests, ARefusedKeyIsLoggedWithTheSizeOfItsBodyAtErrorLevel) {
+  api().answer(AccountService::kUserMe, {401, R"({"error":"bad key","echo":"Bearer key-1"})"});
   ASSERT_FALSE(client().validate_and_discover_user());
-  EXPECT_TRUE(log_.contains(core::log::Level::error,
-                            R"(parvolen API validation failed: 401 Unauthorized - {"error":"bad key"})"));
+  EXPECT_TRUE(
+      log_.contains(core::log::Level::error, "parvolen API validation failed: 401 Unauthorized (41 bytes of reply)"));
+  EXPECT_FALSE(log_.contains("bad key"));
+  EXPECT_FALSE(log_.contains("Bearer"));
 }
 
 TEST_F(ClientRequests, DisplayNameComesFromTheNamesOrTheEmail) {

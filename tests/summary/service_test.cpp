@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/log.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcript_chunks_repository.h"
 #include "summary_fixture.h"
@@ -55,6 +56,21 @@ TEST_F(SummaryService, ACompletedReportNamesTheMeetingAndIsStoredWithoutItsTitle
     EXPECT_EQ(markdown(id), c.stored) << c.report;
     auto meta = database::repositories::MeetingsRepository::get_meeting_metadata(pool(), id);
     EXPECT_EQ((*meta)->title, c.title);
+  }
+}
+
+// A report is the meeting's own text and may run to megabytes: the log tells its size alone.
+TEST_F(SummaryService, TheLogTellsTheReportsSizeNeverItsText) {
+  core::log::CaptureSink logs;
+  const std::string report = "# Планирование\n\n## Summary\n" + std::string(2'000'000, 'x') + " Geheimprojekt";
+  const std::string id = meeting();
+  finish(id, report);
+  ASSERT_EQ(row(id).status, "completed");
+  EXPECT_TRUE(logs.contains(core::log::Level::info, "final markdown is " + std::to_string(report.size()) + " bytes"));
+  for (const auto& record : logs.records()) {
+    EXPECT_LT(record.message.size(), 1000u) << record.target;
+    EXPECT_EQ(record.message.find("Geheimprojekt"), std::string::npos) << record.target;
+    EXPECT_EQ(record.message.find("ship on Friday"), std::string::npos) << record.target;
   }
 }
 

@@ -191,11 +191,11 @@ void process(app::AppHandle& app, const TranscriptionEngine& engine, Transcripti
     emit_quietly(app, "transcription-warning", core::Json(error.display()));
   } else {
     const std::string confidence = result->confidence ? fmt::format("{:.2f}", *result->confidence) : "N/A";
-    core::log::info(kTarget, "🔍 Worker {} transcription result: text='{}', confidence={}, partial={}", kWorkerId,
-                    result->text, confidence, result->is_partial);
+    core::log::info(kTarget, "🔍 Worker {} transcription result: text of {}, confidence={}, partial={}", kWorkerId,
+                    core::log::size_of(result->text), confidence, result->is_partial);
     if (!core::text::is_blank(result->text)) {
-      core::log::info(kTarget, "✅ Worker {} transcribed: {} (confidence: {}, partial: {})", kWorkerId, result->text,
-                      confidence, result->is_partial);
+      core::log::info(kTarget, "✅ Worker {} transcribed: {} (confidence: {}, partial: {})", kWorkerId,
+                      core::log::size_of(result->text), confidence, result->is_partial);
       announce_first_speech(app);
       const TranscriptUpdate update = build_update(std::move(*result), start, duration, std::move(speaker));
       try {

@@ -6,7 +6,6 @@
 #include "app/language.h"
 #include "audio/capture/resampler.h"
 #include "audio/transcription/hallucination.h"
-#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/overloaded.h"
 #include "core/text.h"
@@ -80,24 +79,26 @@ std::expected<Raw, TranscriptionError> run_engine(const TranscriptionEngine& eng
 }
 
 void log_success(const TranscriptionEngine& engine, std::uint64_t chunk_id, const SegmentText& result) {
-  std::visit(
-      core::Overloaded{
-          [&](const std::shared_ptr<whisper_engine::WhisperEngine>&) {
-            core::log::info(kTarget,
-                            "Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})",
-                            chunk_id, result.text, result.confidence.value_or(0.0f), result.is_partial);
-          },
-          [&](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) {
-            core::log::info(kTarget, "Parakeet transcription complete for chunk {}: '{}'", chunk_id, result.text);
-          },
-          [&](const std::shared_ptr<TranscriptionProvider>& provider) {
-            const std::string confidence = result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence)
-                                                             : std::string("no confidence");
-            core::log::info(kTarget, "{} transcription complete for chunk {}: '{}' ({}, partial: {})",
-                            provider->provider_name(), chunk_id, result.text, confidence, result.is_partial);
-          },
-      },
-      engine.engine);
+  std::visit(core::Overloaded{
+                 [&](const std::shared_ptr<whisper_engine::WhisperEngine>&) {
+                   core::log::info(
+                       kTarget, "Whisper transcription complete for chunk {}: {} (confidence: {:.2f}, partial: {})",
+                       chunk_id, core::log::size_of(result.text), result.confidence.value_or(0.0f), result.is_partial);
+                 },
+                 [&](const std::shared_ptr<parakeet_engine::ParakeetEngine>&) {
+                   core::log::info(kTarget, "Parakeet transcription complete for chunk {}: {}", chunk_id,
+                                   core::log::size_of(result.text));
+                 },
+                 [&](const std::shared_ptr<TranscriptionProvider>& provider) {
+                   const std::string confidence = result.confidence
+                                                      ? fmt::format("confidence: {:.2f}", *result.confidence)
+                                                      : std::string("no confidence");
+                   core::log::info(kTarget, "{} transcription complete for chunk {}: {} ({}, partial: {})",
+                                   provider->provider_name(), chunk_id, core::log::size_of(result.text), confidence,
+                                   result.is_partial);
+                 },
+             },
+             engine.engine);
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ std::expected<SegmentText, TranscriptionError> transcribe_chunk_with_provider(co
                      {}};
   if (hallucination::looks_like_hallucination(result.text)) {
     core::log::info(kTarget, "Discarded hallucinated transcript for chunk {}: {}", chunk.chunk_id,
-                    core::json_reader::quoted(result.text));
+                    core::log::size_of(result.text));
     result.text.clear();
     return result;
   }

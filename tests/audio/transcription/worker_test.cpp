@@ -117,6 +117,19 @@ TEST_F(WorkerTest, RepeatedWordMakesNoUpdateAndTakesNoSequenceId) {
   EXPECT_EQ(shell_.payloads("transcription-progress").size(), 2u);
 }
 
+// What was said belongs to the meeting: the log tells how much arrived, never the words, kept or dropped.
+TEST_F(WorkerTest, TheLogNeverCarriesWhatWasSaid) {
+  core::log::CaptureSink logs;
+  provider_->script({text("Передаём пароль: Zugspitze 🏔️"), text("ja ja ja ja ja")});
+  run({segment(0, 0.0), segment(1, 1.0)});
+  ASSERT_EQ(updates().size(), 1u);
+  EXPECT_TRUE(logs.contains(core::log::Level::info, "transcribed: 48 bytes"));
+  for (const auto& record : logs.records()) {
+    EXPECT_EQ(record.message.find("Zugspitze"), std::string::npos) << record.message;
+    EXPECT_EQ(record.message.find("ja ja"), std::string::npos) << record.message;
+  }
+}
+
 TEST_F(WorkerTest, WordTimesAreOffsetBySegmentStart) {
   provider_->script({text("a b c", {{"a", 0.0}, {"b", 0.5}, {"c", 1.2}})});
   run({segment(0, 10.0, 1.0)});

@@ -14,6 +14,7 @@
 
 #include "app/app_process.h"
 #include "core/files.h"
+#include "core/log.h"
 #include "headless_fixture.h"
 
 namespace platform::shell::headless {
@@ -92,6 +93,19 @@ TEST_F(HeadlessFixture, WritesItsUrlPrivately) {
   struct stat info {};
   ASSERT_EQ(::stat((folder_ / "headless-url").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+TEST_F(HeadlessFixture, TellsItsAddressButNeverItsTokenInTheLog) {
+  core::log::CaptureSink log;
+  Options options;
+  options.token = "a-token-that-opens-everything";
+  options.url_file = folder_ / "second-url";
+  options.assets = &test_sites::site_assets();
+  HeadlessShell second(options);
+  const std::string address = "http://127.0.0.1:" + std::to_string(second.port()) + "/";
+  EXPECT_TRUE(log.contains(core::log::Level::info, address));
+  EXPECT_TRUE(log.contains((folder_ / "second-url").string()));
+  for (const auto& record : log.records()) EXPECT_EQ(record.message.find(options.token), std::string::npos);
 }
 
 TEST(HeadlessOptions, ComeFromTheEnvironment) {

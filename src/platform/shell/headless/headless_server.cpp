@@ -84,7 +84,12 @@ HeadlessShell::HeadlessShell(Options options)
       token_(options_.token.empty() ? core::ids::random_hex(24) : options_.token) {
   start_server();
   write_url_file();
-  core::log::info(kTarget, "Headless shell listening on {}", url());
+  // The token opens the whole application: it goes to the private URL file, never to the log.
+  if (options_.url_file)
+    core::log::info(kTarget, "Headless shell listening on http://127.0.0.1:{}/ (page address with its token in {})",
+                    port_, options_.url_file->string());
+  else
+    core::log::info(kTarget, "Headless shell listening on http://127.0.0.1:{}/", port_);
 }
 
 void HeadlessShell::start_server() {
