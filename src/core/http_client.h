@@ -29,7 +29,15 @@
 //                  fails with `stalled` however long it has run
 // A failure says whether the response head had arrived (`Error::after_head`), so callers can tell a
 // request that was never answered from a body that broke off.
+//
+// Size: a server may answer anything, of any length. Every exchange that keeps a body in memory has a limit
+// (`Request::max_body`); what lies beyond it is never read.
 namespace core::http {
+
+// What `send` keeps of a body when the caller names no limit of its own.
+inline constexpr std::size_t kDefaultMaxBody = 16 * 1024 * 1024;
+// The response head (status line and every header, redirects included) is refused past this.
+inline constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 
 struct Header {
   std::string name;
@@ -63,6 +71,15 @@ struct Request {
   // Called once with the final response's status and headers as soon as they have arrived, before any body
   // byte (downloads size their progress and refuse error pages before writing anything).
   std::function<void(long status, const std::vector<Header>& headers)> on_head;
+  // The most body bytes the caller takes in. Past it the exchange fails with `too_large` (at once, before any
+  // body byte, when the reply announces a longer Content-Length); with `cut_body` it ends there instead, as a
+  // success holding the first `max_body` bytes (`Response::body_cut`). `send` keeps bodies in memory and so
+  // always has a limit, kDefaultMaxBody unless set; a streamed body has none unless set.
+  std::optional<std::size_t> max_body;
+  bool cut_body = false;
+  // A pause before sending, on `clock` (a retry's wait); send_async holds no thread through it. The time
+  // limits count from the end of the pause.
+  std::optional<std::chrono::milliseconds> send_after;
 };
 
 struct Response {
@@ -70,10 +87,13 @@ struct Response {
   std::string reason;           // the status line's reason phrase, else the standard one for the code
   std::vector<Header> headers;  // names lower-cased
   std::string body;             // empty when streamed
+  bool body_cut = false;        // the body went on past `Request::max_body` and was not read further
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class ErrorKind { timeout, connect, tls, cancelled, write, stalled, other };
+// too_large: the reply went past a size limit. refused: the request was not sent at all because it cannot
+// be (a header HTTP does not allow); sending it again would fail the same way.
+enum class ErrorKind { timeout, connect, tls, cancelled, write, stalled, too_large, refused, other };
 struct Error {
   ErrorKind kind;
   std::string message;
@@ -88,6 +108,12 @@ std::expected<Response, Error> send(const Request& request);
 // Streams the response body to `on_data` (return false to stop, which reports `cancelled`).
 std::expected<Response, Error> send_streaming(const Request& request,
                                               const std::function<bool(std::string_view)>& on_data);
+
+// Sends without holding the caller's thread: one thread of the client's own drives every exchange sent this
+// way, however many wait on slow servers, and `done` runs on that thread once the exchange has ended. So
+// `done` (and `on_head`) must be short: longer work goes on to the runtime. The body is kept as by `send`.
+using Done = std::function<void(std::expected<Response, Error>)>;
+void send_async(Request request, Done done);
 
 // Any method may carry `Request::body` (a DELETE with a JSON body, for example).
 

@@ -1,13 +1,19 @@
 #include "core/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "core/clock_sleepers.h"
 #include "fakes/loopback_server.h"
 
 namespace {
@@ -101,6 +107,27 @@ class HttpClient : public ::testing::Test {
     });
     s.Delete("/models", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+    });
+    // A body that never ends, in 64 KiB blocks.
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        static const std::string block(64 * 1024, 'z');
+        return sink.write(block.data(), block.size());
+      });
+    });
+    // A body of the announced length (the path's number of bytes), made as it is read.
+    s.Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t length = std::stoull(req.matches[1]);
+      res.set_content_provider(length, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::string block(std::min<size_t>(length, 64 * 1024), 'y');
+                                 (void)offset;
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
+    s.Get("/many-headers", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 400; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+      res.set_content("small", "text/plain");
     });
     s.Get("/teapot", [](const httplib::Request&, httplib::Response& res) { res.status = 418; });
     s.Get("/status/404", [](const httplib::Request&, httplib::Response& res) {
@@ -285,6 +312,181 @@ TEST_F(HttpClient, AFiredTokenSendsNothing) {
   EXPECT_EQ(last_range_, "");
 }
 
+// What a caller keeps of a reply: a server may answer endlessly, or announce more than the caller takes.
+struct SizeCase {
+  std::string_view name;
+  std::string_view path;
+  std::optional<std::size_t> max_body;
+  bool cut = false;
+  bool streamed = false;
+  std::optional<std::string_view> failure;  // the text of a too_large failure; none: a success
+  std::size_t kept = 0;                     // the body bytes a success holds
+};
+
+class HttpSize : public HttpClient, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(HttpSize, StopsReadingAtTheCallersLimit) {
+  const auto& c = GetParam();
+  auto r = get(c.path);
+  r.max_body = c.max_body;
+  r.cut_body = c.cut;
+  r.timeout = 60s;
+  std::size_t streamed = 0;
+  auto res = c.streamed ? http::send_streaming(r,
+                                               [&](std::string_view chunk) {
+                                                 streamed += chunk.size();
+                                                 return true;
+                                               })
+                        : http::send(r);
+  if (c.failure) {
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, http::ErrorKind::too_large);
+    EXPECT_EQ(res.error().message, *c.failure);
+    EXPECT_TRUE(res.error().after_head);
+    if (c.max_body) {
+      EXPECT_LE(streamed, *c.max_body);
+    }
+    return;
+  }
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(c.streamed ? streamed : res->body.size(), c.kept);
+  EXPECT_EQ(res->body_cut, c.cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, HttpSize,
+    ::testing::Values(
+        SizeCase{"announced_past_the_limit", "/sized/1048576", 1000, false, false, "reply body larger than 1000 bytes"},
+        SizeCase{"endless_past_the_default", "/endless", std::nullopt, false, false, "reply body larger than 16 MiB"},
+        SizeCase{"endless_stream_with_a_limit", "/endless", 256 * 1024, false, true, "reply body larger than 256 KiB"},
+        SizeCase{"endless_cut", "/endless", 4096, true, false, std::nullopt, 4096},
+        SizeCase{"announced_and_cut", "/sized/1048576", 4096, true, false, std::nullopt, 4096},
+        SizeCase{"exactly_the_limit", "/sized/1000", 1000, false, false, std::nullopt, 1000},
+        SizeCase{"stream_without_a_limit", "/sized/3145728", std::nullopt, false, true, std::nullopt, 3145728}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClient, AnOverlongHeadIsRefused) {
+  auto res = http::send(get("/many-headers"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, http::ErrorKind::too_large);
+  EXPECT_EQ(res.error().message, "reply head larger than 256 KiB");
+}
+
+TEST_F(HttpClient, AHeaderHttpDoesNotAllowIsRefusedUnsent) {
+  for (const http::Header& bad : {http::Header{"X-Token", "a\r\nHost: elsewhere"}, http::Header{"Bad Name", "v"}}) {
+    auto r = get("/echo");
+    r.headers.push_back(bad);
+    auto res = http::send(r);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, http::ErrorKind::refused) << bad.name;
+  }
+}
+
+std::future<std::expected<http::Response, http::Error>> send_async(http::Request request) {
+  auto answer = std::make_shared<std::promise<std::expected<http::Response, http::Error>>>();
+  auto future = answer->get_future();
+  http::send_async(std::move(request), [answer](auto result) { answer->set_value(std::move(result)); });
+  return future;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(HttpClient, AsyncExchangesAnswerAsBlockingOnesDo) {
+  auto echo = get("/echo");
+  echo.headers.push_back({"X-Test", "async"});
+  auto endless = get("/endless");
+  endless.max_body = 100'000;
+  auto answered = send_async(echo);
+  auto refused = send_async(endless);
+  auto missing = send_async(get("/status/404"));
+  ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+  auto res = answered.get();
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "async");
+  EXPECT_EQ(res->header("x-reply"), "yes");
+  auto big = refused.get();
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, http::ErrorKind::too_large);
+  auto gone = missing.get();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(gone->body, "missing");
+
+  auto bad = get("/echo");
+  bad.headers.push_back({"X-Bad", "a\nb"});
+  auto unsent = send_async(bad);
+  ASSERT_EQ(unsent.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(unsent.get().error().kind, http::ErrorKind::refused);
+}
+
+TEST_F(HttpClient, AnAsyncPauseBeforeSendingRunsOnTheRequestClock) {
+  core::ManualClock clock;
+  auto r = get("/echo");
+  r.headers.push_back({"X-Test", "after the pause"});
+  r.clock = &clock;
+  r.send_after = 2s;
+  r.timeout = 1s;  // counts from the end of the pause
+  auto answer = send_async(r);
+  EXPECT_TRUE(core::wait_for_sleepers(clock, 1));
+  EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+  clock.advance(2s);
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  auto res = answer.get();
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "after the pause");
+  EXPECT_FALSE(core::wait_for_sleepers(clock, 1, 0ms));
+}
+
+// A server that takes connections and never answers: 200 exchanges wait on it together on the client's one
+// thread, each ends with its own limit or token, and the thread count does not grow with them.
+TEST(HttpClientAsync, ManyWaitingExchangesShareOneThread) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1024), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never";
+
+  http::send_async(http::Request{.url = "http://127.0.0.1:1/"}, [](auto) {});  // the client's thread is up
+  const std::size_t before = thread_count();
+  core::ManualClock clock;
+  core::CancellationToken token;
+  std::vector<std::future<std::expected<http::Response, http::Error>>> waiting;
+  for (int i = 0; i < 200; ++i) {
+    http::Request r;
+    r.url = url;
+    if (i % 2 == 0) {
+      r.clock = &clock;
+      r.timeout = 15s;
+    } else {
+      r.cancel_token = token;
+    }
+    waiting.push_back(send_async(std::move(r)));
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(thread_count(), before + 1);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
+
+  clock.advance(15s);
+  token.cancel();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    ASSERT_EQ(waiting[i].wait_for(20s), std::future_status::ready) << i;
+    auto res = waiting[i].get();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, i % 2 == 0 ? http::ErrorKind::timeout : http::ErrorKind::cancelled) << i;
+  }
+  ::close(listener);
+}
+
 // Limits run on the request's clock: each case moves a hand-held clock past one limit while the server waits.
 struct LimitCase {
   std::string_view name;
@@ -426,14 +628,6 @@ INSTANTIATE_TEST_SUITE_P(Http, HeaderCheck,
                                            HeaderCase{"colon_in_name", "X:Test", "", false, true},
                                            HeaderCase{"empty_name", "", "", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(HttpClient, HeaderWithLineBreakIsRefused) {
-  auto r = get("/echo");
-  r.headers.push_back({"X-Test", "a\r\nX-Injected: 1"});
-  auto res = http::send(r);
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, http::ErrorKind::other);
-}
 
 TEST_F(HttpClient, TlsToAPlainServerIsATlsError) {
   http::Request r;
