@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -26,6 +25,7 @@ using core::Json;
 
 constexpr const char* kTarget = "app_lib::summary::llm_client";
 constexpr const char* kCancelled = "Summary generation was cancelled";
+constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
 
 SortedJson message(const char* role, const std::string& content) { return {{"role", role}, {"content", content}}; }
 
@@ -190,27 +190,17 @@ std::expected<std::string, std::string> generate_summary(const ChatClient& clien
   request.follow_redirects = client.follow_redirects;
   core::log::info(kTarget, "\U0001F41E LLM Request to {}: model={}", provider_name(call.provider), call.model);
 
-  // The token races the sending only: once the answer's head is in, its body is read to the end.
-  std::atomic<bool> head_arrived{false};
-  core::CancellationToken abandon;
-  core::CancellationToken::Subscription watching;
-  if (call.cancel_token) {
-    request.cancel_token = abandon;
-    watching = call.cancel_token->on_cancel([&] {
-      if (!head_arrived) abandon.cancel();
-    });
-  }
+  // A cancel ends the exchange wherever it stands, a body still arriving included: nobody waits for it.
+  if (call.cancel_token) request.cancel_token = *call.cancel_token;
+  // A chat reply is text of some thousand tokens: a body past this is no reply, however long the server sends.
+  request.max_body = kMaxReplyBytes;
   long status = 0;
-  request.on_head = [&](long code, const std::vector<core::http::Header>&) {
-    status = code;
-    head_arrived = true;
-  };
+  request.on_head = [&](long code, const std::vector<core::http::Header>&) { status = code; };
   std::string body;
   auto response = core::http::send_streaming(request, [&](std::string_view chunk) {
     body.append(chunk);
     return true;
   });
-  watching = {};
 
   if (!response) {
     const auto& error = response.error();
@@ -221,7 +211,9 @@ std::expected<std::string, std::string> generate_summary(const ChatClient& clien
                                            std::chrono::duration_cast<std::chrono::seconds>(client.timeout).count()));
       return std::unexpected("Failed to send request to LLM: " + error.message);
     }
-    if (status < 200 || status > 299) return std::unexpected(std::string("LLM API request failed: Unknown error"));
+    if (status < 200 || status > 299)
+      return std::unexpected("LLM API request failed: " +
+                             (error.kind == core::http::ErrorKind::too_large ? error.message : "Unknown error"));
     return std::unexpected("Failed to parse LLM response: " + error.message);
   }
   if (response->status < 200 || response->status > 299)

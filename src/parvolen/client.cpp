@@ -58,6 +58,7 @@ core::http::Request ParvolenClient::build_request(std::string method, std::strin
 std::expected<core::http::Response, core::http::Error> ParvolenClient::send(core::http::Request request) const {
   if (!origin_) return std::unexpected(core::http::Error{core::http::ErrorKind::other, origin_.error()});
   request.timeout = kRequestTimeout;
+  request.max_body = kMaxReplyBytes;
   return core::http::send(request);
 }
 

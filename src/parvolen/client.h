@@ -30,6 +30,9 @@ using records::ParvolenCalendarEvent;
 
 // From sending until the whole answer has been read.
 inline constexpr std::chrono::seconds kRequestTimeout{30};
+// The largest answer the service gives: a page of 200 appointments, a range of calendar events, a search's
+// conversations. A body past it is no answer of the service and is not read.
+inline constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
 // Who an API key belongs to.
 struct DiscoveredUser {

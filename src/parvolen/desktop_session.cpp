@@ -41,6 +41,7 @@ constexpr auto kReadDeadline = 5s;
 constexpr auto kHandoffLimit = 20s;
 constexpr auto kSignOutLimit = 8s;
 constexpr auto kSignInLimit = 300s;
+constexpr std::size_t kMaxSignInReplyBytes = 1024 * 1024;
 
 std::atomic<const core::Clock*> g_clock{nullptr};
 std::atomic<bool> HANDOFF_RUNNING{false};
@@ -300,6 +301,8 @@ core::http::Request request(std::string method, std::string url) {
   made.timeout = 30s;
   made.follow_redirects = false;
   made.clock = &clock();
+  // Token, ticket and sign-out answers are a few kilobytes at most; the probe's page is not needed at all.
+  made.max_body = kMaxSignInReplyBytes;
   return made;
 }
 

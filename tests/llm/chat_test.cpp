@@ -2,6 +2,9 @@
 #include <stdlib.h>
 
 #include <future>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/llm_server.h"
 #include "llm/llm_client.h"
@@ -9,6 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::FakeLlmServer;
 using llm::ChatCall;
 using llm::LLMProvider;
 
@@ -288,6 +292,34 @@ TEST_F(Chat, TokenFiredWhileTheServerWaitsEndsTheCallAtOnce) {
   c.cancel_token->cancel();
   ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(waiting.get().error(), "Summary generation was cancelled");
+}
+
+// The reply has begun and its end is held back: the cancel still ends the call at once.
+TEST_F(Chat, TokenFiredWhileTheReplyArrivesEndsTheCallAtOnce) {
+  server_.gate().hold();
+  server_.reply("/v1/chat/completions",
+                {200, "", "application/json", {R"({"choices":[)", R"({"message":{"content":"x"}}]})"}, true});
+  auto c = call(LLMProvider::OpenAI);
+  c.cancel_token.emplace();
+  auto waiting = std::async(std::launch::async, [&] { return send(c); });
+  ASSERT_TRUE(server_.gate().wait_for_waiting(1));
+  std::this_thread::sleep_for(100ms);  // the first chunk is on its way; the cancel is due either way
+  c.cancel_token->cancel();
+  ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error(), "Summary generation was cancelled");
+}
+
+// A server may send anything of any length: past a chat reply's size nothing more is read.
+TEST_F(Chat, ARepliesPastAChatReplysSizeAreNotRead) {
+  const std::string huge = FakeLlmServer::openai_chat(std::string(9 * 1024 * 1024, 'w'));
+  for (auto [status, text] : {std::pair{200, "Failed to parse LLM response: reply body larger than 8 MiB"},
+                              std::pair{401, "LLM API request failed: reply body larger than 8 MiB"}}) {
+    server_.reply("/v1/chat/completions", {status, huge});
+    EXPECT_EQ(send(call(LLMProvider::OpenAI)).error(), text);
+  }
+  server_.reply("/v1/chat/completions",
+                {200, "", "application/json", std::vector<std::string>(200, std::string(64 * 1024, ' '))});
+  EXPECT_EQ(send(call(LLMProvider::OpenAI)).error(), "Failed to parse LLM response: reply body larger than 8 MiB");
 }
 
 TEST_F(Chat, ServerThatAnswersAfterTheTimeOutTimesOut) {
