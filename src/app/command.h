@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -10,6 +8,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/json.h"
 
 namespace app {
 
@@ -48,10 +48,20 @@ class Args {
   Json values_;
 };
 
+// Answers a call whose body handed its answer on (CommandContext::defer).
+using Answer = std::function<void(CommandResult)>;
+
 struct CommandContext {
   AppHandle& app;
   const Args& args;
   std::string window;  // label of the calling window
+  // Set by the dispatcher for asynchronous commands; the way defer() takes the call's answer over.
+  std::function<Answer()> take_answer = nullptr;
+
+  // For a body whose work waits on something outside (the network): it starts the work, keeps the Answer
+  // for the work's end and returns at once, so no thread of the pool that answers the interface waits with
+  // it. The body's own return value is then ignored; the Answer must be called exactly once, from any thread.
+  Answer defer() const;
 };
 
 // A command body. Asynchronous commands' bodies run on the runtime's blocking pool and may wait.

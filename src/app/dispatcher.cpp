@@ -40,16 +40,38 @@ void Dispatcher::handle(platform::shell::Invoke call) {
   call.respond(std::unexpected(not_found_text(call.command)));
 }
 
-void Dispatcher::run(const CommandSpec& command, platform::shell::Invoke& call) const {
-  CommandResult result = answer(command, call);
-  if (result) {
-    if (auto writable = core::json_reader::check_writable(*result); !writable)
-      result = std::unexpected(std::move(writable.error()));
-  }
-  call.respond(std::move(result));
+namespace {
+
+// The one answer of a call: checked for what JSON can carry, then handed to the shell.
+Answer answering(std::function<void(std::expected<Json, std::string>)> respond) {
+  return [respond = std::move(respond)](CommandResult result) {
+    if (result) {
+      if (auto writable = core::json_reader::check_writable(*result); !writable)
+        result = std::unexpected(std::move(writable.error()));
+    }
+    respond(std::move(result));
+  };
 }
 
-CommandResult Dispatcher::answer(const CommandSpec& command, platform::shell::Invoke& call) const {
+}  // namespace
+
+Answer CommandContext::defer() const {
+  if (!take_answer) throw std::logic_error("defer() needs a call from the dispatcher");
+  return take_answer();
+}
+
+void Dispatcher::run(const CommandSpec& command, platform::shell::Invoke& call) const {
+  Answer respond = answering(std::move(call.respond));
+  bool deferred = false;
+  CommandResult result = answer(command, call, [&] {
+    deferred = true;
+    return respond;
+  });
+  if (!deferred) respond(std::move(result));
+}
+
+CommandResult Dispatcher::answer(const CommandSpec& command, platform::shell::Invoke& call,
+                                 std::function<Answer()> take_answer) const {
   auto args = take_args(command, call.args, readers_);
   if (!args) return std::unexpected(std::move(args.error()));
   if (command.app_state && !app_.states().has_named("AppState")) {
@@ -60,6 +82,7 @@ CommandResult Dispatcher::answer(const CommandSpec& command, platform::shell::In
   const CommandBody& body = bodies_[&command - command_table().data()];
   if (!body) return std::unexpected(not_found_text(command.name));
   CommandContext context{app_, *args, call.window};
+  if (command.mode != Mode::synchronous) context.take_answer = std::move(take_answer);
   // A throwing body must not take down the pool thread or leave the page waiting forever.
   try {
     return body(context);

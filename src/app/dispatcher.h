@@ -43,7 +43,8 @@ class Dispatcher final : public CommandRegistry {
 
  private:
   void run(const CommandSpec& command, platform::shell::Invoke& call) const;
-  CommandResult answer(const CommandSpec& command, platform::shell::Invoke& call) const;
+  CommandResult answer(const CommandSpec& command, platform::shell::Invoke& call,
+                       std::function<Answer()> take_answer) const;
 
   AppHandle& app_;
   Spawner spawner_;

@@ -323,6 +323,30 @@ TEST_F(DispatcherTest, UnwritableSuccessAndThrowingBodyBecomeFailures) {
   EXPECT_EQ(call("is_recording").answer->error(), "No recording");
 }
 
+// A body that hands its answer on has returned (its pool thread is free) long before the answer comes; the
+// answer it gives later is checked like any other, and a synchronous command cannot defer at all.
+TEST_F(DispatcherTest, ADeferredAnswerComesWhenTheBodysWorkEnds) {
+  app::Answer kept;
+  dispatcher.bind("is_recording", [&](CommandContext& context) -> CommandResult {
+    kept = context.defer();
+    return "ignored";
+  });
+  Outcome later;
+  dispatch_into(later, "is_recording", Json::object());
+  run_tasks();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(later.answer);
+  kept(Json{{"name", std::string("a\xff")}});
+  ASSERT_TRUE(later.answer);
+  EXPECT_EQ(later.answer->error(), "invalid UTF-8 byte at index 1: 0xFF");
+
+  dispatcher.bind("get_transcription_status", [](CommandContext& context) -> CommandResult {
+    (void)context.defer();
+    return Json::object();
+  });
+  EXPECT_EQ(call("get_transcription_status").answer->error(), "defer() needs a call from the dispatcher");
+}
+
 TEST_F(DispatcherTest, BindingOutsideTheTableIsRefused) {
   EXPECT_THROW(dispatcher.bind("not_a_real_command", nullptr), std::invalid_argument);
 }

@@ -36,19 +36,22 @@ class CommandApp {
   explicit CommandApp(Tasks tasks = Tasks::queued, unsigned threads = 2, ShellArgs&&... shell_args)
       : shell_(std::forward<ShellArgs>(shell_args)...), runtime_(threads), task_mode_(tasks) {}
 
+  // A body that hands its answer on (a network wait) answers from another thread: call() waits for it then.
   app::CommandResult call(const std::string& name, core::Json args = core::Json::object()) {
     if (task_mode_ == Tasks::runtime) return call_on_runtime(name, std::move(args));
-    std::optional<app::CommandResult> answer;
+    auto answer = std::make_shared<std::promise<app::CommandResult>>();
+    auto future = answer->get_future();
     platform::shell::Invoke invoke{name, std::move(args), "main",
-                                   [&answer](app::CommandResult result) { answer = std::move(result); }};
+                                   [answer](app::CommandResult result) { answer->set_value(std::move(result)); }};
     EXPECT_TRUE(dispatcher_.dispatch_command(std::move(invoke))) << name;
     while (!tasks_.empty()) {
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
       task();
     }
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(std::unexpected(std::string("no answer")));
+    const bool answered = future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << name;
+    return answered ? future.get() : std::unexpected(std::string("no answer"));
   }
 
   // The answer of a command that must succeed.
