@@ -1,3 +1,6 @@
+#include <memory>
+#include <vector>
+
 #include "app/command.h"
 #include "core/ids.h"
 #include "core/log.h"
@@ -34,7 +37,7 @@ CommandResult webhook_list(CommandContext& ctx) {
 
 CommandResult webhook_save(CommandContext& ctx) {
   WebhookEndpoint endpoint = endpoint_argument(ctx);
-  endpoint.url = std::string(core::unicode::trim(endpoint.url));
+  endpoint.normalise();
   if (auto valid = endpoint.validate(); !valid) return std::unexpected(valid.error());
   if (core::unicode::trim(endpoint.id).empty()) endpoint.id = core::ids::uuid_v4();
 
@@ -68,12 +71,46 @@ CommandResult webhook_availability(CommandContext& ctx) {
   return config::to_json(config::availability(*endpoints));
 }
 
+// The deliveries wait on the receivers without a thread: the answer comes when the last one has ended.
 CommandResult webhook_test(CommandContext& ctx) {
-  const WebhookEndpoint endpoint = endpoint_argument(ctx);
+  WebhookEndpoint endpoint = endpoint_argument(ctx);
+  endpoint.normalise();
   if (auto valid = endpoint.validate(); !valid) return std::unexpected(valid.error());
-  core::log::info(kTarget, "Sending test webhook to {}", endpoint.url);
+  core::log::info(kTarget, "Sending test webhook to {}", config::loggable(endpoint.url));
   const auto& clock = dispatch::delivery_clock();
-  return dispatch::deliver(endpoint, "webhook.test", payload::build_test_payload(clock), clock).to_json();
+  dispatch::deliver_async(
+      endpoint, "webhook.test", payload::build_test_payload(clock), clock,
+      [answer = ctx.defer()](const dispatch::WebhookDeliveryResult& result) { answer(result.to_json()); });
+  return Json();
+}
+
+// One endpoint's report, built before any delivery starts (the database is read on the pool's thread).
+struct Report {
+  WebhookEndpoint endpoint;
+  std::expected<Json, std::string> document;
+};
+
+// Delivers the reports one after the other, from `next` on, and answers once all are done.
+void deliver_each(std::shared_ptr<std::vector<Report>> reports, std::size_t next, std::shared_ptr<Json> results,
+                  app::Answer answer) {
+  const auto& clock = dispatch::delivery_clock();
+  for (; next < reports->size(); ++next) {
+    const Report& report = (*reports)[next];
+    if (report.document) {
+      dispatch::deliver_async(report.endpoint, "meeting.completed", *report.document, clock,
+                              [reports, next, results, answer](const dispatch::WebhookDeliveryResult& result) {
+                                results->push_back(result.to_json());
+                                deliver_each(reports, next + 1, results, answer);
+                              });
+      return;
+    }
+    core::log::warn(kTarget, "Failed to build webhook payload for {}: {}", config::loggable(report.endpoint.url),
+                    report.document.error());
+    dispatch::WebhookDeliveryResult failed{report.endpoint.id, report.endpoint.url};
+    failed.error = report.document.error();
+    results->push_back(failed.to_json());
+  }
+  answer(Json{{"dispatched", !reports->empty()}, {"results", std::move(*results)}});
 }
 
 CommandResult webhook_dispatch_meeting(CommandContext& ctx) {
@@ -87,21 +124,15 @@ CommandResult webhook_dispatch_meeting(CommandContext& ctx) {
   std::erase_if(*endpoints, [&](const WebhookEndpoint& endpoint) {
     return !endpoint.enabled || (only_auto_send && !endpoint.auto_send);
   });
-  Json results = Json::array();
   const auto& clock = dispatch::delivery_clock();
-  for (const auto& endpoint : *endpoints) {
+  auto reports = std::make_shared<std::vector<Report>>();
+  for (auto& endpoint : *endpoints) {
     auto document =
         payload::build_meeting_payload(state->db_manager.pool(), meeting_id, endpoint.includes, *context, clock);
-    if (!document) {
-      core::log::warn(kTarget, "Failed to build webhook payload for {}: {}", endpoint.url, document.error());
-      dispatch::WebhookDeliveryResult failed{endpoint.id, endpoint.url};
-      failed.error = document.error();
-      results.push_back(failed.to_json());
-      continue;
-    }
-    results.push_back(dispatch::deliver(endpoint, "meeting.completed", *document, clock).to_json());
+    reports->push_back({std::move(endpoint), std::move(document)});
   }
-  return Json{{"dispatched", !endpoints->empty()}, {"results", std::move(results)}};
+  deliver_each(std::move(reports), 0, std::make_shared<Json>(Json::array()), ctx.defer());
+  return Json();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/unicode_text.h"
 #include "core/url.h"
 #include "database/repositories/credential_store.h"
@@ -104,24 +105,110 @@ Read<std::shared_ptr<platform::kv_store::Store>> open_store() {
   return *store;
 }
 
-// Earlier versions kept the secrets in the file: each moves into its entry and the file is rewritten
-// without it. A failed move keeps the file as it was, so the next load tries again.
-void move_file_secrets(app::AppHandle& app, platform::kv_store::Store& store,
-                       const std::vector<WebhookEndpoint>& endpoints, const std::vector<std::size_t>& moved) {
+// What an endpoint keeps in the credential store besides its secret.
+struct Credentials {
+  std::vector<std::string> header_values;  // by header position
+  std::optional<std::string> password;
+  bool empty() const {
+    return !password && std::ranges::all_of(header_values, [](const std::string& v) { return v.empty(); });
+  }
+};
+
+Credentials credentials_of(const WebhookEndpoint& endpoint) {
+  Credentials held;
+  for (const auto& header : endpoint.headers) held.header_values.push_back(header.value);
+  held.password = split_password(endpoint.url).password;
+  return held;
+}
+
+std::string to_entry(const Credentials& held) {
+  Json entry{{"headers", held.header_values}};
+  if (held.password) entry["password"] = *held.password;
+  return core::to_compact(entry);
+}
+
+Credentials from_entry(std::string_view text) {
+  Credentials held;
+  const Json entry = Json::parse(text, nullptr, false);
+  if (!entry.is_object()) return held;
+  if (auto it = entry.find("headers"); it != entry.end() && it->is_array())
+    for (const Json& value : *it) held.header_values.push_back(value.is_string() ? value.get<std::string>() : "");
+  if (auto it = entry.find("password"); it != entry.end() && it->is_string()) held.password = it->get<std::string>();
+  return held;
+}
+
+// The record as the file keeps it: no secret, no header value, no password; a reference to their entry.
+Json file_record(const WebhookEndpoint& endpoint) {
+  Json record = to_json(endpoint);
+  record["secret"] = "";
+  for (Json& header : record["headers"]) header["value"] = "";
+  record["url"] = split_password(endpoint.url).url;
+  if (!credentials_of(endpoint).empty()) record[kCredentialsKey] = credentials_entry(endpoint.id);
+  return record;
+}
+
+// Whether the file still holds a credential in plain (written by an earlier version).
+bool holds_plain_credentials(const WebhookEndpoint& endpoint) {
+  return !endpoint.secret.empty() || !credentials_of(endpoint).empty();
+}
+
+// Fills what the file leaves out from the endpoint's entry; a value the file still holds wins (it is newer
+// than any entry and moves into it next).
+std::expected<void, credentials::Error> fill_credentials(credentials::CredentialStore& entries, const Json& record,
+                                                         WebhookEndpoint& endpoint) {
+  if (endpoint.secret.empty()) {
+    auto secret = credentials::lookup(entries, credentials::kService, secret_entry(endpoint.id));
+    if (!secret) return std::unexpected(secret.error());
+    if (*secret) endpoint.secret = std::move(**secret);
+  }
+  if (!record.is_object() || !record.contains(kCredentialsKey)) return {};
+  auto stored = credentials::lookup(entries, credentials::kService, credentials_entry(endpoint.id));
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) {
+    core::log::warn(kTarget, "The credentials of webhook {} are missing from the credential store", endpoint.id);
+    return {};
+  }
+  const Credentials held = from_entry(**stored);
+  for (std::size_t i = 0; i < endpoint.headers.size() && i < held.header_values.size(); ++i)
+    if (endpoint.headers[i].value.empty()) endpoint.headers[i].value = held.header_values[i];
+  if (held.password && !split_password(endpoint.url).password)
+    endpoint.url = with_password(endpoint.url, *held.password);
+  return {};
+}
+
+// Writes an endpoint's entries: each credential it holds is set, an entry it no longer needs is removed.
+std::expected<void, credentials::Error> write_credentials(credentials::CredentialStore& entries,
+                                                          const WebhookEndpoint& endpoint) {
+  const auto secret = secret_entry(endpoint.id);
+  auto written = endpoint.secret.empty() ? entries.remove(credentials::kService, secret)
+                                         : entries.set(credentials::kService, secret, endpoint.secret);
+  if (!written) return written;
+  const Credentials held = credentials_of(endpoint);
+  const auto others = credentials_entry(endpoint.id);
+  return held.empty() ? entries.remove(credentials::kService, others)
+                      : entries.set(credentials::kService, others, to_entry(held));
+}
+
+Json file_records(const std::vector<WebhookEndpoint>& endpoints) {
+  Json records = Json::array();
+  for (const auto& endpoint : endpoints) records.push_back(file_record(endpoint));
+  return records;
+}
+
+// Earlier versions kept the secrets, header values and URL passwords in the file: each moves into its entry
+// and the file is rewritten without it. A failed move keeps the file as it was, so the next load tries again.
+void move_file_credentials(app::AppHandle& app, platform::kv_store::Store& store,
+                           const std::vector<WebhookEndpoint>& endpoints, const std::vector<std::size_t>& moved) {
   auto entries = secrets(app);
   for (std::size_t index : moved)
-    if (!entries->set(credentials::kService, secret_entry(endpoints[index].id), endpoints[index].secret)) return;
-  Json records = Json::array();
-  for (const auto& endpoint : endpoints) {
-    Json record = to_json(endpoint);
-    record["secret"] = "";
-    records.push_back(std::move(record));
-  }
-  store.set(kEndpointsKey, std::move(records));
+    if (!write_credentials(*entries, endpoints[index])) return;
+  store.set(kEndpointsKey, file_records(endpoints));
   (void)store.save();
 }
 
 }  // namespace
+
+void WebhookEndpoint::normalise() { url = std::string(core::unicode::trim(url)); }
 
 std::expected<void, std::string> WebhookEndpoint::validate() const {
   const std::string_view trimmed = core::unicode::trim(url);
@@ -132,6 +219,8 @@ std::expected<void, std::string> WebhookEndpoint::validate() const {
   for (const auto& header : headers)
     if (core::unicode::trim(header.name).empty())
       return std::unexpected(std::string("Custom header names cannot be empty"));
+  if (auto forbidden = forbidden_header(*this))
+    return std::unexpected("Custom headers cannot set " + *forbidden + ": the request sets it itself");
   return {};
 }
 
@@ -206,6 +295,47 @@ std::string secret_entry(std::string_view endpoint_id) {
   return credentials::names::store_file_key(kStoreFile, kEndpointsKey) + "." + std::string(endpoint_id) + ".secret";
 }
 
+std::string credentials_entry(std::string_view endpoint_id) {
+  return credentials::names::store_file_key(kStoreFile, kEndpointsKey) + "." + std::string(endpoint_id) +
+         ".credentials";
+}
+
+UrlPassword split_password(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {std::string(url), std::nullopt};
+  const auto authority_start = scheme_end + 3;
+  const auto authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
+  const auto at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority_start) return {std::string(url), std::nullopt};
+  const auto colon = url.substr(0, at).find(':', authority_start);
+  if (colon == std::string_view::npos) return {std::string(url), std::nullopt};
+  return {std::string(url.substr(0, colon)) + std::string(url.substr(at)),
+          std::string(url.substr(colon + 1, at - colon - 1))};
+}
+
+std::string with_password(std::string_view url, std::string_view password) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority_end = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
+  const auto at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < scheme_end + 3) return std::string(url);
+  return std::string(url.substr(0, at)) + ":" + std::string(password) + std::string(url.substr(at));
+}
+
+std::string loggable(std::string_view url) {
+  auto split = split_password(url);
+  return split.password ? with_password(split.url, "***") : split.url;
+}
+
+std::optional<std::string> forbidden_header(const WebhookEndpoint& endpoint) {
+  for (const auto& header : endpoint.headers) {
+    const std::string name = core::text::ascii_lower(core::unicode::trim(header.name));
+    if (name == "host" || name == "content-length" || name == "transfer-encoding")
+      return std::string(core::unicode::trim(header.name));
+  }
+  return std::nullopt;
+}
+
 std::expected<std::vector<WebhookEndpoint>, std::string> load_endpoints(app::AppHandle& app) {
   auto store = open_store();
   if (!store) return std::unexpected(store.error());
@@ -223,16 +353,11 @@ std::expected<std::vector<WebhookEndpoint>, std::string> load_endpoints(app::App
   std::vector<std::size_t> moved;
   for (std::size_t index = 0; index < endpoints.size(); ++index) {
     auto& endpoint = endpoints[index];
-    if (!endpoint.secret.empty()) {
-      moved.push_back(index);
-      continue;
-    }
-    auto secret = credentials::lookup(*entries, credentials::kService, secret_entry(endpoint.id));
-    if (!secret)
-      return std::unexpected("Failed to read webhook configuration: " + credentials::describe(secret.error()));
-    if (*secret) endpoint.secret = std::move(**secret);
+    if (holds_plain_credentials(endpoint)) moved.push_back(index);
+    if (auto filled = fill_credentials(*entries, (*stored)[index], endpoint); !filled)
+      return std::unexpected("Failed to read webhook configuration: " + credentials::describe(filled.error()));
   }
-  if (!moved.empty()) move_file_secrets(app, **store, endpoints, moved);
+  if (!moved.empty()) move_file_credentials(app, **store, endpoints, moved);
   return endpoints;
 }
 
@@ -241,18 +366,10 @@ std::expected<void, std::string> save_endpoints(app::AppHandle& app, const std::
   if (!store) return std::unexpected(store.error());
   auto entries = secrets(app);
   for (const auto& endpoint : endpoints) {
-    const auto entry = secret_entry(endpoint.id);
-    auto written = endpoint.secret.empty() ? entries->remove(credentials::kService, entry)
-                                           : entries->set(credentials::kService, entry, endpoint.secret);
-    if (!written)
+    if (auto written = write_credentials(*entries, endpoint); !written)
       return std::unexpected("Failed to save webhook configuration: " + credentials::describe(written.error()));
   }
-  Json records = Json::array();
-  for (const auto& endpoint : endpoints) {
-    Json record = to_json(endpoint);
-    record["secret"] = "";
-    records.push_back(std::move(record));
-  }
+  Json records = file_records(endpoints);
   if (auto writable = jr::check_writable(records); !writable)
     return std::unexpected("Failed to serialize webhook configuration: " + writable.error());
   (*store)->set(kEndpointsKey, std::move(records));
@@ -262,9 +379,11 @@ std::expected<void, std::string> save_endpoints(app::AppHandle& app, const std::
 }
 
 void remove_secret(app::AppHandle& app, std::string_view endpoint_id) {
-  if (auto removed = secrets(app)->remove(credentials::kService, secret_entry(endpoint_id)); !removed)
-    core::log::warn(kTarget, "Could not remove the signing secret of a deleted webhook: {}",
-                    credentials::describe(removed.error()));
+  auto entries = secrets(app);
+  for (const auto& entry : {secret_entry(endpoint_id), credentials_entry(endpoint_id)})
+    if (auto removed = entries->remove(credentials::kService, entry); !removed)
+      core::log::warn(kTarget, "Could not remove the credentials of a deleted webhook: {}",
+                      credentials::describe(removed.error()));
 }
 
 std::mutex& list_mutex() {

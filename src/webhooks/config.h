@@ -44,6 +44,8 @@ struct WebhookEndpoint {
   WebhookIncludes includes;
   bool auto_send = true;
 
+  // The URL as it is checked, stored and sent: without the blanks a paste leaves around it.
+  void normalise();
   // The first rule the endpoint breaks, as the text the settings page shows.
   std::expected<void, std::string> validate() const;
 };
@@ -66,6 +68,22 @@ Json to_json(const WebhookAvailability& availability);
 
 // The credential-store entry of an endpoint's secret, named after where earlier versions kept it.
 std::string secret_entry(std::string_view endpoint_id);
+// The entry of an endpoint's other credentials: its header values and the password of its URL.
+std::string credentials_entry(std::string_view endpoint_id);
+// The key by which a record in the file names that entry.
+inline constexpr const char* kCredentialsKey = "credentialRef";
+
+// A URL's password and the URL without it, as typed otherwise ("https://ann@host/hook"); none when it has none.
+struct UrlPassword {
+  std::string url;
+  std::optional<std::string> password;
+};
+UrlPassword split_password(std::string_view url);
+std::string with_password(std::string_view url, std::string_view password);
+// The URL as the log shows it: never with its password.
+std::string loggable(std::string_view url);
+// Header names a custom header may not take: the HTTP layer sets them from the request itself.
+std::optional<std::string> forbidden_header(const WebhookEndpoint& endpoint);
 
 std::expected<std::vector<WebhookEndpoint>, std::string> load_endpoints(app::AppHandle& app);
 // Replaces the whole stored list.

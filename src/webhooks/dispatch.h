@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::string truncate(std::string_view text);
 // Never fails: every failure is told in the result. Waits between attempts on `clock`.
 WebhookDeliveryResult deliver(const config::WebhookEndpoint& endpoint, std::string_view event, const Json& document,
                               const core::Clock& clock);
+// The same without holding a thread: the attempts and the waits between them run on the HTTP client's own
+// thread, and `done` runs there with the result (so it must be short).
+void deliver_async(const config::WebhookEndpoint& endpoint, std::string_view event, const Json& document,
+                   const core::Clock& clock, std::function<void(WebhookDeliveryResult)> done);
 
 // The clock the commands' deliveries wait on; the real one unless a test sets its own (null restores it).
 const core::Clock& delivery_clock();

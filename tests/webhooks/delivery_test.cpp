@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +18,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "fakes/command_app.h"
+#include "fakes/temp_home.h"
 #include "fakes/webhook_receiver.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
@@ -127,6 +134,48 @@ TEST(WebhookHeaders, TheDeliverysOwnHeadersCannotBeReplaced) {
   EXPECT_EQ(got.header("X-Parvolen-Event"), "webhook.test");
   EXPECT_EQ(got.header("X-Team"), "Blue team");
   EXPECT_EQ(got.header(" X-Team "), std::nullopt);
+}
+
+// A header the HTTP client will not send (a line break would smuggle in another header) fails the same way
+// every time: one attempt, no wait. A stored header that would set the request's own framing is not sent at all.
+TEST(WebhookHeaders, ARefusedHeaderIsNeverTriedAgain) {
+  WebhookReceiver receiver;
+  WebhookEndpoint endpoint = to(receiver);
+  endpoint.headers = {{"X-Token", "a\r\nX-Injected: 1"}};
+  Delivery delivery(endpoint);
+  const auto refused = delivery.finish({});
+  EXPECT_EQ(refused.attempts, 1u);
+  EXPECT_EQ(refused.error, "Request failed: invalid HTTP header X-Token");
+  EXPECT_TRUE(receiver.deliveries().empty());
+
+  for (const char* name : {"Content-Length", "host"}) {
+    endpoint.headers = {{name, "1"}};
+    const auto framing = Delivery(endpoint).finish({});
+    EXPECT_EQ(framing.attempts, 0u);
+    EXPECT_EQ(framing.error, "Custom headers cannot set " + std::string(name) + ": the request sets it itself");
+  }
+  EXPECT_TRUE(receiver.deliveries().empty());
+}
+
+// Whatever a receiver answers, only the start of its reply is read: a reply of megabytes is still a success
+// with its excerpt, and the password of the address never reaches the log.
+TEST(WebhookReplies, OnlyTheStartOfALongReplyIsReadAndTheAddressLogsNoPassword) {
+  WebhookReceiver receiver;
+  receiver.then({WebhookReceiver::status(200, std::string(8 * 1024 * 1024, 'r')), WebhookReceiver::status(503)});
+  WebhookEndpoint endpoint = to(receiver);
+  endpoint.url = "http://hook:Pa55-w0rd@" + endpoint.url.substr(7);
+  Delivery long_reply(endpoint);
+  const auto read = long_reply.finish({});
+  EXPECT_TRUE(read.success);
+  EXPECT_EQ(read.response_excerpt, std::string(500, 'r') + "\u2026");
+  EXPECT_EQ(receiver.deliveries().at(0).header("Authorization"), "Basic aG9vazpQYTU1LXcwcmQ=");
+
+  Delivery failing(endpoint);
+  failing.finish({1});
+  for (const auto* log : {&long_reply.log(), &failing.log()}) {
+    EXPECT_TRUE(log->contains("http://hook:***@127.0.0.9"));
+    for (const auto& record : log->records()) EXPECT_EQ(record.message.find("Pa55-w0rd"), std::string::npos);
+  }
 }
 
 struct AttemptsCase {
@@ -493,6 +542,23 @@ TEST_F(WebhookMeetings, TestSendUsesTheEndpointAsItArrived) {
   EXPECT_EQ(ok("webhook_list"), Json::array());
 }
 
+// A pasted address often ends in a blank: what Save would store is what the test checks and sends.
+TEST_F(WebhookMeetings, TestSendTakesTheAddressAsSaveStoresIt) {
+  WebhookReceiver receiver;
+  for (const std::string& pasted : {receiver.url() + " ", "\t " + receiver.url() + "\n"}) {
+    const Json answer = ok("webhook_test", {{"endpoint", {{"id", "p"}, {"url", pasted}, {"secret", "s3cr3t"}}}});
+    EXPECT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_EQ(answer["attempts"], 1);
+    EXPECT_EQ(answer["url"], receiver.url());
+  }
+  const auto got = receiver.deliveries();
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& delivery : got)
+    EXPECT_EQ(delivery.header("X-Parvolen-Signature"), "sha256=" + openssl_hmac("s3cr3t", delivery.body));
+  const Json saved = ok("webhook_save", {{"endpoint", {{"id", "p"}, {"url", receiver.url() + " "}}}});
+  EXPECT_EQ(saved[0]["url"], receiver.url());
+}
+
 class WebhookWithoutDatabase : public WebhookMeetings {
  protected:
   WebhookWithoutDatabase() { open_database_ = false; }
@@ -503,6 +569,100 @@ TEST_F(WebhookWithoutDatabase, DispatchNeedsTheDatabaseState) {
       failure("webhook_dispatch_meeting", {{"meetingId", "m"}}),
       "state not managed for field `state` on command `webhook_dispatch_meeting`. You must call `.manage()` before "
       "using this command");
+}
+
+// A receiver that takes connections and never answers: nothing is accepted, the system queues them.
+class SilentReceiver {
+ public:
+  SilentReceiver() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(socket_, 4096);
+    socklen_t length = sizeof address;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/hook";
+  }
+  ~SilentReceiver() { ::close(socket_); }
+  const std::string& url() const { return url_; }
+
+ private:
+  int socket_ = -1;
+  std::string url_;
+};
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The commands on the runtime's pool, as the application runs them.
+class WebhookWaits : public ::testing::Test, protected fakes::CommandApp<> {
+ protected:
+  WebhookWaits() : CommandApp(fakes::Tasks::runtime, 2) {}
+  void SetUp() override {
+    home_ = fakes::make_temp_home("pvln-webhook-waits");
+    platform::kv_store::reset_cache();
+    app_.states().manage<platform::credentials::CredentialStore>(
+        std::make_shared<platform::credentials::MemoryStore>());
+    webhooks::register_webhook_commands(dispatcher_);
+    webhooks::dispatch::set_delivery_clock(&clock_);
+  }
+  void TearDown() override {
+    webhooks::dispatch::set_delivery_clock(nullptr);
+    platform::kv_store::reset_cache();
+    fakes::remove_temp_home(home_);
+  }
+
+  std::future<app::CommandResult> start(const std::string& name, Json args) {
+    auto answer = std::make_shared<std::promise<app::CommandResult>>();
+    auto future = answer->get_future();
+    EXPECT_TRUE(dispatcher_.dispatch_command(platform::shell::Invoke{
+        name, std::move(args), "main", [answer](app::CommandResult result) { answer->set_value(std::move(result)); }}));
+    return future;
+  }
+
+  std::filesystem::path home_;
+  core::ManualClock clock_{kFixedNow};
+};
+
+// 300 tests of a receiver that never answers wait together without a thread each: the pool's threads go
+// idle and retire while they wait, and every other call is answered meanwhile.
+TEST_F(WebhookWaits, TestsWaitingOnASilentReceiverHoldNoThreads) {
+  SilentReceiver silent;
+  const std::size_t before = thread_count();
+  std::vector<std::future<app::CommandResult>> tests;
+  for (int i = 0; i < 300; ++i)
+    tests.push_back(start("webhook_test", {{"endpoint", {{"id", std::to_string(i)}, {"url", silent.url()}}}}));
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto listed = start("webhook_list", Json::object());
+  ASSERT_EQ(listed.wait_for(30s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(listed.get().value(), Json::array());
+
+  // Idle pool threads retire after ten seconds; waiting deliveries keep none of them.
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (thread_count() > before + 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  EXPECT_LE(thread_count(), before + 8);
+  for (auto& test : tests) ASSERT_EQ(test.wait_for(0s), std::future_status::timeout);
+
+  // Each attempt ends with its 15 seconds on the delivery clock, and the waits between them pass there too.
+  for (int step = 0; step < 200; ++step) {
+    if (std::ranges::all_of(tests, [](auto& t) { return t.wait_for(0s) == std::future_status::ready; })) break;
+    clock_.advance(16s);
+    std::this_thread::sleep_for(50ms);
+  }
+  for (auto& test : tests) {
+    ASSERT_EQ(test.wait_for(0s), std::future_status::ready);
+    const Json result = test.get().value();
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["attempts"], 3);
+    EXPECT_EQ(result["error"], "Request failed: request timed out after 15000 ms");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "fakes/command_app.h"
 #include "fakes/temp_home.h"
 #include "platform/credentials/memory_store.h"
@@ -146,6 +147,48 @@ TEST(WebhookValidateHeaders, ABlankHeaderNameIsRefusedAnUntrimmedOneKept) {
   EXPECT_TRUE(endpoint.validate());
 }
 
+// The request's own framing and host come from the request: a header that named them would send a cut body
+// or reach another site than the one shown.
+TEST(WebhookValidateHeaders, HostAndLengthCannotBeSetByHand) {
+  for (const char* name : {"Host", " content-length ", "Transfer-Encoding", "HOST"}) {
+    WebhookEndpoint endpoint{.id = "a", .url = "https://x.test", .headers = {{"X-Team", "t"}, {name, "1"}}};
+    auto valid = endpoint.validate();
+    ASSERT_FALSE(valid) << name;
+    EXPECT_EQ(valid.error(),
+              "Custom headers cannot set " + std::string(core::text::trim(name)) + ": the request sets it itself");
+  }
+}
+
+struct PasswordCase {
+  const char* name;
+  const char* url;
+  const char* without;
+  std::optional<std::string> password;
+};
+
+class WebhookUrlPassword : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(WebhookUrlPassword, SplitsAndJoinsAsTyped) {
+  const auto split = webhooks::config::split_password(GetParam().url);
+  EXPECT_EQ(split.url, GetParam().without);
+  EXPECT_EQ(split.password, GetParam().password);
+  if (split.password) {
+    EXPECT_EQ(webhooks::config::with_password(split.url, *split.password), GetParam().url);
+  }
+  EXPECT_EQ(webhooks::config::loggable(GetParam().url).find(GetParam().password.value_or("\x01")), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Webhooks, WebhookUrlPassword,
+    ::testing::Values(PasswordCase{"none", "https://hooks.test/h?a=b@c", "https://hooks.test/h?a=b@c", std::nullopt},
+                      PasswordCase{"user_only", "https://ann@hooks.test/h", "https://ann@hooks.test/h", std::nullopt},
+                      PasswordCase{"user_and_password", "https://ann:S%40fe:1@hooks.test:8443/h#x",
+                                   "https://ann@hooks.test:8443/h#x", "S%40fe:1"},
+                      PasswordCase{"empty_user", "HTTP://:pw@127.0.0.1/", "HTTP://@127.0.0.1/", "pw"},
+                      PasswordCase{"at_in_the_path_only", "https://h.test/a:b@c", "https://h.test/a:b@c",
+                                   std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WebhookStore, SaveTrimsTheUrlGivesABlankIdAUuidAndReplacesAKnownIdInPlace) {
   const Json first = ok("webhook_save", {{"endpoint", endpoint(" ", "  https://a.test/h  ")}});
   ASSERT_EQ(first.size(), 1u);
@@ -194,6 +237,54 @@ TEST_F(WebhookStore, SecretsLiveOnlyInTheCredentialStore) {
   ok("webhook_delete", {{"endpointId", "b"}});
   EXPECT_EQ(secrets_->secret(kService, secret_entry("b")), std::nullopt);
   EXPECT_EQ(secrets_->size(), 0u);
+}
+
+// What a user types to authenticate at a receiver is kept where the signing secrets are; the file names the
+// entry and keeps everything else as it was typed.
+TEST_F(WebhookStore, HeaderValuesAndUrlPasswordsLiveOnlyInTheCredentialStore) {
+  const Json headers = Json::array({{{"name", "Authorization"}, {"value", "Bearer tok-Zq81"}},
+                                    {{"name", "X-Team"}, {"value", ""}},
+                                    {{"name", "X-Api-Key"}, {"value", "ключ-🔑"}}});
+  const Json saved =
+      ok("webhook_save",
+         {{"endpoint", endpoint("a", "https://ann:pa55w0rd@a.test/hook", {{"headers", headers}, {"secret", "sig"}})}});
+  EXPECT_EQ(saved[0]["url"], "https://ann:pa55w0rd@a.test/hook");
+  EXPECT_EQ(saved[0]["headers"], headers);
+  const std::string file = core::files::read_all(store_file()).value_or("");
+  for (const char* secret : {"pa55w0rd", "tok-Zq81", "ключ", "sig\""})
+    EXPECT_EQ(file.find(secret), std::string::npos) << file;
+  const Json record = stored()["endpoints"][0];
+  EXPECT_EQ(record["url"], "https://ann@a.test/hook");
+  EXPECT_EQ(record["headers"][0], (Json{{"name", "Authorization"}, {"value", ""}}));
+  EXPECT_EQ(record["credentialRef"], webhooks::config::credentials_entry("a"));
+  EXPECT_NE(secrets_->secret(kService, webhooks::config::credentials_entry("a")), std::nullopt);
+
+  platform::kv_store::reset_cache();
+  EXPECT_EQ(ok("webhook_list")[0], saved[0]);
+
+  // Without any such value the entry goes, and with the endpoint every entry of it.
+  ok("webhook_save", {{"endpoint", endpoint("a", "https://a.test/hook", {{"secret", "sig"}})}});
+  EXPECT_EQ(secrets_->secret(kService, webhooks::config::credentials_entry("a")), std::nullopt);
+  EXPECT_FALSE(stored()["endpoints"][0].contains("credentialRef"));
+  ok("webhook_save", {{"endpoint", endpoint("a", "https://:x@a.test/hook")}});
+  ok("webhook_delete", {{"endpointId", "a"}});
+  EXPECT_EQ(secrets_->size(), 0u);
+}
+
+TEST_F(WebhookStore, AnOldFilesHeaderValuesAndPasswordsMoveIntoTheCredentialStore) {
+  write_store(R"({"endpoints":[{"id":"old","url":"https://u:hunter2@o.test/h","headers":[)"
+              R"({"name":"Authorization","value":"Bearer from-file"}]},{"id":"n","url":"https://n.test"}]})");
+  const Json listed = ok("webhook_list");
+  EXPECT_EQ(listed[0]["url"], "https://u:hunter2@o.test/h");
+  EXPECT_EQ(listed[0]["headers"][0]["value"], "Bearer from-file");
+  const std::string file = core::files::read_all(store_file()).value_or("");
+  EXPECT_EQ(file.find("hunter2"), std::string::npos) << file;
+  EXPECT_EQ(file.find("from-file"), std::string::npos) << file;
+  EXPECT_EQ(stored()["endpoints"][0]["url"], "https://u@o.test/h");
+  EXPECT_EQ(stored()["endpoints"][0]["credentialRef"], webhooks::config::credentials_entry("old"));
+  EXPECT_FALSE(stored()["endpoints"][1].contains("credentialRef"));
+  platform::kv_store::reset_cache();
+  EXPECT_EQ(ok("webhook_list"), listed);
 }
 
 TEST_F(WebhookStore, AnOldFilesSecretsMoveIntoTheCredentialStore) {
