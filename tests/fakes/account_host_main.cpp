@@ -5,6 +5,7 @@
 //       (with "once":true only the next request of the route gets it, after any queued before it)
 //   {"op":"requests","host":"api"|"sign_in"|"workspace"|"webhook","route":"PATCH /v4/appointment/{id}/transcription"}
 //       → [{"method","target","headers":[[name,value]…],"body"}]   (every request of the route, in order)
+//   {"op":"accept_key","key":"e2e-key"}   → {}   (the API takes that key from now on, beside its own)
 //
 // Before the first request it prints {"env":{…},"webhook":"http://127.0.0.9:PORT/hook"}: the environment
 // that points the core at the service, and the receiver's address. It serves until standard input closes.
@@ -44,6 +45,10 @@ Json handle(const Json& request, fakes::AccountService& service, fakes::WebhookR
   auto* host = host_named(request.value("host", "api"), service, receiver);
   if (!host) return {{"error", "no such host"}};
   const std::string op = request.value("op", "");
+  if (op == "accept_key") {
+    service.accept_key(request.value("key", ""));
+    return Json::object();
+  }
   const std::string route = request.value("route", "");
   if (op == "answer") {
     fakes::Answer answer{request.value("status", 200), request.value("body", ""),

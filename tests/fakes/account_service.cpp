@@ -1,10 +1,34 @@
 #include "fakes/account_service.h"
 
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
+#include "core/hashing.h"
+#include "core/json.h"
 #include "core/url.h"
 
 namespace fakes {
+
+// What the service has handed out, and so takes back.
+struct AccountService::Issued {
+  struct Code {
+    std::string client_id;
+    std::string redirect_uri;
+    std::string challenge;
+    bool used = false;
+  };
+  std::mutex mutex;
+  std::map<std::string, Code> codes;
+  std::map<std::string, std::string> code_of_request;  // one code per authorization request, however often asked
+  std::set<std::string, std::less<>> access_tokens{std::string(kAccessToken)};
+  std::map<std::string, std::string, std::less<>> refresh_tokens{{std::string(kRefreshToken), "desktop"}};
+  std::set<std::string, std::less<>> api_keys{std::string(kApiKey)};
+  bool loopback_redirect = true;
+  int next_code = 1;
+};
+
 namespace {
 
 std::string query_value(const RecordedRequest& request, std::string_view name) {
@@ -25,15 +49,102 @@ Answer redirect(const std::string& location) {
   return answer;
 }
 
-// Back to the redirect address with a code. The web workspace's own client gets one only while the sign-in
-// host's session cookie is there (set by a hand-off); everyone else is treated as signed in already.
-Answer authorize(const RecordedRequest& request, const std::string& sign_in_origin) {
-  if (query_value(request, "client_id") == "web" && !has_cookie(request, AccountService::kSessionCookie))
+std::string form_value(const RecordedRequest& request, std::string_view name) {
+  for (const auto& [key, value] : core::url::form_decode(request.body))
+    if (key == name) return value;
+  return "";
+}
+
+std::optional<std::string> bearer(const RecordedRequest& request) {
+  const std::string value = request.header("Authorization").value_or("");
+  if (!value.starts_with("Bearer ") || value.size() == 7) return std::nullopt;
+  return value.substr(7);
+}
+
+Answer oauth_error(int status, std::string_view error, std::string_view description) {
+  return {status, core::to_compact(core::Json{{"error", error}, {"error_description", description}})};
+}
+
+Answer unauthorized() { return {401, R"({"message":"Unauthorized"})"}; }
+
+// The redirect addresses the service has registered for each of its clients.
+bool registered(std::string_view client, std::string_view redirect_uri, const std::string& workspace_origin,
+                bool loopback) {
+  if (client == "mobile") return redirect_uri == "parvolen://auth/callback";
+  if (client == "web") return redirect_uri == workspace_origin + "/auth/callback";
+  if (client != "desktop" || !loopback) return false;
+  auto url = core::url::Url::parse(redirect_uri);
+  return url && url->scheme() == "http" && url->host() == "127.0.0.1" && url->port() && url->path() == "/callback";
+}
+
+// Back to the redirect address with a code, or the page a real sign-in host shows for a request it refuses.
+// The web workspace's own client gets a code only while the sign-in host's session cookie is there (set by
+// a hand-off); everyone else is treated as signed in already.
+Answer authorize(const RecordedRequest& request, const std::string& sign_in_origin, const std::string& workspace_origin,
+                 AccountService::Issued& issued) {
+  const std::string client = query_value(request, "client_id");
+  const std::string redirect_uri = query_value(request, "redirect_uri");
+  std::lock_guard lock(issued.mutex);
+  if (!registered(client, redirect_uri, workspace_origin, issued.loopback_redirect))
+    return {400, "<!doctype html><title>Error</title><p>Invalid parameter: redirect_uri</p>", "text/html"};
+  if (client == "web" && !has_cookie(request, AccountService::kSessionCookie))
     return redirect(sign_in_origin + "/realms/parvolen/login");
-  auto target = core::url::Url::parse(query_value(request, "redirect_uri"));
+  auto target = core::url::Url::parse(redirect_uri);
   if (!target) return {400, "invalid redirect_uri", "text/plain"};
-  target->append_query_pairs({{"code", "code-1"}, {"state", query_value(request, "state")}});
+  const std::string challenge = query_value(request, "code_challenge");
+  if (client != "web" && (challenge.empty() || query_value(request, "code_challenge_method") != "S256")) {
+    target->append_query_pairs({{"error", "invalid_request"},
+                                {"error_description", "Missing parameter: code_challenge_method"},
+                                {"state", query_value(request, "state")}});
+    return redirect(target->href());
+  }
+  auto [known, fresh] = issued.code_of_request.try_emplace(request.query, "code-" + std::to_string(issued.next_code));
+  if (fresh) {
+    ++issued.next_code;
+    issued.codes[known->second] = {client, redirect_uri, challenge};
+  }
+  target->append_query_pairs({{"code", known->second}, {"state", query_value(request, "state")}});
   return redirect(target->href());
+}
+
+// What the token endpoint refuses, before it answers.
+std::optional<Answer> check_token_request(const RecordedRequest& request, AccountService::Issued& issued) {
+  const std::string grant = form_value(request, "grant_type");
+  const std::string client = form_value(request, "client_id");
+  std::lock_guard lock(issued.mutex);
+  if (grant == "refresh_token") {
+    auto known = issued.refresh_tokens.find(form_value(request, "refresh_token"));
+    if (known == issued.refresh_tokens.end()) return oauth_error(400, "invalid_grant", "Invalid refresh token");
+    if (known->second != client)
+      return oauth_error(400, "invalid_grant", "Token client and authorized client don't match");
+    return std::nullopt;
+  }
+  if (grant != "authorization_code") return oauth_error(400, "unsupported_grant_type", "Unsupported grant_type");
+  auto code = issued.codes.find(form_value(request, "code"));
+  if (code == issued.codes.end() || code->second.used) return oauth_error(400, "invalid_grant", "Code not valid");
+  code->second.used = true;
+  if (code->second.client_id != client)
+    return oauth_error(400, "invalid_grant", "Auth error: code not issued to this client");
+  if (code->second.redirect_uri != form_value(request, "redirect_uri"))
+    return oauth_error(400, "invalid_grant", "Incorrect redirect_uri");
+  const std::string verifier = form_value(request, "code_verifier");
+  const std::string digest = core::hashing::base64url_encode(core::hashing::as_view(core::hashing::sha256(verifier)));
+  if (verifier.empty() || digest != code->second.challenge)
+    return oauth_error(400, "invalid_grant", "PKCE verification failed: Invalid code verifier");
+  return std::nullopt;
+}
+
+// The tokens a successful token answer hands out are the ones later requests may carry.
+void note_tokens(const RecordedRequest& request, const Answer& answer, AccountService::Issued& issued) {
+  if (answer.status < 200 || answer.status > 299) return;
+  const core::Json body = core::Json::parse(answer.body, nullptr, false);
+  if (!body.is_object()) return;
+  std::lock_guard lock(issued.mutex);
+  if (body.contains("access_token") && body["access_token"].is_string())
+    issued.access_tokens.insert(body["access_token"].get<std::string>());
+  if (body.contains("refresh_token") && body["refresh_token"].is_string())
+    issued.refresh_tokens[body["refresh_token"].get<std::string>()] = form_value(request, "client_id");
+  if (body.contains("token") && body["token"].is_string()) issued.api_keys.insert(body["token"].get<std::string>());
 }
 
 // A module page: with the workspace's cookie a page of 160 elements on a colour of its own (so a screenshot
@@ -74,7 +185,8 @@ Answer workspace_callback(const RecordedRequest& request) {
 
 }  // namespace
 
-AccountService::AccountService(std::string api_address) : api_(std::move(api_address)) {
+AccountService::AccountService(std::string api_address)
+    : issued_(std::make_shared<Issued>()), api_(std::move(api_address)) {
   api_.route(kUserMe, {200, R"({"id":"user-1","email":"ann@example.com","givenName":"Ann","familyName":"Lee"})"});
   api_.route(kToday, {200, "[]"});
   api_.route(kPaginated, {200, R"({"data":[],"page":0,"pageSize":200,"total":0})"});
@@ -88,10 +200,37 @@ AccountService::AccountService(std::string api_address) : api_(std::move(api_add
   api_.route(kCalendarV2, {200, R"({"events":[]})"});
   api_.route(kPersonalAccessToken, {200, R"({"token":"pat-1"})"});
 
+  // Personal access tokens are minted for an access token; everything else takes an API key.
+  api_.check([issued = issued_](const RecordedRequest& request) -> std::optional<Answer> {
+    const auto token = bearer(request);
+    std::lock_guard lock(issued->mutex);
+    const auto& known = request.route == kPersonalAccessToken ? issued->access_tokens : issued->api_keys;
+    if (!token || !known.contains(*token)) return unauthorized();
+    return std::nullopt;
+  });
+  api_.observe([issued = issued_](const RecordedRequest& request, const Answer& answer) {
+    if (request.route == kPersonalAccessToken) note_tokens(request, answer, *issued);
+  });
+
   const std::string sign_in_origin = sign_in_.origin();
+  const std::string workspace_origin = workspace_.origin();
   Answer authorization;
-  authorization.make = [sign_in_origin](const RecordedRequest& request) { return authorize(request, sign_in_origin); };
+  authorization.make = [sign_in_origin, workspace_origin, issued = issued_](const RecordedRequest& request) {
+    return authorize(request, sign_in_origin, workspace_origin, *issued);
+  };
   sign_in_.route(kAuthorize, authorization);
+  sign_in_.check([issued = issued_](const RecordedRequest& request) -> std::optional<Answer> {
+    if (request.route == kToken) return check_token_request(request, *issued);
+    if (request.route == kTicket) {
+      const auto token = bearer(request);
+      std::lock_guard lock(issued->mutex);
+      if (!token || !issued->access_tokens.contains(*token)) return oauth_error(401, "invalid_token", "Invalid token");
+    }
+    return std::nullopt;
+  });
+  sign_in_.observe([issued = issued_](const RecordedRequest& request, const Answer& answer) {
+    if (request.route == kToken) note_tokens(request, answer, *issued);
+  });
   sign_in_.route(kToken, {200, R"({"access_token":"access-1","refresh_token":"refresh-1","token_type":"Bearer"})"});
   sign_in_.route(kRevoke, {200, ""});
   sign_in_.route(kTicket, {200, R"({"url":")" + sign_in_origin + R"(/realms/parvolen/desktop-handoff/enter?t=1"})"});
@@ -103,7 +242,6 @@ AccountService::AccountService(std::string api_address) : api_(std::move(api_add
   sign_in_.route(kLoginPage,
                  {200, "<!doctype html><title>Sign in</title><form>Sign in to parvolen</form>", "text/html"});
 
-  const std::string workspace_origin = workspace_.origin();
   for (auto page : {kCalendarPage, kInboxPage, kChatPage, kTimePage}) {
     Answer module;
     module.make = [sign_in_origin, workspace_origin](const RecordedRequest& request) {
@@ -115,6 +253,16 @@ AccountService::AccountService(std::string api_address) : api_(std::move(api_add
   signed_in.make = workspace_callback;
   workspace_.route(kWorkspaceCallback, signed_in);
   proxy_.route(kProxyError, {502, "<!doctype html><title>Sign-in failed</title>", "text/html"});
+}
+
+void AccountService::accept_key(std::string key) {
+  std::lock_guard lock(issued_->mutex);
+  issued_->api_keys.insert(std::move(key));
+}
+
+void AccountService::refuse_loopback_redirect() {
+  std::lock_guard lock(issued_->mutex);
+  issued_->loopback_redirect = false;
 }
 
 std::vector<std::pair<std::string, std::string>> AccountService::environment() const {

@@ -233,6 +233,16 @@ std::string ScriptedHost::match(std::string_view method, std::string_view path) 
   return {};
 }
 
+void ScriptedHost::check(Check check) {
+  std::lock_guard lock(mutex_);
+  check_ = std::move(check);
+}
+
+void ScriptedHost::observe(Observer observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void ScriptedHost::handle(const httplib::Request& request, httplib::Response& response) {
   RecordedRequest record;
   record.arrived = std::chrono::steady_clock::now();
@@ -243,7 +253,11 @@ void ScriptedHost::handle(const httplib::Request& request, httplib::Response& re
     read_head(head.empty() ? std::string() : head.mapped(), record);
     record.body = request.body;
     record.route = match(record.method, record.path);
-    if (auto found = routes_.find(record.route); found != routes_.end()) {
+    std::optional<Answer> refused;
+    if (check_ && !record.route.empty()) refused = check_(record);
+    if (refused) {
+      answer = std::move(*refused);
+    } else if (auto found = routes_.find(record.route); found != routes_.end()) {
       auto& route = found->second;
       if (!route.queued.empty()) {
         answer = std::move(route.queued.front());
@@ -253,6 +267,7 @@ void ScriptedHost::handle(const httplib::Request& request, httplib::Response& re
       }
     }
     if (answer.make) answer = answer.make(record);
+    if (observer_) observer_(record, answer);
     requests_.push_back(record);
     max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
     changed_.notify_all();

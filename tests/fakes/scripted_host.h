@@ -69,6 +69,13 @@ class ScriptedHost {
   void answer(std::string_view route, Answer answer);
   // The next request of the route gets this answer; queued answers go first, one request each.
   void answer_once(std::string_view route, Answer answer);
+  // Looks at every request of a route before the route answers, as a real service checks what it is sent:
+  // an answer the check gives goes out instead (and uses up no scripted answer). Set before serving begins.
+  using Check = std::function<std::optional<Answer>(const RecordedRequest&)>;
+  void check(Check check);
+  // Sees every answer as it goes out, scripted ones included (a service noting the tokens it handed out).
+  using Observer = std::function<void(const RecordedRequest&, const Answer&)>;
+  void observe(Observer observer);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view route) const;
@@ -101,6 +108,8 @@ class ScriptedHost {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, Route, std::less<>> routes_;
+  Check check_;
+  Observer observer_;
   std::vector<RecordedRequest> requests_;
   std::map<int, std::string> heads_;  // by the relay's local port towards the HTTP server
   std::size_t in_flight_ = 0;

@@ -96,6 +96,7 @@ class AccountBridge : public ::testing::Test {
 
 TEST_F(AccountBridge, ConnectAnnounceAndUploadThroughTheRealExecutable) {
   AccountService service;
+  service.accept_key("e2e-key");
   const auto now = std::chrono::system_clock::now();
   const Json meeting = {{"eventKey", "appointment:ap-e2e"},
                         {"appointmentId", "ap-e2e"},

@@ -47,6 +47,7 @@ TEST_F(ClientRequests, RootRequestsCarryNoContentTypeAndABarePathWithoutQuery) {
 }
 
 TEST_F(ClientRequests, UserDiscoverySendsNoUserIdHeaderButAKeyOnlyClientSendsAnEmptyOne) {
+  service_.accept_key("key-2");
   auto key_only = ParvolenClient::new_api_key_only("key-2");
   ASSERT_TRUE(key_only.validate_and_discover_user());
   const auto discovery = api().requests(AccountService::kUserMe).at(0);
@@ -142,6 +143,7 @@ class ClientTexts : public AccountTest, public ::testing::WithParamInterface<Tex
 
 TEST_P(ClientTexts, AnswerTheirText) {
   const TextRow& row = GetParam();
+  service_.accept_key("sk-secret-42");
   api().answer(row.route, row.answer);
   const std::string text = row.operation(ParvolenClient("sk-secret-42", "user-1"));
   if (row.prefix) {

@@ -32,6 +32,7 @@ TEST_F(ConnectionTest, AGoodKeyStopsTheSchedulerStoresAndAnswersAsWhom) {
   auto running = registered();
   ASSERT_TRUE(running && running->running());
 
+  service_.accept_key("new-key");
   EXPECT_EQ(ok("parvolen_connect", {{"apiKey", "new-key"}}),
             (Json{{"connected", true}, {"userEmail", "ann@example.com"}, {"userName", "Ann Lee"}}));
   EXPECT_FALSE(running->running());
@@ -49,6 +50,7 @@ TEST_F(ConnectionTest, AGoodKeyStopsTheSchedulerStoresAndAnswersAsWhom) {
 
 TEST_F(ConnectionTest, AnAccountWithoutNamesAnswersNulls) {
   api().answer(AccountService::kUserMe, {200, R"({"id":"u-9"})"});
+  service_.accept_key("k");
   EXPECT_EQ(ok("parvolen_connect", {{"apiKey", "k"}}),
             (Json{{"connected", true}, {"userEmail", nullptr}, {"userName", nullptr}}));
   EXPECT_EQ(stored()->user_id, "u-9");
@@ -58,22 +60,23 @@ TEST_F(ConnectionTest, ARejectedKeyChangesNothing) {
   store_account("old-key", "old-user");
   EXPECT_EQ(ok("parvolen_start_scheduler"), Json(nullptr));
   auto running = registered();
-  for (const auto& [answer, text] :
-       {std::pair{Answer{401, "no"},
-                  std::string("Authentication failed (401 Unauthorized). Please check your API key.")},
-        std::pair{Answer{200, R"({"email":"x@y"})"},
-                  std::string("Could not determine user ID from API response. Please check your API key.")}}) {
-    api().answer(AccountService::kUserMe, answer);
+  auto check = [&](const std::string& text) {
     EXPECT_EQ(failure("parvolen_connect", {{"apiKey", "bad-key"}}), text);
     EXPECT_EQ(stored()->api_key, "old-key");
     EXPECT_EQ(registered(), running);
     EXPECT_TRUE(running->running());
-  }
+  };
+  // A key the service does not know, then one it knows for an answer without a user.
+  check("Authentication failed (401 Unauthorized). Please check your API key.");
+  service_.accept_key("bad-key");
+  api().answer(AccountService::kUserMe, {200, R"({"email":"x@y"})"});
+  check("Could not determine user ID from API response. Please check your API key.");
 }
 
 TEST_F(ConnectionTest, StatusAskedDuringAConnectionAnswersAfterItWithItsOutcome) {
   api().answer(AccountService::kUserMe,
                {.status = 200, .body = R"({"id":"u-2","email":"b@example.com","givenName":"Bea"})", .held = true});
+  service_.accept_key("k2");
   auto connecting = std::async(std::launch::async, [&] { return call("parvolen_connect", {{"apiKey", "k2"}}); });
   ASSERT_TRUE(api().wait_for(AccountService::kUserMe, 1));
   auto asking = std::async(std::launch::async, [&] { return call("parvolen_get_status"); });

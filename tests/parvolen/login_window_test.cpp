@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http_client.h"
 #include "core/url.h"
 #include "parvolen/credentials.h"
 #include "parvolen/sign_in.h"
@@ -47,6 +48,16 @@ class LoginWindow : public RecorderTest {
     shell_->apply_script(std::move(script));
   }
   std::string callback(const std::string& query) { return "parvolen://auth/callback?" + query; }
+  // What the sign-in host's page does once the user has signed in there: it sends the window on to the
+  // redirect address, with the code it issued for the window's own request.
+  void sign_in_there(const std::string& authorization) {
+    core::http::Request request;
+    request.url = authorization;
+    request.follow_redirects = false;
+    auto answer = core::http::send(request);
+    ASSERT_TRUE(answer && answer->status == 302) << (answer ? answer->body : answer.error().message);
+    navigate(answer->header("location").value_or(""));
+  }
 };
 
 struct SignInCase {
@@ -93,13 +104,14 @@ TEST_P(SignIn, EndsAsTheServiceAndTheUserSay) {
   EXPECT_FALSE(shell_->has_window(parvolen::sign_in::kLoginLabel)) << "the window never outlives the sign-in";
 }
 
-const auto kNoLoopback = [](AccountService& s) { s.sign_in().answer(AccountService::kAuthorize, {400, "{}"}); };
+const auto kNoLoopback = [](AccountService& s) { s.refuse_loopback_redirect(); };
 const auto kPatRefused = [](AccountService& s) {
   s.api().answer_once(AccountService::kPersonalAccessToken, {401, "{}"});
 };
-const auto kSignsIn = [](LoginWindow& t, const std::string& state) {
+const auto kSignsIn = [](LoginWindow& t, const std::string&) {
+  const std::string authorization = t.window()["url"].get<std::string>();
   t.navigate("https://login.example.org/elsewhere");  // other addresses load and the wait goes on
-  t.navigate(t.callback("code=c2&state=" + state));
+  t.sign_in_there(authorization);
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,9 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         SignInCase{"no_code", kNoLoopback,
                    [](LoginWindow& t, const std::string& state) { t.navigate(t.callback("state=" + state)); },
                    std::unexpected(std::string("Sign-in response carried no authorization code")), 0, std::nullopt},
+        // The empty code goes on to the exchange, which the service refuses as it refuses any code it never issued.
         SignInCase{"empty_code_is_exchanged", kNoLoopback,
                    [](LoginWindow& t, const std::string& state) { t.navigate(t.callback("code=&state=" + state)); },
-                   "pat-1", 0, std::nullopt},
+                   std::unexpected(std::string("Sign-in could not be completed (400 Bad Request)")), 0, std::nullopt},
         SignInCase{"exchange_refused",
                    [](AccountService& s) {
                      kNoLoopback(s);

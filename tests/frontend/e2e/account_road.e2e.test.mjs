@@ -92,6 +92,7 @@ after(async () => {
 describe('account road', () => {
   test('an API key connects: the account card with initials and the day\'s meeting', async () => {
     await page.goto(`${core.origin}/settings?section=account`)
+    await account.acceptKey('e2e-key')
     await page.getByRole('button', { name: 'Use an API key instead' }).click()
     await page.locator('#parvolen-api-key').fill('e2e-key')
     await page.locator('#parvolen-api-key').press('Enter')

@@ -29,6 +29,8 @@ export async function startAccountHost(executable) {
     answer: (route, body, { host = 'api', status = 200, once = false, contentType = 'application/json' } = {}) =>
       ask({ op: 'answer', host, route, status, once, contentType, body: typeof body === 'string' ? body : JSON.stringify(body) }),
     requests: (route, host = 'api') => ask({ op: 'requests', host, route }),
+    // The API checks every key: one a test types in must be one it knows.
+    acceptKey: (key) => ask({ op: 'accept_key', key }),
     header: (request, name) => request.headers.find(([key]) => key.toLowerCase() === name.toLowerCase())?.[1],
     close: () => {
       child.stdin.end()
