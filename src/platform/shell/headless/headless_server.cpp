@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -76,12 +77,30 @@ class PendingAnswer {
   std::optional<std::expected<Json, std::string>> answer_;
 };
 
+// A whole non-negative number in decimal digits, as a query parameter.
+std::optional<std::uint64_t> number_param(const httplib::Request& request, const char* key) {
+  if (!request.has_param(key)) return std::nullopt;
+  const std::string text = request.get_param_value(key);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::filesystem::path upload_parent(const std::filesystem::path& chosen) {
+  if (!chosen.empty()) return chosen;
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : temp;
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(Options options)
     : options_(std::move(options)),
       assets_(options_.assets ? *options_.assets : interface_assets()),
-      token_(options_.token.empty() ? core::ids::random_hex(24) : options_.token) {
+      token_(options_.token.empty() ? core::ids::random_hex(24) : options_.token),
+      uploads_(upload_parent(options_.upload_parent), options_.max_upload_bytes) {
   start_server();
   write_url_file();
   // The token opens the whole application: it goes to the private URL file, never to the log.
@@ -113,6 +132,7 @@ void HeadlessShell::start_server() {
   };
   server_->Post("/ipc/invoke", arrived([this](const auto& rq, auto& rs) { serve_invoke(rq, rs); }));
   server_->Post("/ipc/emit", arrived([this](const auto& rq, auto& rs) { serve_emit(rq, rs); }));
+  server_->Post("/ipc/upload", arrived([this](const auto& rq, auto& rs) { serve_upload(rq, rs); }));
   server_->Get("/ipc/events", arrived([this](const auto& rq, auto& rs) { serve_events(rq, rs); }));
   server_->Get("/ipc/shell", arrived([this](const auto&, auto& rs) { answer_json(rs, recorded_state()); }));
   server_->Post("/ipc/shell", arrived([this](const httplib::Request& rq, httplib::Response& rs) {
@@ -238,6 +258,23 @@ void HeadlessShell::serve_emit(const httplib::Request& request, httplib::Respons
   if (!parsed) return answer_text(response, 400, parsed.error());
   emit(parsed->event, parsed->payload);
   answer_json(response, {{"ok", true}});
+}
+
+// POST /ipc/upload?name=N&size=S with the first piece of a file, then ?id=I&offset=O with each next one;
+// every answer is {"ok":true,"value":{"id","received"[,"path"]}} or {"ok":false,"error"}.
+void HeadlessShell::serve_upload(const httplib::Request& request, httplib::Response& response) {
+  std::expected<Json, std::string> answer;
+  if (request.has_param("id")) {
+    const auto offset = number_param(request, "offset");
+    if (!offset) return answer_text(response, 400, "an upload piece needs its offset");
+    answer = uploads_.append(request.get_param_value("id"), *offset, request.body);
+  } else {
+    const auto size = number_param(request, "size");
+    if (!size || !request.has_param("name")) return answer_text(response, 400, "an upload needs its name and size");
+    answer = uploads_.start(request.get_param_value("name"), *size, request.body);
+  }
+  if (!answer) return answer_json(response, {{"ok", false}, {"error", answer.error()}});
+  answer_json(response, {{"ok", true}, {"value", std::move(*answer)}});
 }
 
 void HeadlessShell::serve_events(const httplib::Request& request, httplib::Response& response) {

@@ -91,6 +91,7 @@ int HeadlessShell::run() {
     loop_running_ = false;
   }
   closing_ = true;  // calls still waiting for the core are answered as refused
+  uploads_.clear();
   return code;
 }
 

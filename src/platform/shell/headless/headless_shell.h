@@ -14,6 +14,7 @@
 #include "platform/shell/assets.h"
 #include "platform/shell/headless/event_streams.h"
 #include "platform/shell/headless/requests.h"
+#include "platform/shell/headless/uploads.h"
 #include "platform/shell/shell_base.h"
 
 namespace httplib {
@@ -40,6 +41,10 @@ struct Options {
   std::size_t max_connections = 512;
   std::size_t max_event_streams = 256;
   std::chrono::milliseconds request_deadline{10'000};
+  // Where files handed over by a page are kept while the shell runs (empty: the temporary directory), and
+  // the largest one: the import's own bound.
+  std::filesystem::path upload_parent;
+  std::uint64_t max_upload_bytes = 20ull << 30;
 };
 // PARVOLEN_HEADLESS_PORT, PARVOLEN_HEADLESS_TOKEN, and the URL file in the runtime folder.
 Options options_from_env();
@@ -162,6 +167,7 @@ class HeadlessShell final : public ShellBase {
   void serve_emit(const httplib::Request& request, httplib::Response& response);
   void serve_events(const httplib::Request& request, httplib::Response& response);
   void serve_page(const httplib::Request& request, httplib::Response& response);
+  void serve_upload(const httplib::Request& request, httplib::Response& response);
   void write_url_file() const;
 
   void deliver_impl(const std::optional<std::string>& window, const std::string& event, std::uint64_t id,
@@ -202,6 +208,7 @@ class HeadlessShell final : public ShellBase {
   int remote_data_cleared_ = 0;
   int relaunches_ = 0;
 
+  Uploads uploads_;
   EventStreams streams_;
   std::unique_ptr<ConnectionServer> server_;
   std::thread server_thread_;  // last: stops before what it uses
