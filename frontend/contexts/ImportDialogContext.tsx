@@ -7,8 +7,9 @@ import { usePreferences } from '@/contexts/PreferencesContext'
 
 export interface ImportDialogValue {
   isOpen: boolean
-  preselectedFile: string | null
-  openImportDialog: (filePath?: string | null) => void
+  // A path from the desktop window's drop, or a file dropped in a browser.
+  preselectedFile: string | File | null
+  openImportDialog: (file?: string | File | null) => void
   closeImportDialog: () => void
 }
 
@@ -23,15 +24,15 @@ export function betaDisabledToast() {
 export function ImportDialogProvider({ children }: { children: ReactNode }) {
   const { betaFeatures } = usePreferences()
   const [isOpen, setIsOpen] = useState(false)
-  const [preselectedFile, setPreselectedFile] = useState<string | null>(null)
+  const [preselectedFile, setPreselectedFile] = useState<string | File | null>(null)
   const enabled = betaFeatures.importAndRetranscribe === true
   const openImportDialog = useCallback(
-    (filePath?: string | null) => {
+    (file?: string | File | null) => {
       if (!enabled) {
         betaDisabledToast()
         return
       }
-      setPreselectedFile(filePath ?? null)
+      setPreselectedFile(file ?? null)
       setIsOpen(true)
     },
     [enabled],

@@ -141,3 +141,44 @@ export function listen<T = unknown>(event: string, callback: EventCallback<T>): 
     set.delete(entry)
   }
 }
+
+// Bytes of a file sent per request: each piece is an ordinary request under the bridge's rules and body bound.
+export const UPLOAD_PIECE_BYTES = 8 * 1024 * 1024
+
+interface UploadAnswer {
+  id: string
+  received: number
+  path?: string
+}
+
+async function postPiece(query: string, piece: Blob): Promise<UploadAnswer> {
+  let response: Response
+  try {
+    response = await fetch(`/ipc/upload?${query}`, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/octet-stream' },
+      body: piece,
+    })
+  } catch (reason) {
+    throw failureText(reason)
+  }
+  if (!response.ok) throw `The core refused the request (HTTP ${response.status})`
+  const answer = (await response.json()) as { ok?: boolean; value?: UploadAnswer; error?: unknown }
+  if (answer.ok && answer.value) return answer.value
+  throw failureText(answer.error ?? 'Unknown error')
+}
+
+// Hands a file chosen or dropped in a browser to the headless core, which keeps it while it runs; the
+// answer is its path there, for the commands that take one. `onProgress` hears the bytes received so far.
+export async function upload(file: File, onProgress?: (received: number, total: number) => void): Promise<string> {
+  let answer = await postPiece(`name=${encodeURIComponent(file.name)}&size=${file.size}`, file.slice(0, UPLOAD_PIECE_BYTES))
+  while (answer.path === undefined) {
+    onProgress?.(answer.received, file.size)
+    const from = answer.received
+    answer = await postPiece(`id=${encodeURIComponent(answer.id)}&offset=${from}`, file.slice(from, from + UPLOAD_PIECE_BYTES))
+    if (answer.path === undefined && answer.received <= from) throw 'The core received nothing of the file'
+  }
+  onProgress?.(file.size, file.size)
+  return answer.path
+}

@@ -1,6 +1,7 @@
-import { invoke, invokePlugin } from '@/lib/bridge'
+import { invoke } from '@/lib/bridge'
 
 import { onPayload, type UnlistenFn } from './coreEvents'
+import { shellService } from './shellService'
 
 export type DictationStyle = 'natural' | 'casual' | 'formal'
 
@@ -94,8 +95,7 @@ export const dictationService = {
   saveReplacement: (heard: string, corrected: string) => invoke<null>('dictation_save_replacement', { heard, corrected }),
   deleteReplacement: (id: string) => invoke<null>('dictation_delete_replacement', { id }),
   // The system's OK/Cancel box; true for OK.
-  confirm: (title: string, message: string) =>
-    invokePlugin<boolean>('dialog', 'confirm', { title, message, kind: 'warning', okLabel: 'OK', cancelLabel: 'Cancel' }),
+  confirm: (title: string, message: string) => shellService.confirm(message, title, 'OK', 'Cancel'),
 
   onStatus: (handler: (status: DictationStatus) => void): UnlistenFn => onPayload('dictation-status', handler),
   onHistoryChanged: (handler: () => void): UnlistenFn => onPayload('dictation-history-changed', handler),

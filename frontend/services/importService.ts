@@ -1,4 +1,5 @@
-import { invoke } from '@/lib/bridge'
+import { inDesktopWindow, invoke, upload } from '@/lib/bridge'
+import { chooseFile } from '@/lib/browserFiles'
 
 import { onPayload, type UnlistenFn } from './coreEvents'
 
@@ -23,10 +24,28 @@ export interface ImportResult {
 
 type Choice = { language: string | null; model: string | null; provider: string | null }
 
+export type UploadProgress = (received: number, total: number) => void
+
+// A file chosen or dropped in a browser has no path the core can open: it goes to the core first. One the
+// import would refuse by its name is refused before any byte is sent, in the core's words.
+async function uploadAndValidate(file: File, onProgress?: UploadProgress): Promise<AudioFileInfo> {
+  const dot = file.name.lastIndexOf('.')
+  const extension = dot < 0 ? '' : file.name.slice(dot + 1).toLowerCase()
+  if (!isImportable(file.name))
+    throw `Unsupported format: .${extension}. Supported: ${importableExtensions.map(([ext]) => ext).join(', ')}`
+  return importService.validate(await upload(file, onProgress))
+}
+
 // Audio files and links turned into meetings by the core's import.
 export const importService = {
-  selectAndValidate: () => invoke<AudioFileInfo | null>('select_and_validate_audio_command'),
+  // The desktop window's file dialog, or the browser's own file picker.
+  selectAndValidate: async (onProgress?: UploadProgress): Promise<AudioFileInfo | null> => {
+    if (inDesktopWindow()) return invoke<AudioFileInfo | null>('select_and_validate_audio_command')
+    const file = await chooseFile(importableExtensions.map(([ext]) => `.${ext}`).join(','))
+    return file ? uploadAndValidate(file, onProgress) : null
+  },
   validate: (path: string) => invoke<AudioFileInfo>('validate_audio_file_command', { path }),
+  uploadAndValidate,
   startImport: (sourcePath: string, title: string, choice: Choice) =>
     invoke<null>('start_import_audio_command', { sourcePath, title, ...choice }),
   startUrlImport: (url: string, title: string | null, choice: Choice) =>

@@ -21,6 +21,16 @@ export class FakeCore {
   // The page runs in the desktop window unless a test puts it into a browser.
   desktop = true
   emitted: Array<{ event: string; payload: unknown }> = []
+  // Files a page in a browser handed over, and how the core answers each: by default it keeps it under a
+  // folder of its own and tells that path.
+  uploaded: File[] = []
+  uploadAnswer: (file: File, onProgress?: (received: number, total: number) => void) => Promise<string> | string = (file) =>
+    `/tmp/pvln-uploads-test/${file.name}`
+
+  async upload(file: File, onProgress?: (received: number, total: number) => void): Promise<string> {
+    this.uploaded.push(file)
+    return await this.uploadAnswer(file, onProgress)
+  }
 
   // An answer: a value, or a function of the arguments (which may return a promise or throw).
   on(cmd: string, answer: unknown): this {
@@ -71,6 +81,8 @@ export class FakeCore {
     this.calls = []
     this.emitted = []
     this.desktop = true
+    this.uploaded = []
+    this.uploadAnswer = (file) => `/tmp/pvln-uploads-test/${file.name}`
   }
 }
 
@@ -87,6 +99,8 @@ export const bridgeModule = {
   },
   windowLabel: () => 'main',
   inDesktopWindow: () => core.desktop,
+  upload: (file: File, onProgress?: (received: number, total: number) => void) => core.upload(file, onProgress),
+  UPLOAD_PIECE_BYTES: 8 * 1024 * 1024,
   mediaAddress: (pathAndQuery: string) => pathAndQuery,
 }
 

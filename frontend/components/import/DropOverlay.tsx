@@ -22,7 +22,9 @@ export function DropOverlay({ visible }: { visible: boolean }) {
   )
 }
 
-// Files dropped on the window while the main frame is shown go to the import dialog.
+// Files dropped on the window while the main frame is shown go to the import dialog: in the desktop window
+// the shell tells their paths; in a browser the page takes the drop itself (else the browser would leave the
+// page to show the file) and hands the file on.
 export function useFileDropImport(active: boolean): boolean {
   const { betaFeatures } = usePreferences()
   const { openImportDialog } = useImportDialog()
@@ -31,24 +33,61 @@ export function useFileDropImport(active: boolean): boolean {
   live.current = { betaFeatures, openImportDialog }
 
   useEffect(() => {
-    if (!active) return
-    const enabled = () => live.current.betaFeatures.importAndRetranscribe === true
-    const offs = [
-      windowService.onDragEnter(() => setHovering(enabled())),
-      windowService.onDragLeave(() => setHovering(false)),
-      windowService.onDragDrop((payload) => {
-        setHovering(false)
-        const paths = payload?.paths ?? []
-        if (!enabled()) {
-          betaDisabledToast()
-          return
-        }
-        const audio = paths.find(isImportable)
-        if (audio) live.current.openImportDialog(audio)
-        else if (paths.length > 0) toast.error('Please drop an audio file', { description: `Supported formats: ${formatsText}` })
-      }),
-    ]
-    return () => offs.forEach((off) => off())
+    const desktop = windowService.isDesktop()
+    if (!active && desktop) return
+    const enabled = () => active && live.current.betaFeatures.importAndRetranscribe === true
+    const dropped = (files: Array<string | File>) => {
+      setHovering(false)
+      if (!enabled()) {
+        betaDisabledToast()
+        return
+      }
+      const audio = files.find((file) => isImportable(typeof file === 'string' ? file : file.name))
+      if (audio) live.current.openImportDialog(audio)
+      else if (files.length > 0) toast.error('Please drop an audio file', { description: `Supported formats: ${formatsText}` })
+    }
+    if (desktop) {
+      const offs = [
+        windowService.onDragEnter(() => setHovering(enabled())),
+        windowService.onDragLeave(() => setHovering(false)),
+        windowService.onDragDrop((payload) => dropped(payload?.paths ?? [])),
+      ]
+      return () => offs.forEach((off) => off())
+    }
+    // Only drags that carry files: text dragged between fields keeps the browser's own handling. Away from
+    // the main frame a file is refused rather than shown by the browser in the page's place.
+    const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes('Files') === true
+    let depth = 0
+    const enter = (event: DragEvent) => {
+      if (!carriesFiles(event)) return
+      event.preventDefault()
+      depth += 1
+      if (active) setHovering(enabled())
+    }
+    const over = (event: DragEvent) => {
+      if (!carriesFiles(event)) return
+      event.preventDefault()
+      if (event.dataTransfer) event.dataTransfer.dropEffect = active ? 'copy' : 'none'
+    }
+    const leave = (event: DragEvent) => {
+      if (!carriesFiles(event)) return
+      depth = Math.max(0, depth - 1)
+      if (depth === 0) setHovering(false)
+    }
+    const drop = (event: DragEvent) => {
+      if (!carriesFiles(event)) return
+      event.preventDefault()
+      depth = 0
+      if (active) dropped(Array.from(event.dataTransfer?.files ?? []))
+    }
+    const listeners = [
+      ['dragenter', enter],
+      ['dragover', over],
+      ['dragleave', leave],
+      ['drop', drop],
+    ] as const
+    listeners.forEach(([name, listener]) => window.addEventListener(name, listener))
+    return () => listeners.forEach(([name, listener]) => window.removeEventListener(name, listener))
   }, [active])
   return hovering
 }

@@ -46,6 +46,8 @@ export function useAudioImport(onComplete: (result: ImportResult) => void, onErr
   const [fileInfo, setFileInfo] = useState<AudioFileInfo | null>(null)
   const [progress, setProgress] = useState<ImportProgress | null>(null)
   const [error, setError] = useState<string | null>(null)
+  // A file from the browser goes to the core first: the share of it received so far, in percent.
+  const [uploaded, setUploaded] = useState<number | null>(null)
   const cancelled = useRef(false)
   const handlers = useRef({ onComplete, onError })
   handlers.current = { onComplete, onError }
@@ -90,8 +92,11 @@ export function useAudioImport(onComplete: (result: ImportResult) => void, onErr
     } catch (reason) {
       fail(reason, 'Failed to validate file')
       return null
+    } finally {
+      setUploaded(null)
     }
   }
+  const onUpload = (received: number, total: number) => setUploaded(total > 0 ? Math.floor((received / total) * 100) : 0)
   const start = async (run: () => Promise<unknown>) => {
     cancelled.current = false
     setStatus('processing')
@@ -108,9 +113,12 @@ export function useAudioImport(onComplete: (result: ImportResult) => void, onErr
     fileInfo,
     progress,
     error,
+    uploaded,
     isProcessing: status === 'processing',
-    selectFile: () => validateWith(importService.selectAndValidate),
-    validateFile: (path: string) => validateWith(() => importService.validate(path)),
+    selectFile: () => validateWith(() => importService.selectAndValidate(onUpload)),
+    // A path the core can open (the desktop window's drop), or a file dropped in a browser.
+    validateFile: (source: string | File) =>
+      validateWith(() => (typeof source === 'string' ? importService.validate(source) : importService.uploadAndValidate(source, onUpload))),
     startImport: (sourcePath: string, title: string, language: string | null, model: string | null, provider: string | null) =>
       start(() => importService.startImport(sourcePath, title, { language, model, provider })),
     startUrlImport: (url: string, title: string | null, language: string | null, model: string | null, provider: string | null) =>
@@ -143,7 +151,7 @@ export function ImportAudioDialog({
 }: {
   open: boolean
   onOpenChange: (open: boolean) => void
-  preselectedFile?: string | null
+  preselectedFile?: string | File | null
   onComplete?: () => void
 }) {
   const { t } = useTranslation()
@@ -303,7 +311,11 @@ export function ImportAudioDialog({
                 <div className="flex flex-col items-center gap-2 rounded-md border border-dashed p-6">
                   <Button disabled={importer.status === 'validating'} onClick={() => void pick()}>
                     {importer.status === 'validating' && <Loader2 className="animate-spin" />}
-                    {importer.status === 'validating' ? t('importAudio.validating', 'Validating...') : t('importAudio.selectFile', 'Select Audio File')}
+                    {importer.status !== 'validating'
+                      ? t('importAudio.selectFile', 'Select Audio File')
+                      : importer.uploaded !== null
+                        ? t('importAudio.uploading', 'Uploading… {{percent}}%', { percent: importer.uploaded })
+                        : t('importAudio.validating', 'Validating...')}
                   </Button>
                   <p className="text-xs text-muted-foreground">{t('importAudio.supportedFormats', 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA')}</p>
                 </div>

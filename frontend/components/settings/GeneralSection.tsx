@@ -94,7 +94,18 @@ export function RecordingsFolderControl({
           size="sm"
           variant="outline"
           disabled={blocked}
-          onClick={() => void change(() => shellService.pickFolder(t('recording.chooseFolder', 'Choose folder')))}
+          onClick={() => {
+            if (!shellService.canPickFolder()) {
+              toast.info(t('recording.folderNeedsWindow', 'Choosing a folder needs the desktop window'), {
+                description: t(
+                  'recording.folderNeedsWindowHint',
+                  'A browser cannot show the folders of this computer. Choose the folder in the parvolen log window, or use the default folder.',
+                ),
+              })
+              return
+            }
+            void change(() => shellService.pickFolder(t('recording.chooseFolder', 'Choose folder')))
+          }}
         >
           {t('recording.chooseFolder', 'Choose folder')}
         </Button>

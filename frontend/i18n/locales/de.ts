@@ -94,6 +94,9 @@ const de: TextTable = {
     folderOpenFailed: 'Der Aufnahmeordner konnte nicht geöffnet werden',
     openFolder: 'Ordner öffnen',
     chooseFolder: 'Ordner wählen',
+    folderNeedsWindow: 'Einen Ordner wählen geht nur im Desktop-Fenster',
+    folderNeedsWindowHint:
+      'Ein Browser kann die Ordner dieses Computers nicht zeigen. Wählen Sie den Ordner im Fenster von parvolen log oder nutzen Sie den Standardordner.',
     resetFolder: 'Standardordner verwenden',
     folderChangeHint:
       'Gilt für neue Aufnahmen und Importe. Vorhandene Dateien bleiben in ihren bisherigen Ordnern. Externe Laufwerke während der Aufnahme angeschlossen lassen.',
@@ -824,6 +827,7 @@ const de: TextTable = {
     meetingTitle: 'Meeting-Titel',
     enterMeetingTitle: 'Meeting-Titel eingeben',
     chooseDifferentFile: 'Andere Datei wählen',
+    uploading: 'Wird übertragen… {{percent}} %',
     validating: 'Wird geprüft...',
     selectFile: 'Audiodatei auswählen',
     supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',

@@ -92,6 +92,9 @@ const en = {
     folderOpenFailed: 'Could not open the recordings folder',
     openFolder: 'Open Folder',
     chooseFolder: 'Choose folder',
+    folderNeedsWindow: 'Choosing a folder needs the desktop window',
+    folderNeedsWindowHint:
+      'A browser cannot show the folders of this computer. Choose the folder in the parvolen log window, or use the default folder.',
     resetFolder: 'Use default folder',
     folderChangeHint:
       'Applies to new recordings and imports. Existing files stay in their current folders. Keep external drives connected while recording.',
@@ -812,6 +815,7 @@ const en = {
     meetingTitle: 'Meeting Title',
     enterMeetingTitle: 'Enter meeting title',
     chooseDifferentFile: 'Choose Different File',
+    uploading: 'Uploading… {{percent}}%',
     validating: 'Validating...',
     selectFile: 'Select Audio File',
     supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',

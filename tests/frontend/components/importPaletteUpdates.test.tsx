@@ -14,7 +14,7 @@ import { UpdateProvider } from '@/contexts/UpdateContext'
 import { isImportLink } from '@/services/importService'
 import { formatBytes, UpdateService } from '@/services/updateService'
 
-import { core } from '../fakeCore'
+import { core, deferred } from '../fakeCore'
 
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 
@@ -32,21 +32,22 @@ beforeEach(() => {
 })
 
 describe('file drop', () => {
-  function Harness() {
-    const hovering = useFileDropImport(true)
+  function Harness({ active = true }: { active?: boolean }) {
+    const hovering = useFileDropImport(active)
     const { isOpen, preselectedFile } = useImportDialog()
+    const shown = preselectedFile instanceof File ? `file ${preselectedFile.name}` : preselectedFile
     return (
       <>
         <DropOverlay visible={hovering} />
-        <p data-testid="dialog">{isOpen ? `open ${preselectedFile}` : 'closed'}</p>
+        <p data-testid="dialog">{isOpen ? `open ${shown}` : 'closed'}</p>
       </>
     )
   }
-  const mount = () =>
+  const mount = (active = true) =>
     render(
       <ConfigProvider>
         <ImportDialogProvider>
-          <Harness />
+          <Harness active={active} />
         </ImportDialogProvider>
         <Toaster />
       </ConfigProvider>,
@@ -78,6 +79,141 @@ describe('file drop', () => {
     act(() => core.fire('window:drag-drop', { paths: ['/home/u/a.wav'] }))
     expect(await screen.findByText('Beta feature disabled')).toBeInTheDocument()
     expect(screen.getByTestId('dialog')).toHaveTextContent('closed')
+  })
+
+  describe('in a browser, where the page takes the drop itself', () => {
+    beforeEach(() => {
+      core.desktop = false
+    })
+    // A drag event as the browser sends it: files travel with "Files" among the types.
+    const drag = (type: string, files: File[] = [], types = files.length > 0 || type !== 'drop' ? ['Files'] : []) => {
+      const event = new Event(type, { bubbles: true, cancelable: true })
+      Object.defineProperty(event, 'dataTransfer', { value: { types, files, dropEffect: 'none' } })
+      act(() => void window.dispatchEvent(event))
+      return event as DragEvent
+    }
+    const file = (name: string) => new File(['RIFF'], name)
+
+    test.each([
+      [['Call.M4A'], 'open file Call.M4A', null],
+      [['notes.txt', 'b.webm'], 'open file b.webm', null],
+      [['notes.txt'], 'closed', 'Please drop an audio file'],
+    ])('dropping %j leaves the dialog %s, and the browser does not show the file instead', async (names, dialog, toastText) => {
+      mount()
+      drag('dragenter')
+      expect(screen.getByText('Drop audio file to import')).toBeInTheDocument()
+      expect(drag('dragover').defaultPrevented).toBe(true)
+      const drop = drag('drop', names.map(file))
+      expect(drop.defaultPrevented).toBe(true)
+      expect(screen.queryByText('Drop audio file to import')).not.toBeInTheDocument()
+      expect(screen.getByTestId('dialog')).toHaveTextContent(dialog)
+      if (toastText) expect(await screen.findByText(toastText)).toBeInTheDocument()
+    })
+
+    test("the overlay stays while the drag crosses the page's parts, and goes when it leaves the window", () => {
+      mount()
+      drag('dragenter')
+      drag('dragenter')
+      drag('dragleave')
+      expect(screen.getByText('Drop audio file to import')).toBeInTheDocument()
+      drag('dragleave')
+      expect(screen.queryByText('Drop audio file to import')).not.toBeInTheDocument()
+    })
+
+    test("text dragged between fields keeps the browser's own handling", () => {
+      mount()
+      expect(drag('dragenter', [], ['text/plain']).defaultPrevented).toBe(false)
+      expect(drag('dragover', [], ['text/plain']).defaultPrevented).toBe(false)
+      expect(drag('drop', [], ['text/plain']).defaultPrevented).toBe(false)
+      expect(screen.queryByText('Drop audio file to import')).not.toBeInTheDocument()
+    })
+
+    test('away from the main frame a dropped file is refused, not opened by the browser', () => {
+      mount(false)
+      drag('dragenter')
+      const over = drag('dragover')
+      expect(over.defaultPrevented).toBe(true)
+      expect(over.dataTransfer?.dropEffect).toBe('none')
+      expect(drag('drop', [file('a.wav')]).defaultPrevented).toBe(true)
+      expect(screen.queryByText('Drop audio file to import')).not.toBeInTheDocument()
+      expect(screen.getByTestId('dialog')).toHaveTextContent('closed')
+    })
+  })
+})
+
+describe('the import dialog in a browser', () => {
+  const INFO = { path: '/tmp/pvln-uploads-test/Weekly sync.wav', filename: 'Weekly sync', duration_seconds: 754, size_bytes: 1_536_000, format: 'WAV' }
+
+  async function openDialog(preselectedFile: string | File | null = null) {
+    const { AppProviders } = await import('@/components/frame/AppFrame')
+    const { ImportAudioDialog } = await import('@/components/import/ImportAudioDialog')
+    const { RouterHarness } = await import('../routerHarness')
+    core.desktop = false
+    core.on('validate_audio_file_command', ({ path }: Record<string, unknown>) => ({ ...INFO, path }))
+    render(
+      <RouterHarness record={{ pushed: [], replaced: [] }}>
+        <AppProviders>
+          <ImportAudioDialog open onOpenChange={() => {}} preselectedFile={preselectedFile} />
+        </AppProviders>
+        <Toaster />
+      </RouterHarness>,
+    )
+    return screen.findByRole('dialog')
+  }
+  // The picker the page opens: a file input it clicks; the user's choice arrives as its change.
+  function pickerOpened() {
+    const input = document.querySelector<HTMLInputElement>('input[type=file]')
+    if (!input) throw new Error('no file picker was opened')
+    return {
+      input,
+      choose: (file: File) => {
+        Object.defineProperty(input, 'files', { value: [file] })
+        act(() => void input.dispatchEvent(new Event('change')))
+      },
+      close: () => act(() => void input.dispatchEvent(new Event('cancel'))),
+    }
+  }
+
+  test("Select Audio File opens the browser's picker; the chosen file goes to the core and is checked there", async () => {
+    const dialog = await openDialog()
+    const clicked = vi.spyOn(HTMLInputElement.prototype, 'click')
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Select Audio File' }))
+    const picker = pickerOpened()
+    expect(clicked).toHaveBeenCalled()
+    expect(picker.input.accept).toBe('.mp4,.m4a,.wav,.mp3,.flac,.ogg,.aac,.mkv,.webm,.wma')
+    const upload = deferred<string>()
+    core.uploadAnswer = (_file, onProgress) => {
+      onProgress?.(512, 1024)
+      return upload.promise
+    }
+    picker.choose(new File(['RIFF'], 'Weekly sync.wav'))
+    expect(await within(dialog).findByRole('button', { name: 'Uploading… 50%' })).toBeDisabled()
+    await act(async () => upload.resolve('/tmp/pvln-uploads-test/Weekly sync.wav'))
+    expect(await within(dialog).findByText('Weekly sync')).toBeInTheDocument()
+    expect(within(dialog).getByText('12:34 · 1.5 MB · WAV')).toBeInTheDocument()
+    expect(within(dialog).getByPlaceholderText('Enter meeting title')).toHaveValue('Weekly sync')
+    expect(core.uploaded.map((f) => f.name)).toEqual(['Weekly sync.wav'])
+    expect(core.callsOf('validate_audio_file_command')).toEqual([{ path: '/tmp/pvln-uploads-test/Weekly sync.wav' }])
+    expect(core.callsOf('select_and_validate_audio_command')).toEqual([])
+    expect(document.querySelector('input[type=file]')).toBeNull()
+  })
+
+  test('a file the import cannot take is refused before a byte is sent; a closed picker changes nothing', async () => {
+    const dialog = await openDialog()
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Select Audio File' }))
+    pickerOpened().close()
+    expect(await within(dialog).findByRole('button', { name: 'Select Audio File' })).toBeEnabled()
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Select Audio File' }))
+    pickerOpened().choose(new File(['x'], 'minutes.docx'))
+    expect(await screen.findByText('Unsupported format: .docx. Supported: mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma')).toBeInTheDocument()
+    expect(core.uploaded).toEqual([])
+  })
+
+  test('a dropped file goes to the core as the dialog opens; a refused upload says why', async () => {
+    core.uploadAnswer = () => Promise.reject('Not enough free space for Weekly sync.wav: it needs 1.5 GB, 200.0 MB is free in /tmp/pvln-uploads-a1')
+    const dialog = await openDialog(new File(['RIFF'], 'Weekly sync.wav'))
+    expect(await within(dialog).findByText(/^Not enough free space for Weekly sync.wav/)).toBeInTheDocument()
+    expect(core.callsOf('validate_audio_file_command')).toEqual([])
   })
 })
 

@@ -511,6 +511,23 @@ describe('history', () => {
     await waitFor(() => expect(screen.getByRole('button', { name: 'Clear history' })).toBeEnabled())
     expect(core.callsOf('dictation_delete_history')).toEqual(deletes)
   })
+
+  test.each([
+    [true, [{ id: null }]],
+    [false, []],
+  ])('in a browser the browser asks, not the core, which has no one to show its box to: answered %s', async (answer, deletes) => {
+    core.desktop = false
+    const asked = vi.spyOn(window, 'confirm').mockReturnValue(answer)
+    await mount({ entries: [entry(1)] })
+    core.on('dictation_delete_history', null)
+    fireEvent.click(screen.getByRole('button', { name: 'Clear history' }))
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Clear history' })).toBeEnabled())
+    expect(asked).toHaveBeenCalledWith(
+      'Clear history\n\nDelete all saved dictations from this computer? Your saved words will stay. This cannot be undone.',
+    )
+    expect(core.callsOf('dictation_delete_history')).toEqual(deletes)
+    expect(core.callsOf('plugin:dialog|confirm')).toEqual([])
+  })
 })
 
 describe('your words', () => {

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test'
 import { startAccountHost, startReportModel } from './account_support.mjs'
 import { coreHome, startCore, startCoreIn } from './core_process.mjs'
 import { artifacts, downloadOf, executable, launchChromium, until } from './e2e_setup.mjs'
+import { startTranscriptionEndpoint } from './recording_road_support.mjs'
 
 let browser
 
@@ -165,6 +166,145 @@ describe('a meeting in three languages, exported from the browser', () => {
     assert.deepEqual(lines.slice(-3), ['[0:00] You: 来週の金曜日にリリースします。', '[0:01] Remote: Договорились, пятница подходит.', '[0:02] You: Die Übergabe ist am Donnerstag um 14 Uhr.'])
 
     assert.deepEqual((await core.shell()).dialogs, [])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
+// A browser's files have no path the core can open: the page hands them over through the bridge. The core's
+// temporary folder is the test's own, to see what it keeps there.
+describe('files brought in from the browser', () => {
+  const SENTENCE = 'The budget review moves to Thursday afternoon.'
+  let endpoint
+  let home
+  let temp
+  let core
+  let work
+
+  before(async () => {
+    endpoint = await startTranscriptionEndpoint([SENTENCE])
+    home = coreHome({ prefix: 'pvln-upload-e2e-' })
+    temp = path.join(home.root, 'tmp')
+    fs.mkdirSync(temp)
+    core = await startCoreIn(executable, home, 0, { TMPDIR: temp })
+    await core.waitForLog(/First launch detected/)
+    await core.invoke('initialize_fresh_database')
+    await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, protocol: 'openai' })
+    work = fs.mkdtempSync(path.join(home.root, 'files-'))
+  })
+
+  let stopped = false
+  after(async () => {
+    if (!stopped) await core?.stop()
+    await endpoint?.close()
+    home?.remove()
+  })
+
+  const speech = (name) => {
+    const wav = path.join(work, name)
+    if (!fs.existsSync(wav)) execFileSync('espeak-ng', ['-s', '150', '-w', wav, SENTENCE])
+    return wav
+  }
+  const uploadsIn = (folder) => fs.readdirSync(folder).filter((name) => name.startsWith('pvln-uploads-'))
+  const importAndOpen = async (page, title) => {
+    await page.getByPlaceholder('Enter meeting title').and(page.locator(`[value="${title}"]`)).waitFor()
+    await page.getByRole('button', { name: 'Import', exact: true }).click()
+    await page.waitForURL(/\/meeting-details\/?\?id=meeting-[0-9a-f-]+/, { timeout: 90_000 })
+    const meeting = await core.invoke('api_get_meeting', { meetingId: new URL(page.url()).searchParams.get('id') })
+    assert.equal(meeting.title, title)
+    assert.deepEqual(meeting.transcripts.map((t) => t.text), [SENTENCE])
+  }
+
+  test('a file dropped on the page opens the import with it; a file that is not audio is turned away', async () => {
+    const { context, page, errors } = await openPage(core, '/')
+    const drop = async (name, bytes) => {
+      const transfer = await page.evaluateHandle(
+        ({ name, data }) => {
+          const transfer = new DataTransfer()
+          transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name))
+          return transfer
+        },
+        { name, data: bytes.toString('base64') },
+      )
+      await page.dispatchEvent('main', 'dragenter', { dataTransfer: transfer })
+      await page.dispatchEvent('main', 'dragover', { dataTransfer: transfer })
+      await page.getByText('Drop audio file to import').waitFor()
+      await page.screenshot({ path: path.join(artifacts, 'browser-drop-overlay.png') })
+      await page.dispatchEvent('main', 'drop', { dataTransfer: transfer })
+    }
+    await drop('Протокол.txt', Buffer.from('not a recording'))
+    await page.getByText('Please drop an audio file').waitFor()
+    assert.equal(new URL(page.url()).pathname, '/', 'the browser did not leave the page for the file')
+    await drop('Quartalsplanung März.wav', fs.readFileSync(speech('drop.wav')))
+    await page.getByText('Quartalsplanung März', { exact: true }).waitFor()
+    // The core keeps the file in a folder of its own, private, while the import reads it.
+    const [folder] = uploadsIn(temp)
+    assert.equal(fs.statSync(path.join(temp, folder)).mode & 0o777, 0o700)
+    const held = fs.readdirSync(path.join(temp, folder)).flatMap((sub) => fs.readdirSync(path.join(temp, folder, sub)))
+    assert.deepEqual(held, ['Quartalsplanung März.wav'])
+    await importAndOpen(page, 'Quartalsplanung März')
+    assert.deepEqual((await core.shell()).dialogs, [], 'no dialog was asked of the core')
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  test('"Choose folder" says that it needs the desktop window', async () => {
+    const { context, page, errors } = await openPage(core, '/settings?section=general')
+    const before = (await core.invoke('get_recording_preferences')).save_folder
+    await page.getByRole('button', { name: 'Choose folder' }).click()
+    await page.getByText('Choosing a folder needs the desktop window').waitFor()
+    assert.equal((await core.invoke('get_recording_preferences')).save_folder, before)
+    assert.deepEqual((await core.shell()).dialogs, [])
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  test('the files handed over go with the core', async () => {
+    stopped = true
+    await core.stop()
+    assert.deepEqual(uploadsIn(temp), [])
+  })
+})
+
+// With its temporary folder on a 2 MiB disk of its own (a private mount, no privilege needed), the core turns
+// away a file the disk cannot hold, and the dialog says so.
+const privateMounts = (() => {
+  try {
+    execFileSync('unshare', ['-rm', 'true'], { stdio: 'ignore' })
+    return true
+  } catch {
+    return false
+  }
+})()
+
+describe('a file too big for the disk the core keeps it on', { skip: !privateMounts && 'no user namespaces here' }, () => {
+  let home
+  let core
+
+  before(async () => {
+    home = coreHome({ prefix: 'pvln-upload-disk-e2e-' })
+    const temp = path.join(home.root, 'tmp')
+    fs.mkdirSync(temp)
+    const wrapper = path.join(home.root, 'on-small-disk.sh')
+    fs.writeFileSync(wrapper, `#!/bin/sh\nexec unshare -rm sh -c 'mount -t tmpfs -o size=2m tmpfs "$TMPDIR" && exec "$0"' '${executable}'\n`, { mode: 0o755 })
+    core = await startCoreIn(wrapper, home, 0, { TMPDIR: temp })
+    await core.waitForLog(/First launch detected/)
+    await core.invoke('initialize_fresh_database')
+  })
+
+  after(async () => {
+    await core?.stop()
+    home?.remove()
+  })
+
+  test('the dialog tells how much it needs and how much is free', async () => {
+    const { context, page, errors } = await openPage(core, '/')
+    await page.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Import Audio' }).click()
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Select Audio File' }).click()])
+    await chooser.setFiles({ name: 'Jahresrückblick.wav', mimeType: 'audio/wav', buffer: Buffer.alloc(3 << 20, 1) })
+    await page.getByRole('dialog').getByText(/^Not enough free space for Jahresrückblick\.wav: it needs 3\.0 MB, [\d.]+ [KM]B is free in /).waitFor()
+    await page.screenshot({ path: path.join(artifacts, 'browser-upload-disk-full.png') })
     assert.deepEqual(errors, [])
     await context.close()
   })

@@ -164,9 +164,15 @@ describe('dictation', { skip }, () => {
     await studio.getByRole('button', { name: 'Add phrase' }).click()
     await studio.getByText('par volen → parvolen').waitFor()
 
-    // Clear history, answered OK in the system's box: the entries go, the word stays.
+    // Clear history, answered OK in the browser's box (the headless core has no one to show its own to): the
+    // entries go, the word stays.
     await studio.getByRole('tab', { name: 'History' }).click()
-    await core.shell({ message_dialog: [0] })
+    const asked = new Promise((resolve) =>
+      studio.once('dialog', (dialog) => {
+        resolve([dialog.type(), dialog.message()])
+        void dialog.accept()
+      }),
+    )
     await studio.getByRole('button', { name: 'Clear history' }).click()
     await studio.getByText('Your words, always within reach').waitFor()
     const stored = await core.invoke('dictation_history')
@@ -175,8 +181,11 @@ describe('dictation', { skip }, () => {
       stored.replacements.map((r) => [r.heard, r.corrected]),
       [['par volen', 'parvolen']],
     )
-    const dialog = (await core.shell()).dialogs.find((d) => d.type === 'message')
-    assert.deepEqual([dialog?.title, dialog?.buttons, dialog?.answer], ['Clear history', ['OK', 'Cancel'], 0])
+    assert.deepEqual(await asked, [
+      'confirm',
+      'Clear history\n\nDelete all saved dictations from this computer? Your saved words will stay. This cannot be undone.',
+    ])
+    assert.deepEqual((await core.shell()).dialogs, [])
     await studio.getByRole('tab', { name: 'Your words' }).click()
     await shot(studio, 'studio-words')
     await context.close()

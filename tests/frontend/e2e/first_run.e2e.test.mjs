@@ -258,7 +258,7 @@ describe('settings', { skip }, () => {
   test('folder, startup, Labs, the palette and a refused update', async () => {
     const updates = await startUpdateHost(work, '99.0.0')
     try {
-      const { core, home } = await startCore({ onboardingCompleted: true, env: { PARVOLEN_UPDATER_ENDPOINTS: updates.manifest } })
+      const { core } = await startCore({ onboardingCompleted: true, env: { PARVOLEN_UPDATER_ENDPOINTS: updates.manifest } })
       await core.waitForLog(/First launch detected/)
       await core.invoke('initialize_fresh_database')
       await core.invoke('api_save_transcript', {
@@ -281,13 +281,13 @@ describe('settings', { skip }, () => {
       assert.equal((await core.shell()).relaunches, 0)
       await page.getByRole('button', { name: 'Close' }).first().click()
 
+      // In a browser no one can answer the core's folder dialog: the page says so and asks for none.
       await page.goto(new URL('/settings?section=general', core.url).href)
-      const folder = path.join(home.dirs.home, 'Meetings on disk')
-      fs.mkdirSync(folder)
-      await core.shell({ file_dialog: [[folder]] })
+      const folder = (await core.invoke('get_recording_preferences')).save_folder
       await page.getByRole('button', { name: 'Choose folder' }).click()
-      await page.getByText('Recordings folder saved').waitFor()
+      await page.getByText('Choosing a folder needs the desktop window').waitFor()
       assert.equal((await core.invoke('get_recording_preferences')).save_folder, folder)
+      assert.equal((await core.shell()).dialogs.filter((d) => d.type === 'file').length, 0)
       const startup = page.getByRole('switch', { name: 'Startup' })
       await startup.click()
       // The switch shows what the plug-in answers after enabling.
@@ -330,8 +330,9 @@ describe('import', { skip }, () => {
       const page = await newPage(core)
       await page.getByRole('button', { name: 'More options' }).click()
       await page.getByRole('menuitem', { name: 'Import Audio' }).click()
-      await core.shell({ file_dialog: [[wav]] })
-      await page.getByRole('button', { name: 'Select Audio File' }).click()
+      // The browser's own picker: the file goes to the core over the bridge.
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Select Audio File' }).click()])
+      await chooser.setFiles(wav)
       await page.getByRole('button', { name: 'Choose Different File' }).waitFor()
       assert.equal(await page.getByPlaceholder('Enter meeting title').inputValue(), 'Budget review')
       await shot(page, 'import-chosen')
@@ -342,6 +343,7 @@ describe('import', { skip }, () => {
       assert.equal(meeting.title, 'Budget review')
       assert.deepEqual(meeting.transcripts.map((t) => t.text), [sentence])
       assert.equal(endpoint.requests.length, 1)
+      assert.deepEqual((await core.shell()).dialogs, [])
       await shot(page, 'import-meeting')
     } finally {
       await endpoint.close()

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 
-import { emit, invoke, invokePlugin, listen, mediaAddress, windowLabel } from '@/lib/bridge'
+import { emit, invoke, invokePlugin, listen, mediaAddress, upload, UPLOAD_PIECE_BYTES, windowLabel } from '@/lib/bridge'
 
 // The bridge itself: which transport it takes and how answers and failures come back.
 
@@ -109,5 +109,76 @@ describe('browser against the headless core', () => {
     sources[0].onmessage!({ data: JSON.stringify({ event: 'diarization-progress', id: 2, payload: {} }) })
     sources[0].onmessage!({ data: 'not json' })
     expect(heard).toEqual([['a', { stage: 's' }]])
+  })
+})
+
+describe('a file handed to the headless core', () => {
+  // jsdom's Blob reads only through a FileReader.
+  const bytesOf = (blob: Blob) =>
+    new Promise<Uint8Array>((resolve) => {
+      const reader = new FileReader()
+      reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer))
+      reader.readAsArrayBuffer(blob)
+    })
+  // The core's side of /ipc/upload: it keeps the pieces in order and names the path once the file is whole.
+  function uploadEndpoint(refuse?: (query: URLSearchParams) => string | null) {
+    const received: Uint8Array[] = []
+    const queries: URLSearchParams[] = []
+    let size = 0
+    let name = ''
+    const fetch = vi.fn(async (url: string, init: RequestInit) => {
+      const query = new URLSearchParams(url.slice(url.indexOf('?') + 1))
+      queries.push(query)
+      const refusal = refuse?.(query)
+      if (refusal) return new Response(JSON.stringify({ ok: false, error: refusal }))
+      if (query.has('size')) [size, name] = [Number(query.get('size')), query.get('name') ?? '']
+      else expect(Number(query.get('offset'))).toBe(received.reduce((sum, piece) => sum + piece.length, 0))
+      received.push(await bytesOf(init.body as Blob))
+      const total = received.reduce((sum, piece) => sum + piece.length, 0)
+      const value = { id: 'u1', received: total, ...(total === size ? { path: `/tmp/pvln-uploads-x/ab/${name}` } : {}) }
+      return new Response(JSON.stringify({ ok: true, value }))
+    })
+    vi.stubGlobal('fetch', fetch)
+    return { fetch, received, queries }
+  }
+  const fileOf = (bytes: number, name: string) => {
+    const data = new Uint8Array(bytes)
+    for (let i = 0; i < bytes; i++) data[i] = (i * 31) % 251
+    return { data, file: new File([data], name) }
+  }
+
+  test('goes in pieces of the bound, in order, with its name, and comes back as a path', async () => {
+    const { data, file } = fileOf(2 * UPLOAD_PIECE_BYTES + 5, 'Встреча & 会議 + plan.wav')
+    const { fetch, received, queries } = uploadEndpoint()
+    const progress: number[] = []
+    const path = await upload(file, (done) => progress.push(done))
+    expect(path).toBe('/tmp/pvln-uploads-x/ab/Встреча & 会議 + plan.wav')
+    expect(queries.map((q) => Object.fromEntries(q))).toEqual([
+      { name: 'Встреча & 会議 + plan.wav', size: String(file.size) },
+      { id: 'u1', offset: String(UPLOAD_PIECE_BYTES) },
+      { id: 'u1', offset: String(2 * UPLOAD_PIECE_BYTES) },
+    ])
+    expect(fetch.mock.calls.every(([url, init]) => url.startsWith('/ipc/upload?') && init.method === 'POST' && init.credentials === 'same-origin')).toBe(true)
+    expect(received.map((piece) => piece.length)).toEqual([UPLOAD_PIECE_BYTES, UPLOAD_PIECE_BYTES, 5])
+    const whole = new Uint8Array(file.size)
+    received.reduce((at, piece) => (whole.set(piece, at), at + piece.length), 0)
+    // Compared by the first difference: a diff of megabytes would not help anyone.
+    expect(whole.findIndex((byte, i) => byte !== data[i])).toBe(-1)
+    expect(progress).toEqual([UPLOAD_PIECE_BYTES, 2 * UPLOAD_PIECE_BYTES, file.size])
+  })
+
+  test("a refusal mid-way ends the upload with the core's words", async () => {
+    const { file } = fileOf(UPLOAD_PIECE_BYTES + 1, 'long.mkv')
+    const { fetch } = uploadEndpoint((query) => (query.has('offset') ? 'Cannot store long.mkv: No space left on device' : null))
+    await expect(upload(file)).rejects.toBe('Cannot store long.mkv: No space left on device')
+    expect(fetch).toHaveBeenCalledTimes(2)
+  })
+
+  test('an answer that takes nothing in ends the upload instead of asking forever', async () => {
+    const { file } = fileOf(UPLOAD_PIECE_BYTES + 1, 'a.mp3')
+    const fetch = vi.fn(async () => new Response(JSON.stringify({ ok: true, value: { id: 'u1', received: 0 } })))
+    vi.stubGlobal('fetch', fetch)
+    await expect(upload(file)).rejects.toBe('The core received nothing of the file')
+    expect(fetch).toHaveBeenCalledTimes(2)
   })
 })

@@ -99,6 +99,36 @@ describe('the notification switch', () => {
   })
 })
 
+describe('choosing the recordings folder', () => {
+  const mount = async () => {
+    core
+      .on('get_notification_settings', null)
+      .on('get_recording_preferences', { save_folder: '/rec' })
+      .on('plugin:autostart|is_enabled', false)
+      .on('plugin:dialog|open', '/home/anna/Besprechungen')
+      .on('set_recordings_folder', { save_folder: '/home/anna/Besprechungen' })
+    withConfig(<GeneralSection />)
+    await screen.findByText('/rec')
+  }
+
+  test('in the desktop window the folder dialog answers and the folder is stored', async () => {
+    await mount()
+    fireEvent.click(screen.getByRole('button', { name: 'Choose folder' }))
+    expect(await screen.findByText('Recordings folder saved')).toBeInTheDocument()
+    expect(core.callsOf('plugin:dialog|open')).toEqual([{ directory: true, multiple: false, title: 'Choose folder' }])
+  })
+
+  test('in a browser it says the desktop window is needed and asks the core for no dialog', async () => {
+    core.desktop = false
+    await mount()
+    fireEvent.click(screen.getByRole('button', { name: 'Choose folder' }))
+    expect(await screen.findByText('Choosing a folder needs the desktop window')).toBeInTheDocument()
+    expect(screen.getByText(/A browser cannot show the folders of this computer/)).toBeInTheDocument()
+    expect(core.callsOf('plugin:dialog|open')).toEqual([])
+    expect(screen.getByTestId('recordings-folder')).toHaveTextContent('/rec')
+  })
+})
+
 describe('speaker names', () => {
   test.each([
     ['', 'You'],
