@@ -128,9 +128,11 @@ export function isOwnTask(owner: string | null | undefined, names: Array<string 
   return parts.some((part) => mine.some((name) => part === name || part.split(' ')[0] === name.split(' ')[0]))
 }
 
-// A meeting's length: "45 min", "1 h 29 min", or "2 h" for whole hours.
+// A meeting's length: "11 s" under a minute, "45 min", "1 h 29 min", or "2 h" for whole hours.
 export function formatDuration(seconds: number): string {
-  const minutes = Math.max(1, Math.round(seconds / 60))
+  const whole = Math.max(1, Math.round(seconds))
+  if (whole < 60) return `${whole} s`
+  const minutes = Math.round(seconds / 60)
   if (minutes < 60) return `${minutes} min`
   const hours = Math.floor(minutes / 60)
   const rest = minutes % 60

@@ -29,10 +29,13 @@ export function participantInitials(name: string | null | undefined): string {
   return letters ? letters.toUpperCase() : '?'
 }
 
-// A call's length in whole minutes (at least one): "45 min", from an hour on "1 h 5 min".
+// A call's length: under a minute in seconds ("11 s"), then in whole minutes ("45 min"), from an hour
+// on "1 h 5 min".
 export function formatCallMinutes(seconds: number | null | undefined): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return ''
-  const minutes = Math.max(1, Math.round(seconds / 60))
+  const whole = Math.max(1, Math.round(seconds))
+  if (whole < 60) return `${whole} s`
+  const minutes = Math.round(seconds / 60)
   if (minutes < 60) return `${minutes} min`
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`
 }

@@ -24,7 +24,7 @@ e2e() {
   # Services of its own: beside the desktop tests of the same run, the shared session's accessibility bus stopped
   # answering ("Did not receive a reply"), and the dictation walk needs it.
   PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" env -u PVLN_IN_SERVICES "$repo/scripts/with-services" \
-    node --test --test-concurrency=1 "$here/e2e/frame.e2e.test.mjs" "$here/e2e/recording_road.e2e.test.mjs" "$here/e2e/recording_view.e2e.test.mjs" "$here/e2e/first_run.e2e.test.mjs" "$here/e2e/account_road.e2e.test.mjs" "$here/e2e/dictation.e2e.test.mjs" "$here/e2e/browser_actions.e2e.test.mjs" "$here/e2e/platform_words.e2e.test.mjs"
+    node --test --test-concurrency=1 "$here/e2e/frame.e2e.test.mjs" "$here/e2e/recording_road.e2e.test.mjs" "$here/e2e/recording_view.e2e.test.mjs" "$here/e2e/first_run.e2e.test.mjs" "$here/e2e/account_road.e2e.test.mjs" "$here/e2e/dictation.e2e.test.mjs" "$here/e2e/browser_actions.e2e.test.mjs" "$here/e2e/platform_words.e2e.test.mjs" "$here/e2e/setup_words.e2e.test.mjs"
 }
 desktop() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }

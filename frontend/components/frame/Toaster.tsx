@@ -1,10 +1,12 @@
 'use client'
 
+import { useTranslation } from 'react-i18next'
 import { Toaster as Sonner } from 'sonner'
 
 import { useTheme } from '@/contexts/ThemeContext'
 
 export function Toaster() {
+  const { t } = useTranslation()
   const { resolvedTheme } = useTheme()
   return (
     <Sonner
@@ -13,7 +15,9 @@ export function Toaster() {
       closeButton
       gap={10}
       offset={24}
+      containerAriaLabel={t('settings.notifications', 'Notifications')}
       toastOptions={{
+        closeButtonAriaLabel: t('toast.close', 'Close toast'),
         classNames: {
           toast:
             'group rounded-xl border bg-popover/95 text-popover-foreground shadow-2xl backdrop-blur-sm [&_[data-close-button]]:opacity-0 hover:[&_[data-close-button]]:opacity-100 focus-within:[&_[data-close-button]]:opacity-100',

@@ -5,8 +5,11 @@
 import '@blocknote/mantine/style.css'
 
 import { BlockNoteEditor as Editor, type Block, type PartialBlock } from '@blocknote/core'
+import { de, en } from '@blocknote/core/locales'
 import { BlockNoteView } from '@blocknote/mantine'
 import { useEffect, useRef, useState } from 'react'
+
+import i18n from '@/i18n'
 
 export type SummaryBlocks = Block[]
 
@@ -24,6 +27,9 @@ interface EditorProps {
   // Called once the editor shows its content; changes before this are the editor's own.
   onLoaded: () => void
 }
+
+// The editor's own texts (placeholders, menus) in the interface's language, when it is made.
+const editorTexts = () => ({ dictionary: i18n.language?.startsWith('de') ? de : en })
 
 function converterOf(editor: Editor): BlockConverter {
   return {
@@ -53,7 +59,7 @@ function SummaryEditorView({ editor, editable, theme, onChange }: { editor: Edit
 
 // The Markdown form: an empty editor whose document becomes the parsed Markdown each time it changes.
 export function MarkdownBlockEditor({ markdown, ...props }: EditorProps & { markdown: string }) {
-  const [editor] = useState(() => Editor.create())
+  const [editor] = useState(() => Editor.create(editorTexts()))
   const latest = useLatest(props)
   // The editor reports its own replacement of the document as a change; that is no edit.
   const replacing = useRef(false)
@@ -88,11 +94,11 @@ export function BlockNoteEditor({ initialBlocks, fallbackMarkdown, ...props }: E
   // The initial blocks count only when the editor is made; later ones come from its own changes.
   const [made] = useState(() => {
     try {
-      return { editor: Editor.create(initialBlocks.length > 0 ? { initialContent: initialBlocks as PartialBlock[] } : undefined), unreadable: false }
+      return { editor: Editor.create(initialBlocks.length > 0 ? { ...editorTexts(), initialContent: initialBlocks as PartialBlock[] } : editorTexts()), unreadable: false }
     } catch (reason) {
       // Blocks this version cannot read must not take the page down: the stored Markdown is shown instead.
       console.error('[BlockNoteSummaryView] Failed to read the stored blocks:', reason)
-      return { editor: Editor.create(), unreadable: true }
+      return { editor: Editor.create(editorTexts()), unreadable: true }
     }
   })
   const { editor } = made

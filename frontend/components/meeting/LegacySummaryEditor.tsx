@@ -2,6 +2,7 @@
 
 import { AlertCircle, Loader2, Trash2 } from 'lucide-react'
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
+import { useTranslation } from 'react-i18next'
 
 import { copyTextToClipboard } from '@/lib/clipboard'
 import { cn } from '@/lib/utils'
@@ -39,7 +40,9 @@ export const SLASH_ENTRIES: SlashEntry[] = [
   { type: 'heading2', label: 'Heading 2', description: 'Medium section heading', mark: 'H2' },
 ]
 
-export const slashEntries = (query: string) => SLASH_ENTRIES.filter((entry) => entry.label.toLowerCase().includes(query.toLowerCase()))
+// The entries whose shown label holds the typed text.
+export const slashEntries = (query: string, label: (entry: SlashEntry) => string = (entry) => entry.label) =>
+  SLASH_ENTRIES.filter((entry) => label(entry).toLowerCase().includes(query.toLowerCase()))
 
 const DEFAULT_SECTIONS: Array<[string, string]> = [
   ['Agenda', 'Agenda'],
@@ -115,6 +118,7 @@ interface FocusRequest {
 }
 
 export function LegacySummaryEditor({ summary, status, error, onSummaryChange }: LegacySummaryEditorProps) {
+  const { t } = useTranslation()
   const sections = useMemo(() => readSections(summary), [summary])
   const meetingName = (summary as Record<string, unknown> | null)?.MeetingName
   const visible = sections.filter((section) => section.blocks.length > 0)
@@ -352,10 +356,12 @@ export function LegacySummaryEditor({ summary, status, error, onSummaryChange }:
       <div className="rounded-md border border-destructive/40 bg-destructive/5 p-4 text-sm" role="alert">
         <p className="flex items-center gap-2 font-semibold text-destructive">
           <AlertCircle className="h-4 w-4" />
-          Error Generating Summary
+          {t('summaryPanel.legacyError', 'Error Generating Summary')}
         </p>
         <p className="mt-1 text-destructive">{error}</p>
-        <p className="mt-2 text-muted-foreground">Please check your model configuration and API keys, or try again.</p>
+        <p className="mt-2 text-muted-foreground">
+          {t('summaryPanel.legacyErrorHint', 'Please check your model configuration and API keys, or try again.')}
+        </p>
       </div>
     )
   if (status === 'processing' || status === 'summarizing')
@@ -363,9 +369,13 @@ export function LegacySummaryEditor({ summary, status, error, onSummaryChange }:
       <div className="flex items-center gap-3 rounded-md bg-primary/5 p-4 text-sm">
         <Loader2 className="h-5 w-5 animate-spin text-primary" />
         <div>
-          <p className="font-semibold">{status === 'processing' ? 'Processing Transcript' : 'Generating Summary'}</p>
+          <p className="font-semibold">{status === 'processing'
+              ? t('summaryPanel.legacyProcessing', 'Processing Transcript')
+              : t('summaryPanel.legacyGenerating', 'Generating Summary')}</p>
           <p className="text-muted-foreground">
-            {status === 'processing' ? 'Analyzing your transcript...' : 'Creating a detailed summary of your meeting...'}
+            {status === 'processing'
+              ? t('summaryPanel.legacyAnalyzing', 'Analyzing your transcript...')
+              : t('summaryPanel.legacyCreating', 'Creating a detailed summary of your meeting...')}
           </p>
         </div>
       </div>
@@ -374,13 +384,12 @@ export function LegacySummaryEditor({ summary, status, error, onSummaryChange }:
   if (!hasContent && status === 'completed')
     return (
       <div className="rounded-md bg-muted p-4 text-center text-sm text-muted-foreground">
-        <p>No summary content available.</p>
-        <p>Try generating a new summary.</p>
+        <p>{t('summaryPanel.legacyEmpty', 'No summary content available.')}</p>
+        <p>{t('summaryPanel.legacyEmptyHint', 'Try generating a new summary.')}</p>
       </div>
     )
 
   const count = selected.length
-  const what = count > 1 ? `${count} blocks` : 'block'
   return (
     <div ref={root} className="space-y-6" data-testid="legacy-summary">
       {visible.map((section, index) => (
@@ -431,7 +440,7 @@ export function LegacySummaryEditor({ summary, status, error, onSummaryChange }:
             }}
           >
             <span aria-hidden>📋</span>
-            {`Copy ${what}`}
+            {count > 1 ? t('summaryPanel.copyBlocks', 'Copy {{count}} blocks', { count }) : t('summaryPanel.copyBlock', 'Copy block')}
           </button>
           <button
             type="button"
@@ -443,7 +452,7 @@ export function LegacySummaryEditor({ summary, status, error, onSummaryChange }:
             }}
           >
             <span aria-hidden>🗑️</span>
-            {`Delete ${what}`}
+            {count > 1 ? t('summaryPanel.deleteBlocks', 'Delete {{count}} blocks', { count }) : t('summaryPanel.deleteBlock', 'Delete block')}
           </button>
         </div>
       )}
@@ -471,6 +480,7 @@ interface SectionProps {
 }
 
 export function LegacySummarySection({ section, delay, ...props }: SectionProps) {
+  const { t } = useTranslation()
   return (
     <section
       className="group/section space-y-1 duration-500 animate-in fade-in slide-in-from-bottom-2"
@@ -483,15 +493,15 @@ export function LegacySummarySection({ section, delay, ...props }: SectionProps)
         </div>
         <button
           type="button"
-          title="Delete section"
-          aria-label="Delete section"
+          title={t('summaryPanel.deleteSection', 'Delete section')}
+          aria-label={t('summaryPanel.deleteSection', 'Delete section')}
           className="rounded p-1 text-muted-foreground opacity-0 hover:text-destructive focus:opacity-100 group-hover/section:opacity-100"
           onClick={props.onDelete}
         >
           <Trash2 className="h-4 w-4" />
         </button>
         <button type="button" className="rounded px-2 py-1 text-xs text-muted-foreground hover:bg-muted hover:text-destructive" onClick={props.onDelete}>
-          Delete
+          {t('common.delete', 'Delete')}
         </button>
       </div>
       {section.blocks.map((block, index) => (
@@ -538,12 +548,14 @@ interface BlockProps {
 }
 
 export function LegacySummaryBlock({ block, delay, selected, multipleSelected, fieldRef, ...props }: BlockProps) {
+  const { t } = useTranslation()
+  const slashLabel = (entry: SlashEntry) => t(`summaryPanel.slash.${entry.type}.label`, entry.label)
   // While the slash menu is open the field shows what was typed; the block keeps the text before the "/".
   const [slash, setSlash] = useState<{ typed: string; highlight: number } | null>(null)
   const field = useRef<HTMLTextAreaElement | null>(null)
   const value = slash ? slash.typed : block.content
   const query = slash ? slash.typed.slice(slash.typed.lastIndexOf('/') + 1) : ''
-  const entries = slash ? slashEntries(query) : []
+  const entries = slash ? slashEntries(query, slashLabel) : []
 
   useLayoutEffect(() => {
     const element = field.current
@@ -564,7 +576,7 @@ export function LegacySummaryBlock({ block, delay, selected, multipleSelected, f
         setContent(text)
         return
       }
-      setSlash({ typed: text, highlight: Math.min(slash.highlight, Math.max(0, slashEntries(text.slice(slashAt + 1)).length - 1)) })
+      setSlash({ typed: text, highlight: Math.min(slash.highlight, Math.max(0, slashEntries(text.slice(slashAt + 1), slashLabel).length - 1)) })
       setContent(text.slice(0, slashAt))
       return
     }
@@ -637,8 +649,8 @@ export function LegacySummaryBlock({ block, delay, selected, multipleSelected, f
         }}
         rows={1}
         value={value}
-        placeholder="Type '/' for commands..."
-        aria-label={block.type === 'heading1' || block.type === 'heading2' ? 'Heading' : 'Summary text'}
+        placeholder={t('summaryPanel.slashHint', "Type '/' for commands...")}
+        aria-label={block.type === 'heading1' || block.type === 'heading2' ? t('summaryPanel.heading', 'Heading') : t('summaryPanel.summaryText', 'Summary text')}
         className={cn(
           'w-full resize-none overflow-hidden border-0 bg-transparent text-sm leading-6 outline-none',
           block.type === 'heading1' && 'text-xl font-bold',
@@ -650,7 +662,7 @@ export function LegacySummaryBlock({ block, delay, selected, multipleSelected, f
         onBlur={() => slash && setSlash(null)}
       />
       {slash && (
-        <div role="listbox" aria-label="Block type" className="absolute left-4 top-full z-40 mt-1 w-64 rounded-md border bg-popover p-1 shadow-md">
+        <div role="listbox" aria-label={t('summaryPanel.blockType', 'Block type')} className="absolute left-4 top-full z-40 mt-1 w-64 rounded-md border bg-popover p-1 shadow-md">
           {entries.map((entry, index) => (
             <button
               key={entry.type}
@@ -666,8 +678,8 @@ export function LegacySummaryBlock({ block, delay, selected, multipleSelected, f
             >
               <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded border text-xs font-semibold">{entry.mark}</span>
               <span>
-                <span className="block text-sm">{entry.label}</span>
-                <span className="block text-xs text-muted-foreground">{entry.description}</span>
+                <span className="block text-sm">{slashLabel(entry)}</span>
+                <span className="block text-xs text-muted-foreground">{t(`summaryPanel.slash.${entry.type}.description`, entry.description)}</span>
               </span>
             </button>
           ))}

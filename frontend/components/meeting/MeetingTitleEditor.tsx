@@ -2,6 +2,7 @@
 
 import { Pencil } from 'lucide-react'
 import { useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
 
 import { cn } from '@/lib/utils'
 
@@ -17,6 +18,7 @@ interface MeetingTitleEditorProps {
 }
 
 export function MeetingTitleEditor({ title, onChange, onCommit, section = false }: MeetingTitleEditorProps) {
+  const { t } = useTranslation()
   const [editing, setEditing] = useState(false)
   const field = useGrowingField(editing, title, 40)
   // Enter ends editing and removes the field, which may blur it as well: one end per edit.
@@ -67,8 +69,8 @@ export function MeetingTitleEditor({ title, onChange, onCommit, section = false 
       )}
       <button
         type="button"
-        title="Edit section title"
-        aria-label="Edit section title"
+        title={t('meeting.editSectionTitle', 'Edit section title')}
+        aria-label={t('meeting.editSectionTitle', 'Edit section title')}
         className="mt-1 rounded p-1 text-muted-foreground opacity-0 hover:text-foreground group-hover:opacity-100 focus:opacity-100"
         onClick={begin}
       >

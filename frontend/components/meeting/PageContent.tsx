@@ -114,13 +114,13 @@ export function PageContent(props: PageContentProps) {
       rows = await fetchAllRows(meeting.id)
     } catch (reason) {
       console.error('[MeetingDetails] Failed to fetch transcripts for copying:', reason)
-      toast.error('Failed to fetch transcripts for copying')
+      toast.error(t('meeting.copyFetchFailed', 'Failed to fetch transcripts for copying'))
       return
     }
-    if (rows.length === 0) return void toast.error('No transcripts available to copy')
-    if (await copyTextToClipboard(formattedTranscript(rows))) toast.success('Transcript copied to clipboard')
-    else toast.error('Failed to copy transcript — clipboard access denied')
-  }, [meeting.id, formattedTranscript])
+    if (rows.length === 0) return void toast.error(t('meeting.copyNothing', 'No transcripts available to copy'))
+    if (await copyTextToClipboard(formattedTranscript(rows))) toast.success(t('transcript.copied', 'Transcript copied to clipboard'))
+    else toast.error(t('meeting.copyDenied', 'Failed to copy transcript — clipboard access denied'))
+  }, [meeting.id, formattedTranscript, t])
 
   // Every row for exports; when that fails, the rows loaded so far.
   const transcriptText = useCallback(async () => {

@@ -155,9 +155,9 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const saveModelChoice = async (config: ModelConfig) => {
     try {
       await storeModelChoice(config, setModelConfig)
-      toast.success('Model settings saved successfully')
+      toast.success(t('summaryPanel.modelSaved', 'Model settings saved successfully'))
     } catch {
-      toast.error('Failed to save model settings')
+      toast.error(t('summaryPanel.modelSaveFailed', 'Failed to save model settings'))
     }
     setSettingsOpen(false)
   }
@@ -194,7 +194,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
 
   const copySummary = async () => {
     const markdown = currentMarkdown()
-    if (!markdown.trim()) return void toast.error('No summary content available to copy')
+    if (!markdown.trim()) return void toast.error(t('summaryPanel.copyNothing', 'No summary content available to copy'))
     const when = (value: Date) =>
       value.toLocaleString('en-US', { month: 'long', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit' })
     const created = meeting.created_at ? new Date(meeting.created_at) : null
@@ -209,8 +209,8 @@ export function SummaryPanel(props: SummaryPanelProps) {
       '',
       markdown,
     ].join('\n')
-    if (await copyTextToClipboard(text)) toast.success('Summary copied to clipboard')
-    else toast.error('Failed to copy summary')
+    if (await copyTextToClipboard(text)) toast.success(t('summaryPanel.copied', 'Summary copied to clipboard'))
+    else toast.error(t('summaryPanel.copyFailed', 'Failed to copy summary'))
   }
 
   const templateName = templateState.displayName

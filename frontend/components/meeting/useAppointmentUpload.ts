@@ -4,6 +4,7 @@ import { useCallback, useRef } from 'react'
 import { toast } from 'sonner'
 
 import { useParvolen } from '@/contexts/ParvolenContext'
+import i18n from '@/i18n'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { messageOf } from '@/lib/utils'
 import type { TranscriptRow } from '@/services/meetingService'
@@ -18,9 +19,10 @@ interface Source {
   summary: () => string
 }
 
-const SYNCED = 'Synced to parvolen'
-const SYNCED_DESC = 'Transcription and summary have been added to your parvolen appointment.'
-const FAILED = 'Failed to sync to parvolen'
+const synced = () => i18n.t('meetingActions.syncedToParvolen', 'Synced to parvolen')
+const syncedDesc = () =>
+  i18n.t('meetingActions.syncedDesc', 'Transcription and summary have been added to your parvolen appointment.')
+const failed = () => i18n.t('meetingActions.syncFailedTitle', 'Failed to sync to parvolen')
 
 // The upload of a meeting recorded for an appointment: once its summary is done, and again from the
 // badge's retry. The binding ends only with an upload the service took, so a failed one can be retried.
@@ -52,18 +54,18 @@ export function useAppointmentUpload(source: Source) {
       return messageOf(reason)
     }
     releaseMeetingAppointment(source.meeting.id)
-    toast.success(SYNCED, { description: SYNCED_DESC, duration: 5000 })
+    toast.success(synced(), { description: syncedDesc(), duration: 5000 })
     return null
   }, [appointmentForMeeting, releaseMeetingAppointment, syncTranscription])
 
   const autoUpload = useCallback(async () => {
     const failure = await upload()
-    if (typeof failure === 'string') toast.error(FAILED, { description: 'You can retry using the sync badge above.', duration: 7000 })
+    if (typeof failure === 'string') toast.error(failed(), { description: i18n.t('meetingActions.syncRetryHint', 'You can retry using the sync badge above.'), duration: 7000 })
   }, [upload])
 
   const retry = useCallback(async () => {
     const failure = await upload()
-    if (typeof failure === 'string') toast.error(FAILED, { description: failure || undefined })
+    if (typeof failure === 'string') toast.error(failed(), { description: failure || undefined })
   }, [upload])
 
   return { autoUpload, retry }

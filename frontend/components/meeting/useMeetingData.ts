@@ -123,9 +123,9 @@ export function useMeetingData(meeting: PageMeeting, summaryData: SummaryData | 
       try {
         if (isTitleDirty) await handleSaveMeetingTitle()
         await storeSummary?.()
-        toast.success('Changes saved successfully')
+        toast.success(i18n.t('meeting.changesSaved', 'Changes saved successfully'))
       } catch (reason) {
-        toast.error('Failed to save changes', { description: messageOf(reason) })
+        toast.error(i18n.t('meeting.changesSaveFailed', 'Failed to save changes'), { description: messageOf(reason) })
       } finally {
         setIsSaving(false)
       }

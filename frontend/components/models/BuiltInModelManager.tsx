@@ -192,7 +192,7 @@ export function BuiltInModelManager({
                   )}
                   {type === 'error' && <p className="text-xs text-destructive">{t('builtinModels.errorOccurred', 'An error occurred')}</p>}
                   <p className="text-xs text-muted-foreground">
-                    {orphan ? `${model.size_mb}MB` : `${model.size_mb}MB • ${model.context_size} tokens`}
+                    {orphan ? `${model.size_mb}MB` : t('builtinModels.sizeAndContext', '{{size}}MB • {{tokens}} tokens', { size: model.size_mb, tokens: model.context_size })}
                   </p>
                 </div>
                 <div className="flex shrink-0 gap-1" onClick={(event) => event.stopPropagation()}>
@@ -217,7 +217,7 @@ export function BuiltInModelManager({
                     </Button>
                   )}
                   {(orphan || (type === 'available' && !busy && !isSelected)) && (
-                    <Button size="icon" variant="ghost" title="Delete model" aria-label="Delete model" onClick={() => void remove(model.name)}>
+                    <Button size="icon" variant="ghost" title={t('builtinModels.deleteModel', 'Delete model')} aria-label={t('builtinModels.deleteModel', 'Delete model')} onClick={() => void remove(model.name)}>
                       <Trash2 />
                     </Button>
                   )}

@@ -2,6 +2,7 @@
 
 import { Eye, EyeOff, Lock, LockOpen } from 'lucide-react'
 import { useState } from 'react'
+import { useTranslation } from 'react-i18next'
 
 import { settingsFieldClass } from '@/components/settings/layout'
 import { Button } from '@/components/ui/button'
@@ -29,6 +30,7 @@ export function LockedKeyField({
   unlockTitle: string
   lockTitle: string
 }) {
+  const { t } = useTranslation()
   const [visible, setVisible] = useState(false)
   const [shake, setShake] = useState(false)
   return (
@@ -46,7 +48,7 @@ export function LockedKeyField({
         {locked && lockable && (
           <button
             type="button"
-            aria-label="Locked"
+            aria-label={t('modelSettings.keyLocked', 'Locked')}
             className="absolute inset-0"
             onClick={() => {
               setShake(true)
@@ -66,7 +68,7 @@ export function LockedKeyField({
           {locked ? <Lock /> : <LockOpen />}
         </Button>
       )}
-      <Button size="icon" variant="ghost" aria-label="Show key" onClick={() => setVisible(!visible)}>
+      <Button size="icon" variant="ghost" aria-label={t('modelSettings.showKey', 'Show key')} onClick={() => setVisible(!visible)}>
         {visible ? <EyeOff /> : <Eye />}
       </Button>
     </div>

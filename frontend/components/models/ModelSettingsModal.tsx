@@ -110,7 +110,8 @@ export function SummaryLanguageSelector() {
     setValue(code)
     try {
       await languageModelService.saveSummaryLanguage(code)
-      const name = summaryLanguageOptions.find(([c]) => c === code)?.[1] ?? code
+      const english = summaryLanguageOptions.find(([c]) => c === code)?.[1]
+      const name = english ? t(`summaryLanguage.names.${code}`, english) : code
       toast.success(t('summaryLanguage.updated', 'Summary language updated'), {
         description: t('summaryLanguage.updatedDescription', 'Summaries will be generated in {{language}}', { language: name }),
       })
@@ -132,7 +133,7 @@ export function SummaryLanguageSelector() {
       >
         {summaryLanguageOptions.map(([code, name]) => (
           <option key={code} value={code}>
-            {code === 'auto' ? t('summaryLanguage.auto', name) : name}
+            {code === 'auto' ? t('summaryLanguage.auto', name) : t(`summaryLanguage.names.${code}`, name)}
           </option>
         ))}
       </select>
@@ -411,7 +412,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
         if (available) setConfig({ model: available.name })
       }
     } catch {
-      toast.error('Failed to load Built-in AI models')
+      toast.error(t('modelSettings.builtinLoadFailed', 'Failed to load Built-in AI models'))
     }
   }
 
@@ -466,7 +467,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
           topP: numberOf(custom.topP),
         })
       } catch {
-        toast.error('Failed to save custom OpenAI configuration')
+        toast.error(t('modelSettings.customSaveFailed', 'Failed to save custom OpenAI configuration'))
         return
       }
     }
@@ -493,7 +494,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
 
   const test = async () => {
     if (!custom.endpoint.trim() || !custom.model.trim()) {
-      toast.error('Please enter endpoint URL and model name first')
+      toast.error(t('modelSettings.customTestNeeds', 'Please enter endpoint URL and model name first'))
       return
     }
     setTesting(true)
@@ -503,7 +504,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
         custom.apiKey.trim() || null,
         custom.model.trim(),
       )
-      toast.success(answer?.message || 'Connection successful!')
+      toast.success(answer?.message || t('modelSettings.connectionSuccessful', 'Connection successful!'))
     } catch (error) {
       toast.error(failureText(error))
     } finally {
@@ -513,8 +514,8 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
 
   const pullRecommended = async () => {
     if (isDownloading(RECOMMENDED_OLLAMA)) {
-      toast.info(`${RECOMMENDED_OLLAMA} is already downloading`, {
-        description: `Progress: ${Math.round(getProgress(RECOMMENDED_OLLAMA) ?? 0)}%`,
+      toast.info(t('modelSettings.alreadyDownloading', '{{model}} is already downloading', { model: RECOMMENDED_OLLAMA }), {
+        description: t('modelSettings.downloadProgress', 'Progress: {{percent}}%', { percent: Math.round(getProgress(RECOMMENDED_OLLAMA) ?? 0) }),
       })
       return
     }
@@ -522,13 +523,13 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
       await languageModelService.pullOllamaModel(RECOMMENDED_OLLAMA, endpoint.trim() || null)
       void fetchOllama(true)
     } catch (error) {
-      const text = failureText(error) || 'Failed to download model'
+      const text = failureText(error) || t('modelSettings.downloadFailed', 'Failed to download model')
       if (isOllamaUnavailableError(text)) {
         setNotInstalled(true)
-        toast.error('Ollama is not installed', {
-          description: 'Please download and install Ollama before downloading models.',
+        toast.error(t('summaryGeneration.ollamaNotInstalled', 'Ollama is not installed'), {
+          description: t('modelSettings.ollamaInstallFirst', 'Please download and install Ollama before downloading models.'),
           duration: 7000,
-          action: { label: 'Download', onClick: () => void windowService.openExternalUrl(OLLAMA_DOWNLOAD_PAGE) },
+          action: { label: t('common.download', 'Download'), onClick: () => void windowService.openExternalUrl(OLLAMA_DOWNLOAD_PAGE) },
         })
       } else {
         console.error('Ollama pull failed:', text)
@@ -730,7 +731,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
               <div className="flex gap-2">
                 <div className="relative flex-1">
                   <input
-                    aria-label="Ollama endpoint"
+                    aria-label={t('modelSettings.ollamaEndpoint', 'Ollama endpoint')}
                     data-validity={validity}
                     className={cn(settingsFieldClass, 'w-full', validity === 'invalid' && 'border-red-500')}
                     placeholder="http://localhost:11434"

@@ -131,8 +131,12 @@ function useSpeechModelList(engine: Engine, { selectedModel, onModelSelect, auto
       } catch (error) {
         console.error('Failed to load models:', error)
         if (!alive) return
-        setLoadError('Failed to load models')
-        if (whisper) toast.error('Failed to load transcription models', { description: 'Unknown error', duration: 5000 })
+        setLoadError(t('models.loadFailed', 'Failed to load models'))
+        if (whisper)
+          toast.error(t('models.transcriptionLoadFailed', 'Failed to load transcription models'), {
+            description: t('models.unknownError', 'Unknown error'),
+            duration: 5000,
+          })
         else
           toast.error(t('errors.modelLoadFailed', 'Failed to load model'), {
             description: t('errors.generic', 'Something went wrong'),
@@ -154,7 +158,10 @@ function useSpeechModelList(engine: Engine, { selectedModel, onModelSelect, auto
       if (engine.persistDownloading) writeStorage('local', DOWNLOADING_KEY, JSON.stringify(Array.from(downloading.current)))
       setStatus(id, { Downloading: 0 })
       if (whisper)
-        toast.info(`Downloading ${engine.name(id)}...`, { description: 'This may take a few minutes', duration: 5000 })
+        toast.info(t('models.downloadingModel', 'Downloading {{model}}...', { model: engine.name(id) }), {
+          description: t('models.downloadingDesc', 'This may take a few minutes'),
+          duration: 5000,
+        })
       else
         toast.info(`${t('models.downloading', 'Downloading...')} ${engine.name(id)}`, {
           description: t('models.downloadingDesc', 'This may take a few minutes'),
@@ -186,7 +193,10 @@ function useSpeechModelList(engine: Engine, { selectedModel, onModelSelect, auto
         if (whisper) {
           const accuracy = live.current.models.find((m) => m.name === modelName)?.accuracy
           const icon = accuracy === 'High' ? '🔥' : accuracy === 'Good' ? '⚡' : accuracy === 'Decent' ? '🚀' : '📊'
-          toast.success(`${icon} ${engine.name(modelName)} ready!`, { description: 'Model downloaded and ready to use', duration: 4000 })
+          toast.success(t('models.modelReady', '{{icon}} {{model}} ready!', { icon, model: engine.name(modelName) }), {
+            description: t('models.downloadedReady', 'Model downloaded and ready to use'),
+            duration: 4000,
+          })
         } else {
           const icon = getParakeetModelInfo(modelName)?.icon ?? '✓'
           toast.success(`${icon} ${engine.name(modelName)} ${t('models.ready', 'Ready')}!`, {
@@ -200,13 +210,11 @@ function useSpeechModelList(engine: Engine, { selectedModel, onModelSelect, auto
       engine.onError(({ modelName, error }) => {
         setStatus(modelName, { Error: error ?? '' })
         forgetDownload(modelName)
-        const title = whisper
-          ? `Failed to download ${engine.name(modelName)}`
-          : t('models.downloadModelFailed', 'Failed to download {{model}}', { model: engine.name(modelName) })
+        const title = t('models.downloadModelFailed', 'Failed to download {{model}}', { model: engine.name(modelName) })
         toast.error(title, {
           description: error,
           duration: 6000,
-          action: { label: whisper ? 'Retry' : t('common.retry', 'Retry'), onClick: () => void download(modelName) },
+          action: { label: t('common.retry', 'Retry'), onClick: () => void download(modelName) },
         })
       }),
     ]
@@ -218,14 +226,13 @@ function useSpeechModelList(engine: Engine, { selectedModel, onModelSelect, auto
       await engine.cancel(id)
       forgetDownload(id)
       setStatus(id, 'Missing')
-      toast.info(
-        whisper
-          ? `${engine.name(id)} download cancelled`
-          : t('models.downloadCancelled', '{{model}} download cancelled', { model: engine.name(id) }),
-        { duration: 3000 },
-      )
+      toast.info(t('models.downloadCancelled', '{{model}} download cancelled', { model: engine.name(id) }), { duration: 3000 })
     } catch {
-      if (whisper) toast.error('Failed to cancel download', { description: 'Unknown error', duration: 4000 })
+      if (whisper)
+        toast.error(t('models.cancelFailed', 'Failed to cancel download'), {
+          description: t('models.unknownError', 'Unknown error'),
+          duration: 4000,
+        })
       else
         toast.error(t('errors.downloadFailed', 'Download failed'), {
           description: t('errors.generic', 'Something went wrong'),

@@ -71,11 +71,11 @@ export function TranscriptionLanguageSelector({
       setSelectedLanguage(code)
       onLanguageChange(code)
       console.log(`Transcription language set to ${code}`)
-      toast.success('Language preference saved', {
-        description: `Transcription language set to ${languageName(code) ?? code}`,
+      toast.success(t('language.preferenceSaved', 'Language preference saved'), {
+        description: t('language.preferenceSavedDesc', 'Transcription language set to {{language}}', { language: languageName(code) ?? code }),
       })
     } catch (error) {
-      toast.error('Failed to save language preference', {
+      toast.error(t('language.preferenceSaveFailed', 'Failed to save language preference'), {
         description: error instanceof Error ? error.message : String(error),
       })
     } finally {

@@ -86,7 +86,7 @@ export function CustomVocabularyRow() {
           onChange={(event) => setInput(event.target.value)}
           onKeyDown={(event) => event.key === 'Enter' && add()}
         />
-        <Button size="sm" variant="secondary" aria-label="Add" disabled={!input.trim()} onClick={add}>
+        <Button size="sm" variant="secondary" aria-label={t('vocabulary.add', 'Add')} disabled={!input.trim()} onClick={add}>
           <Plus />
         </Button>
       </div>

@@ -108,8 +108,8 @@ function AudioBackendSelector({ disabled }: { disabled: boolean }) {
         setBackends(list ?? [])
         setCurrent(active)
       })
-      .catch(() => setError('Failed to load backend options'))
-  }, [])
+      .catch(() => setError(t('devices.backendsLoadFailed', 'Failed to load backend options')))
+  }, [t])
   if (platform === 'unknown') return null
   // The core's methods are the Mac's; here system audio has one source, the sound server's monitor.
   if (platform !== 'macos') {
@@ -142,7 +142,7 @@ function AudioBackendSelector({ disabled }: { disabled: boolean }) {
     <div className="space-y-2 border-t pt-3">
       <p className="flex items-center gap-1 text-sm font-medium">
         {t('devices.systemAudioBackend', 'System Audio Backend')}
-        <Info className="h-3.5 w-3.5" aria-label="Audio Capture Methods" />
+        <Info className="h-3.5 w-3.5" aria-label={t('devices.captureMethods', 'Audio Capture Methods')} />
       </p>
       {error && <p className="text-xs text-destructive">{error}</p>}
       {backends.map((backend) => {
@@ -460,11 +460,15 @@ export function RecordingSection({ onSave }: { onSave?: (preferences: RecordingP
     try {
       await recordingPreferencesService.set(next)
       onSave?.(next)
-      toast.success('Device preferences saved', {
-        description: `Microphone: ${next.preferred_mic_device ?? 'Default'}, System Audio: ${next.preferred_system_device ?? 'Default'}`,
+      const standard = t('devices.default', 'Default')
+      toast.success(t('devices.preferencesSaved', 'Device preferences saved'), {
+        description: t('devices.preferencesSavedDesc', 'Microphone: {{microphone}}, System Audio: {{system}}', {
+          microphone: next.preferred_mic_device ?? standard,
+          system: next.preferred_system_device ?? standard,
+        }),
       })
     } catch (error) {
-      toast.error('Failed to save device preferences', { description: String(error) })
+      toast.error(t('devices.preferencesSaveFailed', 'Failed to save device preferences'), { description: String(error) })
     } finally {
       setSaving(false)
     }
@@ -475,10 +479,10 @@ export function RecordingSection({ onSave }: { onSave?: (preferences: RecordingP
     setReminder(value)
     try {
       await writePreference(SHOW_RECORDING_NOTIFICATION, value)
-      toast.success('Preference saved')
+      toast.success(t('devices.preferenceSaved', 'Preference saved'))
     } catch (error) {
       console.error('Failed to save the recording reminder preference:', error)
-      toast.error('Failed to save preference')
+      toast.error(t('devices.preferenceSaveFailed', 'Failed to save preference'))
     }
   }
 

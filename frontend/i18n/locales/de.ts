@@ -69,6 +69,7 @@ const de: TextTable = {
   },
   recording: {
     wordCount: '{{count}} Wörter',
+    wordCount_one: '{{count}} Wort',
     paused: 'Pausiert',
     moreOptions: 'Weitere Optionen',
     autoStoppedAfterEnd_one:
@@ -244,8 +245,10 @@ const de: TextTable = {
   toast: {
     recordingSaved: 'Aufnahme gespeichert',
     segmentsSaved: '{{count}} Transkriptabschnitte gespeichert.',
+    segmentsSaved_one: '{{count}} Transkriptabschnitt gespeichert.',
     viewMeeting: 'Meeting ansehen',
     failedToSave: 'Meeting konnte nicht gespeichert werden',
+    close: 'Hinweis schließen',
   },
   dictation: {
     cancelled: 'Diktat abgebrochen',
@@ -522,6 +525,9 @@ const de: TextTable = {
     },
     selectLanguage: 'Sprache auswählen',
     interfaceLanguage: 'Sprache der Oberfläche',
+    preferenceSaved: 'Sprache gespeichert',
+    preferenceSavedDesc: 'Transkriptionssprache: {{language}}',
+    preferenceSaveFailed: 'Die Sprache konnte nicht gespeichert werden',
   },
   preferences: {
     defaultYou: 'Du',
@@ -719,6 +725,14 @@ const de: TextTable = {
     defaultAudioDevices: 'Standard-Audiogeräte',
     defaultAudioDevicesDesc:
       'Lege dein bevorzugtes Mikrofon und Systemaudiogerät für Aufnahmen fest. Sie werden beim Start neuer Aufnahmen automatisch ausgewählt.',
+    backendsLoadFailed: 'Die Aufnahmemethoden konnten nicht geladen werden',
+    captureMethods: 'Methoden der Audioaufnahme',
+    default: 'Standard',
+    preferencesSaved: 'Geräteeinstellungen gespeichert',
+    preferencesSavedDesc: 'Mikrofon: {{microphone}}, Systemaudio: {{system}}',
+    preferencesSaveFailed: 'Die Geräteeinstellungen konnten nicht gespeichert werden',
+    preferenceSaved: 'Einstellung gespeichert',
+    preferenceSaveFailed: 'Die Einstellung konnte nicht gespeichert werden',
   },
   liveRecording: {
     startedAt: 'Gestartet um {{time}}',
@@ -735,6 +749,7 @@ const de: TextTable = {
     loadFailed: 'Die Meeting-Details konnten nicht geladen werden',
     goBack: 'Zurück',
     transcriptLines: '{{count}} Transkriptzeilen',
+    transcriptLines_one: '{{count}} Transkriptzeile',
     notes: 'Notizen',
     details: 'Details',
     transcriptsFailed: 'Transkripte konnten nicht geladen werden',
@@ -763,6 +778,12 @@ const de: TextTable = {
     delete: 'Meeting löschen',
     deleteConfirm: 'Möchtest du dieses Meeting wirklich löschen?',
     title: 'Titel des Meetings',
+    editSectionTitle: 'Titel bearbeiten',
+    copyFetchFailed: 'Das Transkript zum Kopieren konnte nicht geladen werden',
+    copyNothing: 'Kein Transkript zum Kopieren vorhanden',
+    copyDenied: 'Transkript nicht kopiert – kein Zugriff auf die Zwischenablage',
+    changesSaved: 'Änderungen gespeichert',
+    changesSaveFailed: 'Die Änderungen konnten nicht gespeichert werden',
   },
   recovery: {
     transcripts: 'Transkriptabschnitte',
@@ -817,6 +838,7 @@ const de: TextTable = {
   },
   importAudio: {
     importCompleteSegments: 'Import abgeschlossen! {{count}} Segmente erstellt.',
+    importCompleteSegments_one: 'Import abgeschlossen! {{count}} Segment erstellt.',
     importFailed: 'Import fehlgeschlagen',
     importing: 'Audio wird importiert...',
     importComplete: 'Import abgeschlossen',
@@ -891,6 +913,8 @@ const de: TextTable = {
         description: 'Älteres, ausgewogenes Modell. Bleibt aus Kompatibilitätsgründen erhalten – für neue Installationen besser Gemma 4 E4B.',
       },
     },
+    sizeAndContext: '{{size}} MB • {{tokens}} Tokens',
+    deleteModel: 'Modell löschen',
   },
   models: {
     deleteTooltip: 'Modell löschen, um Speicherplatz freizugeben',
@@ -913,6 +937,12 @@ const de: TextTable = {
     transcription: 'Transkriptionsmodell',
     apiKey: 'API-Schlüssel',
     enterApiKey: 'API-Schlüssel eingeben',
+    loadFailed: 'Die Modelle konnten nicht geladen werden',
+    transcriptionLoadFailed: 'Die Transkriptionsmodelle konnten nicht geladen werden',
+    unknownError: 'Unbekannter Fehler',
+    downloadingModel: '{{model}} wird heruntergeladen...',
+    modelReady: '{{icon}} {{model}} ist bereit!',
+    cancelFailed: 'Der Download konnte nicht abgebrochen werden',
   },
   summaryLanguage: {
     updated: 'Sprache der Zusammenfassung aktualisiert',
@@ -922,6 +952,26 @@ const de: TextTable = {
     description:
       'Wähle die Sprache für KI-erstellte Meeting-Zusammenfassungen. „Automatisch“ verwendet die Sprache des Transkripts.',
     auto: 'Automatisch (wie das Transkript)',
+    names: {
+      en: 'Englisch',
+      es: 'Spanisch',
+      fr: 'Französisch',
+      de: 'Deutsch',
+      pt: 'Portugiesisch',
+      it: 'Italienisch',
+      nl: 'Niederländisch',
+      ru: 'Russisch',
+      zh: 'Chinesisch (vereinfacht)',
+      'zh-TW': 'Chinesisch (traditionell)',
+      ja: 'Japanisch',
+      ko: 'Koreanisch',
+      ar: 'Arabisch',
+      hi: 'Hindi',
+      tr: 'Türkisch',
+      pl: 'Polnisch',
+      sv: 'Schwedisch',
+      id: 'Indonesisch',
+    },
   },
   modelSettings: {
     parvolenRequired: 'parvolen-Konto erforderlich',
@@ -1002,6 +1052,17 @@ const de: TextTable = {
     downloadRecommended: 'gemma4:e4b herunterladen (empfohlen, ca. 5,3 GB)',
     noModelsFound: 'Keine Modelle zu „{{query}}“ gefunden. Versuche einen anderen Suchbegriff.',
     withSizeOf: 'mit einer Größe von',
+    keyLocked: 'Gesperrt',
+    showKey: 'Schlüssel anzeigen',
+    builtinLoadFailed: 'Die Modelle der integrierten KI konnten nicht geladen werden',
+    customSaveFailed: 'Die eigene OpenAI-kompatible Konfiguration konnte nicht gespeichert werden',
+    customTestNeeds: 'Gib zuerst die Endpunkt-URL und den Modellnamen ein',
+    connectionSuccessful: 'Verbindung erfolgreich!',
+    alreadyDownloading: '{{model}} wird bereits heruntergeladen',
+    downloadProgress: 'Fortschritt: {{percent}} %',
+    downloadFailed: 'Das Modell konnte nicht heruntergeladen werden',
+    ollamaInstallFirst: 'Lade Ollama herunter und installiere es, bevor du Modelle herunterlädst.',
+    ollamaEndpoint: 'Ollama-Endpunkt',
   },
   onboarding: {
     signInCancelled: 'Die Anmeldung wurde abgebrochen. Du kannst es erneut versuchen oder ohne Konto fortfahren.',
@@ -1065,6 +1126,7 @@ const de: TextTable = {
     recordingAutoStarted: 'Aufnahme automatisch gestartet',
     calendarRecordingStarted: 'Aufnahme gestartet',
     calendarRecordingStartedDesc: 'Aufnahme „{{title}}“ mit {{count}} Teilnehmenden',
+    calendarRecordingStartedDesc_one: 'Aufnahme „{{title}}“ mit {{count}} Teilnehmenden',
     calendarRecordingFailed: 'Die Aufnahme konnte nicht gestartet werden',
     calendarPromptTitle: 'Kalendertermin beginnt',
     calendarNativeNotification: '„{{title}}“ beginnt um {{time}}. Öffne parvolen log, um die Aufnahme zu starten.',
@@ -1145,6 +1207,7 @@ const de: TextTable = {
     description:
       'Produktnamen, Personen und Fachbegriffe, die die Transkription erkennen soll. Gilt für jede Aufnahme, unabhängig von der verwendeten Engine.',
     placeholder: 'Begriff hinzufügen, z. B. einen Produktnamen…',
+    add: 'Hinzufügen',
   },
   summary: {
     autoSummary: 'Zusammenfassung automatisch schreiben',
@@ -1176,6 +1239,38 @@ const de: TextTable = {
     stageDecoding: 'Audio wird gelesen...',
     stageDiarizing: 'Sprecher werden erkannt...',
     stageAligning: 'Transkript wird beschriftet...',
+    catalog: {
+      nemotron_3_diarization: {
+        name: 'Nemotron 3 Diarization (empfohlen)',
+        description:
+          'NVIDIAs durchgängiges Modell zur Sprechererkennung (September 2026). Ein einziges Netz erkennt, wer wann spricht, statt Stimmmerkmale zu gruppieren – so unterscheidet und zählt es Sprecher weit genauer und läuft auf der CPU etwa 50- bis 100-mal schneller als Echtzeit: Ein einstündiges Meeting ist in unter einer Minute fertig. Bis zu 8 Sprecher pro Meeting (~107 MB).',
+      },
+      pyannote_3_0_campplus_en_voxceleb: {
+        name: 'Pyannote 3.0 + CAM++ (am schnellsten)',
+        description:
+          'Die schnellste Sprechertrennung. Das Stimmmodell ist etwa ein Drittel so groß wie ResNet152, und dort entsteht fast die ganze Rechenzeit – lange Meetings sind also viel früher fertig. Wie ResNet152 mit VoxCeleb trainiert und damit für Deutsch und Englisch gleich gut geeignet – die Stimmmerkmale erfassen die Klangfarbe, nicht die Sprache (~36 MB).',
+      },
+      pyannote_3_0_wespeaker_resnet152_lm: {
+        name: 'Pyannote 3.0 + WeSpeaker ResNet152',
+        description:
+          'Die beste Balance aus Sprechertrennung und Geschwindigkeit für Meetings in europäischen Sprachen – mit VoxCeleb trainierte Stimmmerkmale (~86 MB).',
+      },
+      pyannote_3_0_wespeaker_resnet293_lm: {
+        name: 'Pyannote 3.0 + WeSpeaker ResNet293 (am genauesten, langsam)',
+        description:
+          'Das stärkste VoxCeleb-Modell von WeSpeaker (0,447 % EER gegenüber 0,505 % bei ResNet221), aber VIEL langsamer: Auf der CPU braucht es gemessen etwa das 2,4-Fache der Aufnahmedauer oder länger, ein einstündiges Meeting kann nach der Aufnahme also über zwei Stunden dauern. Wähle es nur, wenn dir Genauigkeit wichtiger ist als die Wartezeit (~116 MB).',
+      },
+      pyannote_3_0_3dspeaker_eres2net: {
+        name: 'Pyannote 3.0 + 3D-Speaker ERes2Net (veraltet)',
+        description:
+          'Früherer Standard. Die Stimmmerkmale wurden mit Mandarin trainiert – für deutsche und englische Meetings besser das WeSpeaker-Paket wählen (~46 MB).',
+      },
+      pyannote_3_0_nemo_speakernet: {
+        name: 'Pyannote 3.0 + NeMo SpeakerNet (Englisch, kleiner)',
+        description:
+          'Auf Englisch ausgerichtet, kleinerer Download (~30 MB).',
+      },
+    },
   },
   settings: {
     groupGeneral: 'Darstellung und Sprache',
@@ -1268,6 +1363,12 @@ const de: TextTable = {
     pushSuccess: 'An parvolen gesendet',
     pushSuccessDesc: 'Transkript und Zusammenfassung zu „{{title}}“ hinzugefügt.',
     pushFailed: 'Senden an parvolen fehlgeschlagen',
+    savingTitle: 'Wird gespeichert',
+    saveChanges: 'Änderungen speichern',
+    copySummary: 'Zusammenfassung kopieren',
+    syncedDesc: 'Transkript und Zusammenfassung wurden deinem parvolen-Termin hinzugefügt.',
+    syncFailedTitle: 'Die Übertragung zu parvolen ist fehlgeschlagen',
+    syncRetryHint: 'Über das Sync-Abzeichen oben kannst du es erneut versuchen.',
   },
   searchReplace: {
     label: 'Suche',
@@ -1302,6 +1403,7 @@ const de: TextTable = {
   },
   retranscribe: {
     complete: 'Neutranskription abgeschlossen! {{count}} Segmente erstellt.',
+    complete_one: 'Neutranskription abgeschlossen! {{count}} Segment erstellt.',
     noFolderPath: 'Der Ordner des Meetings ist nicht bekannt',
     cancelled: 'Neutranskription abgebrochen',
     processing: 'Wird neu transkribiert...',
@@ -1327,6 +1429,7 @@ const de: TextTable = {
     title: 'Sprecher umbenennen',
     rename: 'Umbenennen',
     renamed: '{{count}} Transkriptzeilen umbenannt',
+    renamed_one: '{{count}} Transkriptzeile umbenannt',
     failed: 'Umbenennen fehlgeschlagen: {{msg}}',
     whoIsThisDescription: 'Wähle eine Person aus dem Termin oder gib einen Namen für „{{old}}“ ein. Gilt nur für dieses Meeting.',
     description: 'Neue Bezeichnung für „{{old}}“. Gilt für jede Zeile dieses Sprechers in diesem Meeting.',
@@ -1437,6 +1540,46 @@ const de: TextTable = {
     ollamaNotInstalled: 'Ollama ist nicht installiert',
     ollamaInstallDesc: 'Bitte lade Ollama herunter und installiere es, um lokale Modelle zu nutzen.',
     failedToCheckOllama: 'Ollama-Modelle konnten nicht geprüft werden. Bitte prüfe, ob Ollama läuft, und lade ein Modell herunter.',
+    legacyError: 'Fehler beim Erstellen der Zusammenfassung',
+    legacyErrorHint: 'Prüfe die Modelleinstellungen und API-Schlüssel oder versuche es erneut.',
+    legacyProcessing: 'Transkript wird verarbeitet',
+    legacyGenerating: 'Zusammenfassung wird erstellt',
+    legacyAnalyzing: 'Dein Transkript wird analysiert...',
+    legacyCreating: 'Eine ausführliche Zusammenfassung deines Meetings entsteht...',
+    legacyEmpty: 'Die Zusammenfassung ist leer.',
+    legacyEmptyHint: 'Erstelle eine neue Zusammenfassung.',
+    copyBlocks: '{{count}} Blöcke kopieren',
+    copyBlock: 'Block kopieren',
+    deleteBlocks: '{{count}} Blöcke löschen',
+    deleteBlock: 'Block löschen',
+    deleteSection: 'Abschnitt löschen',
+    slashHint: 'Tippe „/“ für Befehle...',
+    heading: 'Überschrift',
+    summaryText: 'Text der Zusammenfassung',
+    blockType: 'Blocktyp',
+    modelSaved: 'Modelleinstellungen gespeichert',
+    modelSaveFailed: 'Die Modelleinstellungen konnten nicht gespeichert werden',
+    copyNothing: 'Keine Zusammenfassung zum Kopieren vorhanden',
+    copied: 'Zusammenfassung in die Zwischenablage kopiert',
+    copyFailed: 'Die Zusammenfassung konnte nicht kopiert werden',
+    slash: {
+      text: {
+        label: 'Text',
+        description: 'Einfach mit normalem Text losschreiben',
+      },
+      bullet: {
+        label: 'Aufzählung',
+        description: 'Eine Liste mit Aufzählungspunkten anlegen',
+      },
+      heading1: {
+        label: 'Überschrift 1',
+        description: 'Große Abschnittsüberschrift',
+      },
+      heading2: {
+        label: 'Überschrift 2',
+        description: 'Mittlere Abschnittsüberschrift',
+      },
+    },
   },
   emptyState: {
     noSummaryYet: 'Noch keine Zusammenfassung erstellt',
@@ -1479,6 +1622,7 @@ const de: TextTable = {
   },
   actionItems: {
     extractedCount: '{{count}} Aufgaben gefunden',
+    extractedCount_one: '{{count}} Aufgabe gefunden',
     extractFailed: 'Aufgaben konnten nicht ermittelt werden',
     saveFailed: 'Die Aufgabe konnte nicht gespeichert werden',
     deleteFailed: 'Die Aufgabe konnte nicht gelöscht werden',
@@ -1507,6 +1651,7 @@ const de: TextTable = {
     starterDisagreements: 'Gab es offene Fragen oder Meinungsverschiedenheiten?',
     emptyTitle: 'Frag alles zu diesem Meeting',
     emptyHint: 'Die Antworten entstehen lokal aus Transkript und Zusammenfassung.',
+    emptyHintRemote: 'Die Antworten entstehen bei {{provider}} aus Transkript und Zusammenfassung.',
     thinking: 'Denkt nach…',
     clear: 'Unterhaltung löschen',
     placeholder: 'Frage zu diesem Meeting…',

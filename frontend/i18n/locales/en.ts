@@ -67,6 +67,7 @@ const en = {
   },
   recording: {
     wordCount: '{{count}} words',
+    wordCount_one: '{{count}} word',
     paused: 'Paused',
     moreOptions: 'More options',
     autoStoppedAfterEnd_one:
@@ -242,8 +243,10 @@ const en = {
   toast: {
     recordingSaved: 'Recording saved',
     segmentsSaved: '{{count}} transcript segments saved.',
+    segmentsSaved_one: '{{count}} transcript segment saved.',
     viewMeeting: 'View Meeting',
     failedToSave: 'Failed to save meeting',
+    close: 'Close toast',
   },
   dictation: {
     cancelled: 'Dictation cancelled',
@@ -511,6 +514,9 @@ const en = {
     },
     selectLanguage: 'Select Language',
     interfaceLanguage: 'Interface Language',
+    preferenceSaved: 'Language preference saved',
+    preferenceSavedDesc: 'Transcription language set to {{language}}',
+    preferenceSaveFailed: 'Failed to save language preference',
   },
   preferences: {
     defaultYou: 'You',
@@ -708,6 +714,14 @@ const en = {
     defaultAudioDevices: 'Default Audio Devices',
     defaultAudioDevicesDesc:
       'Set your preferred microphone and system audio devices for recording. These will be automatically selected when starting new recordings.',
+    backendsLoadFailed: 'Failed to load backend options',
+    captureMethods: 'Audio Capture Methods',
+    default: 'Default',
+    preferencesSaved: 'Device preferences saved',
+    preferencesSavedDesc: 'Microphone: {{microphone}}, System Audio: {{system}}',
+    preferencesSaveFailed: 'Failed to save device preferences',
+    preferenceSaved: 'Preference saved',
+    preferenceSaveFailed: 'Failed to save preference',
   },
   liveRecording: {
     startedAt: 'Started at {{time}}',
@@ -724,6 +738,7 @@ const en = {
     loadFailed: 'Failed to load meeting details',
     goBack: 'Go Back',
     transcriptLines: '{{count}} transcript lines',
+    transcriptLines_one: '{{count}} transcript line',
     notes: 'Notes',
     details: 'Details',
     transcriptsFailed: 'Failed to load transcripts',
@@ -752,6 +767,12 @@ const en = {
     delete: 'Delete meeting',
     deleteConfirm: 'Are you sure you want to delete this meeting?',
     title: 'Meeting Title',
+    editSectionTitle: 'Edit section title',
+    copyFetchFailed: 'Failed to fetch transcripts for copying',
+    copyNothing: 'No transcripts available to copy',
+    copyDenied: 'Failed to copy transcript — clipboard access denied',
+    changesSaved: 'Changes saved successfully',
+    changesSaveFailed: 'Failed to save changes',
   },
   recovery: {
     transcripts: 'transcripts',
@@ -805,6 +826,7 @@ const en = {
   },
   importAudio: {
     importCompleteSegments: 'Import complete! {{count}} segments created.',
+    importCompleteSegments_one: 'Import complete! {{count}} segment created.',
     importFailed: 'Import Failed',
     importing: 'Importing Audio...',
     importComplete: 'Import Complete',
@@ -879,6 +901,8 @@ const en = {
         description: 'Legacy balanced model. Kept for backward compat — prefer Gemma 4 E4B on new installs.',
       },
     },
+    sizeAndContext: '{{size}}MB • {{tokens}} tokens',
+    deleteModel: 'Delete model',
   },
   models: {
     deleteTooltip: 'Delete model to free up space',
@@ -901,6 +925,12 @@ const en = {
     transcription: 'Transcription Model',
     apiKey: 'API Key',
     enterApiKey: 'Enter API key',
+    loadFailed: 'Failed to load models',
+    transcriptionLoadFailed: 'Failed to load transcription models',
+    unknownError: 'Unknown error',
+    downloadingModel: 'Downloading {{model}}...',
+    modelReady: '{{icon}} {{model}} ready!',
+    cancelFailed: 'Failed to cancel download',
   },
   summaryLanguage: {
     auto: 'Auto (same as transcript)',
@@ -910,6 +940,26 @@ const en = {
     title: 'Summary Language',
     description:
       'Choose the language for AI-generated meeting summaries. "Auto" uses the same language as the transcript.',
+    names: {
+      en: 'English',
+      es: 'Spanish',
+      fr: 'French',
+      de: 'German',
+      pt: 'Portuguese',
+      it: 'Italian',
+      nl: 'Dutch',
+      ru: 'Russian',
+      zh: 'Chinese (Simplified)',
+      'zh-TW': 'Chinese (Traditional)',
+      ja: 'Japanese',
+      ko: 'Korean',
+      ar: 'Arabic',
+      hi: 'Hindi',
+      tr: 'Turkish',
+      pl: 'Polish',
+      sv: 'Swedish',
+      id: 'Indonesian',
+    },
   },
   modelSettings: {
     parvolenRequired: 'parvolen account required',
@@ -990,6 +1040,17 @@ const en = {
     downloadRecommended: 'Download gemma4:e4b (Recommended, ~5.3GB)',
     noModelsFound: 'No models found matching "{{query}}". Try a different search term.',
     withSizeOf: 'with a size of',
+    keyLocked: 'Locked',
+    showKey: 'Show key',
+    builtinLoadFailed: 'Failed to load Built-in AI models',
+    customSaveFailed: 'Failed to save custom OpenAI configuration',
+    customTestNeeds: 'Please enter endpoint URL and model name first',
+    connectionSuccessful: 'Connection successful!',
+    alreadyDownloading: '{{model}} is already downloading',
+    downloadProgress: 'Progress: {{percent}}%',
+    downloadFailed: 'Failed to download model',
+    ollamaInstallFirst: 'Please download and install Ollama before downloading models.',
+    ollamaEndpoint: 'Ollama endpoint',
   },
   onboarding: {
     signInCancelled: 'Sign-in was cancelled. You can try again or continue without an account.',
@@ -1053,6 +1114,7 @@ const en = {
     recordingAutoStarted: 'Recording auto-started',
     calendarRecordingStarted: 'Recording started',
     calendarRecordingStartedDesc: 'Recording “{{title}}” with {{count}} attendee(s)',
+    calendarRecordingStartedDesc_one: 'Recording “{{title}}” with {{count}} attendee',
     calendarRecordingFailed: 'Recording could not be started',
     calendarPromptTitle: 'Calendar event starting',
     calendarNativeNotification: '“{{title}}” starts at {{time}}. Open parvolen log to start recording.',
@@ -1133,6 +1195,7 @@ const en = {
     description:
       'Product names, people, and jargon the transcription should recognise. Applied to every recording, whichever engine you use.',
     placeholder: 'Add a term, e.g. a product name…',
+    add: 'Add',
   },
   summary: {
     autoSummary: 'Write the summary automatically',
@@ -1164,6 +1227,38 @@ const en = {
     stageDecoding: 'Reading audio...',
     stageDiarizing: 'Identifying speakers...',
     stageAligning: 'Labeling transcript...',
+    catalog: {
+      nemotron_3_diarization: {
+        name: 'Nemotron 3 Diarization (recommended)',
+        description:
+          'NVIDIA\'s end-to-end speaker diarization model (September 2026). One network finds who speaks when, instead of clustering voice embeddings, so it is far more accurate at telling speakers apart and counting them, and runs about 50-100x faster than realtime on CPU: an hour-long meeting takes under a minute. Handles up to 8 speakers per meeting (~107 MB).',
+      },
+      pyannote_3_0_campplus_en_voxceleb: {
+        name: 'Pyannote 3.0 + CAM++ (fastest)',
+        description:
+          'Fastest speaker separation. The embedding model is ~1/3 the size of ResNet152, which is where nearly all the processing time goes, so long meetings finish much sooner. VoxCeleb-trained like ResNet152, so it suits German/English equally — speaker embeddings encode voice timbre, not language (~36 MB).',
+      },
+      pyannote_3_0_wespeaker_resnet152_lm: {
+        name: 'Pyannote 3.0 + WeSpeaker ResNet152',
+        description:
+          'Best balance of speaker separation and speed for European-language meetings — VoxCeleb-trained embeddings (~86 MB).',
+      },
+      pyannote_3_0_wespeaker_resnet293_lm: {
+        name: 'Pyannote 3.0 + WeSpeaker ResNet293 (most accurate, slow)',
+        description:
+          'WeSpeaker\'s strongest VoxCeleb model (0.447% EER vs 0.505% for ResNet221), but MUCH slower: measured at ~2.4x realtime or worse on CPU, so a one-hour meeting can take over two hours to process after recording. Only choose this if accuracy matters more than turnaround (~116 MB).',
+      },
+      pyannote_3_0_3dspeaker_eres2net: {
+        name: 'Pyannote 3.0 + 3D-Speaker ERes2Net (legacy)',
+        description:
+          'Previous default. Embeddings trained on Mandarin speech — prefer the WeSpeaker bundle for German/English meetings (~46 MB).',
+      },
+      pyannote_3_0_nemo_speakernet: {
+        name: 'Pyannote 3.0 + NeMo SpeakerNet (English, smaller)',
+        description:
+          'English-focused, smaller download (~30 MB).',
+      },
+    },
   },
   settings: {
     groupGeneral: 'Appearance & language',
@@ -1256,6 +1351,12 @@ const en = {
     pushSuccess: 'Pushed to parvolen',
     pushSuccessDesc: 'Transcript and summary added to "{{title}}".',
     pushFailed: 'Failed to push to parvolen',
+    savingTitle: 'Saving',
+    saveChanges: 'Save Changes',
+    copySummary: 'Copy Summary',
+    syncedDesc: 'Transcription and summary have been added to your parvolen appointment.',
+    syncFailedTitle: 'Failed to sync to parvolen',
+    syncRetryHint: 'You can retry using the sync badge above.',
   },
   searchReplace: {
     label: 'Search',
@@ -1290,6 +1391,7 @@ const en = {
   },
   retranscribe: {
     complete: 'Retranscription complete! {{count}} segments created.',
+    complete_one: 'Retranscription complete! {{count}} segment created.',
     noFolderPath: 'Meeting folder path not available',
     cancelled: 'Retranscription cancelled',
     processing: 'Retranscribing...',
@@ -1315,6 +1417,7 @@ const en = {
     title: 'Rename speaker',
     rename: 'Rename',
     renamed: '{{count}} transcripts renamed',
+    renamed_one: '{{count}} transcript renamed',
     failed: 'Rename failed: {{msg}}',
     whoIsThisDescription: 'Pick an attendee from the appointment or type a name for "{{old}}". Applies to this meeting only.',
     description: 'New label for "{{old}}". Applies to every line of this speaker in this meeting.',
@@ -1425,6 +1528,46 @@ const en = {
     ollamaNotInstalled: 'Ollama is not installed',
     ollamaInstallDesc: 'Please download and install Ollama to use local models.',
     failedToCheckOllama: 'Failed to check Ollama models. Please check if Ollama is running and download a model.',
+    legacyError: 'Error Generating Summary',
+    legacyErrorHint: 'Please check your model configuration and API keys, or try again.',
+    legacyProcessing: 'Processing Transcript',
+    legacyGenerating: 'Generating Summary',
+    legacyAnalyzing: 'Analyzing your transcript...',
+    legacyCreating: 'Creating a detailed summary of your meeting...',
+    legacyEmpty: 'No summary content available.',
+    legacyEmptyHint: 'Try generating a new summary.',
+    copyBlocks: 'Copy {{count}} blocks',
+    copyBlock: 'Copy block',
+    deleteBlocks: 'Delete {{count}} blocks',
+    deleteBlock: 'Delete block',
+    deleteSection: 'Delete section',
+    slashHint: "Type '/' for commands...",
+    heading: 'Heading',
+    summaryText: 'Summary text',
+    blockType: 'Block type',
+    modelSaved: 'Model settings saved successfully',
+    modelSaveFailed: 'Failed to save model settings',
+    copyNothing: 'No summary content available to copy',
+    copied: 'Summary copied to clipboard',
+    copyFailed: 'Failed to copy summary',
+    slash: {
+      text: {
+        label: 'Text',
+        description: 'Just start writing with plain text',
+      },
+      bullet: {
+        label: 'Bullet List',
+        description: 'Create a bulleted list',
+      },
+      heading1: {
+        label: 'Heading 1',
+        description: 'Big section heading',
+      },
+      heading2: {
+        label: 'Heading 2',
+        description: 'Medium section heading',
+      },
+    },
   },
   emptyState: {
     noSummaryYet: 'No Summary Generated Yet',
@@ -1467,6 +1610,7 @@ const en = {
   },
   actionItems: {
     extractedCount: '{{count}} action items found',
+    extractedCount_one: '{{count}} action item found',
     extractFailed: 'Could not extract action items',
     saveFailed: 'Could not save the action item',
     deleteFailed: 'Could not delete the action item',
@@ -1495,6 +1639,7 @@ const en = {
     starterDisagreements: 'Were there any open questions or disagreements?',
     emptyTitle: 'Ask anything about this meeting',
     emptyHint: 'Answers are generated locally from the transcript and summary.',
+    emptyHintRemote: 'Answers are generated by {{provider}} from the transcript and summary.',
     thinking: 'Thinking…',
     clear: 'Clear conversation',
     placeholder: 'Ask about this meeting…',

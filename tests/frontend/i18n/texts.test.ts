@@ -74,6 +74,15 @@ describe('plural texts', () => {
     ['recording.autoStoppedSilence', 3, 'It had been quiet for 3 minutes. The recording is being saved.'],
     ['webhooks.dispatchSucceeded', 1, 'Sent to 1 webhook'],
     ['webhooks.dispatchSucceeded', 3, 'Sent to 3 webhooks'],
+    ['toast.segmentsSaved', 1, '1 transcript segment saved.'],
+    ['toast.segmentsSaved', 0, '0 transcript segments saved.'],
+    ['importAudio.importCompleteSegments', 1, 'Import complete! 1 segment created.'],
+    ['retranscribe.complete', 1, 'Retranscription complete! 1 segment created.'],
+    ['retranscribe.complete', 12, 'Retranscription complete! 12 segments created.'],
+    ['meeting.transcriptLines', 1, '1 transcript line'],
+    ['recording.wordCount', 1, '1 word'],
+    ['speakerRename.renamed', 1, '1 transcript renamed'],
+    ['actionItems.extractedCount', 1, '1 action item found'],
   ])('%s with count %i', (key, count, text) => {
     expect(i18n.getFixedT('en')(key, { count })).toBe(text)
   })
@@ -83,6 +92,12 @@ describe('plural texts', () => {
     ['recording.autoStoppedSilence', 4, 'Es war 4 Minuten lang still. Die Aufnahme wird gespeichert.'],
     ['webhooks.dispatchSucceeded', 1, 'An 1 Webhook gesendet'],
     ['webhooks.dispatchSucceeded', 2, 'An 2 Webhooks gesendet'],
+    ['toast.segmentsSaved', 1, '1 Transkriptabschnitt gespeichert.'],
+    ['importAudio.importCompleteSegments', 1, 'Import abgeschlossen! 1 Segment erstellt.'],
+    ['retranscribe.complete', 3, 'Neutranskription abgeschlossen! 3 Segmente erstellt.'],
+    ['meeting.transcriptLines', 1, '1 Transkriptzeile'],
+    ['recording.wordCount', 1, '1 Wort'],
+    ['actionItems.extractedCount', 1, '1 Aufgabe gefunden'],
   ])('in German, %s with count %i', (key, count, text) => {
     expect(i18n.getFixedT('de')(key, { count })).toBe(text)
   })

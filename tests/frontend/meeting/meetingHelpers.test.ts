@@ -52,7 +52,10 @@ describe('speaker labels', () => {
 describe('call length', () => {
   test.each([
     [59.6 * 60, '1 h 0 min'],
-    [20, '1 min'],
+    [11, '11 s'],
+    [0.3, '1 s'],
+    [59.4, '59 s'],
+    [59.6, '1 min'],
     [45 * 60, '45 min'],
     [89 * 60, '1 h 29 min'],
     [120 * 60, '2 h 0 min'],

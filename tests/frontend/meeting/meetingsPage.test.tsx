@@ -76,7 +76,9 @@ describe('due dates', () => {
   })
 
   test.each([
-    [29, '1 min'],
+    [11, '11 s'],
+    [89, '1 min'],
+    [90, '2 min'],
     [89 * 60, '1 h 29 min'],
     [120 * 60, '2 h'],
   ])('%i s reads %j', (seconds, text) => {
