@@ -18,8 +18,9 @@ class Runtime;
 namespace summary::summary_engine::client {
 
 // The cleaned reply of the built-in model for a system and a user prompt, or one failure text. Validates
-// the model file (once per model name, again whenever its size or time changed), makes sure llama-helper
-// runs with it, and waits at most 900 s for the reply while watching `token`.
+// the model file (once per model name, again whenever its size or time changed), waits its turn behind the
+// requests before it (a fired `token` ends that wait at once), makes sure llama-helper runs with the file,
+// and waits at most 900 s for the reply while watching `token`.
 std::expected<std::string, std::string> generate_with_builtin(const std::filesystem::path& app_data_dir,
                                                               std::string_view model_name,
                                                               std::string_view system_prompt,

@@ -461,9 +461,12 @@ std::expected<SidecarManager::Turn, SidecarManager::Failure> SidecarManager::tak
       st.turn_changed.notify_all();
     });
   std::unique_lock lock(st.turn_lock);
-  st.turn_changed.wait(lock, [&] { return st.turns.front() == ticket || (token && token->is_cancelled()); });
-  if (st.turns.front() == ticket) return Turn(state_, ticket);
+  const auto cancelled = [token] { return token && token->is_cancelled(); };
+  st.turn_changed.wait(lock, [&] { return st.turns.front() == ticket || cancelled(); });
+  // A request cancelled as its turn comes never starts or switches the helper.
+  if (!cancelled()) return Turn(state_, ticket);
   st.turns.remove(ticket);
+  st.turn_changed.notify_all();
   lock.unlock();
   --st.active_requests;
   return std::unexpected(Failure{Failure::Kind::cancelled, "Generation cancelled by user"});

@@ -489,6 +489,23 @@ TEST_F(HelperFolder, ManagerWithoutAProcessOnlyClearsItsState) {
   EXPECT_EQ(reply.error().text, "Sidecar not running");
 }
 
+// A request whose token has fired by the time its turn comes leaves the queue without touching the helper,
+// and the next caller gets the turn.
+TEST_F(HelperFolder, ATurnComingToACancelledRequestPassesOn) {
+  auto manager = SidecarManager::create(options());
+  ASSERT_TRUE(manager) << manager.error();
+  core::CancellationToken token;
+  token.cancel();
+  auto refused = (*manager)->take_turn(&token);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Generation cancelled by user");
+  EXPECT_EQ((*manager)->active_requests(), 0u);
+  EXPECT_EQ((*manager)->pid(), -1);
+  auto next = (*manager)->take_turn();
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*manager)->active_requests(), 1u);
+}
+
 // The executable is searched for in a fixed order; each row lays out the folders and names what is found.
 struct LocateCase {
   std::string_view name;
