@@ -17,7 +17,7 @@ constexpr const char* kTarget = "app_lib::database::migrations";
 
 // Applied texts are never edited: the ledger's checksums would refuse the file. New schema changes go into
 // a new migration appended with a later version.
-constexpr std::array<Migration, 23> kMigrations{{
+constexpr std::array<Migration, 24> kMigrations{{
     {20250916100000, "initial schema", R"sql(CREATE TABLE IF NOT EXISTS meetings (
     id TEXT PRIMARY KEY,
     title TEXT NOT NULL,
@@ -237,6 +237,21 @@ CREATE VIRTUAL TABLE transcripts_fts USING fts5(
     content_rowid='rowid',
     tokenize='unicode61 remove_diacritics 2',
     prefix='2 3 4 5 6 7 8'
+);
+
+INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
+)sql"},
+    // The search box searches while a word is typed, so a word of one letter is searched too: without its
+    // own prefix index FTS5 merges the lists of every word with that first letter, for each part of the
+    // ranking and again for the word's weight, some hundred milliseconds on a large index.
+    {20261218090000, "add one-letter transcript prefix index", R"sql(DROP TABLE IF EXISTS transcripts_fts;
+
+CREATE VIRTUAL TABLE transcripts_fts USING fts5(
+    transcript,
+    content='transcripts',
+    content_rowid='rowid',
+    tokenize='unicode61 remove_diacritics 2',
+    prefix='1 2 3 4 5 6 7 8'
 );
 
 INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');

@@ -143,23 +143,32 @@ TEST(Migrations, ReapplyingTheIndexMigrationDoesNotDoubleEntries) {
   EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'budget'"), 1);
 }
 
+// Each migration that builds the word index again with other prefix indexes, applied to a file whose index
+// already holds rows.
 TEST(Migrations, ThePrefixIndexesTakeInTheRowsIndexedBefore) {
-  TempDir dir;
-  auto conn = new_file(dir / "db");
-  ASSERT_TRUE(run_migrations(conn, list_without(20261217090000)));
-  ASSERT_TRUE(conn.execute_batch(
-      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 't', 'x', 'x');"
-      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('s', 'm', 'quarterly budget', '0'),"
-      "('r', 'm', 'Budgetary review', '1');"));
-  ASSERT_TRUE(run_migrations(conn));
-  EXPECT_TRUE(conn.execute_batch("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('integrity-check')"));
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'budg*'"), 2);
-  // The word index's triggers feed the new table.
-  ASSERT_TRUE(conn.execute_batch(
-      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('n', 'm', 'budget again', '2');"
-      "DELETE FROM transcripts WHERE id = 's';"));
-  EXPECT_TRUE(conn.execute_batch("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('integrity-check')"));
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'budget*'"), 2);
+  for (const std::int64_t version : {20261217090000, 20261218090000}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    auto conn = new_file(dir / "db");
+    ASSERT_TRUE(run_migrations(conn, list_without(version)));
+    ASSERT_TRUE(conn.execute_batch(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 't', 'x', 'x');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('s', 'm', 'quarterly budget', '0'),"
+        "('r', 'm', 'Budgetary review', '1'), ('q', 'm', '\xC3\x9C"
+        "ber Bord', '2');"));
+    ASSERT_TRUE(run_migrations(conn));
+    EXPECT_TRUE(conn.execute_batch("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('integrity-check')"));
+    EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'budg*'"), 2);
+    EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'b*'"), 3);
+    EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'u*'"), 1);
+    // The word index's triggers feed the new table.
+    ASSERT_TRUE(conn.execute_batch(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('n', 'm', 'budget again', '2');"
+        "DELETE FROM transcripts WHERE id = 's';"));
+    EXPECT_TRUE(conn.execute_batch("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('integrity-check')"));
+    EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'budget*'"), 2);
+    EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM transcripts_fts WHERE transcripts_fts MATCH 'q*'"), 0);
+  }
 }
 
 TEST(Migrations, LedgerRefusals) {
