@@ -3,11 +3,12 @@
 // p50 and p95 of single searches over a fixed mix of queries, beside the same searches as the repository
 // used to answer them (one join ranked as a whole, the substring search as a full scan, on a connection as
 // the pool used to open them), alternately in the same run, with the number of queries whose answers
-// differ (0), and what reading the ranking's token counts costs the first search after the index changed.
-// The mix comes round again and again, so from its second round on the search knows each word's rows;
-// the searches as the search box sends them while the mix is typed, each word new at its first keystroke,
-// are timed apart after a change of the index, beside the former statement again. Then the substring
-// search inside words beside the full scan it replaced.
+// differ (0), and what the ranking's token counts cost after a change of the index: followed from the rows
+// written, and read whole as at the first search after the start. The mix comes round again and again, so
+// from its second round on the search knows each word's rows; the searches as the search box sends them
+// while the mix is typed, each word new at its first keystroke, are timed apart right after a change of
+// the index, beside the former statement again. Then the substring search inside words beside the full
+// scan it replaced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,6 +159,13 @@ Hits search_before(database::Connection& conn, const std::string& query) {
   return out;
 }
 
+// A segment saved and taken away again: the index is in another state, as after any edit.
+void change_index(database::Pool& pool) {
+  (void)pool.execute(
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('typed', 'meeting-0', 'zoe', 'x')");
+  (void)pool.execute("DELETE FROM transcripts WHERE id = 'typed'");
+}
+
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
@@ -217,23 +225,30 @@ void BM_SearchLatency(benchmark::State& state) {
   timed.report(state);
   state.counters["hits_per_query"] = static_cast<double>(timed.hits) / static_cast<double>(timed.micros.size());
   state.counters["differing_queries"] = static_cast<double>(differing.size());
-  // A first search after a change reads the counts afresh; timed apart, as the loop above reuses them.
-  std::vector<double> loads;
+  // The token counts after a change (one segment saved and taken away again), timed apart, as the loop above
+  // reuses them: brought to the new state from the rows written, and read whole, as the first search after
+  // the start does.
+  std::vector<double> follows, loads;
   for (int i = 0; i < 5; ++i) {
+    change_index(pool);
     auto conn = pool.acquire();
     auto tx = database::Transaction::begin(**conn, database::Transaction::Mode::read);
+    auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(pool.token_counts().current(**conn));
+    follows.push_back(since(started));
     database::TokenCounts fresh;
-    const auto started = std::chrono::steady_clock::now();
+    started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(fresh.current(**conn));
     loads.push_back(since(started));
   }
+  state.counters["counts_follow_us"] = percentile(follows, 0.50);
   state.counters["counts_load_us"] = percentile(loads, 0.50);
 }
 BENCHMARK(BM_SearchLatency)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // What the search box sends while the mix is typed: the text after each keystroke once it holds three
-// characters, as after a pause (a trailing space adds nothing). After a change of the index, so that the
-// token counts are read afresh (by a first search of another word) and no word's rows are known yet.
+// characters, as after a pause (a trailing space adds nothing). Right after a change of the index, so that
+// the first keystroke brings the token counts to the new state and no word's rows are known yet.
 std::vector<std::string> keystrokes() {
   std::vector<std::string> typed;
   for (const auto& query : kQueries)
@@ -249,12 +264,10 @@ void BM_SearchAsTyped(benchmark::State& state) {
   if (!before_conn) return;
   SideBySide timed;
   std::size_t differing = 0;
+  // The counts held, as after any earlier search.
+  benchmark::DoNotOptimize(TranscriptsRepository::search_transcripts(pool, "zoe"));
   for (auto _ : state) {
-    // A segment saved and taken away again: the index is in another state.
-    (void)pool.execute(
-        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('typed', 'meeting-0', 'zoe', 'x')");
-    (void)pool.execute("DELETE FROM transcripts WHERE id = 'typed'");
-    benchmark::DoNotOptimize(TranscriptsRepository::search_transcripts(pool, "zoe"));
+    change_index(pool);
     for (const auto& q : keystrokes()) differing += !timed.search(pool, *before_conn, q);
   }
   timed.report(state);

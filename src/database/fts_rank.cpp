@@ -133,22 +133,9 @@ void keep_if_best(Collector& c, RankedMatch match) {
   }
 }
 
-// The size blob of a one-column table: exactly one varint, as FTS5 writes it.
-std::optional<std::uint32_t> stored_count(const std::uint8_t* bytes, int size) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < size && i < 5; ++i) {
-    value = (value << 7) | (bytes[i] & 0x7f);
-    if ((bytes[i] & 0x80) == 0) {
-      if (i + 1 != size || value > 0x7fffffff) return std::nullopt;
-      return static_cast<std::uint32_t>(value);
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> token_count(sqlite3_value* blob) {
   if (sqlite3_value_type(blob) != SQLITE_BLOB) return std::nullopt;
-  return stored_count(static_cast<const std::uint8_t*>(sqlite3_value_blob(blob)), sqlite3_value_bytes(blob));
+  return stored_token_count(static_cast<const std::uint8_t*>(sqlite3_value_blob(blob)), sqlite3_value_bytes(blob));
 }
 
 // `bm25_collect(table, collector[, sz])`: notes the match in the collector and answers 0, so that a WHERE
@@ -203,70 +190,7 @@ void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   sqlite3_result_int(context, 0);
 }
 
-// What identifies a state of the index: its averages record (rows and tokens in all), its structure record
-// (every segment, and a counter of segments ever written) and the highest row id of the size table.
-Result<std::vector<std::uint8_t>> index_state(Connection& connection) {
-  auto statement = connection.prepare(
-      "SELECT (SELECT block FROM transcripts_fts_data WHERE id = 1), (SELECT block FROM transcripts_fts_data "
-      "WHERE id = 10), (SELECT max(id) FROM transcripts_fts_docsize)");
-  if (!statement) return std::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  std::vector<std::uint8_t> state;
-  for (int column = 0; *row && column < 3; ++column) {
-    sqlite3_stmt* handle = statement->handle();
-    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle, column));
-    const int size = sqlite3_column_bytes(handle, column);
-    state.push_back(static_cast<std::uint8_t>(sqlite3_column_type(handle, column)));
-    for (int shift = 0; shift < 32; shift += 8) state.push_back(static_cast<std::uint8_t>(size >> shift));
-    if (bytes) state.insert(state.end(), bytes, bytes + size);
-  }
-  return state;
-}
-
 }  // namespace
-
-Result<std::shared_ptr<const TokenCounts::Snapshot>> TokenCounts::current(Connection& connection) {
-  auto state = index_state(connection);
-  if (!state) return std::unexpected(state.error());
-  {
-    std::lock_guard lock(mutex_);
-    if (held_ && held_->state == *state) return held_;
-  }
-  struct Extent {
-    std::int64_t rows = 0;
-    std::int64_t last = -1;
-  };
-  auto extent = connection.fetch_one<Extent>("SELECT count(*), coalesce(max(id), -1) FROM transcripts_fts_docsize",
-                                             [](Row& row) -> Result<Extent> {
-                                               return Extent{row.int64_at(0), row.int64_at(1)};
-                                             });
-  if (!extent) return std::unexpected(extent.error());
-  // Held by position, a few rows scattered over a wide range of ids would cost more than they save.
-  if (extent->last >= 4 * extent->rows + 65'536) return std::shared_ptr<const Snapshot>{};
-  auto loaded = std::make_shared<Snapshot>();
-  loaded->state = std::move(*state);
-  loaded->counts.assign(static_cast<std::size_t>(extent->last + 1), kAbsent);
-  auto statement = connection.prepare("SELECT id, sz FROM transcripts_fts_docsize");
-  if (!statement) return std::unexpected(statement.error());
-  for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    sqlite3_stmt* row = statement->handle();
-    const sqlite3_int64 id = sqlite3_column_int64(row, 0);
-    if (id < 0 || id > extent->last) continue;
-    // A blob FTS5 would not read stays absent: the ranking then asks FTS5 itself, which reports it.
-    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 1));
-    if (!bytes) continue;
-    if (auto count = stored_count(bytes, sqlite3_column_bytes(row, 1)))
-      loaded->counts[static_cast<std::size_t>(id)] = *count;
-  }
-  std::shared_ptr<const Snapshot> snapshot = std::move(loaded);
-  std::lock_guard lock(mutex_);
-  held_ = snapshot;
-  return snapshot;
-}
 
 namespace {
 
@@ -395,18 +319,6 @@ void score_counted(std::vector<Part>& walked, const std::vector<std::int64_t>& h
 
 }  // namespace
 
-std::optional<std::int64_t> TokenCounts::PhraseRows::find(const std::string& phrase) const {
-  std::lock_guard lock(mutex_);
-  const auto found = rows_.find(phrase);
-  if (found == rows_.end()) return std::nullopt;
-  return found->second;
-}
-
-void TokenCounts::PhraseRows::note(const std::string& phrase, std::int64_t rows) {
-  std::lock_guard lock(mutex_);
-  if (rows_.size() < kMost) rows_.emplace(phrase, rows);
-}
-
 Result<void> run_in_parts(Connection& connection, unsigned parts, const Elsewhere& elsewhere,
                           const std::function<Result<void>(Connection&, unsigned part)>& job) {
   if (parts == 0) return {};
@@ -471,12 +383,6 @@ Result<void> run_in_parts(Connection& connection, unsigned parts, const Elsewher
   return {};
 }
 
-Result<bool> in_state(Connection& connection, const std::vector<std::uint8_t>& state) {
-  auto current = index_state(connection);
-  if (!current) return std::unexpected(current.error());
-  return *current == state;
-}
-
 Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std::vector<std::string>& phrases,
                                               const TokenCounts::Snapshot* counts, std::size_t limit,
                                               const Elsewhere& elsewhere, unsigned parts) {
@@ -501,7 +407,7 @@ Result<std::vector<RankedMatch>> rank_matches(Connection& connection, const std:
   // Parts need the row ids' extent, which held counts tell.
   if (!counts || !elsewhere || parts == 0) parts = 1;
   std::vector<Part> walked(parts);
-  const auto extent = counts ? static_cast<std::int64_t>(counts->counts.size()) : 0;
+  const auto extent = counts ? static_cast<std::int64_t>(counts->extent) : 0;
   for (unsigned k = 0; k < parts; ++k) {
     if (k > 0) walked[k].first = extent * k / parts;
     if (k + 1 < parts) walked[k].last = extent * (k + 1) / parts - 1;

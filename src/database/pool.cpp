@@ -16,6 +16,7 @@ struct PoolState {
 
   std::filesystem::path path;
   PoolOptions options;
+  TokenCounts token_counts;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -53,7 +54,7 @@ struct PoolState {
     return stale;
   }
 
-  Result<std::unique_ptr<Connection>> connect() const {
+  Result<std::unique_ptr<Connection>> connect() {
     OpenOptions open_options;
     open_options.create = false;
     open_options.foreign_keys = true;
@@ -67,6 +68,7 @@ struct PoolState {
     if (auto mapped = connection->execute_batch("PRAGMA mmap_size = 1073741824"); !mapped)
       return std::unexpected(mapped.error());
     if (auto ranked = register_fts_rank(*connection); !ranked) return std::unexpected(ranked.error());
+    if (auto watched = token_counts.watch(*connection); !watched) return std::unexpected(watched.error());
     return std::make_unique<Connection>(std::move(*connection));
   }
 };
@@ -129,6 +131,8 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::filesystem::path& path, Pool
   state->open = 1;
   return std::shared_ptr<Pool>(new Pool(std::move(state)));
 }
+
+TokenCounts& Pool::token_counts() { return state_->token_counts; }
 
 Pool::~Pool() {
   std::deque<detail::PoolState::Idle> idle;

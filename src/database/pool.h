@@ -9,8 +9,8 @@
 
 #include "core/clock.h"
 #include "database/error.h"
-#include "database/fts_rank.h"
 #include "database/sqlite.h"
+#include "database/token_counts.h"
 
 // The connection pool of the meeting database. A repository borrows a connection for one statement or one
 // transaction and gives it back by letting the guard go out of scope:
@@ -96,14 +96,13 @@ class Pool {
   std::size_t waiting() const;  // requests queued for a connection
   const std::filesystem::path& path() const;
 
-  // The ranking's token counts of this database, shared by its connections.
-  TokenCounts& token_counts() { return token_counts_; }
+  // The ranking's token counts of this database, shared by its connections, which it watches.
+  TokenCounts& token_counts();
 
  private:
   explicit Pool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
   Result<PooledConnection> hand_out(std::unique_lock<std::mutex>& lock);
   std::shared_ptr<detail::PoolState> state_;
-  TokenCounts token_counts_;
 };
 
 }  // namespace database

@@ -292,13 +292,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), writers_(std::move(other.writers_)) {}
+    : db_(std::exchange(other.db_, nullptr)), writers_(std::move(other.writers_)), kept_(std::move(other.kept_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     writers_ = std::move(other.writers_);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }

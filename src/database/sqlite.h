@@ -216,11 +216,14 @@ class Connection {
   sqlite3* handle() const { return db_; }
   // The queue of this file's writers in this process (none for a database without a file).
   const std::shared_ptr<detail::WriterQueue>& writers() const { return writers_; }
+  // Keeps `context` until the connection is closed: what a hook set on the handle calls back with.
+  void keep_until_closed(std::shared_ptr<void> context) { kept_.push_back(std::move(context)); }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
   std::shared_ptr<detail::WriterQueue> writers_;
+  std::vector<std::shared_ptr<void>> kept_;  // after the handle, so destroyed after it is closed
 };
 
 // BEGIN on construction (IMMEDIATE for writes, so that a writer takes the lock up front instead of failing

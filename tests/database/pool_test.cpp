@@ -47,6 +47,20 @@ class PoolTest : public ::testing::Test {
   std::filesystem::path file = dir / "pool.sqlite";
 };
 
+// The pool's connections watch their commits with a log hook of their own, which takes the place of
+// SQLite's automatic checkpoint: the log is still merged into the file once it holds a thousand pages.
+TEST_F(PoolTest, TheLogIsMergedIntoTheFileAsItGrows) {
+  auto pool = open(5s);
+  const auto size = [&] { return std::filesystem::file_size(file); };
+  const auto before = size();
+  auto conn = pool->acquire();
+  ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE big (text TEXT)"));
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE((*conn)->execute("INSERT INTO big VALUES (?)", std::string(20'000, static_cast<char>('a' + i % 26))));
+  EXPECT_GT(size(), before + 4'000'000);
+  EXPECT_LT(std::filesystem::file_size(file.string() + "-wal"), 8'000'000u);
+}
+
 TEST_F(PoolTest, TheEleventhRequestTimesOut) {
   auto pool = open(300ms);
   auto held = hold(*pool, 10);

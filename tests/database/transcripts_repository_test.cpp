@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/log.h"
+#include "database/fts_rank.h"
 #include "database/repositories/text_folding.h"
 #include "database/repository_fixture.h"
 

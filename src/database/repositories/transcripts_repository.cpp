@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/processors.h"
 #include "database/fts_excerpt.h"
+#include "database/fts_rank.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/text_folding.h"
 
@@ -181,7 +182,7 @@ Result<std::vector<Ranked>> rank_first(Pool& pool, Connection& conn, const std::
   const TokenCounts::Snapshot* held = counts ? counts->get() : nullptr;
   Elsewhere elsewhere;
   unsigned parts = 1;
-  if (held && held->counts.size() >= kRowsToWalkInParts) {
+  if (held && held->extent >= kRowsToWalkInParts) {
     parts = std::clamp(core::available_processors(), 1u, kMostParts);
     elsewhere = [&pool, held](const std::function<Result<void>(Connection&)>& job) {
       auto other = pool.try_acquire();
