@@ -14,6 +14,7 @@
 #include "audio/import/validation.h"
 #include "audio/import/ytdlp_tool.h"
 #include "audio/storage/ffmpeg.h"
+#include "audio/storage/recording_preferences.h"
 #include "core/child_process.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -276,6 +277,10 @@ void emit_downloading(app::AppHandle& app, std::uint32_t percent, const std::str
 std::expected<void, std::string> run_url_import(app::AppHandle& app, const core::url::Url& url,
                                                 const UrlImportArgs& args, bool& reported) {
   emit_downloading(app, 0, "Preparing the downloader...");
+  // A recordings folder that cannot take the meeting is found before anything is downloaded for it.
+  const auto preferences = audio::storage::recording_preferences::load_recording_preferences();
+  if (auto ready = audio::storage::recording_preferences::prepare_recordings_folder(preferences.save_folder); !ready)
+    return std::unexpected(ready.error());
   auto dir = tool_dir();
   if (!dir) return std::unexpected(dir.error());
   auto executable = ensure_ytdlp(*dir);
