@@ -1,6 +1,10 @@
 #include "audio/import/import_job.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -34,6 +38,50 @@ constexpr const char* kImportCancelled = "Import cancelled";
 
 void emit_progress(app::AppHandle& app, const char* stage, std::uint32_t progress, const std::string& message) {
   app.emit("import-progress", Json{{"stage", stage}, {"progress_percentage", progress}, {"message", message}});
+}
+
+// The source copied with the system's reason for a failure: the library's copy reports a write cut short
+// by a full disk as an input/output error.
+std::expected<void, std::string> copy_audio(const fs::path& from, const fs::path& to) {
+  auto reason = [](int error) { return std::system_category().message(error); };
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(reason(errno));
+  struct stat info {};
+  if (::fstat(in.fd, &info) != 0) return std::unexpected(reason(errno));
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777)};
+  if (out.fd < 0) return std::unexpected(reason(errno));
+  std::vector<char> buffer;
+  for (bool kernel = true;;) {
+    ssize_t n;
+    if (kernel) {
+      n = ::sendfile(out.fd, in.fd, nullptr, std::size_t{1} << 30);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+      n = ::read(in.fd, buffer.data(), buffer.size());
+      for (ssize_t written = 0, w; n > 0 && written < n; written += w) {
+        w = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(n - written));
+        if (w < 0 && errno == EINTR) w = 0;
+        if (w < 0) return std::unexpected(reason(errno));
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(reason(errno));
+    if (n == 0) break;
+  }
+  const int closed = ::close(out.fd);
+  out.fd = -1;
+  if (closed != 0) return std::unexpected(reason(errno));
+  return {};
 }
 
 // base + ⌊p × 0.05⌋ in single precision, as the stages' sub-progress is scaled.
@@ -136,8 +184,8 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   emit_progress(app, "copying", 10, "Copying audio file...");
   const std::string audio_name = imported_audio_name(source);
   const fs::path audio_copy = *folder.path / audio_name;
-  fs::copy_file(source, audio_copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to copy audio file: {}", ec.message()));
+  if (auto copied = copy_audio(source, audio_copy); !copied)
+    return std::unexpected(fmt::format("Failed to copy audio file: {}", copied.error()));
   core::log::info(kTarget, "Copied audio to: {}", audio_copy.string());
 
   if (is_import_cancelled()) return std::unexpected(folder.cancel());

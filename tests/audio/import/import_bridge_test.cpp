@@ -2,6 +2,7 @@
 // voice detector, the custom transcription endpoint on 127.0.0.1 (or the random-weight Whisper model), and the
 // meeting found again through the meeting commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,9 +10,11 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/child_process.h"
 #include "core/hashing.h"
+#include "core/utf8.h"
 #include "fakes/download_host.h"
 #include "fakes/gate.h"
 #include "fakes/loopback_server.h"
@@ -63,6 +66,27 @@ Json masked(Json value) {
 Json golden(const std::string& name) {
   std::ifstream in(std::string(PVLN_SOURCE_DIR) + "/tests/audio/import/goldens/" + name);
   return Json::parse(in);
+}
+
+// The first `count` characters of `phrase` said over and over.
+std::string characters(std::string_view phrase, std::size_t count) {
+  std::string said;
+  while (core::utf8::first_characters(said, count).size() == said.size() && said.size() < count * 4 + 64)
+    said += phrase;
+  return std::string(core::utf8::first_characters(said, count));
+}
+const std::string kJapaneseTitle = characters("四半期の予算見直しと来年度の採用計画についての打ち合わせ", 90);
+
+// What a title gave a meeting folder's name: the name without its "_YYYY-MM-DD_HH-MM" and count.
+std::string title_part(const std::string& name) { return name.substr(0, name.rfind("_20")); }
+
+// Every name in a folder, hidden ones too.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The messages of an import's fixed steps.
@@ -135,6 +159,37 @@ class ImportRoad : public ::testing::Test {
       app.events().wait_for("import-complete", 200ms);
     }
     return "";
+  }
+
+  // The k-th (zero-based) final event of the jobs started so far, once the job's slot is free again.
+  static std::optional<recording_road::Event> final_event(RoadApp& app, std::size_t k,
+                                                          std::chrono::seconds timeout = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto finals = [&] {
+      std::vector<recording_road::Event> out;
+      for (auto& e : app.events().events())
+        if (e.name == "import-complete" || e.name == "import-error") out.push_back(e);
+      return out;
+    };
+    while (finals().size() <= k && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (app.call("is_import_in_progress_command") == Json(true) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    auto out = finals();
+    if (out.size() <= k) return std::nullopt;
+    return out[k];
+  }
+  static fs::path recordings_of(RoadApp& app) {
+    auto preferences = app.call("get_recording_preferences");
+    EXPECT_TRUE(preferences) << preferences.error();
+    return preferences ? fs::path(preferences->value("save_folder", std::string())) : fs::path();
+  }
+  static Json import_args(const fs::path& source, const std::string& title, const Json& provider = "customEndpoint",
+                          const Json& model = nullptr) {
+    return Json{{"sourcePath", source.string()},
+                {"title", title},
+                {"language", nullptr},
+                {"model", model},
+                {"provider", provider}};
   }
 
   fs::path work_;
@@ -371,6 +426,151 @@ TEST_F(ImportRoad, DuringARecordingAWhisperImportLeavesTheModelLoaded) {
   EXPECT_NE(app->log().find("Skipping model unload after batch: recording in progress"), std::string::npos);
   auto stopped = app->invoke("stop_recording", {{"args", {{"save_path", (work_ / "r.wav").string()}}}}, 120s);
   EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+}
+
+// Titles longer than a file name may be: the meeting keeps the whole title, its folder the most of it that
+// fits in 255 bytes, cut between two characters, with the minute and, for the same title again, a count.
+TEST_F(ImportRoad, ATitleInAnyScriptGetsAFolderWithinTheNameLimit) {
+  auto script = talk(30.0);
+  ASSERT_FALSE(script.lines.empty());
+  const fs::path source = work_ / "call.wav";
+  fs::copy_file(script.local_track, source);
+  fakes::TranscriptionEndpoint endpoint([&](const fakes::TranscriptionEndpoint::Request& request) {
+    const auto* line = recording_road::line_by_length(script, request.seconds());
+    return line ? line->text : std::string("?");
+  });
+  auto app = launch();
+  use_endpoint(*app, endpoint.endpoint());
+  std::string families;
+  for (int i = 0; i < 20; ++i) families += "👨‍👩‍👧‍👦";
+  struct Title {
+    std::string text;
+    std::size_t unit;  // the bytes of its smallest whole piece
+  };
+  const std::vector<Title> titles{
+      {kJapaneseTitle, 3},
+      {kJapaneseTitle, 3},
+      {families, std::string("👨‍👩‍👧‍👦").size()},
+      {characters("Квартальный обзор бюджета und die Übergabe an das Team für München ", 200), 1}};
+  std::set<fs::path> folders;
+  for (std::size_t k = 0; k < titles.size(); ++k) {
+    const std::string& title = titles[k].text;
+    ASSERT_TRUE(app->call("start_import_audio_command", import_args(source, title)));
+    auto done = final_event(*app, k);
+    ASSERT_TRUE(done) << app->log();
+    ASSERT_EQ(done->name, "import-complete") << done->payload.dump() << "\n" << app->log();
+    EXPECT_EQ(done->payload["title"], title);
+    EXPECT_EQ(done->payload["segments_count"], 3);
+    const fs::path folder = folder_of(*app, done->payload["meeting_id"]);
+    const std::string name = folder.filename().string();
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(core::utf8::is_valid(name)) << name;
+    const std::string part = title_part(name);
+    EXPECT_TRUE(title.starts_with(part)) << name;
+    EXPECT_GT(part.size(), 200u) << name;
+    EXPECT_EQ(part.size() % titles[k].unit, 0u) << name;
+    EXPECT_FALSE(part.ends_with(' ')) << name;
+    EXPECT_EQ(bytes_of(folder / "audio.wav"), bytes_of(source));
+    EXPECT_EQ(Json::parse(bytes_of(folder / "metadata.json"))["meeting_name"], title);
+    folders.insert(folder);
+  }
+  EXPECT_EQ(folders.size(), titles.size()) << "the same title again gets a folder of its own";
+  auto meetings = app->call("api_get_meetings");
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_EQ(meetings->size(), titles.size());
+}
+
+// An import that fails once its copy is made, for lack of a model or of disk space: the error event, and
+// nothing of the job left in the recordings folder, hidden or not; the user's file as it was. With space
+// again, the next import completes.
+TEST_F(ImportRoad, AnImportThatFailsAfterItsCopyLeavesNothingBehind) {
+  auto script = talk(30.0);
+  ASSERT_FALSE(script.lines.empty());
+  const fs::path source = work_ / "Interview.wav";
+  fs::copy_file(script.local_track, source);
+  const std::string original = bytes_of(source);
+  auto app = launch();
+  const fs::path recordings = recordings_of(*app);
+
+  ASSERT_TRUE(app->call("start_import_audio_command", import_args(source, "Interview", "whisper", "absent-model")));
+  auto failed = final_event(*app, 0);
+  ASSERT_TRUE(failed) << app->log();
+  EXPECT_EQ(failed->name, "import-error") << failed->payload.dump();
+  std::set<std::string> steps;
+  for (const auto& e : app->events().named("import-progress")) steps.insert(e.payload.value("message", ""));
+  EXPECT_TRUE(steps.contains("Copying audio file...") && steps.contains("Loading transcription engine..."))
+      << "it failed after the copy and the voice detection";
+  EXPECT_EQ(names_in(recordings), std::vector<std::string>{}) << app->log();
+  EXPECT_EQ(bytes_of(source), original);
+
+  // The recordings folder on a file system with room for less than the copy.
+  const fs::path small = work_ / "small";
+  fs::create_directories(small);
+  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=256k tmpfs '" + small.string() + "'").c_str()) != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { (void)std::system(("umount '" + path.string() + "'").c_str()); }
+  } unmount{small};
+  ASSERT_TRUE(app->call("set_recordings_folder", {{"folder", small.string()}}));
+  ASSERT_TRUE(app->call("start_import_audio_command", import_args(source, "Interview")));
+  auto full = final_event(*app, 1);
+  ASSERT_TRUE(full) << app->log();
+  EXPECT_EQ(full->name, "import-error");
+  EXPECT_EQ(full->payload, (Json{{"error", "Failed to copy audio file: No space left on device"}}));
+  EXPECT_EQ(names_in(small), std::vector<std::string>{});
+  EXPECT_EQ(bytes_of(source), original);
+
+  ASSERT_TRUE(app->call("start_import_audio_command", import_args(silence(2.0), "Short")));
+  auto fits = final_event(*app, 2);
+  ASSERT_TRUE(fits) << app->log();
+  EXPECT_EQ(fits->name, "import-complete") << fits->payload.dump();
+  EXPECT_EQ(folder_of(*app, fits->payload["meeting_id"]).parent_path(), small);
+  auto meetings = app->call("api_get_meetings");
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_EQ(meetings->size(), 1u);
+}
+
+// The process ended with SIGKILL mid-import leaves the job's folder with its copy; the next start removes
+// it, and leaves the meetings' folders and the user's file.
+TEST_F(ImportRoad, AFolderAKilledImportLeftIsRemovedAtTheNextStart) {
+  auto script = talk(30.0);
+  ASSERT_FALSE(script.lines.empty());
+  fakes::Gate gate;
+  std::atomic<int> asked{0};
+  fakes::TranscriptionEndpoint endpoint([&](const fakes::TranscriptionEndpoint::Request&) {
+    ++asked;
+    gate.pass();
+    return std::string("words");
+  });
+  auto app = launch();
+  use_endpoint(*app, endpoint.endpoint());
+  const fs::path recordings = recordings_of(*app);
+  ASSERT_TRUE(app->call("start_import_audio_command", import_args(script.local_track, "Kept")));
+  auto kept = final_event(*app, 0);
+  ASSERT_TRUE(kept && kept->name == "import-complete") << app->log();
+  const fs::path kept_folder = folder_of(*app, kept->payload["meeting_id"]);
+
+  gate.hold();
+  ASSERT_TRUE(app->call("start_import_audio_command", import_args(script.local_track, "Interrupted")));
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (asked.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(asked.load(), 4) << app->log();
+  app->kill();
+  gate.release();
+  const auto left = names_in(recordings);
+  ASSERT_EQ(left.size(), 2u) << "the killed job's folder is there until the next start";
+
+  ASSERT_TRUE(app->launch());
+  const auto restarted = std::chrono::steady_clock::now();
+  while (names_in(recordings).size() > 1 && std::chrono::steady_clock::now() < restarted + 60s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(names_in(recordings), std::vector<std::string>{kept_folder.filename().string()}) << app->log();
+  EXPECT_TRUE(fs::exists(kept_folder / "audio.wav"));
+  EXPECT_TRUE(fs::exists(script.local_track));
+  auto meetings = app->call("api_get_meetings");
+  ASSERT_TRUE(meetings) << meetings.error();
+  EXPECT_EQ(meetings->size(), 1u);
 }
 
 TEST_F(ImportRoad, FileDialogOffersTheTenFormatsAndACancelIsNull) {
@@ -612,6 +812,9 @@ class LinkRoad : public ImportRoad {
       server.Get("/slow", [page](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("Slow talk", "/media/slow.wav"), "text/html");
       });
+      server.Get("/japanese", [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page(characters(kJapaneseTitle, 80), "/media/talk.wav"), "text/html; charset=utf-8");
+      });
       server.Get("/review", [page](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("Quarterly review", "/media/talk.m4a"), "text/html");
       });
@@ -791,6 +994,52 @@ TEST_F(LinkRoad, LinksAreRefusedAFailedDownloadSaysWhyAndACancelStopsTheDownload
   EXPECT_TRUE(app_->events().named("import-complete").empty());
   auto meetings = app_->call("api_get_meetings");
   EXPECT_TRUE(meetings && meetings->empty());
+}
+
+// A page whose title is 80 Japanese characters: the meeting is named by it whole, its folder by the most of
+// it that fits in 255 bytes.
+TEST_F(LinkRoad, APageTitledInJapaneseGetsAFolderWithinTheNameLimit) {
+  const std::string title = characters(kJapaneseTitle, 80);
+  ASSERT_EQ(start(media_->url("/japanese"))["value"], (Json{{"message", "Import started"}}));
+  auto done = final_event(*app_, 0);
+  ASSERT_TRUE(done) << app_->log();
+  ASSERT_EQ(done->name, "import-complete") << done->payload.dump() << "\n" << app_->log();
+  EXPECT_EQ(done->payload["title"], title);
+  EXPECT_EQ(done->payload["segments_count"], 3);
+  const fs::path folder = folder_of(*app_, done->payload["meeting_id"]);
+  const std::string name = folder.filename().string();
+  EXPECT_LE(name.size(), 255u) << name;
+  EXPECT_TRUE(core::utf8::is_valid(name)) << name;
+  EXPECT_TRUE(title.starts_with(title_part(name))) << name;
+  EXPECT_EQ(title_part(name).size(), 237u) << "79 whole characters beside the minute";
+  EXPECT_EQ(bytes_of(folder / "audio.wav"), bytes_of(script_.local_track));
+  EXPECT_TRUE(left_in_temp().empty());
+}
+
+// A recordings folder on a drive that is gone is found before the downloader is fetched or the link read;
+// once the drive is back, the same link imports into it.
+TEST_F(LinkRoad, AnUnavailableRecordingsFolderIsFoundBeforeAnythingIsDownloaded) {
+  const fs::path drive = work_ / "drive" / "recordings";
+  fs::create_directories(drive);
+  ASSERT_TRUE(app_->call("set_recordings_folder", {{"folder", drive.string()}}));
+  fs::remove_all(drive.parent_path());
+  ASSERT_EQ(start(media_->url("/talk"))["value"], (Json{{"message", "Import started"}}));
+  auto refused = final_event(*app_, 0);
+  ASSERT_TRUE(refused) << app_->log();
+  EXPECT_EQ(refused->name, "import-error");
+  EXPECT_EQ(refused->payload,
+            (Json{{"error", "Recordings folder is unavailable. Connect the drive or choose another folder: " +
+                                drive.string()}}));
+  EXPECT_TRUE(release_.requests().empty()) << "the downloader was not fetched";
+  EXPECT_FALSE(fs::exists(tool()));
+  EXPECT_TRUE(left_in_temp().empty());
+
+  fs::create_directories(drive);
+  ASSERT_EQ(start(media_->url("/talk"))["value"], (Json{{"message", "Import started"}}));
+  auto done = final_event(*app_, 1);
+  ASSERT_TRUE(done) << app_->log();
+  ASSERT_EQ(done->name, "import-complete") << done->payload.dump() << "\n" << app_->log();
+  EXPECT_EQ(folder_of(*app_, done->payload["meeting_id"]).parent_path(), drive);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ std::expected<void, std::string> RoadApp::launch() {
   auto env = environment_.env();
   for (auto& [k, v] : extra_env_) env[k] = v;
   const std::string program = testing_app::executable();
+  reaped_ = false;
   pid_ = ::fork();
   if (pid_ < 0) return std::unexpected("fork failed");
   if (pid_ == 0) {
@@ -156,6 +157,17 @@ std::optional<int> RoadApp::terminate(std::chrono::seconds timeout) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
+}
+
+void RoadApp::kill() {
+  events_.reset();
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  reaped_ = true;
+  // The address the ended process wrote, which the next launch must not take for its own.
+  std::error_code ec;
+  fs::remove(environment_.url_file(), ec);
 }
 
 std::vector<std::string> thread_names(pid_t pid) {

@@ -77,6 +77,8 @@ class RoadApp {
   pid_t pid() const { return pid_; }
   // SIGTERM, then the exit code once the process has ended (nullopt when it did not end in time).
   std::optional<int> terminate(std::chrono::seconds timeout = std::chrono::seconds(15));
+  // SIGKILL, as a crash or a power cut ends it; launch() then starts it again in the same HOME.
+  void kill();
 
  private:
   testing_app::AppEnvironment environment_;
