@@ -136,6 +136,16 @@ async function initializeDatabase(): Promise<boolean> {
   }
 }
 
+// Providers mounted while a set-up runs (a remount, another provider of the page) wait for that one instead
+// of starting their own.
+let settingUp: Promise<boolean> | null = null
+function initializeDatabaseOnce(): Promise<boolean> {
+  settingUp ??= initializeDatabase().finally(() => {
+    settingUp = null
+  })
+  return settingUp
+}
+
 export function OnboardingProvider({ children }: { children: ReactNode }) {
   const { setDiarizationEnabled } = usePreferences()
   const [currentStep, setCurrentStep] = useState(1)
@@ -208,7 +218,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       .checkFirstLaunch()
       .then((first) => alive && setDatabaseExists(!first))
       .catch(() => alive && setDatabaseExists(false))
-    initializeDatabase().then((exists) => alive && exists && setDatabaseExists(true))
+    initializeDatabaseOnce().then((exists) => alive && exists && setDatabaseExists(true))
     builtinModelService
       .getRecommendedModel()
       .then((model) => alive && model && setSelectedSummaryModel(model))

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { OnboardingProvider, useOnboarding } from '@/contexts/OnboardingContext'
 import { PreferencesProvider } from '@/contexts/PreferencesContext'
 
-import { core } from '../fakeCore'
+import { core, deferred } from '../fakeCore'
 
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 
@@ -109,6 +109,26 @@ describe('first launch', () => {
     expect(core.callsOf('import_and_initialize_database').map((args) => args.legacyDbPath)).toEqual(imported)
     expect(core.callsOf('initialize_fresh_database')).toHaveLength(fresh)
     expect(core.callsOf('check_homebrew_database')).toHaveLength(platform === 'MacIntel' ? 1 : 0)
+  })
+
+  test('providers mounted while the set-up runs share it: one fresh database, all told it exists', async () => {
+    const made = deferred<null>()
+    core
+      .on('check_first_launch', true)
+      .on('check_default_legacy_database', null)
+      .on('get_onboarding_status', null)
+      .on('initialize_fresh_database', () => made.promise)
+    const first = renderHook(() => useOnboarding(), { wrapper })
+    await waitFor(() => expect(core.callsOf('initialize_fresh_database')).toHaveLength(1))
+    const second = renderHook(() => useOnboarding(), { wrapper })
+    await waitFor(() => expect(core.callsOf('get_onboarding_status')).toHaveLength(2))
+    // Whatever the second provider's own checks would start has started once the pending answers are in.
+    for (let i = 0; i < 3; i++) await act(() => new Promise((settle) => setTimeout(settle, 0)))
+    expect(core.callsOf('initialize_fresh_database')).toHaveLength(1)
+    await act(async () => made.resolve(null))
+    await waitFor(() => expect(second.result.current.databaseExists).toBe(true))
+    expect(first.result.current.databaseExists).toBe(true)
+    expect(core.callsOf('initialize_fresh_database')).toHaveLength(1)
   })
 
   test('a failing fresh database leaves databaseExists false', async () => {
