@@ -19,9 +19,36 @@ export function sanitizeExportName(name: string): string {
   return cleaned || 'export'
 }
 
+// File systems take names of at most 255 bytes; a dialog or a write with a longer one fails.
+const MAX_NAME_BYTES = 255
+const encoder = new TextEncoder()
+const bytesOf = (text: string) => encoder.encode(text).length
+
+// `stem` + `suffix`, the stem cut to fit 255 bytes between two characters as a reader sees them, so an
+// accented letter or an emoji family is never split.
+function fitName(stem: string, suffix: string): string {
+  const room = MAX_NAME_BYTES - bytesOf(suffix)
+  if (bytesOf(stem) <= room) return stem + suffix
+  const pieces =
+    typeof Intl.Segmenter === 'function'
+      ? Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(stem), (part) => part.segment)
+      : Array.from(stem)
+  let kept = ''
+  let used = 0
+  for (const piece of pieces) {
+    used += bytesOf(piece)
+    if (used > room) break
+    kept += piece
+  }
+  return (kept.trimEnd() || 'export') + suffix
+}
+
 export function withExtension(name: string, extension: string): string {
   const base = sanitizeExportName(name)
-  return base.toLowerCase().endsWith(`.${extension.toLowerCase()}`) ? base : `${base}.${extension}`
+  const dotted = `.${extension}`
+  return base.toLowerCase().endsWith(dotted.toLowerCase())
+    ? fitName(base.slice(0, -dotted.length), base.slice(-dotted.length))
+    : fitName(base, dotted)
 }
 
 function nothingToExport(text: string | null | undefined): boolean {
@@ -85,7 +112,7 @@ export const exportTranscriptWord = (text: string, base: string) =>
 
 export async function exportSummaryPdf(text: string, base: string): Promise<boolean> {
   const title = sanitizeExportName(base.replace(/\.pdf$/i, ''))
-  const saved = await exportBuilt(text, `${title}.pdf`, [{ name: 'PDF Document', extensions: ['pdf'] }], async () =>
+  const saved = await exportBuilt(text, fitName(title, '.pdf'), [{ name: 'PDF Document', extensions: ['pdf'] }], async () =>
     (await documents()).summaryPdf(text, title),
   )
   return saved !== null

@@ -230,6 +230,23 @@ describe('export and mail', () => {
     expect(withExtension(title, extension)).toBe(name)
   })
 
+  test.each([
+    ['90 Japanese characters', '四半期の予算見直しと来年度の採用計画についての打ち合わせ'.repeat(4).slice(0, 90), 'md', 3],
+    ['emoji families', '👨‍👩‍👧‍👦'.repeat(20), 'docx', new TextEncoder().encode('👨‍👩‍👧‍👦').length],
+    ['Russian and German', 'Квартальный обзор бюджета und die Übergabe an das Team '.repeat(5), 'txt', 1],
+    ['a title that ends in its extension', `${'Ü'.repeat(200)}.MD`, 'md', 2],
+  ])('%s: the proposed name fits 255 bytes, whole characters, its extension kept', (_, title, extension, unit) => {
+    const name = withExtension(title, extension)
+    const bytes = new TextEncoder().encode(name).length
+    expect(bytes).toBeLessThanOrEqual(255)
+    expect(bytes).toBeGreaterThan(240)
+    expect(name.toLowerCase().endsWith(`.${extension}`)).toBe(true)
+    const stem = name.slice(0, name.lastIndexOf('.'))
+    expect(sanitizeExportName(title).startsWith(stem)).toBe(true)
+    expect(stem).toBe(stem.trimEnd())
+    expect(new TextEncoder().encode(stem).length % unit).toBe(0)
+  })
+
   test('"&", spaces and line breaks survive the mail address', () => {
     const address = mailtoAddress('Q&A follow-up', 'Hi all,\nA & B\n\nThanks')
     const url = new URL(address)
