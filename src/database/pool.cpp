@@ -32,6 +32,7 @@ struct PoolState {
   bool closed = false;
   std::uint64_t next_ticket = 0;
   std::deque<std::uint64_t> queue;  // tickets of waiting requests, in arrival order
+  std::uint64_t handed = 0;         // connections handed out so far: the line moving
 
   Steady::time_point now() const { return options.clock->steady_now(); }
 
@@ -147,7 +148,7 @@ Pool::~Pool() {
 
 Result<PooledConnection> Pool::acquire() {
   auto& state = *state_;
-  const auto deadline = std::chrono::steady_clock::now() + state.options.acquire_timeout;
+  auto deadline = std::chrono::steady_clock::now() + state.options.acquire_timeout;
   std::unique_lock lock(state.mutex);
   if (state.closed) return std::unexpected(Error::pool_closed());
 
@@ -157,7 +158,13 @@ Result<PooledConnection> Pool::acquire() {
     return state.closed ||
            (state.queue.front() == ticket && (!state.idle.empty() || state.open < state.options.max_connections));
   };
-  if (!state.changed.wait_until(lock, deadline, my_turn)) {
+  // A pool that handed a connection out meanwhile is busy, not stuck: the wait goes on while the line moves.
+  for (std::uint64_t seen = state.handed; !state.changed.wait_until(lock, deadline, my_turn);) {
+    if (state.handed != seen) {
+      seen = state.handed;
+      deadline = std::chrono::steady_clock::now() + state.options.acquire_timeout;
+      continue;
+    }
     state.queue.erase(std::find(state.queue.begin(), state.queue.end(), ticket));
     lock.unlock();
     state.changed.notify_all();  // the next request may be servable now
@@ -195,6 +202,7 @@ Result<PooledConnection> Pool::hand_out(std::unique_lock<std::mutex>& lock) {
     ++state.open;  // reserve the slot before opening outside the lock
   }
   ++state.borrowed;
+  ++state.handed;
   lock.unlock();
   state.changed.notify_all();
   stale.clear();

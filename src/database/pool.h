@@ -21,8 +21,8 @@
 //   ...
 //   return tx->commit();
 //
-// Requests are served in arrival order; a request that finds no connection free waits up to
-// `acquire_timeout` and then fails with the pool's time-out text.
+// Requests are served in arrival order; a request that finds no connection free waits while others are
+// served, and fails with the pool's time-out text once `acquire_timeout` passes with no connection handed out.
 namespace database {
 
 struct PoolOptions {

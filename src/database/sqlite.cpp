@@ -218,13 +218,15 @@ bool WriterQueue::enter(std::chrono::milliseconds limit) {
   if (held_ && holder_ == std::this_thread::get_id()) return false;
   const std::uint64_t ticket = next_++;
   waiting_.push_back(ticket);
-  const bool turn = turn_.wait_for(lock, limit, [&] { return !held_ && waiting_.front() == ticket; });
-  if (!turn) {
+  const auto my_turn = [&] { return !held_ && waiting_.front() == ticket; };
+  for (std::uint64_t seen = served_; !turn_.wait_for(lock, limit, my_turn); seen = served_) {
+    if (served_ != seen) continue;
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
     turn_.notify_all();
     return false;
   }
   waiting_.pop_front();
+  ++served_;
   held_ = true;
   holder_ = std::this_thread::get_id();
   return true;

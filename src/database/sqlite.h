@@ -41,9 +41,9 @@ namespace detail {
 // favours no one and a writer could lose every round until its time-out.
 class WriterQueue {
  public:
-  // Waits at most `limit` for the writers that came before; false when the limit passed (the caller then
-  // competes for the file's lock as it would without the queue). A thread that holds the queue already
-  // (a write on another connection to the same file) is not made to wait for itself: also false.
+  // Waits for the writers that came before while they take their turns; false when `limit` passed without
+  // one (the caller then competes for the file's lock as it would without the queue). A thread that holds the queue
+  // already (a write on another connection to the same file) is not made to wait for itself: also false.
   bool enter(std::chrono::milliseconds limit);
   void leave();
 
@@ -52,6 +52,7 @@ class WriterQueue {
   std::condition_variable turn_;
   std::deque<std::uint64_t> waiting_;
   std::uint64_t next_ = 0;
+  std::uint64_t served_ = 0;  // turns taken so far: the queue moving
   bool held_ = false;
   std::thread::id holder_;
 };
@@ -233,7 +234,7 @@ class Transaction {
  public:
   enum class Mode { read, write };
   static Result<Transaction> begin(Connection& connection, Mode mode = Mode::write);
-  // How long a writer waits for its turn before it competes for the file's lock all the same.
+  // How long a writer waits while no writer before it takes a turn, before it competes for the file all the same.
   static constexpr std::chrono::milliseconds kWriterQueueLimit{60'000};
 
   Transaction(Transaction&&) noexcept;

@@ -124,6 +124,29 @@ TEST_F(PoolTest, WaitingRequestsAreServedInArrivalOrder) {
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// Requests that wait longer than the time-out in all, while the one connection goes from one to the next,
+// are served in turn: only a line that does not move times out (as TheEleventhRequestTimesOut shows).
+TEST_F(PoolTest, ALineThatMovesWaitsPastTheTimeOut) {
+  PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 1s;
+  auto pool = Pool::open(file, options);
+  ASSERT_TRUE(pool) << pool.error().text();
+  constexpr int kRequests = 12;
+  std::atomic<int> served{0};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    requests.emplace_back([&] {
+      auto conn = (*pool)->acquire();
+      ASSERT_TRUE(conn) << conn.error().text();
+      ++served;
+      std::this_thread::sleep_for(250ms);  // 12 × 250 ms: three times the time-out before the last is served
+    });
+  }
+  for (auto& request : requests) request.join();
+  EXPECT_EQ(served.load(), kRequests);
+}
+
 // Many writers at once, each a long transaction, with an engine time-out far shorter than the wait they
 // face: they queue for the file and each gets its turn, instead of some answering "database is locked".
 TEST_F(PoolTest, ParallelWriteTransactionsQueueInsteadOfTimingOut) {
