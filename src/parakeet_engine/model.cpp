@@ -48,7 +48,7 @@ Result<ValuesAndLengths> run_values_and_lengths(Ort::Session& session, Named<flo
 }  // namespace ort
 
 Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
-                                                   bool quantized) {
+                                                   bool quantized, std::optional<int> inter_threads) {
   std::string file;
   if (quantized) {
     file = fmt::format("{}.int8.onnx", base_name);
@@ -64,7 +64,8 @@ Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& 
     file = fmt::format("{}.onnx", base_name);
     core::log::info(kTarget, "Loading Parakeet model from {}...", file);
   }
-  auto session = core::onnx::open(model_dir / file, {.parallel = true, .memory_arena = false});
+  auto session =
+      core::onnx::open(model_dir / file, {.parallel = true, .inter_threads = inter_threads, .memory_arena = false});
   if (!session) return std::unexpected(session.error());
   try {
     Ort::AllocatorWithDefaultOptions allocator;
@@ -82,7 +83,9 @@ Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& 
 Result<Sessions> open_sessions(const std::filesystem::path& model_dir, std::string_view decoder_name, bool quantized) {
   auto encoder = init_session(model_dir, "encoder-model", quantized);
   if (!encoder) return std::unexpected(encoder.error());
-  auto decoder = init_session(model_dir, decoder_name, quantized);
+  // The decoder runs once per step on one frame or token: nothing in it is worth running side by side, and a
+  // pool for it would only hand every step from thread to thread (on a busy machine, 10 µs became 6 ms).
+  auto decoder = init_session(model_dir, decoder_name, quantized, 1);
   if (!decoder) return std::unexpected(decoder.error());
   auto preprocessor = init_session(model_dir, "nemo128", false);
   if (!preprocessor) return std::unexpected(preprocessor.error());

@@ -37,9 +37,10 @@ inline constexpr float kSecondsPerFrame = 0.08f;
 inline constexpr int kMaxTokensPerFrame = 3;
 
 // Opens "<base_name>.int8.onnx" (quantized; falls back to "<base_name>.onnx" when absent) or
-// "<base_name>.onnx" on the CPU provider without its memory arena, with all graph optimisations.
+// "<base_name>.onnx" on the CPU provider without its memory arena, with all graph optimisations, in parallel
+// mode with `inter_threads` threads to run nodes side by side (none: the door's choice).
 Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
-                                                   bool quantized);
+                                                   bool quantized, std::optional<int> inter_threads = std::nullopt);
 
 // A model's three sessions, opened in this order: the encoder, its decoder, then the preprocessor (never
 // quantized).

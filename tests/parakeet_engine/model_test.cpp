@@ -1,6 +1,10 @@
 #include "parakeet_engine/model.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/log.h"
 #include "fixture.h"
@@ -175,6 +179,41 @@ TEST(TdtLoading, ReportsMissingBlankAndMissingFiles) {
   ASSERT_FALSE(no_encoder.has_value());
   EXPECT_EQ(no_encoder.error().message(), "ORT error");
   fs::remove_all(dir);
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Run in a process of its own, since the count of usable processors is read once per process. Confined to one
+// processor, a model's three sessions start no pool thread (the runtime's own sizing started two pools of the
+// machine's size for each, whose spinning starved the decoder), and the model still transcribes.
+TEST(TdtLoading, AProcessConfinedToOneProcessorStartsNoPoolThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        if (::sched_getaffinity(0, sizeof usable, &usable) != 0) std::exit(2);
+        int first = 0;
+        while (!CPU_ISSET(first, &usable)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) std::exit(2);
+        core::onnx::env();
+        const std::size_t before = thread_count();
+        auto model = ParakeetModel::create(generated_models() / "tdt", false);
+        const std::size_t added = thread_count() - before;
+        std::string text = "no model";
+        if (model) {
+          auto heard = model->transcribe_samples_biased(frames({0, 1, 2, 6, 6, 3, 0}), {});
+          text = heard ? heard->text : heard.error().message();
+        }
+        std::fprintf(stderr, "added=%zu; %s\n", added, text.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "added=0; Hallo Welt");
 }
 
 // A folder whose joint network is really an encoder graph: the model opens, and its first run names the

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <thread>
+
+#include "core/processors.h"
+
 namespace core::onnx {
 
 std::string Error::message() const {
@@ -49,13 +53,30 @@ Ort::MemoryInfo& cpu_memory() {
   return info;
 }
 
+namespace {
+
+// The runtime sizes its pools by the machine's cores even in a process confined to fewer (an affinity set, a
+// container's quota), and pool threads spin while they wait for work: confined to two processors of a busy
+// machine, a decoder step of 10 µs took 17 ms.
+std::optional<int> confined_threads() {
+  const unsigned usable = available_processors();
+  if (usable >= std::thread::hardware_concurrency()) return std::nullopt;
+  return static_cast<int>(usable);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Ort::Session>> open(const std::filesystem::path& model, const SessionOptions& options) {
   try {
     Ort::SessionOptions built;
     built.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    if (options.intra_threads) built.SetIntraOpNumThreads(*options.intra_threads);
+    const std::optional<int> confined = confined_threads();
+    if (auto intra = options.intra_threads ? options.intra_threads : confined) built.SetIntraOpNumThreads(*intra);
     if (!options.memory_arena) built.DisableCpuMemArena();
-    if (options.parallel) built.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
+    if (options.parallel) {
+      built.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
+      if (auto inter = options.inter_threads ? options.inter_threads : confined) built.SetInterOpNumThreads(*inter);
+    }
     return std::make_unique<Ort::Session>(env(), model.c_str(), built);
   } catch (const Ort::Exception& e) {
     return std::unexpected(Error::ort(e.what()));

@@ -44,8 +44,11 @@ Ort::Env& env();
 Ort::MemoryInfo& cpu_memory();
 
 struct SessionOptions {
-  std::optional<int> intra_threads;  // none: the runtime's own choice
-  bool parallel = false;             // run independent nodes in parallel
+  // Threads inside one node; none: the runtime's own choice, or one per processor of a confined process.
+  std::optional<int> intra_threads;
+  bool parallel = false;  // run independent nodes in parallel
+  // Threads that run nodes side by side in parallel mode; none as for intra_threads.
+  std::optional<int> inter_threads;
   bool memory_arena = true;
 };
 // Opens a model on the CPU provider with every graph optimisation.
