@@ -66,14 +66,17 @@ async function recordSpeech(page, core, name) {
   await page.getByRole('button', { name: /New note/ }).click()
   await page.getByTestId('recording-status-badge').filter({ hasText: 'Recording' }).waitFor({ timeout: 30_000 })
   speak(work, name, 'Good morning everyone, the first point today is the budget for next year.')
-  // The downloaded model is a tiny one with the real interface: it hears the speech but writes no words,
-  // so the proof that it ran is the core's word on the chunk (the words themselves are the recording road's).
-  await core.waitForLog(/Worker 0 transcription result/, 60_000)
+  // The downloaded model is a tiny one with the real interface that hears any speech as "Hallo Welt"; its
+  // words reach the page once the speech has ended and its segment has been transcribed.
+  await page.getByTestId('live-recording-view').getByTestId('segment-text').filter({ hasText: 'Hallo Welt' }).first().waitFor({ timeout: 60_000 })
   await shot(page, `${name}-live`)
   await page.getByRole('button', { name: 'Stop recording' }).click()
   await page.waitForURL(/\/meeting-details\/?\?id=meeting-[0-9a-f-]+&source=recording/, { timeout: 90_000 })
   const meetingId = new URL(page.url()).searchParams.get('id')
-  assert.equal((await core.invoke('api_get_meeting', { meetingId })).id, meetingId, 'the meeting is saved')
+  const meeting = await core.invoke('api_get_meeting', { meetingId })
+  assert.equal(meeting.id, meetingId, 'the meeting is saved')
+  const texts = meeting.transcripts.map((row) => row.text)
+  assert.ok(texts.length >= 1 && texts.every((text) => text === 'Hallo Welt'), JSON.stringify(texts))
   const metadata = await core.invoke('api_get_meeting_metadata', { meetingId })
   assert.ok(fs.existsSync(path.join(metadata.folder_path, 'audio.mp4')), 'the meeting folder holds audio.mp4')
   await shot(page, `${name}-meeting`)

@@ -13,7 +13,8 @@ const buildOf = (executable) => path.dirname(path.dirname(executable))
 export async function startModelHost(executable, folder, { pace = 0 } = {}) {
   const build = buildOf(executable)
   const args = [
-    '--razed', path.join(build, 'tests/parakeet_engine/models/razed'),
+    // The Razed Azurar files of the tiny model that hears any speech as "Hallo Welt", at the planned sizes.
+    '--razed', path.join(build, 'tests/parakeet_engine/models/spoken'),
     '--whisper', path.join(folder, 'ggml-tiny.bin'),
   ]
   if (pace) args.push('--pace', String(pace))
