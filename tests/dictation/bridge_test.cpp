@@ -135,7 +135,10 @@ TEST(DictationBridge, ToggleDictatesIntoTheHistoryWithTheOnDeviceRecognizer) {
   AppEnvironment environment;
   const fs::path speech = environment.root() / "speech.wav";
   ASSERT_EQ(std::system(("espeak-ng -v en-us -w " + speech.string() + " 'hello world this is a test'").c_str()), 0);
-  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}});
+  // A temporary folder of its own: the shared one holds other dictations' recordings while they run.
+  const fs::path temporary = environment.root() / "tmp";
+  fs::create_directories(temporary);
+  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}, {"TMPDIR", temporary.string()}});
   auto base = wait_for_url(environment);
   ASSERT_TRUE(base) << app.log();
   DictationEvents events(*base);
@@ -179,7 +182,7 @@ TEST(DictationBridge, ToggleDictatesIntoTheHistoryWithTheOnDeviceRecognizer) {
   EXPECT_EQ(history["entries"][0]["language"], "en");
   // The recording's temporary file is gone.
   const std::regex recording(R"(\.tmp[A-Za-z0-9]{6}\.wav)");
-  for (const auto& file : fs::directory_iterator(fs::temp_directory_path()))
+  for (const auto& file : fs::directory_iterator(temporary))
     EXPECT_FALSE(std::regex_match(file.path().filename().string(), recording)) << file.path();
 
   if (done["state"] == "result") {
