@@ -14,9 +14,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/processors.h"
 
 namespace {
 
@@ -263,10 +267,18 @@ class Engine {
     if (ctx_) llama_free(ctx_);
     llama_context_params params = llama_context_default_params();
     params.n_ctx = wanted;
+    // The library's threads wait for each other by spinning: more of them than the processors this process
+    // may use (two of a larger machine, a container's quota) make every token wait for a thread that is not
+    // running.
+    const auto usable = static_cast<std::int32_t>(core::available_processors());
+    params.n_threads = std::min(params.n_threads, usable);
+    params.n_threads_batch = std::min(params.n_threads_batch, usable);
     params.no_perf = true;
     ctx_ = llama_init_from_model(model_, params);
     ctx_size_ = wanted;
     if (!ctx_) return "Failed to create a context of " + std::to_string(wanted) + " tokens";
+    std::fprintf(stderr, "llama-helper: context of %u tokens, threads: %d\n", llama_n_ctx(ctx_),
+                 static_cast<int>(llama_n_threads(ctx_)));
     return std::nullopt;
   }
 

@@ -1,5 +1,6 @@
 // The real llama-helper on a tiny random-weight model in the real GGUF layout.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -77,6 +78,30 @@ TEST_F(RealHelper, AnswersEachRequestWithOneLineInOrder) {
   ASSERT_TRUE(helper.write_stdin(protocol::encode_shutdown() + "\n"));
   EXPECT_EQ(helper.read_line(10s).status, core::LineStatus::end_of_stream);
   EXPECT_EQ(helper.wait_for(10s), 0);
+}
+
+// Confined to one processor, the helper computes on that one thread: the library's default of four threads,
+// which wait for each other by spinning, took ten times as long on two processors as one thread does.
+TEST_F(RealHelper, ComputesOnNoMoreThreadsThanItMayRunOn) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof usable, &usable), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &usable)) ++first;
+  core::ProcessOptions options;
+  options.pipe_stdin = true;
+  auto helper = core::ChildProcess::spawn({"taskset", "-c", std::to_string(first), kHelper}, options);
+  ASSERT_TRUE(helper) << helper.error();
+  ASSERT_TRUE(helper->write_stdin(generate_line(4) + "\n"));
+  auto reply = helper->read_line(60s);
+  ASSERT_EQ(reply.status, core::LineStatus::line);
+  auto parsed = protocol::parse_response(reply.text);
+  ASSERT_TRUE(parsed) << parsed.error() << ": " << reply.text;
+  EXPECT_FALSE(parsed->is_error) << parsed->text;
+  ASSERT_TRUE(helper->write_stdin(protocol::encode_shutdown() + "\n"));
+  EXPECT_EQ(helper->wait_for(10s), 0);
+  EXPECT_NE(helper->stderr_text().find("llama-helper: context of 512 tokens, threads: 1\n"), std::string::npos)
+      << helper->stderr_text();
 }
 
 TEST_F(RealHelper, EndOfInputEndsTheProcess) {
