@@ -1,8 +1,5 @@
-// Everything the headless server reads from a request: bodies, cookies, access facts, page paths, and the
-// decoder behind every page answer.
-#include "platform/shell/assets.h"
-#include "platform/shell/headless/requests.h"
-
+// Everything the headless server reads from a request: bodies, cookies, request heads, access facts, page
+// paths, and the decoder behind every page answer.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -10,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/shell/assets.h"
+#include "platform/shell/headless/requests.h"
 
 namespace {
 
@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)headless::parse_emit(input);
   (void)headless::parse_script(input);
   (void)headless::cookie_value(input, headless::kTokenCookie);
+  (void)headless::head_carries_token(input, "token");
 
   // Lines of the input stand for the Host, Origin, token header and Cookie of a request.
   std::string_view parts[4];

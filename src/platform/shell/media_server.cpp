@@ -41,6 +41,17 @@ bool admitted(const httplib::Request& request, int port, std::string_view token)
   return path.substr(slash) == kAudioPath;
 }
 
+// "GET /SECRET/… HTTP/1.1": the secret is the first segment of the path.
+bool carries_secret(std::string_view head, std::string_view token) {
+  const auto space = head.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view target = head.substr(space + 1, head.find_first_of(" \r", space + 1) - space - 1);
+  if (!target.starts_with('/')) return false;
+  target.remove_prefix(1);
+  const auto slash = target.find('/');
+  return slash != std::string_view::npos && headless::same_secret(target.substr(0, slash), token);
+}
+
 }  // namespace
 
 void serve_media(const httplib::Request& request, httplib::Response& response) {
@@ -78,7 +89,8 @@ void serve_media(const httplib::Request& request, httplib::Response& response) {
 
 MediaServer::MediaServer()
     : token_(core::ids::random_hex(24)),
-      server_(std::make_unique<headless::ConnectionServer>(headless::ConnectionLimits{})) {
+      server_(std::make_unique<headless::ConnectionServer>(
+          headless::ConnectionLimits{}, [this](std::string_view head) { return carries_secret(head, token_); })) {
   const int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     core::log::warn(kTarget, "Meeting audio cannot be played: no port of 127.0.0.1 is free for it");

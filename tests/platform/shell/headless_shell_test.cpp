@@ -1,10 +1,14 @@
 #include <arpa/inet.h>
 #include <brotli/decode.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -496,6 +500,38 @@ TEST_F(HeadlessFixture, CallsAnswerWhileManyStreamsAndSlowClientsAreOpen) {
   streams.clear();
 }
 
+// An answer goes out in more than one write: each leaves at once instead of waiting for the client's delayed
+// acknowledgement of the one before, some 40 ms a call on a kept-alive connection.
+TEST_F(HeadlessFixture, AnswersLeaveWithoutWaitingForAcknowledgements) {
+  RawConnection kept(shell_->port());
+  const std::string body = R"({"cmd":"echo_cancellation_supported"})";
+  const std::string call = "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shell_->port()) +
+                           "\r\nX-Parvolen-Token: " + kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body;
+  for (int i = 0; i < 2; ++i) {
+    kept.send(call);
+    ASSERT_TRUE(kept.read_some().starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+  // The server's side of the connection lives in this process too.
+  int server_sides = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != shell_->port())
+      continue;
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int no_delay = 0;
+    length = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    EXPECT_EQ(no_delay, 1);
+    ++server_sides;
+  }
+  EXPECT_GE(server_sides, 1);
+}
+
 class ShortDeadline : public HeadlessFixture {
  protected:
   void adjust(Options& options) override { options.request_deadline = std::chrono::milliseconds(300); }
@@ -506,6 +542,8 @@ class TightLimits : public HeadlessFixture {
   void adjust(Options& options) override {
     options.max_connections = 4;
     options.max_event_streams = 3;
+    options.max_connections_without_token = 2;
+    options.max_arriving_heads = 3;
   }
 };
 
@@ -525,6 +563,12 @@ TEST_F(ShortDeadline, ARequestThatArrivesTooSlowlyIsCutOffWith408) {
   EXPECT_TRUE(stream.wait_for("after-the-deadline"));
 }
 
+// A request whose head has come and whose body has not: its connection holds a thread until the deadline.
+std::string held_call(bool with_token) {
+  return std::string("POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+         (with_token ? std::string("X-Parvolen-Token: ") + kToken + "\r\n" : "") + "Content-Length: 100\r\n\r\n{";
+}
+
 TEST_F(TightLimits, StreamsAndConnectionsBeyondTheLimitsAreRefusedAtOnce) {
   std::vector<std::unique_ptr<StreamReader>> streams;
   for (int i = 0; i < 3; ++i) {
@@ -536,14 +580,14 @@ TEST_F(TightLimits, StreamsAndConnectionsBeyondTheLimitsAreRefusedAtOnce) {
   EXPECT_EQ(fourth_stream->status, 503);
   EXPECT_EQ(fourth_stream->body, "too many event streams\n");
 
-  // Three streams and one slow client hold all four connections: a fifth is answered and closed at once.
-  RawConnection slow(shell_->port());
-  slow.send(kPartialHead);
+  // Three streams and one call still arriving hold all four connections: a fifth is answered and closed at once.
+  RawConnection held(shell_->port());
+  held.send(held_call(true));
   auto refused = [this] {
     auto result = client().Post("/ipc/invoke", auth(), R"({"cmd":"echo_cancellation_supported"})", "application/json");
     return result && result->status == 503 && result->body == "too many connections\n";
   };
-  // The slow client's connection is taken once the server has accepted it; until then a call may still pass.
+  // The held call's connection is taken once the server has accepted it; until then a call may still pass.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < deadline) seen = refused();
@@ -557,6 +601,127 @@ TEST_F(TightLimits, StreamsAndConnectionsBeyondTheLimitsAreRefusedAtOnce) {
   bool served = false;
   while (!served && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) served = answered();
   EXPECT_TRUE(served);
+}
+
+TEST_F(TightLimits, ClientsWithoutTheTokenHaveTheirOwnFewConnections) {
+  // As many calls without the token as there are connections, all arriving: two take the connections of
+  // their kind, the others are refused...
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(shell_->port()));
+    held.back()->send(held_call(false));
+  }
+  auto refused = [this] {
+    auto result = client().Post("/ipc/invoke", R"({"cmd":"echo_cancellation_supported"})", "application/json");
+    return result && result->status == 503 && result->body == "too many connections\n";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) seen = refused();
+  EXPECT_TRUE(seen) << "a third connection without the token was never refused";
+  // ...and none of them holds one of a page's.
+  EXPECT_EQ(invoke("echo_cancellation_supported"), (Json{{"ok", true}, {"value", true}}));
+  auto page = client().Get("/?token=" + std::string(kToken));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(TightLimits, BeyondTheHeadsStillArrivingTheOldestIsRefused) {
+  RawConnection oldest(shell_->port());
+  oldest.send(kPartialHead);
+  // Accepted in order: the first is known to be waiting once its own turn has come and gone.
+  ASSERT_EQ(invoke("echo_cancellation_supported")["value"], true);
+  std::vector<std::unique_ptr<RawConnection>> later;
+  for (int i = 0; i < 3; ++i) {
+    later.push_back(std::make_unique<RawConnection>(shell_->port()));
+    later.back()->send(kPartialHead);
+  }
+  const std::string answer = oldest.read_to_end();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+  EXPECT_NE(answer.find("too many connections"), std::string::npos) << answer;
+  EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
+}
+
+// Five hundred and twenty clients without the token, each sending a byte of a head a second and connecting
+// again as soon as it finds its connection closed, as a tool that holds a server's connections does.
+class SlowClients {
+ public:
+  SlowClients(int port, std::size_t count) : port_(port), clients_(count) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    thread_.join();
+    for (auto& client : clients_)
+      if (client.fd >= 0) ::close(client.fd);
+  }
+  std::size_t connects() const { return connects_; }
+  // Answered (408 or 503) and closed by the server.
+  std::size_t cut_off() const { return cut_off_; }
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::size_t sent = 0;
+  };
+  void connect(Client& client) {
+    client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    client.sent = 0;
+    ++connects_;
+  }
+  void run() {
+    for (auto& client : clients_) connect(client);
+    while (!stop_) {
+      for (auto& client : clients_) {
+        char buffer[512];
+        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) || n > 0) {
+          if (n > 0) ++cut_off_;
+          ::close(client.fd);
+          connect(client);
+          continue;
+        }
+        const char byte = kPartialHead[client.sent % kPartialHead.size()];
+        if (::send(client.fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) ++client.sent;
+      }
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  const int port_;
+  std::vector<Client> clients_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> connects_ = 0;
+  std::atomic<std::size_t> cut_off_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HeadlessFixture, CallsAreAnsweredWhileHundredsOfSlowClientsWithoutTheTokenReconnect) {
+  // Their sockets and the server's live in this one process.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+
+  SlowClients slow(shell_->port(), 520);
+  // Until the first of them has been cut off and come back, the calls below meet every kind of them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (slow.cut_off() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(slow.cut_off(), 0u) << "no slow client was ever cut off";
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto result = client().Post("/ipc/invoke", auth(), R"({"cmd":"echo_cancellation_supported"})", "application/json");
+    if (result && result->status == 200) ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answered, 100);
+  EXPECT_GT(slow.connects(), 520u);
 }
 
 TEST_F(HeadlessFixture, ABodyLabelledAsAFormIsReadLikeAnyOther) {

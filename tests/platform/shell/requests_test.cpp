@@ -27,6 +27,38 @@ INSTANTIATE_TEST_SUITE_P(Requests, CookieValues,
                                            CookieCase{"empty", "", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The head as a client sends it decides the connection's share of the server: with the token where the
+// access check takes it, and nowhere else.
+struct HeadCase {
+  std::string_view name;
+  std::string_view head;
+  bool with_token;
+};
+class HeadTokens : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(HeadTokens, AreFoundWhereTheAccessCheckLooks) {
+  EXPECT_EQ(head_carries_token(GetParam().head, "tok-42"), GetParam().with_token) << GetParam().head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HeadTokens,
+    ::testing::Values(
+        HeadCase{"header", "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Parvolen-Token: tok-42\r\n\r\n", true},
+        HeadCase{"header_name_in_other_case", "POST /ipc/invoke HTTP/1.1\r\nx-parvolen-token:tok-42 \r\n\r\n", true},
+        HeadCase{"wrong_header", "POST /ipc/invoke HTTP/1.1\r\nX-Parvolen-Token: tok-43\r\n\r\n", false},
+        HeadCase{"header_prefix", "POST /ipc/invoke HTTP/1.1\r\nX-Parvolen-Token: tok-4\r\n\r\n", false},
+        HeadCase{"cookie", "GET /ipc/events HTTP/1.1\r\nCookie: a=1; parvolen_token=tok-42\r\n\r\n", true},
+        HeadCase{"other_cookie", "GET /ipc/events HTTP/1.1\r\nCookie: token=tok-42\r\n\r\n", false},
+        HeadCase{"page_query", "GET /meetings?x=1&token=tok-42 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", true},
+        HeadCase{"page_query_second_token", "GET /?token=no&token=tok-42 HTTP/1.1\r\n\r\n", false},
+        HeadCase{"query_on_a_call", "GET /ipc/shell?token=tok-42 HTTP/1.1\r\n\r\n", false},
+        HeadCase{"query_on_a_post", "POST /?token=tok-42 HTTP/1.1\r\n\r\n", false},
+        HeadCase{"token_in_a_body_line", "POST /ipc/invoke HTTP/1.1\r\nHost: x\r\n\r\nX-Parvolen-Token: tok-42\r\n",
+                 false},
+        HeadCase{"nothing", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", false},
+        HeadCase{"no_request_line", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Requests, SameSecretNeedsEqualNonEmptyTexts) {
   EXPECT_TRUE(same_secret("abc", "abc"));
   EXPECT_FALSE(same_secret("abd", "abc"));

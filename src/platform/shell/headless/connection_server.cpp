@@ -2,14 +2,19 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <map>
-#include <memory>
-#include <string_view>
-#include <vector>
+#include <stdexcept>
+#include <string>
 
 namespace platform::shell::headless {
 namespace {
@@ -26,6 +31,9 @@ constexpr std::string_view kTooSlow =
     "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 28\r\n"
     "Connection: close\r\n\r\nthe request came too slowly\n";
 
+// Beyond this a head is no page's: it is read as one without the token, and httplib refuses it.
+constexpr std::size_t kHeadPeek = 64 * 1024;
+
 bool is_server_side_of(int fd, int port) {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
@@ -36,43 +44,55 @@ bool is_server_side_of(int fd, int port) {
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;  // the listening socket has none
 }
 
+void set_no_delay(int socket) {
+  int yes = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
 }  // namespace
 
 thread_local ConnectionServer::Connection* ConnectionServer::current_connection_ = nullptr;
 
-// One thread per connection, up to the limit; each is joined once it has ended, the rest when the server stops.
+// The threads of the connections, counted by class; each is joined once it has ended, the rest when the
+// server stops. The watcher hands connections over for as long as httplib listens.
 class ConnectionServer::Threads final : public httplib::TaskQueue {
  public:
-  Threads(ConnectionServer& server, std::size_t limit) : server_(server), limit_(limit) {}
+  explicit Threads(ConnectionServer& server) : server_(server) {
+    std::lock_guard lock(server_.threads_mutex_);
+    server_.threads_ = this;
+  }
   ~Threads() override { shutdown(); }
 
   // Runs on the accepting thread, right after accept().
   void enqueue(std::function<void()> process) override {
-    const int socket = server_.newest_socket();
-    {
-      std::lock_guard lock(mutex_);
-      join_finished();
-      // A socket that could not be told apart is served rather than left to block the accepting thread.
-      if (running_.size() < limit_ || socket < 0) {
-        const auto id = next_id_++;
-        // Known before the next accept, so the next scan does not take this socket for the new one.
-        auto connection = server_.open(socket);
-        running_.emplace(id, std::thread([this, id, connection = std::move(connection), process = std::move(process)] {
-                           server_.serve(*connection, process);
-                           std::lock_guard done(mutex_);
-                           finished_.push_back(id);
-                         }));
-        return;
-      }
-    }
-    server_.refuse(socket);
-    process();  // finds its socket shut and closes it at once
+    const auto [socket, inode] = server_.newest_socket();
+    if (socket >= 0) return server_.accepted(socket, inode, std::move(process));
+    // A socket that could not be told apart is served rather than left to block the accepting thread.
+    std::lock_guard lock(mutex_);
+    spawn(nullptr, std::move(process), nullptr);
+  }
+
+  // A thread for the connection, when its class has room.
+  bool start(int socket, ino_t inode, bool with_token, std::function<void()>& process) {
+    std::lock_guard lock(mutex_);
+    join_finished();
+    std::size_t& count = with_token ? with_token_ : without_token_;
+    const std::size_t limit = with_token ? server_.limits_.max_connections : server_.limits_.max_unproven;
+    if (stopped_ || count >= limit) return false;
+    ++count;
+    spawn(server_.open(socket, inode, with_token), std::move(process), &count);
+    return true;
   }
 
   void shutdown() override {
+    {
+      std::lock_guard lock(server_.threads_mutex_);
+      if (server_.threads_ == this) server_.threads_ = nullptr;
+    }
     std::map<std::uint64_t, std::thread> running;
     {
       std::lock_guard lock(mutex_);
+      stopped_ = true;
       running.swap(running_);
       finished_.clear();
     }
@@ -80,6 +100,20 @@ class ConnectionServer::Threads final : public httplib::TaskQueue {
   }
 
  private:
+  void spawn(std::unique_ptr<Connection> connection, std::function<void()> process, std::size_t* count) {
+    const auto id = next_id_++;
+    running_.emplace(id,
+                     std::thread([this, id, count, connection = std::move(connection), process = std::move(process)] {
+                       if (connection)
+                         server_.serve(*connection, process);
+                       else
+                         process();
+                       std::lock_guard done(mutex_);
+                       if (count) --*count;
+                       finished_.push_back(id);
+                     }));
+  }
+
   void join_finished() {
     for (auto id : finished_) {
       auto it = running_.find(id);
@@ -91,26 +125,41 @@ class ConnectionServer::Threads final : public httplib::TaskQueue {
   }
 
   ConnectionServer& server_;
-  const std::size_t limit_;
   std::mutex mutex_;
   std::map<std::uint64_t, std::thread> running_;
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = 0;
+  std::size_t with_token_ = 0;
+  std::size_t without_token_ = 0;
+  bool stopped_ = false;
 };
 
-ConnectionServer::ConnectionServer(ConnectionLimits limits) : limits_(limits) {
-  new_task_queue = [this] { return new Threads(*this, limits_.max_connections); };
+ConnectionServer::ConnectionServer(ConnectionLimits limits, std::function<bool(std::string_view head)> carries_token)
+    : limits_(limits), carries_token_(std::move(carries_token)) {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_;
+  if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    if (epoll_ >= 0) ::close(epoll_);
+    if (wake_ >= 0) ::close(wake_);
+    throw std::runtime_error("the headless shell cannot watch its connections");
+  }
+  new_task_queue = [this] { return new Threads(*this); };
   // SO_REUSEADDR alone: a port in TIME_WAIT can be bound again, one that another process listens on cannot.
+  // Accepted sockets inherit TCP_NODELAY; each sets it again as it arrives.
   set_socket_options([this](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    set_no_delay(sock);
     listening_socket_ = sock;
   });
   // Called once an answer has gone out: the connection now waits for its next request, under the deadline.
   set_logger([](const httplib::Request&, const httplib::Response&) {
     if (Connection* connection = current_connection_) connection->owner->set_deadline(*connection, true);
   });
-  watchdog_ = std::thread([this] { watch(); });
+  watcher_ = std::thread([this] { watch(); });
 }
 
 ConnectionServer::~ConnectionServer() {
@@ -118,8 +167,12 @@ ConnectionServer::~ConnectionServer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
-  watchdog_.join();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  watcher_.join();
+  for (auto& [fd, waiting] : waiting_) ::close(waiting.socket);
+  ::close(epoll_);
+  ::close(wake_);
 }
 
 void ConnectionServer::listening_on(int port) {
@@ -133,32 +186,117 @@ void ConnectionServer::request_arrived() {
 }
 
 void ConnectionServer::cut_all() {
-  std::lock_guard lock(mutex_);
-  for (Connection* connection : connections_) ::shutdown(connection->watch_fd, SHUT_RDWR);
-}
-
-int ConnectionServer::newest_socket() {
-  std::set<int> known;
+  std::vector<Waiting> cut;
   {
     std::lock_guard lock(mutex_);
-    for (Connection* connection : connections_) known.insert({connection->socket, connection->watch_fd});
+    for (Connection* connection : connections_) ::shutdown(connection->watch_fd, SHUT_RDWR);
+    for (auto& [fd, waiting] : waiting_) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      cut.push_back(std::move(waiting));
+    }
+    waiting_.clear();
   }
-  std::vector<int> found;
+  for (const Waiting& waiting : cut) refuse(waiting, {});
+}
+
+std::chrono::milliseconds ConnectionServer::head_deadline() const {
+  return std::min(limits_.head_deadline, limits_.request_deadline);
+}
+
+std::pair<int, ino_t> ConnectionServer::newest_socket() {
+  std::multiset<ino_t> known;
+  {
+    std::lock_guard lock(mutex_);
+    known = known_;
+  }
+  // Inodes, not numbers: a connection that has just closed may have left its number to this one.
+  std::vector<std::pair<int, ino_t>> found;
   if (DIR* fds = ::opendir("/proc/self/fd")) {
-    const int own = ::dirfd(fds);
     while (dirent* entry = ::readdir(fds)) {
       if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
       const int fd = std::atoi(entry->d_name);
-      if (fd != own && !known.contains(fd) && is_server_side_of(fd, port_)) found.push_back(fd);
+      struct stat status {};
+      if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) || known.contains(status.st_ino)) continue;
+      if (is_server_side_of(fd, port_)) found.emplace_back(fd, status.st_ino);
     }
     ::closedir(fds);
   }
-  // More than one: a connection that just closed left its number behind for this one; no deadline then.
-  return found.size() == 1 ? found.front() : -1;
+  return found.size() == 1 ? found.front() : std::pair<int, ino_t>{-1, 0};
 }
 
-std::unique_ptr<ConnectionServer::Connection> ConnectionServer::open(int socket) {
-  auto connection = std::make_unique<Connection>(Connection{this, socket, socket >= 0 ? ::dup(socket) : -1, {}});
+void ConnectionServer::accepted(int socket, ino_t inode, std::function<void()> process) {
+  set_no_delay(socket);
+  Waiting waiting{socket, inode, std::move(process), Clock::now() + head_deadline()};
+  {
+    std::lock_guard lock(mutex_);
+    known_.insert(inode);
+  }
+  // Most clients send their head with the connection: it is read at once.
+  switch (read_head(socket)) {
+    case Head::gone:
+      return refuse(waiting, {});
+    case Head::with_token:
+      return settle(std::move(waiting), true);
+    case Head::without_token:
+      return settle(std::move(waiting), false);
+    case Head::arriving:
+      break;
+  }
+  std::optional<Waiting> evicted;
+  const Clock::time_point deadline = waiting.deadline;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() >= limits_.max_waiting && !waiting_.empty()) {
+      auto oldest = std::ranges::min_element(waiting_, {}, [](const auto& entry) { return entry.second.deadline; });
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->first, nullptr);
+      evicted = std::move(oldest->second);
+      waiting_.erase(oldest);
+    }
+    // Edge-triggered: the head is only looked at, so a level would keep reporting what is already there.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.fd = socket;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event);
+    waiting_.emplace(socket, std::move(waiting));
+  }
+  if (evicted) refuse(*evicted, kBusy);
+  deadline_set(deadline);
+}
+
+ConnectionServer::Head ConnectionServer::read_head(int socket) const {
+  thread_local std::string buffer(kHeadPeek, '\0');
+  const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return Head::gone;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::arriving : Head::gone;
+  const std::string_view arrived(buffer.data(), static_cast<std::size_t>(n));
+  const std::size_t blank = arrived.find("\r\n\r\n");
+  if (blank == std::string_view::npos)
+    return static_cast<std::size_t>(n) == buffer.size() ? Head::without_token : Head::arriving;
+  return carries_token_(arrived.substr(0, blank + 4)) ? Head::with_token : Head::without_token;
+}
+
+void ConnectionServer::settle(Waiting waiting, bool with_token) {
+  {
+    std::lock_guard lock(threads_mutex_);
+    if (threads_ && threads_->start(waiting.socket, waiting.inode, with_token, waiting.process)) return;
+  }
+  refuse(waiting, kBusy);
+}
+
+void ConnectionServer::refuse(const Waiting& waiting, std::string_view answer) {
+  if (!answer.empty()) send_now(waiting.socket, answer);
+  ::close(waiting.socket);
+  forget(waiting.inode);
+}
+
+void ConnectionServer::forget(ino_t inode) {
+  std::lock_guard lock(mutex_);
+  if (auto it = known_.find(inode); it != known_.end()) known_.erase(it);
+}
+
+std::unique_ptr<ConnectionServer::Connection> ConnectionServer::open(int socket, ino_t inode, bool with_token) {
+  auto connection = std::make_unique<Connection>(
+      Connection{this, ::dup(socket), inode, with_token ? limits_.request_deadline : head_deadline(), {}});
   {
     std::lock_guard lock(mutex_);
     connections_.insert(connection.get());
@@ -169,50 +307,101 @@ std::unique_ptr<ConnectionServer::Connection> ConnectionServer::open(int socket)
 
 void ConnectionServer::serve(Connection& connection, const std::function<void()>& process) {
   current_connection_ = &connection;
-  process();
+  process();  // closes the socket
   current_connection_ = nullptr;
   std::lock_guard lock(mutex_);
   connections_.erase(&connection);
   if (connection.watch_fd >= 0) ::close(connection.watch_fd);
   connection.watch_fd = -1;
-}
-
-void ConnectionServer::refuse(int socket) {
-  if (socket < 0) return;
-  send_now(socket, kBusy);
-  ::shutdown(socket, SHUT_RDWR);
+  if (auto it = known_.find(connection.inode); it != known_.end()) known_.erase(it);
 }
 
 void ConnectionServer::set_deadline(Connection& connection, bool running) {
+  std::optional<Clock::time_point> deadline;
   {
     std::lock_guard lock(mutex_);
     if (connection.watch_fd < 0) return;
-    connection.deadline =
-        running ? std::optional(std::chrono::steady_clock::now() + limits_.request_deadline) : std::nullopt;
+    if (running) deadline = Clock::now() + connection.deadline_length;
+    connection.deadline = deadline;
   }
-  if (running) changed_.notify_all();
+  if (deadline) deadline_set(*deadline);
+}
+
+void ConnectionServer::deadline_set(Clock::time_point deadline) {
+  {
+    std::lock_guard lock(mutex_);
+    if (next_wake_ && *next_wake_ <= deadline) return;
+    next_wake_ = deadline;
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
 }
 
 void ConnectionServer::watch() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> next;
-    for (Connection* connection : connections_) {
-      if (!connection->deadline) continue;
-      if (*connection->deadline <= now) {
+  std::vector<epoll_event> events(64);
+  while (true) {
+    int timeout = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      next_wake_.reset();
+      auto sooner = [this](Clock::time_point deadline) {
+        if (!next_wake_ || deadline < *next_wake_) next_wake_ = deadline;
+      };
+      for (const auto& [fd, waiting] : waiting_) sooner(waiting.deadline);
+      for (const Connection* connection : connections_)
+        if (connection->deadline) sooner(*connection->deadline);
+      if (next_wake_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next_wake_ - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+      }
+    }
+    const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+
+    std::vector<Waiting> gone, too_slow;
+    std::vector<std::pair<Waiting, bool>> arrived;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      for (int i = 0; i < ready; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
+          continue;
+        }
+        auto it = waiting_.find(fd);
+        if (it == waiting_.end()) continue;
+        const Head head = read_head(fd);
+        if (head == Head::arriving) continue;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        if (head == Head::gone)
+          gone.push_back(std::move(it->second));
+        else
+          arrived.emplace_back(std::move(it->second), head == Head::with_token);
+        waiting_.erase(it);
+      }
+      const auto now = Clock::now();
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->second.deadline > now) {
+          ++it;
+          continue;
+        }
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+        too_slow.push_back(std::move(it->second));
+        it = waiting_.erase(it);
+      }
+      for (Connection* connection : connections_) {
+        if (!connection->deadline || *connection->deadline > now) continue;
         // The connection's own thread sees its socket end and closes it.
         connection->deadline.reset();
         send_now(connection->watch_fd, kTooSlow);
         ::shutdown(connection->watch_fd, SHUT_RDWR);
-      } else if (!next || *connection->deadline < *next) {
-        next = connection->deadline;
       }
     }
-    if (next)
-      changed_.wait_until(lock, *next);
-    else
-      changed_.wait(lock);
+    for (const Waiting& waiting : gone) refuse(waiting, {});
+    for (const Waiting& waiting : too_slow) refuse(waiting, kTooSlow);
+    for (auto& [waiting, with_token] : arrived) settle(std::move(waiting), with_token);
   }
 }
 

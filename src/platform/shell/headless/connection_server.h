@@ -1,30 +1,43 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
-// The headless shell's HTTP server, made to keep answering whatever a local client does: every connection has
-// a thread of its own up to a limit (beyond it a connection is answered 503 and closed on the accepting thread,
-// so it never takes one), a request must arrive whole within a deadline (a client sending a byte a second is
-// cut off with 408), and the port is bound exclusively (a second process cannot share it).
+// The headless shell's HTTP server, made to keep answering whatever a local client does. A connection gets
+// no thread until its request head has arrived whole: until then it waits in one watcher, under a short
+// deadline (408 past it), and beyond a number of them the oldest waiting is answered 503. A head that
+// carries the token gets a thread of its own, up to a limit no client without the token can touch; one
+// that does not gets one of a few. A connection beyond its limit is answered 503 and closed without a
+// thread. A request must arrive whole within a deadline (a client sending a byte a second is cut off with
+// 408), answers go out without waiting for more to send (no Nagle delay on a kept-alive connection), and
+// the port is bound exclusively (a second process cannot share it).
 namespace platform::shell::headless {
 
 struct ConnectionLimits {
-  std::size_t max_connections = 512;
+  std::size_t max_connections = 512;  // with a thread, having shown the token
+  std::size_t max_unproven = 16;      // with a thread, not having shown it
+  std::size_t max_waiting = 256;      // without a thread, their head still arriving
   std::chrono::milliseconds request_deadline{10'000};
+  std::chrono::milliseconds head_deadline{3'000};  // for a head, and for a whole request without the token
 };
 
 class ConnectionServer final : public httplib::Server {
  public:
-  explicit ConnectionServer(ConnectionLimits limits);
+  // carries_token tells whether a request head (up to its blank line) shows the token.
+  ConnectionServer(ConnectionLimits limits, std::function<bool(std::string_view head)> carries_token);
   ~ConnectionServer() override;
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;
@@ -38,32 +51,61 @@ class ConnectionServer final : public httplib::Server {
   void cut_all();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Connection {
     ConnectionServer* owner = nullptr;
-    int socket = -1;    // the number httplib serves, to tell the next accepted socket from the live ones
-    int watch_fd = -1;  // a duplicate of it, open for as long as the connection is known here
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    int watch_fd = -1;  // a duplicate of the socket httplib serves, open for as long as the connection is known
+    ino_t inode = 0;
+    std::chrono::milliseconds deadline_length{0};
+    std::optional<Clock::time_point> deadline;
   };
+  // A connection whose head is still arriving: its socket, and httplib's work on it for once it has.
+  struct Waiting {
+    int socket = -1;
+    ino_t inode = 0;
+    std::function<void()> process;
+    Clock::time_point deadline;
+  };
+  enum class Head { arriving, with_token, without_token, gone };
   class Threads;
+  friend class Threads;
   static thread_local Connection* current_connection_;
 
-  // The socket accept() has just returned: the one server-side socket of the port that no connection holds.
-  int newest_socket();
-  // Known from the accept on: registered and under the deadline.
-  std::unique_ptr<Connection> open(int socket);
+  // The socket accept() has just returned, and its inode: the one server-side socket of the port not known
+  // here; -1 when it cannot be told.
+  std::pair<int, ino_t> newest_socket();
+  // On the accepting thread, for every connection told apart.
+  void accepted(int socket, ino_t inode, std::function<void()> process);
+  Head read_head(int socket) const;
+  // A connection whose head has arrived: a thread of its class, else 503.
+  void settle(Waiting waiting, bool with_token);
+  void refuse(const Waiting& waiting, std::string_view answer);
+  void forget(ino_t inode);
+  std::unique_ptr<Connection> open(int socket, ino_t inode, bool with_token);
   void serve(Connection& connection, const std::function<void()>& process);
-  void refuse(int socket);
   void set_deadline(Connection& connection, bool running);
+  // Wakes the watcher when a deadline comes before the one it sleeps towards.
+  void deadline_set(Clock::time_point deadline);
   void watch();
+  std::chrono::milliseconds head_deadline() const;
 
   const ConnectionLimits limits_;
+  const std::function<bool(std::string_view)> carries_token_;
   int port_ = 0;
   int listening_socket_ = -1;
+  int epoll_ = -1;
+  int wake_ = -1;  // an eventfd the watcher polls beside the waiting sockets
+
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::multiset<ino_t> known_;  // every socket of a connection, from its accept until it is closed
+  std::map<int, Waiting> waiting_;
   std::set<Connection*> connections_;
+  std::optional<Clock::time_point> next_wake_;
   bool stopping_ = false;
-  std::thread watchdog_;
+
+  std::mutex threads_mutex_;
+  Threads* threads_ = nullptr;  // while httplib listens
+  std::thread watcher_;
 };
 
 }  // namespace platform::shell::headless

@@ -112,7 +112,10 @@ HeadlessShell::HeadlessShell(Options options)
 }
 
 void HeadlessShell::start_server() {
-  server_ = std::make_unique<ConnectionServer>(ConnectionLimits{options_.max_connections, options_.request_deadline});
+  server_ = std::make_unique<ConnectionServer>(
+      ConnectionLimits{options_.max_connections, options_.max_connections_without_token, options_.max_arriving_heads,
+                       options_.request_deadline, options_.head_deadline},
+      [this](std::string_view head) { return head_carries_token(head, token_); });
   server_->set_payload_max_length(kMaxBodyBytes);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled

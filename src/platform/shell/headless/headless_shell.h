@@ -36,11 +36,15 @@ struct Options {
   std::optional<std::filesystem::path> url_file;  // where the page URL is written (0600)
   const AssetTable* assets = nullptr;             // null: the embedded interface
   std::chrono::milliseconds keep_alive{15'000};   // comment lines on idle event streams
-  // What one local client can hold: connections (each a thread), open event streams among them, and the time
-  // a request may take to arrive.
+  // What one local client can hold: connections that have shown the token (each a thread), open event streams
+  // among them, and the time a request may take to arrive; connections without the token (a thread each
+  // among a few), and ones whose head is still arriving (no thread, a short time for it).
   std::size_t max_connections = 512;
   std::size_t max_event_streams = 256;
   std::chrono::milliseconds request_deadline{10'000};
+  std::size_t max_connections_without_token = 16;
+  std::size_t max_arriving_heads = 256;
+  std::chrono::milliseconds head_deadline{3'000};
   // Where files handed over by a page are kept while the shell runs (empty: the temporary directory), and
   // the largest one: the import's own bound.
   std::filesystem::path upload_parent;

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <tuple>
 
 #include "core/json_reader.h"
+#include "core/url.h"
 
 namespace platform::shell::headless {
 namespace {
@@ -178,6 +180,59 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
     if (equals != std::string_view::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
   }
   return std::nullopt;
+}
+
+bool head_carries_token(std::string_view head, std::string_view token) {
+  auto next_line = [&head] {
+    const std::size_t end = head.find("\r\n");
+    const std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
+    return line;
+  };
+  auto matches = [token](std::string_view candidate) { return same_secret(candidate, token); };
+  auto trimmed = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+  };
+  auto named = [](std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+
+  const std::string_view request_line = next_line();
+  const std::size_t method_end = request_line.find(' ');
+  if (method_end == std::string_view::npos) return false;
+  std::string_view target = request_line.substr(method_end + 1);
+  target = target.substr(0, target.find(' '));
+  if (request_line.substr(0, method_end) == "GET" && !target.starts_with("/ipc/")) {
+    const std::size_t query = target.find('?');
+    if (query != std::string_view::npos) {
+      const std::string_view text = target.substr(query + 1);
+      for (const auto& [name, value] : core::url::form_decode(text.substr(0, text.find('#'))))
+        if (name == "token") {
+          if (matches(value)) return true;
+          break;  // the first one is the one the page request is checked by
+        }
+    }
+  }
+  bool token_header_seen = false;
+  bool cookie_seen = false;
+  for (std::string_view line = next_line(); !line.empty(); line = next_line()) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (!token_header_seen && named(name, kTokenHeader)) {
+      token_header_seen = true;
+      if (matches(value)) return true;
+    } else if (!cookie_seen && named(name, "Cookie")) {
+      cookie_seen = true;
+      if (auto cookie = cookie_value(value, kTokenCookie); cookie && matches(*cookie)) return true;
+    }
+  }
+  return false;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {

@@ -84,6 +84,10 @@ struct AccessFacts {
 enum class Access { allowed, bad_host, foreign_origin, no_token };
 Access check_access(const AccessFacts& facts, int port, std::string_view token);
 
+// Whether a request head carries the token where check_access looks for it: the token header, the token
+// cookie, or ?token= on a page request. The rest of the access check waits for the whole request.
+bool head_carries_token(std::string_view head, std::string_view token);
+
 // The value of one cookie in a Cookie header.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
 // Comparison whose time does not depend on where the texts differ.
