@@ -224,10 +224,8 @@ void answer_plugin_call(Shell& shell, Invoke call, const PluginHost& host) {
   const auto bar = command.find('|');
   const std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
   const std::string op = bar == std::string::npos ? "" : command.substr(bar + 1);
-  if (!window_in_capability(label)) {
-    core::log::warn(kTarget, "Refused `{}` from window \"{}\"", command, label);
-    return reply(std::unexpected(fmt::format("`{}` is not allowed in window \"{}\"", command, label)));
-  }
+  if (auto allowed = window_may_call(command, label); !allowed)
+    return reply(std::unexpected(std::move(allowed.error())));
   if (!capability_allows(plugin, op)) {
     core::log::warn(kTarget, "Refused `{}` from window \"{}\": not granted", command, label);
     return reply(std::unexpected(fmt::format("`{}` is not allowed for the application's pages", command)));

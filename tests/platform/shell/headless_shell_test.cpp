@@ -20,6 +20,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "headless_fixture.h"
+#include "platform/shell/window_calls.h"
 
 namespace platform::shell::headless {
 namespace {
@@ -472,6 +473,23 @@ TEST_F(HeadlessFixture, ServesPagesWithTypePolicyAndBrotli) {
   auto note = c.Get("/notes/team%2Dsync-dec-26?x=1", auth());
   ASSERT_TRUE(note);
   EXPECT_NE(note->body.find("Team Sync - Dec 26"), std::string::npos);
+}
+
+// The same windows as the desktop shell's: a caller naming any other window reaches neither the core nor a
+// plug-in.
+TEST_F(HeadlessFixture, OnlyTheCapabilitysWindowsCallAnything) {
+  core::log::CaptureSink logs;
+  for (const auto& call : window_calls::kCalls) {
+    SCOPED_TRACE(std::string(call.window) + " " + call.command);
+    const Json answer = post_json("/ipc/invoke", {{"cmd", call.command}, {"window", call.window}});
+    if (call.reaches_handler) {
+      EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "boom"}}));
+    } else {
+      EXPECT_EQ(answer, (Json{{"ok", false}, {"error", window_calls::refusal(call)}}));
+      EXPECT_TRUE(logs.contains(core::log::Level::warn, window_calls::refusal_logged(call)));
+    }
+  }
+  EXPECT_EQ(handled(), (std::vector<std::string>{"fail", "fail"}));
 }
 
 // --- what one client can hold ---

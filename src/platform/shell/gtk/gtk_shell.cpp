@@ -400,9 +400,8 @@ void GtkShell::on_page_message(WindowRec& window, const std::string& text) {
     reply(std::unexpected(fmt::format("`{}` is not allowed from a page outside the application", command)));
     return;
   }
-  if (!window_in_capability(window.label)) {
-    core::log::warn(kLogTarget, "Refused `{}` from window \"{}\"", command, window.label);
-    reply(std::unexpected(fmt::format("`{}` is not allowed in window \"{}\"", command, window.label)));
+  if (auto allowed = window_may_call(command, window.label); !allowed) {
+    reply(std::unexpected(std::move(allowed.error())));
     return;
   }
   if (command.starts_with("plugin:")) {

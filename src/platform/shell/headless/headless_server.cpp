@@ -9,6 +9,7 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/shell/capability.h"
 #include "platform/shell/headless/connection_server.h"
 #include "platform/shell/headless/headless_shell.h"
 #include "platform/shell/media.h"
@@ -232,7 +233,9 @@ void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Respo
   auto pending = std::make_shared<PendingAnswer>();
   Invoke call{std::move(parsed->command), std::move(parsed->args), std::move(parsed->window),
               [pending](std::expected<Json, std::string> answer) { pending->set(std::move(answer)); }};
-  if (is_plugin_call(call.command)) {
+  if (auto allowed = window_may_call(call.command, call.window); !allowed) {
+    call.respond(std::unexpected(std::move(allowed.error())));
+  } else if (is_plugin_call(call.command)) {
     PluginHost host;
     host.window_facts = [this](const std::string& label) -> std::optional<WindowFacts> {
       std::lock_guard lock(state_mutex_);

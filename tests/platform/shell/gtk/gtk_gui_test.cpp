@@ -1,4 +1,5 @@
 // The desktop shell under a real display and D-Bus session (run_gui_tests.sh provides both).
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "platform/shell/assets.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/media.h"
+#include "platform/shell/window_calls.h"
 #include "summary/summary_engine/client.h"
 #include "tray/focus.h"
 
@@ -314,6 +317,43 @@ TEST_F(GuiTest, ChildWebViewsAndOtherOriginsCannotCall) {
   ASSERT_TRUE(pump_until([&] { return logs.contains("Refused `test_report` from window \"other\""); }));
 
   EXPECT_EQ(std::ranges::count_if(calls_, [](auto& c) { return !c.starts_with("test_report@main"); }), 0)
+      << "no refused call may reach the command handler";
+}
+
+// The same windows as the headless transport's: a page of the application in any other window reaches
+// neither the core nor a plug-in.
+TEST_F(GuiTest, OnlyTheCapabilitysWindowsCallAnything) {
+  core::log::CaptureSink logs;
+  open("main");
+  std::set<std::string> opened{"main"};
+  for (const auto& call : window_calls::kCalls) {
+    SCOPED_TRACE(std::string(call.window) + " " + call.command);
+    if (opened.insert(call.window).second) {
+      WindowOptions options;
+      options.label = call.window;
+      options.visible = false;
+      ASSERT_TRUE(shell_->create_window(options));
+      // Its page reports itself loaded: taken, or refused like any call of that window.
+      ASSERT_TRUE(pump_until([&] {
+        return call.reaches_handler
+                   ? report("loaded", call.window) != nullptr
+                   : logs.contains(fmt::format("Refused `test_report` from window \"{}\"", call.window));
+      }));
+    }
+    eval(fmt::format("await __PARVOLEN__.invoke('{}').catch(() => {{}})", call.command), call.window);
+    const std::string reached = std::string(call.command) + "@" + call.window;
+    if (call.reaches_handler) {
+      EXPECT_TRUE(pump_until([&] { return std::ranges::count(calls_, reached) == 1; }));
+    } else {
+      EXPECT_TRUE(
+          pump_until([&] { return logs.contains(core::log::Level::warn, window_calls::refusal_logged(call)); }));
+    }
+  }
+  pump(200ms);
+  EXPECT_EQ(std::ranges::count_if(calls_, [](const std::string& c) { return c.starts_with("fail@"); }), 2);
+  EXPECT_EQ(std::ranges::count_if(
+                calls_, [](const std::string& c) { return !c.ends_with("@main") && !c.ends_with("@dictation-pill"); }),
+            0)
       << "no refused call may reach the command handler";
 }
 
