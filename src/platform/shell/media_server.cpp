@@ -106,7 +106,7 @@ MediaServer::MediaServer()
     headless::ConnectionServer::request_arrived();
     serve_media(request, response);
   });
-  server_->listening_on(port);
+  server_->before_listening();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only works on a running server: one destroyed at once must not leave the thread listening.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

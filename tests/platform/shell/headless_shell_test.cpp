@@ -526,9 +526,17 @@ TEST_F(HeadlessFixture, AnswersLeaveWithoutWaitingForAcknowledgements) {
   const std::string call = "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shell_->port()) +
                            "\r\nX-Parvolen-Token: " + kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\n\r\n" + body;
+  // Its head and body come as pieces of their own: each answer is read up to the end of its body.
+  const std::string answer_body = R"({"ok":true,"value":true})";
   for (int i = 0; i < 2; ++i) {
     kept.send(call);
-    ASSERT_TRUE(kept.read_some().starts_with("HTTP/1.1 200 OK\r\n"));
+    std::string answer;
+    while (!answer.ends_with(answer_body)) {
+      const std::string piece = kept.read_some();
+      ASSERT_FALSE(piece.empty()) << answer;
+      answer += piece;
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   }
   // The server's side of the connection lives in this process too.
   int server_sides = 0;

@@ -1,18 +1,19 @@
 #include "platform/shell/headless/connection_server.h"
 
-#include <dirent.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -34,15 +35,93 @@ constexpr std::string_view kTooSlow =
 // Beyond this a head is no page's: it is read as one without the token, and httplib refuses it.
 constexpr std::size_t kHeadPeek = 64 * 1024;
 
-bool is_server_side_of(int fd, int port) {
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) return false;
-  if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) != port) return false;
-  sockaddr_storage peer{};
-  length = sizeof peer;
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;  // the listening socket has none
+// Waits up to `timeout` for the socket to be ready for `events`.
+bool ready_for(int socket, short events, std::chrono::microseconds timeout) {
+  pollfd entry{socket, events, 0};
+  const auto ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+  int n;
+  do n = ::poll(&entry, 1, ms);
+  while (n < 0 && errno == EINTR);
+  return n > 0;
 }
+
+// httplib's stream over one request's socket, as its own accept loop makes one: reads through a buffer (the
+// head is read a byte at a time), each read and write waits at most its timeout, and a socket whose peer
+// has gone is no longer writable, which ends an event stream.
+class SocketStream final : public httplib::Stream {
+ public:
+  SocketStream(int socket, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout)
+      : socket_(socket), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  bool is_readable() const override { return ready_for(socket_, POLLIN, read_timeout_); }
+  bool is_writable() const override {
+    if (!ready_for(socket_, POLLOUT, write_timeout_)) return false;
+    if (!ready_for(socket_, POLLIN, std::chrono::microseconds(0))) return true;
+    char byte;
+    return receive(&byte, 1, MSG_PEEK) > 0;
+  }
+  ssize_t read(char* data, std::size_t size) override {
+    if (offset_ < filled_) {
+      const std::size_t n = std::min(size, filled_ - offset_);
+      std::memcpy(data, buffer_.data() + offset_, n);
+      offset_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (!is_readable()) return -1;
+    if (size >= buffer_.size()) return receive(data, size, 0);
+    offset_ = filled_ = 0;
+    const ssize_t n = receive(buffer_.data(), buffer_.size(), 0);
+    if (n <= 0) return n;
+    filled_ = static_cast<std::size_t>(n);
+    offset_ = std::min(size, filled_);
+    std::memcpy(data, buffer_.data(), offset_);
+    return static_cast<ssize_t>(offset_);
+  }
+  ssize_t write(const char* data, std::size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(socket_, data, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return socket_; }
+
+ private:
+  ssize_t receive(char* data, std::size_t size, int flags) const {
+    ssize_t n;
+    do n = ::recv(socket_, data, size, flags);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (get(socket_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (storage.ss_family == AF_INET) {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+      ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+      port = ntohs(v4.sin_port);
+    } else if (storage.ss_family == AF_INET6) {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+      port = ntohs(v6.sin6_port);
+    }
+    ip = text;
+  }
+
+  const int socket_;
+  const std::chrono::microseconds read_timeout_;
+  const std::chrono::microseconds write_timeout_;
+  std::array<char, 4096> buffer_{};
+  std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Set while the accepting thread asks httplib's work on a connection for its socket.
+thread_local int* asked_for_socket = nullptr;
 
 void set_no_delay(int socket) {
   int yes = 1;
@@ -63,24 +142,25 @@ class ConnectionServer::Threads final : public httplib::TaskQueue {
   }
   ~Threads() override { shutdown(); }
 
-  // Runs on the accepting thread, right after accept().
+  // Runs on the accepting thread, right after accept(). httplib's work on the connection names its socket
+  // when asked (process_and_close_socket below), and is done later, once its head has arrived.
   void enqueue(std::function<void()> process) override {
-    const auto [socket, inode] = server_.newest_socket();
-    if (socket >= 0) return server_.accepted(socket, inode, std::move(process));
-    // A socket that could not be told apart is served rather than left to block the accepting thread.
-    std::lock_guard lock(mutex_);
-    spawn(nullptr, std::move(process), nullptr);
+    int socket = -1;
+    asked_for_socket = &socket;
+    process();
+    asked_for_socket = nullptr;
+    server_.accepted(socket, std::move(process));
   }
 
   // A thread for the connection, when its class has room.
-  bool start(int socket, ino_t inode, bool with_token, std::function<void()>& process) {
+  bool start(int socket, bool with_token, std::function<void()>& process) {
     std::lock_guard lock(mutex_);
     join_finished();
     std::size_t& count = with_token ? with_token_ : without_token_;
     const std::size_t limit = with_token ? server_.limits_.max_connections : server_.limits_.max_unproven;
     if (stopped_ || count >= limit) return false;
     ++count;
-    spawn(server_.open(socket, inode, with_token), std::move(process), &count);
+    spawn(server_.open(socket, with_token), std::move(process), &count);
     return true;
   }
 
@@ -104,12 +184,9 @@ class ConnectionServer::Threads final : public httplib::TaskQueue {
     const auto id = next_id_++;
     running_.emplace(id,
                      std::thread([this, id, count, connection = std::move(connection), process = std::move(process)] {
-                       if (connection)
-                         server_.serve(*connection, process);
-                       else
-                         process();
+                       server_.serve(*connection, process);
                        std::lock_guard done(mutex_);
-                       if (count) --*count;
+                       --*count;
                        finished_.push_back(id);
                      }));
   }
@@ -175,8 +252,7 @@ ConnectionServer::~ConnectionServer() {
   ::close(wake_);
 }
 
-void ConnectionServer::listening_on(int port) {
-  port_ = port;
+void ConnectionServer::before_listening() {
   // httplib listens with a queue of 5: a burst of connections beyond it waits a second for the SYN's retry.
   if (listening_socket_ >= 0) ::listen(listening_socket_, SOMAXCONN);
 }
@@ -203,34 +279,36 @@ std::chrono::milliseconds ConnectionServer::head_deadline() const {
   return std::min(limits_.head_deadline, limits_.request_deadline);
 }
 
-std::pair<int, ino_t> ConnectionServer::newest_socket() {
-  std::multiset<ino_t> known;
-  {
-    std::lock_guard lock(mutex_);
-    known = known_;
+bool ConnectionServer::process_and_close_socket(socket_t socket) {
+  if (asked_for_socket) {
+    *asked_for_socket = socket;
+    return true;
   }
-  // Inodes, not numbers: a connection that has just closed may have left its number to this one.
-  std::vector<std::pair<int, ino_t>> found;
-  if (DIR* fds = ::opendir("/proc/self/fd")) {
-    while (dirent* entry = ::readdir(fds)) {
-      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-      const int fd = std::atoi(entry->d_name);
-      struct stat status {};
-      if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) || known.contains(status.st_ino)) continue;
-      if (is_server_side_of(fd, port_)) found.emplace_back(fd, status.st_ino);
-    }
-    ::closedir(fds);
+  // httplib's keep-alive loop: requests one after another while the next one starts within the keep-alive
+  // time, and the server listens.
+  using std::chrono::seconds, std::chrono::microseconds;
+  const microseconds read_timeout = seconds(read_timeout_sec_) + microseconds(read_timeout_usec_);
+  const microseconds write_timeout = seconds(write_timeout_sec_) + microseconds(write_timeout_usec_);
+  bool processed = false;
+  for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+    const auto give_up = Clock::now() + seconds(keep_alive_timeout_sec_);
+    bool next = false;
+    while (!next && svr_sock_ != INVALID_SOCKET && Clock::now() < give_up)
+      next = ready_for(socket, POLLIN, std::chrono::milliseconds(100));
+    if (!next) break;
+    SocketStream stream(socket, read_timeout, write_timeout);
+    bool closed = false;
+    processed = process_request(stream, left == 1, closed, nullptr);
+    if (!processed || closed) break;
   }
-  return found.size() == 1 ? found.front() : std::pair<int, ino_t>{-1, 0};
+  ::shutdown(socket, SHUT_RDWR);
+  ::close(socket);
+  return processed;
 }
 
-void ConnectionServer::accepted(int socket, ino_t inode, std::function<void()> process) {
+void ConnectionServer::accepted(int socket, std::function<void()> process) {
   set_no_delay(socket);
-  Waiting waiting{socket, inode, std::move(process), Clock::now() + head_deadline()};
-  {
-    std::lock_guard lock(mutex_);
-    known_.insert(inode);
-  }
+  Waiting waiting{socket, std::move(process), Clock::now() + head_deadline()};
   // Most clients send their head with the connection: it is read at once.
   switch (read_head(socket)) {
     case Head::gone:
@@ -278,7 +356,7 @@ ConnectionServer::Head ConnectionServer::read_head(int socket) const {
 void ConnectionServer::settle(Waiting waiting, bool with_token) {
   {
     std::lock_guard lock(threads_mutex_);
-    if (threads_ && threads_->start(waiting.socket, waiting.inode, with_token, waiting.process)) return;
+    if (threads_ && threads_->start(waiting.socket, with_token, waiting.process)) return;
   }
   refuse(waiting, kBusy);
 }
@@ -286,17 +364,11 @@ void ConnectionServer::settle(Waiting waiting, bool with_token) {
 void ConnectionServer::refuse(const Waiting& waiting, std::string_view answer) {
   if (!answer.empty()) send_now(waiting.socket, answer);
   ::close(waiting.socket);
-  forget(waiting.inode);
 }
 
-void ConnectionServer::forget(ino_t inode) {
-  std::lock_guard lock(mutex_);
-  if (auto it = known_.find(inode); it != known_.end()) known_.erase(it);
-}
-
-std::unique_ptr<ConnectionServer::Connection> ConnectionServer::open(int socket, ino_t inode, bool with_token) {
+std::unique_ptr<ConnectionServer::Connection> ConnectionServer::open(int socket, bool with_token) {
   auto connection = std::make_unique<Connection>(
-      Connection{this, ::dup(socket), inode, with_token ? limits_.request_deadline : head_deadline(), {}});
+      Connection{this, ::dup(socket), with_token ? limits_.request_deadline : head_deadline(), {}});
   {
     std::lock_guard lock(mutex_);
     connections_.insert(connection.get());
@@ -313,7 +385,6 @@ void ConnectionServer::serve(Connection& connection, const std::function<void()>
   connections_.erase(&connection);
   if (connection.watch_fd >= 0) ::close(connection.watch_fd);
   connection.watch_fd = -1;
-  if (auto it = known_.find(connection.inode); it != known_.end()) known_.erase(it);
 }
 
 void ConnectionServer::set_deadline(Connection& connection, bool running) {

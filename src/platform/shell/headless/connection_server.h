@@ -1,7 +1,6 @@
 #pragma once
 
 #include <httplib.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -42,8 +41,8 @@ class ConnectionServer final : public httplib::Server {
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;
 
-  // The bound port, before listening starts: accepted sockets are recognised by it.
-  void listening_on(int port);
+  // Once bound, before listening starts.
+  void before_listening();
   // Called by every handler as it starts: the request on this thread's connection has arrived, so the deadline
   // no longer runs until its answer has gone out (an event stream may then stay open for as long as it likes).
   static void request_arrived();
@@ -55,14 +54,12 @@ class ConnectionServer final : public httplib::Server {
   struct Connection {
     ConnectionServer* owner = nullptr;
     int watch_fd = -1;  // a duplicate of the socket httplib serves, open for as long as the connection is known
-    ino_t inode = 0;
     std::chrono::milliseconds deadline_length{0};
     std::optional<Clock::time_point> deadline;
   };
   // A connection whose head is still arriving: its socket, and httplib's work on it for once it has.
   struct Waiting {
     int socket = -1;
-    ino_t inode = 0;
     std::function<void()> process;
     Clock::time_point deadline;
   };
@@ -71,17 +68,15 @@ class ConnectionServer final : public httplib::Server {
   friend class Threads;
   static thread_local Connection* current_connection_;
 
-  // The socket accept() has just returned, and its inode: the one server-side socket of the port not known
-  // here; -1 when it cannot be told.
-  std::pair<int, ino_t> newest_socket();
-  // On the accepting thread, for every connection told apart.
-  void accepted(int socket, ino_t inode, std::function<void()> process);
+  // httplib's work on one connection, done here to learn its socket at the accept.
+  bool process_and_close_socket(socket_t socket) override;
+  // On the accepting thread, for every connection.
+  void accepted(int socket, std::function<void()> process);
   Head read_head(int socket) const;
   // A connection whose head has arrived: a thread of its class, else 503.
   void settle(Waiting waiting, bool with_token);
   void refuse(const Waiting& waiting, std::string_view answer);
-  void forget(ino_t inode);
-  std::unique_ptr<Connection> open(int socket, ino_t inode, bool with_token);
+  std::unique_ptr<Connection> open(int socket, bool with_token);
   void serve(Connection& connection, const std::function<void()>& process);
   void set_deadline(Connection& connection, bool running);
   // Wakes the watcher when a deadline comes before the one it sleeps towards.
@@ -91,13 +86,11 @@ class ConnectionServer final : public httplib::Server {
 
   const ConnectionLimits limits_;
   const std::function<bool(std::string_view)> carries_token_;
-  int port_ = 0;
   int listening_socket_ = -1;
   int epoll_ = -1;
   int wake_ = -1;  // an eventfd the watcher polls beside the waiting sockets
 
   std::mutex mutex_;
-  std::multiset<ino_t> known_;  // every socket of a connection, from its accept until it is closed
   std::map<int, Waiting> waiting_;
   std::set<Connection*> connections_;
   std::optional<Clock::time_point> next_wake_;

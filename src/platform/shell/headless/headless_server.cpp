@@ -159,7 +159,7 @@ void HeadlessShell::start_server() {
     throw std::runtime_error(fmt::format("the headless shell cannot listen on 127.0.0.1:{}{}", options_.port,
                                          error == EADDRINUSE ? " (the port is in use)" : ""));
   }
-  server_->listening_on(port_);
+  server_->before_listening();
   server_thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only works on a running server: a shell destroyed at once must not leave the thread listening.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
