@@ -25,6 +25,10 @@ void create_database(const fs::path& data_dir) {
 }
 
 Json value_of(const Json& answer) {
+  if (!answer.is_object()) {
+    ADD_FAILURE() << "the bridge gave no answer in time";
+    return Json();
+  }
   EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
   return answer.value("value", Json());
 }
@@ -378,10 +382,13 @@ TEST(SummaryBridge, TwoBuiltInModelsAnswerOneAfterTheOther) {
                    {"meetingId", id},
                    {"templateId", "standard_meeting"}}));
   ASSERT_TRUE(app.wait_for_log("Sending generation request to sidecar")) << app.log();
+  // The question waits for the report's turn and then for the other model to load: on a loaded two-core
+  // machine that takes longer than a plain call's bound.
   EXPECT_EQ(
       value_of(invoke(
           *base, "api_ask_meeting",
-          {{"meetingId", id}, {"question", "When do we ship?"}, {"model", "builtin-ai"}, {"modelName", "gemma3:4b"}})),
+          {{"meetingId", id}, {"question", "When do we ship?"}, {"model", "builtin-ai"}, {"modelName", "gemma3:4b"}},
+          std::chrono::seconds(180))),
       answer);
   ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id, std::chrono::seconds(180))) << app.log();
   Json status = value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}));
