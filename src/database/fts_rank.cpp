@@ -76,7 +76,8 @@ struct Collector {
   const TokenCounts::Snapshot* counts = nullptr;
   const std::vector<std::int64_t>* known = nullptr;  // rows of each phrase alone, where all are known
   std::size_t limit = SIZE_MAX;
-  int phrases = -1;  // until the first match
+  sqlite3_int64 last = INT64_MAX;  // the part's last row id
+  int phrases = -1;                // until the first match
   sqlite3_int64 rows = 0;
   double avgdl = 0;
   std::vector<double> idf;         // with `known`
@@ -139,8 +140,9 @@ std::optional<std::uint32_t> token_count(sqlite3_value* blob) {
 }
 
 // `bm25_collect(table, collector[, sz])`: notes the match in the collector and answers 0, so that a WHERE
-// clause walks every match without a row to hand back. The row's token count comes from the collector's
-// counts, else from `sz`, the row's blob of the size table joined in, else from FTS5 itself.
+// clause walks every match without a row to hand back; past the collector's last row it answers 1, for a
+// LIMIT to end the walk there. The row's token count comes from the collector's counts, else from `sz`, the
+// row's blob of the size table joined in, else from FTS5 itself.
 void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int arguments,
                   sqlite3_value** values) {
   auto* c = arguments > 0 ? static_cast<Collector*>(sqlite3_value_pointer(values[0], kCollectorPointer)) : nullptr;
@@ -148,9 +150,12 @@ void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     sqlite3_result_error(context, "bm25_collect needs its collector", -1);
     return;
   }
+  const sqlite3_int64 row = api->xRowid(fts);
+  if (row > c->last) {
+    sqlite3_result_int(context, 1);
+    return;
+  }
   int rc = c->phrases < 0 ? start(api, fts, *c) : SQLITE_OK;
-  int instances = 0;
-  if (rc == SQLITE_OK) rc = api->xInstCount(fts, &instances);
   std::uint32_t* freq = nullptr;
   if (rc == SQLITE_OK && c->known) {
     std::fill(c->now.begin(), c->now.end(), 0);
@@ -161,15 +166,17 @@ void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     all.resize(first + static_cast<std::size_t>(c->phrases), 0);
     freq = &all[first];
   }
-  if (rc == SQLITE_OK && c->phrases == 1) freq[0] = static_cast<std::uint32_t>(instances);
-  for (int i = 0; rc == SQLITE_OK && c->phrases > 1 && i < instances; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) ++freq[phrase];
+  // Each phrase's positions in the row, as bm25 counts its instances; read phrase by phrase, they spare
+  // FTS5 the array of every instance it would build first.
+  for (int i = 0; rc == SQLITE_OK && i < c->phrases; ++i) {
+    Fts5PhraseIter positions;
+    int column = 0, offset = 0;
+    rc = api->xPhraseFirst(fts, i, &positions, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &positions, &column, &offset)) ++freq[i];
   }
   std::optional<std::uint32_t> tokens;
   if (rc == SQLITE_OK && api->xColumnCount(fts) == 1) {
-    if (c->counts) tokens = c->counts->count_of(api->xRowid(fts));
+    if (c->counts) tokens = c->counts->count_of(row);
     if (!tokens && arguments > 1) tokens = token_count(values[1]);
   }
   if (rc == SQLITE_OK && !tokens) {
@@ -182,9 +189,9 @@ void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     return;
   }
   if (c->known) {
-    keep_if_best(*c, {api->xRowid(fts), score_of(c->idf, freq, *tokens, c->avgdl)});
+    keep_if_best(*c, {row, score_of(c->idf, freq, *tokens, c->avgdl)});
   } else {
-    c->matches->ids.push_back(api->xRowid(fts));
+    c->matches->ids.push_back(row);
     c->matches->tokens.push_back(*tokens);
   }
   sqlite3_result_int(context, 0);
@@ -194,15 +201,19 @@ void bm25_collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
 
 namespace {
 
+// A part's walk starts at its first row, where FTS5 seeks to it, and ends where the collector finds the part
+// over: a bound that FTS5 seeks to is still checked against every row, which costs a fifth of the walk.
 constexpr const char* kWalkHeld =
-    "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND transcripts_fts.rowid >= ?3 AND "
-    "transcripts_fts.rowid <= ?4 AND bm25_collect(transcripts_fts, ?2)";
+    "SELECT 1 FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND bm25_collect(transcripts_fts, ?2) "
+    "ORDER BY rowid LIMIT 1";
+constexpr const char* kWalkHeldFrom =
+    "SELECT 1 FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND transcripts_fts.rowid >= ?3 AND "
+    "bm25_collect(transcripts_fts, ?2) ORDER BY rowid LIMIT 1";
+// Without held counts there is one part, of every row.
 constexpr const char* kWalkJoined =
     "SELECT count(*) FROM transcripts_fts LEFT JOIN transcripts_fts_docsize d ON d.id = transcripts_fts.rowid "
-    "WHERE transcripts_fts MATCH ?1 AND transcripts_fts.rowid >= ?3 AND transcripts_fts.rowid <= ?4 AND "
-    "bm25_collect(transcripts_fts, ?2, d.sz)";
-constexpr const char* kCountPhrase =
-    "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3";
+    "WHERE transcripts_fts MATCH ?1 AND bm25_collect(transcripts_fts, ?2, d.sz)";
+constexpr const char* kCountPhrase = "SELECT count(*) FROM transcripts_fts WHERE transcripts_fts MATCH ?1";
 
 // About what a part walks in the time it takes to start one on a connection of its own (its statement,
 // its phrases looked up in every segment of the index, its read transaction).
@@ -271,18 +282,26 @@ struct Part {
 
 Result<void> walk(Connection& connection, const std::string& query, const std::vector<std::string>& phrases,
                   const Given& given, Part& part) {
-  auto statement = connection.prepare(part.collector.counts ? kWalkHeld : kWalkJoined);
+  const bool from = part.first != INT64_MIN;
+  part.collector.last = part.last;
+  auto statement = connection.prepare(!part.collector.counts ? kWalkJoined : from ? kWalkHeldFrom : kWalkHeld);
   if (!statement) return std::unexpected(statement.error());
-  statement->bind_all(query, BoundPointer{&part.collector, kCollectorPointer}, part.first, part.last);
+  statement->bind_all(query, BoundPointer{&part.collector, kCollectorPointer});
+  if (from) statement->bind(3, part.first);
   if (auto done = statement->step(); !done) return std::unexpected(done.error());
   part.hits.assign(phrases.size(), 0);
+  const std::string count =
+      std::string(kCountPhrase) + (from ? " AND rowid >= ?2" : "") + (part.last != INT64_MAX ? " AND rowid <= ?3" : "");
   for (std::size_t i = 0; phrases.size() > 1 && i < phrases.size(); ++i) {
     if (given[i]) continue;
-    auto rows = connection.fetch_one<std::int64_t>(
-        kCountPhrase, [](Row& row) -> Result<std::int64_t> { return row.int64_at(0); }, phrases[i], part.first,
-        part.last);
-    if (!rows) return std::unexpected(rows.error());
-    part.hits[i] = *rows;
+    auto counted = connection.prepare(count);
+    if (!counted) return std::unexpected(counted.error());
+    counted->bind(1, phrases[i]);
+    if (from) counted->bind(2, part.first);
+    if (part.last != INT64_MAX) counted->bind(3, part.last);
+    auto stepped = counted->step();
+    if (!stepped) return std::unexpected(stepped.error());
+    part.hits[i] = *stepped ? counted->row().int64_at(0) : 0;
   }
   return {};
 }
