@@ -28,6 +28,8 @@
 #include "app/stub_shell.h"
 #include "audio/capture/resampler.h"
 #include "core/child_process.h"
+#include "core/json.h"
+#include "core/json_reader.h"
 #include "core/runtime.h"
 #include "dictation/capture.h"
 #include "dictation/control.h"
@@ -217,6 +219,34 @@ void PolishChecksOnAParagraph(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(PolishChecksOnAParagraph)->Unit(benchmark::kMillisecond);
+
+// A settings record with `count` application styles on the road of a save and a later start: the request
+// body read strictly, the record read and written, the store file saved and read back. Linear when the cost
+// per style (items_per_second) stays the same from 1,000 to 8,000 styles.
+void StylesSaveAndReadBack(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const auto root = fakes::make_temp_home("pvln-bench-styles");
+  platform::kv_store::reset_cache();
+  core::Json styles = core::Json::object();
+  for (std::size_t i = 0; i < count; ++i) core::append_member(styles, "category " + std::to_string(i), "formal");
+  core::Json record = dictation::settings::to_json(dictation::settings::DictationSettings{});
+  record["styles"] = std::move(styles);
+  const std::string body = core::Json{{"settingsInput", record}}.dump();
+  for (auto _ : state) {
+    auto request = core::json_reader::parse(body);
+    auto read = dictation::settings::from_json((*request)["settingsInput"]);
+    auto store = platform::kv_store::open(dictation::settings::kStoreFile);
+    (*store)->set("settings", dictation::settings::to_json(*read));
+    (void)(*store)->save();
+    platform::kv_store::reset_cache();
+    auto reopened = platform::kv_store::open(dictation::settings::kStoreFile);
+    benchmark::DoNotOptimize(dictation::settings::from_json(*(*reopened)->get("settings")));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));  // styles per second
+  platform::kv_store::reset_cache();
+  fakes::remove_temp_home(root);
+}
+BENCHMARK(StylesSaveAndReadBack)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // A minute of microphone audio at `rate`: a tone under noise, so the filter has work on every sample.
 std::vector<float> minute_at(std::uint32_t rate) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace core {
 
@@ -66,6 +67,14 @@ inline std::string to_compact(const Json& value) {
 // The text, or null when absent.
 inline Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// Appends a member without looking for one of the same key, which the caller rules out. An object keeps its
+// members in a list, so operator[] searches it on every insertion: building a large object that way is
+// quadratic in its size.
+inline void append_member(Json& object, std::string key, Json value) {
+  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+      .emplace_back(std::move(key), std::move(value));
+}
+
 // A copy with the keys of every object, at every depth, in byte order.
 inline Json sorted_keys(const Json& value) {
   if (value.is_array()) {
@@ -74,12 +83,12 @@ inline Json sorted_keys(const Json& value) {
     return out;
   }
   if (!value.is_object()) return value;
-  std::vector<std::string> keys;
-  keys.reserve(value.size());
-  for (const auto& item : value.items()) keys.push_back(item.key());
-  std::sort(keys.begin(), keys.end());
+  std::vector<const Json::object_t::value_type*> members;
+  members.reserve(value.size());
+  for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   Json out = Json::object();
-  for (const auto& key : keys) out[key] = sorted_keys(value.at(key));
+  for (const auto* member : members) append_member(out, member->first, sorted_keys(member->second));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace core::json_reader {
 namespace {
@@ -19,9 +20,13 @@ std::string without_exception_prefix(std::string_view what) {
   return std::string(what);
 }
 
-// Builds the value from the parser's events, refusing duplicate keys and deep nesting on the way.
-class StrictBuilder {
+// Builds the value from the parser's events, refusing duplicate keys and deep nesting on the way (strict), or
+// taking the last value of a repeated key at any depth (lenient). Each open object's keys are indexed, so a
+// key costs the same however many came before it.
+class DocumentBuilder {
  public:
+  explicit DocumentBuilder(bool strict) : strict_(strict) {}
+
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
   bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
@@ -36,9 +41,15 @@ class StrictBuilder {
   bool end_array() { return close(); }
 
   bool key(Json::string_t& key) {
-    Json& object = *open_.back();
-    if (object.contains(key)) return fail(duplicate_field(key));
-    pending_ = &object[std::move(key)];
+    auto& members = static_cast<Json::object_t::Container&>(open_.back()->get_ref<Json::object_t&>());
+    auto [known, added] = keys_.back().try_emplace(key, members.size());
+    if (!added) {
+      if (strict_) return fail(duplicate_field(key));
+      pending_ = &members[known->second].second;
+      return true;
+    }
+    append_member(*open_.back(), std::move(key), Json());
+    pending_ = &members.back().second;
     return true;
   }
 
@@ -65,14 +76,16 @@ class StrictBuilder {
     return pending_;
   }
   bool open(Json container) {
-    if (open_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+    if (strict_ && open_.size() >= kMaxDepth) return fail("recursion limit exceeded");
     // An open container is the last element of its parent, which grows only after it is closed, so the
     // pointer stays valid while it is on the stack.
     open_.push_back(put(std::move(container)));
+    keys_.emplace_back();
     return true;
   }
   bool close() {
     open_.pop_back();
+    keys_.pop_back();
     return true;
   }
   bool fail(std::string text) {
@@ -80,8 +93,10 @@ class StrictBuilder {
     return false;
   }
 
+  bool strict_;
   Json root_;
   std::vector<Json*> open_;
+  std::vector<std::unordered_map<std::string, std::size_t>> keys_;  // per open container; empty for arrays
   Json* pending_ = nullptr;
   std::optional<std::string> error_;
 };
@@ -165,8 +180,9 @@ Read<std::vector<T>> read_array(const Json& value, ReadElement read_element) {
 
 }  // namespace
 
-Read<Json> parse(std::string_view text) {
-  StrictBuilder builder;
+namespace {
+Read<Json> parse_with(std::string_view text, bool strict) {
+  DocumentBuilder builder(strict);
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
@@ -176,6 +192,11 @@ Read<Json> parse(std::string_view text) {
   if (!ok || builder.error()) return std::unexpected(builder.error().value_or("invalid JSON"));
   return builder.take();
 }
+}  // namespace
+
+Read<Json> parse(std::string_view text) { return parse_with(text, true); }
+
+Read<Json> parse_lenient(std::string_view text) { return parse_with(text, false); }
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";

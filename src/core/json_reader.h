@@ -23,6 +23,9 @@ using Read = std::expected<T, std::string>;
 // Parses a request body. Refuses what the JSON grammar refuses, invalid UTF-8, duplicate keys at any depth
 // ("duplicate field `x`") and nesting deeper than kMaxDepth ("recursion limit exceeded").
 Read<Json> parse(std::string_view text);
+// Parses a stored document as the library's own parser does (a repeated key keeps its first place and takes
+// its last value; any depth), in time linear in its size.
+Read<Json> parse_lenient(std::string_view text);
 
 // --- descriptions of a mismatch ---
 

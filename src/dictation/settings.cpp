@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unicode_text.h"
@@ -175,7 +176,8 @@ std::expected<DictationSettings, std::string> from_json(const Json& value) {
 
 Json to_json(const DictationSettings& s) {
   Json styles = Json::object();
-  for (const auto& [category, tone] : s.styles) styles[category] = to_string(tone);  // std::map: ascending keys
+  // std::map: ascending unique keys
+  for (const auto& [category, tone] : s.styles) core::append_member(styles, category, to_string(tone));
   return Json{{"enabled", s.enabled},
               {"shortcut", s.shortcut},
               {"autoInsert", s.auto_insert},

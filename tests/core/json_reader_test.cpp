@@ -138,6 +138,13 @@ TEST_P(ParseBodies, RefuseWhatIsNotStrictJson) {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// An object of `count` keys k0, k1, ... with `repeated` given once more at the end.
+std::string many_keys(int count, const std::string& repeated) {
+  std::string body = "{";
+  for (int i = 0; i < count; ++i) body += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return body + "\"" + repeated + "\":-1}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     JsonReader, ParseBodies,
     ::testing::Values(ParseCase{"object", R"({"cmd":"is_recording","args":{"a":[1,2.5,"x",null,true]}})", ""},
@@ -151,8 +158,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"trailing", "{} x", "parse error"},
                       ParseCase{"invalid_utf8", "\"\xff\"", "parse error"},
                       ParseCase{"overflowing_number", "1e400", "number overflow"},
-                      ParseCase{"nul_inside", std::string("{\"a\":\0}", 7), "parse error"}),
+                      ParseCase{"nul_inside", std::string("{\"a\":\0}", 7), "parse error"},
+                      ParseCase{"duplicate_after_many_keys", many_keys(20000, "k7"), "duplicate field `k7`"}),
     [](const auto& info) { return info.param.name; });
+
+// A stored document reads as the library's own parser reads it; only its cost differs.
+struct LenientCase {
+  std::string name;
+  std::string body;
+};
+
+class LenientBodies : public ::testing::TestWithParam<LenientCase> {};
+
+TEST_P(LenientBodies, ReadAsTheLibraryReadsThem) {
+  const auto& c = GetParam();
+  const Json expected = Json::parse(c.body, nullptr, false);
+  auto parsed = reader::parse_lenient(c.body);
+  if (expected.is_discarded()) {
+    EXPECT_FALSE(parsed);
+    return;
+  }
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->dump(), expected.dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(JsonReader, LenientBodies,
+                         ::testing::Values(LenientCase{"duplicate_keeps_first_place_last_value",
+                                                       R"({"a":1,"b":{"x":1,"y":2,"x":[3]},"a":"zwei"})"},
+                                           LenientCase{"deeper_than_the_request_limit", nested(600)},
+                                           LenientCase{"many_keys_and_a_late_duplicate", many_keys(20000, "k3")},
+                                           LenientCase{"unicode_keys", R"({"Grüße":1,"Привет":2,"👋":3,"Grüße":4})"},
+                                           LenientCase{"invalid_utf8", "{\"\xff\":1}"},
+                                           LenientCase{"trailing", "{} x"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(JsonReaderParse, KeepsValues) {
   auto parsed = reader::parse(R"({"n":-5,"u":7,"f":0.25,"s":"é","l":[[],{}]})");

@@ -156,6 +156,31 @@ TEST_F(Store, GetSettingsAnswersTheNineteenKeysInOrderAndASaveDropsForeignMember
   EXPECT_TRUE(log_.contains("Dictation settings saved (enabled=true, shortcut='CmdRight')"));
 }
 
+// Styles are keyed by any text, so a record may carry thousands; they keep every key, once, ascending.
+TEST_F(Store, ThousandsOfStylesGoInAndComeBackAscending) {
+  Json record = Json::parse(kFullRecord);
+  Json styles = Json::object();
+  std::map<std::string, std::string> expected;
+  const char* tones[] = {"natural", "casual", "formal"};
+  for (int i = 5999; i >= 0; --i) {
+    const std::string key = "Kategorie " + std::to_string(i) + " 📧";
+    core::append_member(styles, key, tones[i % 3]);
+    expected[key] = tones[i % 3];
+  }
+  record["styles"] = styles;
+  record["enabled"] = false;  // no hotkey listener to wind down
+  ok("dictation_save_settings", {{"settingsInput", record}});
+  platform::kv_store::reset_cache();
+  const Json got = ok("dictation_get_settings")["styles"];
+  ASSERT_EQ(got.size(), 6000u);
+  std::string previous;
+  for (const auto& [key, tone] : got.items()) {
+    EXPECT_LT(previous, key);
+    EXPECT_EQ(tone, expected[key]);
+    previous = key;
+  }
+}
+
 struct Shortcut {
   const char* text;
   bool safe;

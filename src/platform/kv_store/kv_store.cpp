@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/paths.h"
 
@@ -22,8 +23,9 @@ Json load(const fs::path& path) {
     core::log::warn(kTarget, "Could not read store file {}, starting empty: {}", path.string(), text.error());
     return Json::object();
   }
-  Json value = Json::parse(*text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) {
+  auto parsed = core::json_reader::parse_lenient(*text);
+  Json value = parsed ? std::move(*parsed) : Json();
+  if (!value.is_object()) {
     core::log::warn(kTarget, "Store file {} is not a JSON object, starting empty; it is rewritten on the next save",
                     path.string());
     return Json::object();

@@ -104,6 +104,39 @@ INSTANTIATE_TEST_SUITE_P(KvStore, DamagedFile,
                                            DamagedCase{"trailing_text", "{\"a\": 1} tail"}),
                          [](const auto& info) { return info.param.name; });
 
+// Whatever the file holds that the library's parser read before still reads the same way.
+TEST_F(KvStore, RepeatedKeysAndDeepValuesSurviveAReopen) {
+  fs::create_directories(data_file("").parent_path());
+  const std::string deep = std::string(300, '[') + "\"Grüße 👋\"" + std::string(300, ']');
+  ASSERT_TRUE(
+      core::files::write_atomic(data_file("old.json"), R"({"b":1,"a":{"x":1,"x":2},"b":"last","deep":)" + deep + "}"));
+  auto store = *kv::open("old.json");
+  EXPECT_EQ(store->get("b"), core::Json("last"));
+  EXPECT_EQ(store->get("a"), (core::Json{{"x", 2}}));
+  EXPECT_EQ(store->get("deep")->dump(), core::Json::parse(deep).dump());
+  ASSERT_TRUE(store->save());
+  kv::reset_cache();
+  EXPECT_EQ((*kv::open("old.json"))->get("deep")->dump(), core::Json::parse(deep).dump());
+}
+
+// A large object is written with its keys sorted, each once.
+TEST_F(KvStore, ALargeObjectIsSavedSorted) {
+  auto store = *kv::open("large.json");
+  core::Json object = core::Json::object();
+  for (int i = 9999; i >= 0; --i) object["k" + std::to_string(i)] = i;
+  store->set("object", object);
+  ASSERT_TRUE(store->save());
+  kv::reset_cache();
+  const core::Json read = *(*kv::open("large.json"))->get("object");
+  ASSERT_EQ(read.size(), 10000u);
+  std::string previous;
+  for (const auto& [key, value] : read.items()) {
+    EXPECT_LT(previous, key);
+    EXPECT_EQ(value, std::stoi(key.substr(1)));
+    previous = key;
+  }
+}
+
 TEST_F(KvStore, UnreadableFileOpensEmpty) {
   // A folder where the file should be cannot be read as a file.
   fs::create_directories(data_file("folder.json"));
