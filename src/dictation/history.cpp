@@ -1,9 +1,12 @@
 #include "dictation/history.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "app/app_handle.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/unicode_text.h"
 #include "dictation/text.h"
 #include "platform/kv_store/kv_store.h"
@@ -12,6 +15,7 @@ namespace dictation::history {
 namespace {
 
 using core::Json;
+constexpr const char* kTarget = "app_lib::dictation::history";
 constexpr std::size_t kMaxEditedCharacters = 50'000;
 constexpr std::size_t kMaxRestoredBytes = 50'000;
 constexpr std::size_t kMaxHeardBytes = 200;
@@ -60,7 +64,12 @@ class Fields {
   void real(const char* key, float& out) {
     if (const Json* value = get(key)) {
       if (!value->is_number()) return wrong(key, *value, "f32");
-      out = value->get<float>();
+      const double number = value->get<double>();
+      if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+        complaint_ = std::string(key) + ": invalid value: " + value->dump() + ", expected a finite f32";
+        return;
+      }
+      out = static_cast<float>(number);
     }
   }
   std::expected<void, std::string> result() const {
@@ -92,18 +101,35 @@ Json to_json(const Replacement& r) {
   return Json{{"id", r.id}, {"heard", r.heard}, {"corrected", r.corrected}, {"learned", r.learned}};
 }
 
+// Reads the list under `key`; an item that cannot be read goes to `unreadable` with its reason in `skipped`.
 template <class T, class Read>
-std::expected<std::vector<T>, std::string> list(const Json& workspace, const char* key, Read read) {
-  std::vector<T> out;
+std::expected<void, std::string> list(const Json& workspace, const char* key, Read read, std::vector<T>& out,
+                                      std::vector<Json>& unreadable, std::vector<std::string>& skipped) {
   auto found = workspace.find(key);
-  if (found == workspace.end()) return out;
+  if (found == workspace.end()) return {};
   if (!found->is_array())
     return std::unexpected(std::string(key) + ": invalid type: " + json_type(*found) + ", expected a sequence");
   for (std::size_t i = 0; i < found->size(); ++i) {
-    auto item = read((*found)[i]);
-    if (!item) return std::unexpected(std::string(key) + "[" + std::to_string(i) + "]: " + item.error());
-    out.push_back(std::move(*item));
+    const Json& stored = (*found)[i];
+    auto item = read(stored);
+    if (item) {
+      out.push_back(std::move(*item));
+      continue;
+    }
+    std::string where = std::string(key) + "[" + std::to_string(i) + "]";
+    if (stored.is_object()) {
+      if (auto id = stored.find("id"); id != stored.end() && id->is_string()) where += " (id " + id->dump() + ")";
+    }
+    skipped.push_back(where + ": " + item.error());
+    unreadable.push_back(stored);
   }
+  return {};
+}
+
+Json json_list(const auto& items, const std::vector<Json>& unreadable) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  for (const Json& item : unreadable) out.push_back(item);
   return out;
 }
 
@@ -119,7 +145,7 @@ std::expected<std::shared_ptr<platform::kv_store::Store>, std::string> open_stor
 std::expected<void, std::string> write(app::AppHandle& app, const Workspace& workspace) {
   auto store = open_store();
   if (!store) return std::unexpected(store.error());
-  (*store)->set(kStoreKey, to_json(workspace));
+  (*store)->set(kStoreKey, stored_json(workspace));
   if (auto saved = (*store)->save(); !saved)
     return std::unexpected("Could not save dictation history: " + saved.error());
   app.emit(kChangedEvent, nullptr);
@@ -161,19 +187,25 @@ Json to_json(const Entry& e) {
 
 std::expected<Workspace, std::string> workspace_from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: " + json_type(value) + ", expected a workspace");
-  auto entries = list<Entry>(value, "entries", entry_from_json);
-  if (!entries) return std::unexpected(entries.error());
-  auto replacements = list<Replacement>(value, "replacements", replacement_from_json);
-  if (!replacements) return std::unexpected(replacements.error());
-  return Workspace{std::move(*entries), std::move(*replacements)};
+  Workspace workspace;
+  if (auto read =
+          list(value, "entries", entry_from_json, workspace.entries, workspace.unreadable_entries, workspace.skipped);
+      !read)
+    return std::unexpected(read.error());
+  if (auto read = list(value, "replacements", replacement_from_json, workspace.replacements,
+                       workspace.unreadable_replacements, workspace.skipped);
+      !read)
+    return std::unexpected(read.error());
+  return workspace;
 }
 
 Json to_json(const Workspace& workspace) {
-  Json entries = Json::array();
-  for (const auto& entry : workspace.entries) entries.push_back(to_json(entry));
-  Json replacements = Json::array();
-  for (const auto& replacement : workspace.replacements) replacements.push_back(to_json(replacement));
-  return Json{{"entries", std::move(entries)}, {"replacements", std::move(replacements)}};
+  return Json{{"entries", json_list(workspace.entries, {})}, {"replacements", json_list(workspace.replacements, {})}};
+}
+
+Json stored_json(const Workspace& workspace) {
+  return Json{{"entries", json_list(workspace.entries, workspace.unreadable_entries)},
+              {"replacements", json_list(workspace.replacements, workspace.unreadable_replacements)}};
 }
 
 std::expected<Workspace, std::string> load(app::AppHandle&) {
@@ -183,6 +215,8 @@ std::expected<Workspace, std::string> load(app::AppHandle&) {
   if (!value) return Workspace{};
   auto workspace = workspace_from_json(*value);
   if (!workspace) return std::unexpected("Could not read dictation history: " + workspace.error());
+  for (const auto& reason : workspace->skipped)
+    core::log::warn(kTarget, "Dictation history: skipped an unreadable item, kept in the file: {}", reason);
   return workspace;
 }
 
@@ -257,6 +291,7 @@ std::expected<EditResult, std::string> edit_entry(Workspace& workspace, const st
 void delete_entries(Workspace& workspace, const std::optional<std::string>& id) {
   if (!id) {
     workspace.entries.clear();
+    workspace.unreadable_entries.clear();
     return;
   }
   std::erase_if(workspace.entries, [&](const Entry& e) { return e.id == *id; });

@@ -46,12 +46,21 @@ struct Replacement {
 struct Workspace {
   std::vector<Entry> entries;  // newest first
   std::vector<Replacement> replacements;
+  // Stored items that cannot be read. They stay in the file as they are, after the readable ones, so one bad
+  // item neither hides the others nor is destroyed by the next change; the interface never sees them.
+  std::vector<core::Json> unreadable_entries;
+  std::vector<core::Json> unreadable_replacements;
+  std::vector<std::string> skipped;  // why each unreadable item was skipped
 };
 
+// Refuses a number that is not finite or does not fit its width: it could not be written back as a number.
 std::expected<Entry, std::string> entry_from_json(const core::Json& value);
 core::Json to_json(const Entry& entry);
 std::expected<Workspace, std::string> workspace_from_json(const core::Json& value);
+// What the interface sees: the readable items.
 core::Json to_json(const Workspace& workspace);
+// What the store file keeps: the readable items, then the unreadable ones unchanged.
+core::Json stored_json(const Workspace& workspace);
 
 // Held by every writer from before its load until after its announcement.
 inline std::mutex WRITE;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -235,10 +236,87 @@ TEST_F(Store, NoFileReadsEmptyAndTheFirstReplacementCreatesIt) {
   EXPECT_EQ(changes(), 1u);
 }
 
-TEST_F(Store, AnEntryWithoutAppNameFailsEveryWriterAndLeavesTheFile) {
-  const std::string text =
-      R"({"workspace":{"entries":[{"id":"a","createdAt":"2026-01-01T00:00:00+00:00","rawText":"x","text":"x",)"
-      R"("durationSeconds":1.0,"transcribeMs":5,"language":"en"}]}})";
+// One stored item that cannot be read, between readable ones; `list` names where it stands.
+struct BadItem {
+  const char* name;
+  const char* list;  // "entries" or "replacements"
+  Json item;
+  const char* reason;  // part of the logged reason
+};
+
+class UnreadableItem : public Store, public ::testing::WithParamInterface<BadItem> {};
+
+TEST_P(UnreadableItem, IsSkippedAndKeptWhileTheRestStaysInReach) {
+  const auto& row = GetParam();
+  Json entries = Json::array({history::to_json(entry("new", "2026-01-03T00:00:00+00:00", "neu")),
+                              history::to_json(entry("old", "2026-01-01T00:00:00+00:00", "alt"))});
+  Json replacements = Json::array({Json{{"id", "r"}, {"heard", "Jon"}, {"corrected", "John"}, {"learned", false}}});
+  Json& list = std::string(row.list) == "entries" ? entries : replacements;
+  list.insert(list.begin() + 1, row.item);
+  write(history::kStoreFile, Json{{"workspace", {{"entries", entries}, {"replacements", replacements}}}}.dump());
+
+  const Json shown = ok("dictation_history");
+  ASSERT_EQ(shown["entries"].size(), 2u);
+  EXPECT_EQ(shown["entries"][0]["id"], "new");
+  EXPECT_EQ(shown["entries"][1]["id"], "old");
+  ASSERT_EQ(shown["replacements"].size(), 1u);
+  EXPECT_EQ(history::latest_text(app_), "neu");
+  const std::string where = std::string(row.list) + "[1] (id \"bad\"): ";
+  const auto records = log_.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                          [&](const auto& r) {
+                            return r.level == core::log::Level::warn && r.message.find(where) != std::string::npos &&
+                                   r.message.find(row.reason) != std::string::npos;
+                          }))
+      << "no warning naming " << where << row.reason;
+
+  // Changes write the readable items and carry the unreadable one along untouched.
+  ok("dictation_delete_history", {{"id", "old"}});
+  ASSERT_TRUE(history::append(app_, entry("newest", "2026-01-04T00:00:00+00:00")));
+  ok("dictation_save_replacement", {{"heard", "Mari"}, {"corrected", "Marie"}});
+  const Json stored = Json::parse(read_file(file(history::kStoreFile)))["workspace"];
+  const Json& kept = stored[row.list];
+  EXPECT_EQ(kept.back(), core::sorted_keys(row.item));
+  EXPECT_EQ(stored["entries"][0]["id"], "newest");
+  EXPECT_EQ(ok("dictation_history")["entries"].size(), 2u);
+
+  // Clearing the history clears an unreadable entry too.
+  ok("dictation_delete_history", {{"id", nullptr}});
+  const Json cleared = Json::parse(read_file(file(history::kStoreFile)))["workspace"];
+  EXPECT_EQ(cleared["entries"], Json::array());
+  EXPECT_EQ(cleared["replacements"].size(), std::string(row.list) == "entries" ? 2u : 3u);
+}
+
+Json bad_entry(const char* key, Json value) {
+  Json item = {{"id", "bad"},
+               {"createdAt", "2026-01-02T00:00:00+00:00"},
+               {"rawText", "Привет"},
+               {"text", "Привет 👋"},
+               {"durationSeconds", 2.0},
+               {"transcribeMs", 5},
+               {"appName", "Notes"},
+               {"language", "ru"}};
+  if (value.is_discarded())
+    item.erase(key);
+  else
+    item[key] = std::move(value);
+  return item;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnreadableItem,
+    ::testing::Values(
+        BadItem{"NullDuration", "entries", bad_entry("durationSeconds", nullptr), "invalid type: null, expected f32"},
+        BadItem{"DurationBeyondF32", "entries", bad_entry("durationSeconds", 1e39), "expected a finite f32"},
+        BadItem{"NoAppName", "entries", bad_entry("appName", Json(Json::value_t::discarded)),
+                "missing field `appName`"},
+        BadItem{"TextAsNumber", "entries", bad_entry("text", 5), "text: invalid type: number"},
+        BadItem{"ReplacementWithoutLearned", "replacements", Json{{"id", "bad"}, {"heard", "a"}, {"corrected", "b"}},
+                "missing field `learned`"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Store, AHistoryThatIsNoListFailsEveryWriterAndLeavesTheFile) {
+  const std::string text = R"({"workspace":{"entries":{"id":"a"}}})";
   write(history::kStoreFile, text);
   const Json whole = history::to_json(entry("b", "2026-01-02T00:00:00+00:00"));
   const std::vector<std::pair<std::string, Json>> calls{
@@ -258,6 +336,23 @@ TEST_F(Store, AnEntryWithoutAppNameFailsEveryWriterAndLeavesTheFile) {
   EXPECT_EQ(history::latest_text(app_), std::nullopt);
   EXPECT_EQ(read_file(file(history::kStoreFile)), text);
   EXPECT_EQ(changes(), 0u);
+}
+
+TEST_F(Store, ARestoreWithADurationNoF32HoldsIsRefusedAtTheDoor) {
+  for (const double duration : {1e39, -1e39, 1e300}) {
+    Json whole = history::to_json(entry("b", "2026-01-02T00:00:00+00:00"));
+    whole["durationSeconds"] = duration;
+    const std::string refused = failure("dictation_restore_history", {{"entry", whole}});
+    EXPECT_NE(refused.find("durationSeconds"), std::string::npos) << refused;
+  }
+  EXPECT_FALSE(fs::exists(file(history::kStoreFile)));
+  EXPECT_EQ(changes(), 0u);
+  // The largest finite f32 still fits.
+  Json largest = history::to_json(entry("c", "2026-01-02T00:00:00+00:00"));
+  largest["durationSeconds"] = static_cast<double>(std::numeric_limits<float>::max());
+  ok("dictation_restore_history", {{"entry", largest}});
+  platform::kv_store::reset_cache();
+  EXPECT_EQ(ok("dictation_history")["entries"].size(), 1u);
 }
 
 TEST_F(Store, ARestoreArgumentWithoutAppNameIsRefusedBeforeAnythingIsRead) {
