@@ -40,6 +40,7 @@ struct TranscriptionTask::State {
   std::atomic<std::uint64_t> queued{0};
   std::atomic<std::uint64_t> completed{0};
   std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> failed{0};
   std::atomic<bool> input_finished{false};
   std::atomic<bool> given_up{false};
 
@@ -72,7 +73,7 @@ bool TranscriptionTask::finished() const {
 }
 
 TranscriptionTask::Counts TranscriptionTask::counts() const {
-  return {state_->queued.load(), state_->completed.load(), state_->dropped.load()};
+  return {state_->queued.load(), state_->completed.load(), state_->dropped.load(), state_->failed.load()};
 }
 
 void TranscriptionTask::give_up() { state_->given_up.store(true); }
@@ -188,6 +189,8 @@ void process(app::AppHandle& app, const TranscriptionEngine& engine, Transcripti
       return;
     }
     core::log::warn(kTarget, "Worker {}: Transcription failed: {}", kWorkerId, error.display());
+    // The segment has no text and never will: nothing is retried.
+    state.failed.fetch_add(1);
     emit_quietly(app, "transcription-warning", core::Json(error.display()));
   } else {
     const std::string confidence = result->confidence ? fmt::format("{:.2f}", *result->confidence) : "N/A";
@@ -238,7 +241,8 @@ void check_counts(app::AppHandle& app, TranscriptionTask::State& state) {
     const std::uint64_t queued = state.queued.load();
     const std::uint64_t completed = state.completed.load();
     const std::uint64_t dropped = state.dropped.load();
-    if (queued == completed && dropped == 0) {
+    const std::uint64_t failed = state.failed.load();
+    if (queued == completed && dropped == 0 && failed == 0) {
       core::log::info(kTarget, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!", queued);
       return;
     }
@@ -249,16 +253,21 @@ void check_counts(app::AppHandle& app, TranscriptionTask::State& state) {
       std::this_thread::sleep_for(kCountCheckWait);
       continue;
     }
-    // Segments dropped untranscribed are lost as surely as missing ones.
-    const std::uint64_t transcribed = completed - dropped;
+    // Segments dropped untranscribed, or failed on, are lost as surely as missing ones.
+    const std::uint64_t transcribed = completed - dropped - failed;
     const std::uint64_t lost = queued - transcribed;
-    core::log::error(kTarget, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed",
-                     kCountChecks, queued, transcribed);
+    if (failed > 0)
+      core::log::error(kTarget, "❌ {} of {} chunks could not be transcribed; {} chunks lost in all", failed, queued,
+                       lost);
+    else
+      core::log::error(kTarget, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed",
+                       kCountChecks, queued, transcribed);
     emit_quietly(app, "transcript-chunk-loss-detected",
                  core::Json{{"chunks_queued", queued},
                             {"chunks_completed", transcribed},
                             {"chunks_lost", lost},
-                            {"message", "Some transcript chunks may have been lost during shutdown"}});
+                            {"message", failed > 0 ? "Some transcript chunks could not be transcribed"
+                                                   : "Some transcript chunks may have been lost during shutdown"}});
     return;
   }
 }

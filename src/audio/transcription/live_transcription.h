@@ -74,7 +74,8 @@ class TranscriptionTask {
     std::uint64_t queued = 0;     // segments handed to the worker
     std::uint64_t completed = 0;  // segments the worker is done with, whatever the outcome
     std::uint64_t dropped = 0;    // of those, dropped without transcription (model gone, or given up)
-    std::uint64_t lost() const { return queued - completed + dropped; }
+    std::uint64_t failed = 0;     // of those, the engine or endpoint failed on: no text either
+    std::uint64_t lost() const { return queued - completed + dropped + failed; }
   };
 
   void wait();

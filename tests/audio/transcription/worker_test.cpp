@@ -196,9 +196,10 @@ TEST_F(WorkerTest, EmptySegmentIsCountedWithoutAnyEvent) {
   EXPECT_TRUE(shell_.payloads("transcript-chunk-loss-detected").empty());
 }
 
-TEST_F(WorkerTest, EngineFailureIsReportedAndTheNextSegmentStillTranscribed) {
+// A failed segment keeps no text: it is counted lost, not among the ones that made it.
+TEST_F(WorkerTest, EngineFailureIsReportedLostAndTheNextSegmentStillTranscribed) {
   provider_->script({std::unexpected(TranscriptionError::engine_failed("boom")), text("after")});
-  run({segment(0, 0.0), segment(1, 1.0)});
+  auto task = run({segment(0, 0.0), segment(1, 1.0)});
   const std::string display = "Transcription engine failed: boom";
   auto errors = shell_.payloads("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
@@ -207,6 +208,13 @@ TEST_F(WorkerTest, EngineFailureIsReportedAndTheNextSegmentStillTranscribed) {
   EXPECT_EQ(shell_.payloads("transcription-warning"), std::vector<Json>{Json(display)});
   EXPECT_EQ(shell_.payloads("transcription-progress").size(), 2u);
   ASSERT_EQ(updates().size(), 1u);
+  EXPECT_EQ(task->counts().failed, 1u);
+  EXPECT_EQ(task->counts().lost(), 1u);
+  EXPECT_EQ(shell_.payloads("transcript-chunk-loss-detected"),
+            std::vector<Json>{(Json{{"chunks_queued", 2},
+                                    {"chunks_completed", 1},
+                                    {"chunks_lost", 1},
+                                    {"message", "Some transcript chunks could not be transcribed"}})});
 }
 
 TEST_F(WorkerTest, ShortOrSilentAnswerGivesErrorButNoWarningOrProgress) {
