@@ -67,6 +67,8 @@ export function useRecordingStop(
 
   const inProgress = useRef(false)
   const stopHandling = useRef<Promise<void> | null>(null)
+  // What the core's stop could not keep, told once the meeting has been saved (or not).
+  const lost = useRef<{ saveError: string | null; chunksLost: number } | null>(null)
 
   useEffect(() => {
     let alive = true
@@ -76,6 +78,9 @@ export function useRecordingStop(
         stopHandling.current = (async () => {
           if (payload?.folder_path) writeStorage('session', FOLDER_PATH_KEY, payload.folder_path)
           if (payload?.meeting_name) writeStorage('session', MEETING_NAME_KEY, payload.meeting_name)
+          const saveError = payload?.save_error ?? null
+          const chunksLost = payload?.chunks_lost ?? 0
+          lost.current = saveError || chunksLost > 0 ? { saveError, chunksLost } : null
         })()
       })
       .then((off) => {
@@ -229,6 +234,24 @@ export function useRecordingStop(
     }, OPEN_MEETING_DELAY_MS)
   }
 
+  const tellWhatWasLost = () => {
+    const what = lost.current
+    lost.current = null
+    if (!what) return
+    const lines = [
+      what.saveError,
+      what.chunksLost > 0
+        ? i18n.t('toast.chunksLost', '{{count}} transcript segments could not be transcribed and are missing.', {
+            count: what.chunksLost,
+          })
+        : null,
+    ].filter(Boolean)
+    toast.warning(i18n.t('toast.recordingIncomplete', 'Part of the recording is missing'), {
+      description: lines.join(' '),
+      duration: Infinity,
+    })
+  }
+
   const handleRecordingStop = useCallback(async (stopSucceeded: boolean = true) => {
     if (stopHandling.current) await stopHandling.current
     if (inProgress.current || flowRunning) return
@@ -264,6 +287,7 @@ export function useRecordingStop(
       latest.current.recording.setStatus('error', messageOf(error) || 'Unknown error')
       latest.current.setIsRecordingDisabled(false)
     } finally {
+      tellWhatWasLost()
       if (latest.current.account.currentRecordingAppointmentId === appointmentAtStart) {
         latest.current.account.setCurrentRecordingAppointmentId(null)
       }

@@ -18,6 +18,9 @@ export interface RecordingStopPayload {
   message: string
   folder_path: string | null
   meeting_name: string | null
+  // What the stop could not keep: transcript segments left without text, and the files not saved in full.
+  chunks_lost?: number
+  save_error?: string | null
 }
 
 export interface SaveTranscriptAnswer {

@@ -112,6 +112,9 @@ Outcome show_recording_stopped_notification(app::AppHandle& app, NotificationMan
 // The same, with the slot taken from the application's state registry.
 Outcome show_recording_started_notification(app::AppHandle& app, std::optional<std::string> meeting_name);
 Outcome show_recording_stopped_notification(app::AppHandle& app);
+// A failure the user must act on (the recording cannot be written): a `SystemError` notification, governed by
+// its switch like any other. Never builds a manager (falls back to a direct notification).
+Outcome show_system_error_notification(app::AppHandle& app, std::string body);
 
 // Binds the fourteen notification commands and the "Notification" and "NotificationSettings" readers.
 void register_notification_commands(app::CommandRegistry& registry);

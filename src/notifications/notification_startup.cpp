@@ -156,4 +156,19 @@ Outcome show_recording_stopped_notification(app::AppHandle& app) {
   return show_recording_stopped_notification(app, slot_of(app));
 }
 
+Outcome show_system_error_notification(app::AppHandle& app, std::string body) {
+  NotificationManagerSlot& slot = slot_of(app);
+  {
+    std::shared_lock lock(slot.lock);
+    if (slot.manager) {
+      Notification notification = Notification::make(kAppDisplayName, body, NotificationType::Kind::SystemError);
+      notification.notification_type.error = std::move(body);
+      notification.priority = NotificationPriority::High;
+      return slot.manager->show_notification(std::move(notification));
+    }
+  }
+  return show_fallback(app, &NotificationPreferences::show_system_errors,
+                       "System error notification is disabled in settings, skipping fallback", std::move(body));
+}
+
 }  // namespace notifications

@@ -148,7 +148,10 @@ export function RecordingControls({
     } catch (error) {
       console.error('Failed to stop recording:', error)
       setProcessing(false)
-      onRecordingStop(false)
+      // A stop that could not save everything has still ended the recording: its meeting is saved with what
+      // was kept, and the page says what is missing.
+      const stillRecording = await recordingService.isRecording().catch(() => true)
+      onRecordingStop(!stillRecording)
     } finally {
       setStopping(false)
     }

@@ -249,6 +249,9 @@ const de: TextTable = {
     viewMeeting: 'Meeting ansehen',
     failedToSave: 'Meeting konnte nicht gespeichert werden',
     close: 'Hinweis schließen',
+    recordingIncomplete: 'Ein Teil der Aufnahme fehlt',
+    chunksLost: '{{count}} Abschnitte des Transkripts konnten nicht transkribiert werden und fehlen.',
+    chunksLost_one: '{{count}} Abschnitt des Transkripts konnte nicht transkribiert werden und fehlt.',
   },
   dictation: {
     cancelled: 'Diktat abgebrochen',

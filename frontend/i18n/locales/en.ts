@@ -247,6 +247,9 @@ const en = {
     viewMeeting: 'View Meeting',
     failedToSave: 'Failed to save meeting',
     close: 'Close toast',
+    recordingIncomplete: 'Part of the recording is missing',
+    chunksLost: '{{count}} transcript segments could not be transcribed and are missing.',
+    chunksLost_one: '{{count}} transcript segment could not be transcribed and is missing.',
   },
   dictation: {
     cancelled: 'Dictation cancelled',

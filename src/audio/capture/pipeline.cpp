@@ -220,7 +220,8 @@ AudioPipelineManager::~AudioPipelineManager() {
 std::expected<void, std::string> AudioPipelineManager::start(std::shared_ptr<RecordingState> state,
                                                              AudioSender transcription, const PipelineConfig& config,
                                                              std::optional<AudioSender> saver,
-                                                             std::optional<std::filesystem::path> meeting_folder) {
+                                                             std::optional<std::filesystem::path> meeting_folder,
+                                                             std::shared_ptr<storage::WriteAlarm> alarm) {
   core::log::info(kTarget, "🎙️ Starting pipeline with device info:");
   core::log::info(kTarget, "   Microphone: '{}' ({})", config.microphone.name,
                   devices::to_string(config.microphone.kind));
@@ -232,7 +233,7 @@ std::expected<void, std::string> AudioPipelineManager::start(std::shared_ptr<Rec
   state->set_audio_sender(sender);
   (*pipeline)->set_saver(std::move(saver));
   if (meeting_folder) {
-    if (auto writer = storage::SystemAudioWriter::create(*meeting_folder, config.sample_rate))
+    if (auto writer = storage::SystemAudioWriter::create(*meeting_folder, config.sample_rate, std::move(alarm)))
       (*pipeline)->set_system_audio_writer(std::move(*writer));
     else
       core::log::warn(kTarget, "⚠️ System-audio track disabled: {}", writer.error());

@@ -104,9 +104,12 @@ class AudioPipelineManager {
       : runtime_(runtime), end_grace_(end_grace) {}
   ~AudioPipelineManager();
 
+  // With a meeting folder the system audio is written there as a track of its own; `alarm` hears when
+  // writing it fails.
   std::expected<void, std::string> start(std::shared_ptr<RecordingState> state, AudioSender transcription,
                                          const PipelineConfig& config, std::optional<AudioSender> saver,
-                                         std::optional<std::filesystem::path> meeting_folder);
+                                         std::optional<std::filesystem::path> meeting_folder,
+                                         std::shared_ptr<storage::WriteAlarm> alarm = nullptr);
   // Flushes the detector and waits until the task has ended. Bounded: when a sending end is still held
   // somewhere after the grace period, the channel is closed from here so the task drains and ends.
   void force_flush_and_stop();

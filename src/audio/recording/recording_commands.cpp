@@ -9,7 +9,7 @@
 namespace audio::recording {
 
 namespace detail {
-std::expected<bool, std::string> run_stop(app::AppHandle& app);
+std::expected<StopReport, std::string> run_stop(app::AppHandle& app);
 std::expected<void, std::string> stop_command(app::AppHandle& app, const RecordingArgs& args);
 std::expected<bool, std::string> attempt_device_reconnect(app::AppHandle& app, const std::string& device_name,
                                                           const std::string& device_type);

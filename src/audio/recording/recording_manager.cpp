@@ -107,7 +107,8 @@ std::expected<std::shared_ptr<AudioChannel>, std::string> RecordingManager::star
 
   std::optional<std::filesystem::path> folder;
   if (auto_save) folder = recording_saver_->meeting_folder();
-  if (auto started = pipeline_manager_->start(state_, std::move(segment_sender), config, *saver_end, folder);
+  if (auto started = pipeline_manager_->start(state_, std::move(segment_sender), config, *saver_end, folder,
+                                              recording_saver_->write_alarm());
       !started) {
     state_->stop_recording();
     recording_saver_->discard();
@@ -152,7 +153,7 @@ void RecordingManager::stop_streams_and_force_flush() {
   core::log::info(kTarget, "✅ Recording streams stopped with immediate flush completed");
 }
 
-void RecordingManager::save_recording_only(app::AppHandle& app) {
+std::optional<std::string> RecordingManager::save_recording_only(app::AppHandle& app) {
   core::log::debug(kTarget, "Saving recording with transcript chunks");
   // Taken when the streams stopped, or now when they were never stopped through this manager.
   const auto duration = active_duration_ ? active_duration_ : state_->get_active_recording_duration();
@@ -166,6 +167,8 @@ void RecordingManager::save_recording_only(app::AppHandle& app) {
   else
     core::log::debug(kTarget, "Recording not saved (auto-save disabled or no audio data)");
   core::log::debug(kTarget, "Recording save operation completed");
+  if (!saved) return saved.error();
+  return std::nullopt;
 }
 
 std::optional<devices::DeviceEvent> RecordingManager::poll_device_events() {

@@ -41,7 +41,8 @@ class RecordingManager {
                                                                             bool transcribe_system_audio);
 
   void stop_streams_and_force_flush();
-  void save_recording_only(app::AppHandle& app);
+  // Writes the meeting folder's final files; answers what could not be saved, if anything.
+  std::optional<std::string> save_recording_only(app::AppHandle& app);
 
   std::optional<devices::DeviceEvent> poll_device_events();
   std::expected<bool, std::string> attempt_device_reconnect(const std::string& device_name,

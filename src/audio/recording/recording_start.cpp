@@ -13,6 +13,8 @@
 #include "audio/transcription/live_transcription.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/runtime.h"
+#include "notifications/notification_manager.h"
 #include "platform/audio_io/audio_io.h"
 #include "platform/shell/shell.h"
 #include "whisper_engine/shared_engine.h"
@@ -103,6 +105,15 @@ Outcome launch(app::AppHandle& app, std::unique_ptr<RecordingManager> manager, S
   manager->set_meeting_name(std::move(meeting_name));
   manager->state()->set_error_callback(
       [&app](const capture::AudioError& error) { app.emit("recording-error", capture::user_message(error)); });
+  // A write into the meeting folder that fails (a full disk) is told at once, while there is time to act.
+  manager->saver()->write_alarm()->set_handler([&app](const std::string& message) {
+    core::log::error(kTarget, "{}", message);
+    app.emit("recording-error", message);
+    app.runtime().spawn_blocking([&app, message] {
+      if (auto shown = notifications::show_system_error_notification(app, message); !shown)
+        core::log::error(kTarget, "Failed to show the write failure notification: {}", shown.error());
+    });
+  });
   follow_echo_route(*manager, system_audio != nullptr);
 
   locate_vad_model();

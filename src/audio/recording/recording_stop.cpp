@@ -28,6 +28,8 @@ constexpr const char* kTarget = "app_lib::audio::recording_commands";
 std::mutex limits_lock;
 StopLimits limits;
 
+constexpr std::string_view kStoppedUnsaved = "The recording stopped, but not all of it could be saved: ";
+
 void progress(app::AppHandle& app, const char* stage, const char* message, int percent) {
   // Alphabetical keys, as the interface has always received them.
   app.emit("recording-shutdown-progress", core::Json{{"message", message}, {"progress", percent}, {"stage", stage}});
@@ -62,7 +64,8 @@ std::optional<std::uint64_t> take_listener() {
   return std::exchange(slot.id, std::nullopt);
 }
 
-// Waits for the worker to finish the queued segments; answers how many segments were lost.
+// Waits for the worker to finish the queued segments; answers how many segments were lost, whether they
+// were still queued at the limit or the engine failed on them.
 std::uint64_t drain_transcription(app::AppHandle& app, const StopLimits& limits) {
   auto task = take_task();
   if (!task) {
@@ -74,8 +77,13 @@ std::uint64_t drain_transcription(app::AppHandle& app, const StopLimits& limits)
     tick_progress(app, began);
     return true;
   });
-  if (task->wait_for(limits.transcription_drain)) {
+  const bool finished = task->wait_for(limits.transcription_drain);
+  if (finished && task->counts().lost() == 0) {
     core::log::info(kTarget, "✅ ALL transcription chunks processed successfully - no data lost");
+  } else if (finished) {
+    const auto counts = task->counts();
+    core::log::warn(kTarget, "⚠️ Transcription finished; {} of {} transcript chunk(s) have no text ({} failed)",
+                    counts.lost(), counts.queued, counts.failed);
   } else {
     core::log::warn(
         kTarget, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
@@ -85,7 +93,7 @@ std::uint64_t drain_transcription(app::AppHandle& app, const StopLimits& limits)
   }
   ticker->cancel();
   const auto lost = task->counts().lost();
-  if (lost > 0) core::log::warn(kTarget, "⚠️ {} transcript segment(s) lost during shutdown", lost);
+  if (!finished && lost > 0) core::log::warn(kTarget, "⚠️ {} transcript segment(s) lost during shutdown", lost);
   return lost;
 }
 
@@ -144,6 +152,7 @@ void unload_model(const std::optional<std::string>& provider) {
 struct Saved {
   std::optional<std::string> folder;
   std::optional<std::string> name;
+  std::optional<std::string> error;  // what could not be saved
 };
 
 Saved save(app::AppHandle& app, std::unique_ptr<RecordingManager> owned, std::chrono::milliseconds limit) {
@@ -157,13 +166,25 @@ Saved save(app::AppHandle& app, std::unique_ptr<RecordingManager> owned, std::ch
   if (const auto& folder = manager->saver()->meeting_folder()) copied.folder = folder->string();
   copied.name = manager->meeting_name();
   // The save task keeps the manager alive, so a save abandoned at the limit finishes on its own.
-  auto done = app.runtime().run_blocking([&app, manager] { manager->save_recording_only(app); });
-  if (done.wait_for(limit) == std::future_status::ready)
-    core::log::info(kTarget, "✅ Recording data saved successfully during cleanup");
-  else
+  auto done = app.runtime().run_blocking([&app, manager] { return manager->save_recording_only(app); });
+  if (done.wait_for(limit) != std::future_status::ready) {
     core::log::warn(kTarget, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+  } else if ((copied.error = done.get())) {
+    core::log::error(kTarget, "❌ Recording data could not be saved completely: {}", *copied.error);
+  } else {
+    core::log::info(kTarget, "✅ Recording data saved successfully during cleanup");
+  }
   manager.reset();
   return copied;
+}
+
+// The stop's report of what could not be saved, where every stop path reaches the user: the recording's
+// error event and a notification.
+void report_save_failure(app::AppHandle& app, const std::string& error) {
+  const std::string message = std::string(kStoppedUnsaved) + error;
+  app.emit("recording-error", message);
+  if (auto shown = notifications::show_system_error_notification(app, message); !shown)
+    core::log::error(kTarget, "Failed to show the save failure notification: {}", shown.error());
 }
 
 // A path's bytes that are not UTF-8 become U+FFFD, so the event can always be written.
@@ -204,15 +225,15 @@ StopLimits stop_limits() {
 
 namespace detail {
 
-// The stop sequence; answers whether a recording was running and has been stopped.
-std::expected<bool, std::string> run_stop(app::AppHandle& app) {
+// The stop sequence.
+std::expected<StopReport, std::string> run_stop(app::AppHandle& app) {
   core::log::info(kTarget, "🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
   // A start under way finishes first and is then stopped; a stop under way finishes first and leaves
   // nothing for this one, so the model is never unloaded under a stop still waiting for its worker.
   std::lock_guard serial(lifecycle_lock());
   if (!IS_RECORDING.load()) {
     core::log::info(kTarget, "Recording was not active");
-    return false;
+    return StopReport{};
   }
   const auto limits = stop_limits();
 
@@ -260,22 +281,31 @@ std::expected<bool, std::string> run_stop(app::AppHandle& app) {
   core::log::info(kTarget, "   meeting_name: {}", meeting_name.dump());
   core::log::info(kTarget, "   Database save skipped here; the interface saves the meeting after recording-stopped");
 
-  progress(app, "complete", "Recording stopped successfully", 100);
+  if (saved.error) report_save_failure(app, *saved.error);
+  progress(app, "complete",
+           saved.error ? "Recording stopped, but not all of it could be saved" : "Recording stopped successfully", 100);
+  // What was lost travels with the folder, so the page that saves the meeting can say so.
   app.emit("recording-stopped",
-           core::Json{{"folder_path", folder_path},
+           core::Json{{"chunks_lost", lost},
+                      {"folder_path", folder_path},
                       {"meeting_name", meeting_name},
-                      {"message", "Recording stopped - frontend will save after all transcripts received"}});
+                      {"message", "Recording stopped - frontend will save after all transcripts received"},
+                      {"save_error", core::text_or_null(saved.error)}});
   update_tray_menu(app);
-  if (lost == 0)
+  if (lost == 0 && !saved.error)
     core::log::info(kTarget, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
+  else if (lost == 0)
+    core::log::warn(kTarget, "Recording stopped, but not all of it could be saved: {}", *saved.error);
   else
-    core::log::warn(kTarget, "Recording stopped; {} transcript chunk(s) lost", lost);
-  return true;
+    core::log::warn(kTarget, "Recording stopped; {} transcript chunk(s) lost{}", lost,
+                    saved.error ? "; not all of it could be saved: " + *saved.error : "");
+  return StopReport{true, saved.error, lost};
 }
 
 }  // namespace detail
 
 std::expected<void, std::string> stop_recording(app::AppHandle& app, const RecordingArgs&) {
+  // What could not be saved has reached the user already; the meeting is still to be saved from the folder.
   auto stopped = detail::run_stop(app);
   if (!stopped) return std::unexpected(stopped.error());
   return {};
@@ -294,12 +324,16 @@ std::expected<bool, std::string> stop_from_backend(app::AppHandle& app, const st
     detail::update_tray_menu_async(app);
     return std::unexpected(stopped.error());
   }
-  if (!*stopped) {
+  if (!stopped->stopped) {
     core::log::info(kTarget, "{}: No recording was active, nothing to stop", source);
     detail::update_tray_menu_async(app);
     return false;
   }
-  core::log::info(kTarget, "{}: Recording stopped successfully", source);
+  // What could not be saved has reached the user already, through "recording-error" and a notification.
+  if (stopped->save_error)
+    core::log::warn(kTarget, "{}: Recording stopped, but not all of it could be saved", source);
+  else
+    core::log::info(kTarget, "{}: Recording stopped successfully", source);
   app.emit("recording-stop-complete", true);
   return true;
 }
@@ -346,7 +380,7 @@ std::expected<void, std::string> stop_command(app::AppHandle& app, const Recordi
     update_tray_menu(app);
     return std::unexpected("Failed to stop recording: " + stopped.error());
   }
-  if (!*stopped) {
+  if (!stopped->stopped) {
     // The start this stop waited for failed, or another stop got there first.
     core::log::info(kTarget, "Recording is already stopped");
     return {};
@@ -362,6 +396,9 @@ std::expected<void, std::string> stop_command(app::AppHandle& app, const Recordi
       return std::unexpected(text);
     }
   }
+  // The recording has stopped and its folder is in "recording-stopped", but the answer says what is missing;
+  // the failure's notification has been shown, so "stopped and saved" is not.
+  if (stopped->save_error) return std::unexpected(std::string(kStoppedUnsaved) + *stopped->save_error);
   if (auto shown = notifications::show_recording_stopped_notification(app); !shown)
     core::log::error(kTarget, "Failed to show recording stopped notification: {}", shown.error());
   else

@@ -1,6 +1,7 @@
 #include "audio/storage/encode.h"
 
 #include "audio/storage/ffmpeg.h"
+#include "audio/storage/write_alarm.h"
 #include "core/child_process.h"
 #include "core/log.h"
 
@@ -64,6 +65,9 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   if (*status == 0) return {};
   core::log::error(kTarget, "FFmpeg process failed with status: {}", *status);
   core::log::error(kTarget, "FFmpeg stderr: {}", stderr_text);
+  // A full disk or a vanished folder is named, so the user learns what to do about it.
+  if (auto reason = WriteAlarm::system_reason(stderr_text))
+    return std::unexpected(fmt::format("FFmpeg process failed with status: exit status: {} ({})", *status, *reason));
   return std::unexpected(fmt::format("FFmpeg process failed with status: exit status: {}", *status));
 }
 

@@ -4,6 +4,7 @@
 
 #include "audio/storage/encode.h"
 #include "audio/storage/ffmpeg.h"
+#include "audio/storage/write_alarm.h"
 #include "core/child_process.h"
 #include "core/log.h"
 
@@ -83,11 +84,18 @@ std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint() {
   return {};
 }
 
-std::expected<fs::path, std::string> IncrementalAudioSaver::finalize() {
+std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSaver::finalize() {
   core::log::info(kTarget, "Finalizing incremental recording...");
+  FinalAudio final_audio;
   if (!buffer_.empty()) {
     core::log::info(kTarget, "Saving final checkpoint with remaining {} chunks", buffer_.size());
-    if (auto saved = save_checkpoint(); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_checkpoint(); !saved) {
+      if (checkpoint_count_ == 0) return std::unexpected(saved.error());
+      const double seconds = static_cast<double>(buffered_samples()) / sample_rate_;
+      core::log::error(kTarget, "The last {:.1f}s of audio could not be saved: {}", seconds, saved.error());
+      final_audio.incomplete =
+          fmt::format("The last {:.0f} seconds of audio could not be saved: {}", seconds, saved.error());
+    }
     buffer_.clear();
   }
   if (checkpoint_count_ == 0)
@@ -104,6 +112,31 @@ std::expected<fs::path, std::string> IncrementalAudioSaver::finalize() {
     list += encode::concat_line(absolute);
   }
   const fs::path list_path = checkpoints_dir_ / "concat_list.txt";
+  auto joined = join(list_path, list, output);
+  if (!joined) {
+    if (checkpoint_count_ != 1) {
+      std::string failure = fmt::format("{}; the audio stays in {} checkpoint files in {}", joined.error(),
+                                        checkpoint_count_, checkpoints_dir_.string());
+      if (final_audio.incomplete) failure = *final_audio.incomplete + "; " + failure;
+      return std::unexpected(failure);
+    }
+    // A lone checkpoint already is the file the join makes; moving it needs no room on the disk.
+    std::error_code ec;
+    fs::rename(checkpoints_dir_ / checkpoint_name(0), output, ec);
+    if (ec) return std::unexpected(joined.error());
+    core::log::warn(kTarget, "Joining failed ({}); the only checkpoint became {}", joined.error(), output.string());
+  }
+  core::log::info(kTarget, "Cleaning up {} checkpoint files", checkpoint_count_);
+  std::error_code ec;
+  fs::remove_all(checkpoints_dir_, ec);
+  if (ec) core::log::warn(kTarget, "Failed to clean up checkpoints directory: {}", ec.message());
+  core::log::info(kTarget, "Finalized recording: {}", output.string());
+  final_audio.path = output;
+  return final_audio;
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::join(const fs::path& list_path, const std::string& list,
+                                                             const fs::path& output) const {
   {
     std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
     out << list;
@@ -113,19 +146,20 @@ std::expected<fs::path, std::string> IncrementalAudioSaver::finalize() {
   core::log::info(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg_.string());
   auto run = core::run_process(encode::concat_arguments(ffmpeg_, list_path, output));
   if (!run) return std::unexpected(run.error());
+  std::error_code ec;
   if (run->exit_code != 0) {
     core::log::error(kTarget, "FFmpeg merge failed: {}", run->stderr_text);
-    return std::unexpected(fmt::format("FFmpeg concat failed: {}", run->stderr_text));
+    // A join cut short by a full disk leaves a file that plays nothing and holds the space the rest needs.
+    fs::remove(output, ec);
+    std::string failure = fmt::format("FFmpeg concat failed: {}", run->stderr_text);
+    if (auto reason = WriteAlarm::system_reason(run->stderr_text))
+      failure = fmt::format("FFmpeg concat failed: {}", *reason);
+    return std::unexpected(failure);
   }
-  std::error_code ec;
   if (!fs::exists(output, ec))
     return std::unexpected(fmt::format("Merged audio file was not created: {}", output.string()));
   core::log::info(kTarget, "Successfully merged {} checkpoints → {}", checkpoint_count_, output.string());
-  core::log::info(kTarget, "Cleaning up {} checkpoint files", checkpoint_count_);
-  fs::remove_all(checkpoints_dir_, ec);
-  if (ec) core::log::warn(kTarget, "Failed to clean up checkpoints directory: {}", ec.message());
-  core::log::info(kTarget, "Finalized recording: {}", output.string());
-  return output;
+  return {};
 }
 
 }  // namespace audio::storage

@@ -29,8 +29,16 @@ class IncrementalAudioSaver {
   std::expected<void, std::string> add_chunk(const AudioChunk& chunk);
   // Encodes the whole buffer into the next checkpoint; does not empty the buffer.
   std::expected<void, std::string> save_checkpoint();
-  // Saves what is buffered, joins every checkpoint into "audio.mp4" and removes ".checkpoints".
-  std::expected<std::filesystem::path, std::string> finalize();
+
+  struct FinalAudio {
+    std::filesystem::path path;
+    // Why some of the audio is not in it (the last checkpoint could not be written), for the user.
+    std::optional<std::string> incomplete;
+  };
+  // Saves what is buffered, joins every checkpoint into "audio.mp4" and removes ".checkpoints". What is on
+  // disk is kept when the rest cannot be: the checkpoints written so far are joined even when the buffer
+  // cannot be saved, and a lone checkpoint becomes "audio.mp4" by a rename when there is no room to join it.
+  std::expected<FinalAudio, std::string> finalize();
 
   std::uint32_t checkpoint_count() const { return checkpoint_count_; }
   std::size_t buffered_samples() const;
@@ -40,6 +48,8 @@ class IncrementalAudioSaver {
 
  private:
   IncrementalAudioSaver() = default;
+  std::expected<void, std::string> join(const std::filesystem::path& list_path, const std::string& list,
+                                        const std::filesystem::path& output) const;
 
   std::vector<std::vector<float>> buffer_;
   std::filesystem::path checkpoints_dir_;

@@ -1,5 +1,9 @@
 #include "audio/storage/recording_saver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -52,6 +56,17 @@ Json file_segment(const TranscriptSegment& s) {
                 {"text", s.text}};
   if (s.speaker) value["speaker"] = *s.speaker;
   return value;
+}
+
+// The file's blocks are already the file system's, so rewriting them needs no free space; a temporary copy
+// would. Only for a small file that exists: a write cut short would leave it torn.
+bool overwrite_in_place(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                       ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  return written;
 }
 
 std::string utf8_path(const fs::path& path) {
@@ -173,7 +188,7 @@ std::expected<AudioSender, std::string> RecordingSaver::start_accumulation(bool 
   meeting_folder_ = *folder;
   metadata_ = metadata;
   channel_ = channel;
-  accumulation_ = std::jthread([channel, shared = shared_, auto_save] {
+  accumulation_ = std::jthread([channel, shared = shared_, alarm = alarm_, auto_save] {
     core::log::info(kTarget, "Recording saver accumulation task started (save_audio: {})", auto_save);
     // Runs until the channel is closed and drained, so every block sent before the stop is kept.
     while (auto chunk = channel->recv()) {
@@ -183,8 +198,13 @@ std::expected<AudioSender, std::string> RecordingSaver::start_accumulation(bool 
         core::log::error(kTarget, "Incremental saver not available while accumulating");
         continue;
       }
-      if (auto added = shared->saver->add_chunk(*chunk); !added)
+      const auto checkpoints = shared->saver->checkpoint_count();
+      if (auto added = shared->saver->add_chunk(*chunk); !added) {
         core::log::error(kTarget, "Failed to add chunk to incremental saver: {}", added.error());
+        alarm->failed(WriteAlarm::Write::audio, added.error());
+      } else if (shared->saver->checkpoint_count() != checkpoints) {
+        alarm->succeeded(WriteAlarm::Write::audio);
+      }
     }
     core::log::info(kTarget, "Recording saver accumulation task ended");
   });
@@ -208,8 +228,12 @@ void RecordingSaver::set_device_info(std::optional<std::string> microphone, std:
   if (!metadata_) return;
   metadata_->devices = DeviceInfo{std::move(microphone), std::move(system_audio)};
   if (!meeting_folder_) return;
-  if (auto written = write_metadata(*meeting_folder_, *metadata_); !written)
+  if (auto written = write_metadata(*meeting_folder_, *metadata_); !written) {
     core::log::warn(kTarget, "Failed to update metadata with device info: {}", written.error());
+    alarm_->failed(WriteAlarm::Write::details, written.error());
+  } else {
+    alarm_->succeeded(WriteAlarm::Write::details);
+  }
 }
 
 void RecordingSaver::add_transcript_segment(TranscriptSegment segment) {
@@ -229,8 +253,12 @@ void RecordingSaver::add_transcript_segment(TranscriptSegment segment) {
     }
   }
   if (meeting_folder_) {
-    if (auto written = write_transcripts_json(*meeting_folder_); !written)
+    if (auto written = write_transcripts_json(*meeting_folder_); !written) {
       core::log::warn(kTarget, "Failed to write incremental transcript update: {}", written.error());
+      alarm_->failed(WriteAlarm::Write::transcript, written.error());
+    } else {
+      alarm_->succeeded(WriteAlarm::Write::transcript);
+    }
   }
 }
 
@@ -274,10 +302,15 @@ std::expected<void, std::string> RecordingSaver::write_metadata(const fs::path& 
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  if (auto written = core::files::write_atomic_steps(meeting_folder / "metadata.json", text); !written)
-    return std::unexpected(written.error().replacing ? std::string(std::strerror(written.error().error))
-                                                     : os_error(written.error().error));
-  return {};
+  const fs::path target = meeting_folder / "metadata.json";
+  auto written = core::files::write_atomic_steps(target, text);
+  if (written) return {};
+  const int error = written.error().error;
+  if ((error == ENOSPC || error == EDQUOT) && overwrite_in_place(target, text)) {
+    core::log::warn(kTarget, "The disk is full: {} was overwritten in place", target.string());
+    return {};
+  }
+  return std::unexpected(written.error().replacing ? std::string(std::strerror(error)) : os_error(error));
 }
 
 std::expected<std::optional<std::string>, std::string> RecordingSaver::stop_and_save(
@@ -292,40 +325,42 @@ std::expected<std::optional<std::string>, std::string> RecordingSaver::stop_and_
   is_accumulating_ = false;
   end_accumulation();
 
+  // Every step runs whatever the one before it managed: a full disk must not cost the transcript or leave
+  // the metadata saying "recording".
+  std::vector<std::string> failures;
   std::optional<fs::path> audio_path;
   {
     std::lock_guard lock(shared_->saver_mutex);
     if (!shared_->saver) {
       core::log::info(kTarget,
                       "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
+    } else if (auto finalized = shared_->saver->finalize(); !finalized) {
+      core::log::error(kTarget, "❌ Failed to finalize incremental saver: {}", finalized.error());
+      failures.push_back(fmt::format("Failed to finalize audio: {}", finalized.error()));
     } else {
-      auto finalized = shared_->saver->finalize();
-      if (!finalized) {
-        core::log::error(kTarget, "❌ Failed to finalize incremental saver: {}", finalized.error());
-        return std::unexpected(fmt::format("Failed to finalize audio: {}", finalized.error()));
-      }
-      core::log::info(kTarget, "✅ Successfully finalized audio: {}", finalized->string());
-      audio_path = *finalized;
+      core::log::info(kTarget, "✅ Successfully finalized audio: {}", finalized->path.string());
+      audio_path = finalized->path;
+      if (finalized->incomplete) failures.push_back(*finalized->incomplete);
     }
   }
 
   if (meeting_folder_) {
-    if (auto written = write_transcripts_json(*meeting_folder_); !written) {
-      core::log::error(kTarget, "❌ Failed to write final transcripts: {}", written.error());
-      return std::unexpected(fmt::format("Failed to save transcripts: {}", written.error()));
-    }
     const fs::path transcript = *meeting_folder_ / "transcripts.json";
     std::error_code ec;
-    if (!fs::exists(transcript, ec)) {
+    if (auto written = write_transcripts_json(*meeting_folder_); !written) {
+      core::log::error(kTarget, "❌ Failed to write final transcripts: {}", written.error());
+      failures.push_back(fmt::format("Failed to save transcripts: {}", written.error()));
+    } else if (!fs::exists(transcript, ec)) {
       core::log::error(kTarget, "❌ Transcript file was not created at: {}", transcript.string());
-      return std::unexpected(std::string("Transcript file verification failed"));
+      failures.emplace_back("Transcript file verification failed");
+    } else {
+      core::log::info(kTarget, "✅ Transcripts saved and verified at: {}", transcript.string());
     }
-    core::log::info(kTarget, "✅ Transcripts saved and verified at: {}", transcript.string());
   }
 
   if (metadata_ && meeting_folder_) {
     MeetingMetadata completed = *metadata_;
-    completed.status = "completed";
+    completed.status = failures.empty() ? "completed" : "incomplete";
     completed.completed_at = core::time::rfc3339_utc(clock_.system_now());
     if (recording_duration) {
       completed.duration_seconds = recording_duration;
@@ -333,15 +368,16 @@ std::expected<std::optional<std::string>, std::string> RecordingSaver::stop_and_
       completed.duration_seconds = segments.back().audio_end_time;
     }
     if (auto written = write_metadata(*meeting_folder_, completed); !written) {
-      core::log::error(kTarget, "❌ Failed to update metadata to completed: {}", written.error());
-      return std::unexpected(fmt::format("Failed to update metadata: {}", written.error()));
+      core::log::error(kTarget, "❌ Failed to update metadata to {}: {}", completed.status, written.error());
+      failures.push_back(fmt::format("Failed to update metadata: {}", written.error()));
+    } else {
+      core::log::info(kTarget, "Updated metadata to {} (duration: {})", completed.status,
+                      completed.duration_seconds ? fmt::format("{:.2f}s", *completed.duration_seconds) : "unknown");
     }
-    core::log::info(kTarget, "Updated metadata to completed (duration: {})",
-                    completed.duration_seconds ? fmt::format("{:.2f}s", *completed.duration_seconds) : "unknown");
   }
 
   std::optional<std::string> result;
-  if (audio_path) {
+  if (audio_path && failures.empty()) {
     const Json payload = {
         {"audio_file", utf8_path(*audio_path)},
         {"meeting_folder", meeting_folder_ ? Json(utf8_path(*meeting_folder_)) : Json(nullptr)},
@@ -355,6 +391,7 @@ std::expected<std::optional<std::string>, std::string> RecordingSaver::stop_and_
     }
     result = utf8_path(*audio_path);
   }
+  if (!failures.empty()) return std::unexpected(fmt::format("{}", fmt::join(failures, "; ")));
   {
     std::lock_guard lock(segments_mutex_);
     transcript_segments_.clear();

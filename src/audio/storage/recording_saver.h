@@ -14,6 +14,7 @@
 
 #include "audio/audio_chunk.h"
 #include "audio/storage/incremental_saver.h"
+#include "audio/storage/write_alarm.h"
 #include "core/clock.h"
 #include "core/json.h"
 
@@ -58,7 +59,7 @@ struct MeetingMetadata {
   std::string audio_file;
   std::string transcript_file = "transcripts.json";
   std::uint32_t sample_rate = 48000;
-  std::string status = "recording";
+  std::string status = "recording";  // "completed" after the stop; "incomplete" when part could not be saved
 };
 core::OrderedJson to_json(const MeetingMetadata& metadata);
 
@@ -78,6 +79,9 @@ class RecordingSaver {
   void set_recordings_folder(std::filesystem::path folder) { recordings_folder_ = std::move(folder); }
   const std::filesystem::path& recordings_folder() const { return recordings_folder_; }
   const std::optional<std::filesystem::path>& meeting_folder() const { return meeting_folder_; }
+  // Hears when a write into the meeting folder starts failing while the recording goes on: the checkpoints,
+  // the transcript and metadata rewrites, and the system-audio track the pipeline writes.
+  const std::shared_ptr<WriteAlarm>& write_alarm() const { return alarm_; }
 
   // Creates the meeting folder and the first "metadata.json" and starts taking the mixed audio (48 kHz
   // mono blocks in recording order) from the returned sender. FFmpeg is found first, and a failure after the
@@ -91,11 +95,14 @@ class RecordingSaver {
   void add_transcript_segment(TranscriptSegment segment);
   std::vector<TranscriptSegment> get_transcript_segments() const;
   std::expected<void, std::string> write_transcripts_json(const std::filesystem::path& meeting_folder) const;
+  // On a full disk the file is overwritten in place, which needs no new space, rather than left behind.
   static std::expected<void, std::string> write_metadata(const std::filesystem::path& meeting_folder,
                                                          const MeetingMetadata& metadata);
 
   // Takes in every block already sent, joins the audio, completes the transcript and metadata files and
-  // emits "recording-saved". The path of "audio.mp4", or nothing when the audio was not saved.
+  // emits "recording-saved". The path of "audio.mp4", or nothing when the audio was not saved. A step that
+  // fails does not stop the later ones, so whatever can be kept is: the failure names every step that
+  // failed, and "metadata.json" then says "incomplete".
   std::expected<std::optional<std::string>, std::string> stop_and_save(app::AppHandle& app,
                                                                        std::optional<double> recording_duration);
   std::expected<std::optional<std::string>, std::string> stop_and_save(const EventSink& emit,
@@ -118,6 +125,7 @@ class RecordingSaver {
   std::vector<TranscriptSegment> transcript_segments_;
   std::atomic<bool> is_accumulating_{false};
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<WriteAlarm> alarm_ = std::make_shared<WriteAlarm>();
   std::shared_ptr<AudioChannel> channel_;
   std::jthread accumulation_;  // last: stops before the members it uses go away
 };

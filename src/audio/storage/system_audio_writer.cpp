@@ -54,8 +54,9 @@ std::array<unsigned char, kHeaderSize> wav_header(std::uint64_t samples) {
 
 }  // namespace
 
-SystemAudioWriter::SystemAudioWriter(int fd, std::filesystem::path path, std::uint32_t source_rate)
-    : fd_(fd), path_(std::move(path)), source_rate_(source_rate) {
+SystemAudioWriter::SystemAudioWriter(int fd, std::filesystem::path path, std::uint32_t source_rate,
+                                     std::shared_ptr<WriteAlarm> alarm)
+    : fd_(fd), path_(std::move(path)), source_rate_(source_rate), alarm_(std::move(alarm)) {
   buffer_.reserve(kBufferSize);
 }
 
@@ -64,8 +65,10 @@ SystemAudioWriter::SystemAudioWriter(SystemAudioWriter&& other) noexcept
       path_(std::move(other.path_)),
       buffer_(std::move(other.buffer_)),
       samples_written_(other.samples_written_),
+      file_bytes_(other.file_bytes_),
       position_(other.position_),
-      source_rate_(other.source_rate_) {}
+      source_rate_(other.source_rate_),
+      alarm_(std::move(other.alarm_)) {}
 
 SystemAudioWriter::~SystemAudioWriter() {
   if (fd_ < 0) return;
@@ -74,11 +77,12 @@ SystemAudioWriter::~SystemAudioWriter() {
 }
 
 std::expected<SystemAudioWriter, std::string> SystemAudioWriter::create(const std::filesystem::path& meeting_folder,
-                                                                        std::uint32_t source_rate) {
+                                                                        std::uint32_t source_rate,
+                                                                        std::shared_ptr<WriteAlarm> alarm) {
   auto path = meeting_folder / "audio_system.wav";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(fmt::format("Failed to create {}: {}", path.string(), os_error(errno)));
-  SystemAudioWriter writer(fd, path, source_rate);
+  SystemAudioWriter writer(fd, path, source_rate, std::move(alarm));
   writer.buffer_.assign(kHeaderSize, 0);
   core::log::info(kTarget, "System-audio writer started: {} (source {} Hz -> {} Hz mono)", path.string(), source_rate,
                   kOutputRate);
@@ -91,23 +95,41 @@ std::expected<void, std::string> SystemAudioWriter::flush() {
     const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const int error = errno;
+      const std::string error = os_error(errno);
+      file_bytes_ += done;
       buffer_.clear();
-      return std::unexpected(os_error(error));
+      keep_whole_samples();
+      if (alarm_) alarm_->failed(WriteAlarm::Write::system_audio, error);
+      return std::unexpected(error);
     }
     done += static_cast<std::size_t>(n);
   }
+  file_bytes_ += done;
   buffer_.clear();
+  if (alarm_) alarm_->succeeded(WriteAlarm::Write::system_audio);
   return {};
 }
 
-std::expected<void, std::string> SystemAudioWriter::put(const void* data, std::size_t size) {
-  if (buffer_.size() + size > kBufferSize) {
-    if (auto flushed = flush(); !flushed) return flushed;
+// A write the disk took only in part ends the file inside a sample, or inside the header's place; the file is
+// cut back to whole samples (or to nothing), so what is written once space returns lines up again.
+void SystemAudioWriter::keep_whole_samples() {
+  std::uint64_t keep = file_bytes_ < kHeaderSize ? 0 : file_bytes_ - (file_bytes_ - kHeaderSize) % 2;
+  if (keep != file_bytes_ && ::ftruncate(fd_, static_cast<off_t>(keep)) != 0) {
+    core::log::warn(kTarget, "Could not cut {} back to whole samples: {}", path_.string(), os_error(errno));
+    return;
   }
+  if (::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) return;
+  file_bytes_ = keep;
+  if (keep == 0) buffer_.assign(kHeaderSize, 0);
+}
+
+// The bytes are kept even when the buffer before them could not be written, so the track goes on in time.
+std::expected<void, std::string> SystemAudioWriter::put(const void* data, std::size_t size) {
+  std::expected<void, std::string> flushed;
+  if (buffer_.size() + size > kBufferSize) flushed = flush();
   const auto* bytes = static_cast<const char*>(data);
   buffer_.insert(buffer_.end(), bytes, bytes + size);
-  return {};
+  return flushed;
 }
 
 std::expected<void, std::string> SystemAudioWriter::write_chunk(std::span<const float> x) {
@@ -115,6 +137,7 @@ std::expected<void, std::string> SystemAudioWriter::write_chunk(std::span<const 
   const std::size_t n = x.size();
   if (n == 0) return {};
   const double step = static_cast<double>(source_rate_) / kOutputRate;
+  std::expected<void, std::string> outcome;
   while (static_cast<std::size_t>(std::floor(position_)) + 1 < n) {
     const auto i = static_cast<std::size_t>(std::floor(position_));
     const auto f = static_cast<float>(position_ - static_cast<double>(i));
@@ -122,33 +145,35 @@ std::expected<void, std::string> SystemAudioWriter::write_chunk(std::span<const 
     const auto sample = static_cast<std::int16_t>(v * 32767.0f);
     const unsigned char le[2] = {static_cast<unsigned char>(sample & 0xFF),
                                  static_cast<unsigned char>((static_cast<std::uint16_t>(sample) >> 8) & 0xFF)};
-    if (auto written = put(le, 2); !written) return written;
+    if (auto written = put(le, 2); !written && outcome) outcome = std::move(written);
     ++samples_written_;
     position_ += step;
   }
   position_ = std::max(position_ - static_cast<double>(n), 0.0);
-  return {};
+  return outcome;
 }
 
 std::expected<std::filesystem::path, std::string> SystemAudioWriter::finalize() {
   if (fd_ < 0) return std::unexpected(std::string("System-audio writer is finalized"));
+  auto flushed = flush();
   const int fd = std::exchange(fd_, -1);
   auto fail = [fd](std::string text) {
     ::close(fd);
     return std::unexpected(std::move(text));
   };
-  fd_ = fd;
-  auto flushed = flush();
-  fd_ = -1;
-  if (!flushed) return fail(flushed.error());
-  const auto header = wav_header(samples_written_);
+  if (file_bytes_ < kHeaderSize) return fail(flushed ? std::string("Nothing was written") : flushed.error());
+  // The samples on disk, not the ones made: a full disk may have refused some.
+  const std::uint64_t on_disk = (file_bytes_ - kHeaderSize) / 2;
+  const auto header = wav_header(on_disk);
   if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
     return fail(os_error(errno));
   if (::fdatasync(fd) != 0) return fail(os_error(errno));
   ::close(fd);
+  if (on_disk < samples_written_)
+    core::log::warn(kTarget, "System-audio file {}: {:.1f}s of audio could not be written", path_.string(),
+                    static_cast<double>(samples_written_ - on_disk) / kOutputRate);
   core::log::info(kTarget, "System-audio file finalized: {} ({:.1f}s, {:.1f} MB)", path_.string(),
-                  static_cast<double>(samples_written_) / kOutputRate,
-                  static_cast<double>(samples_written_ * 2) / 1048576.0);
+                  static_cast<double>(on_disk) / kOutputRate, static_cast<double>(on_disk * 2) / 1048576.0);
   return path_;
 }
 

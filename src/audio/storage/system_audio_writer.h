@@ -3,18 +3,25 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "audio/storage/write_alarm.h"
 
 namespace audio::storage {
 
 // Writes the computer's audio output of a recording as "audio_system.wav": 16 kHz mono 16-bit PCM. The
 // header stays zero until finalize(), so an interrupted recording leaves the samples behind a blank header.
+// Samples the disk does not take are lost, but what it took stays a whole file: the header describes the
+// samples on disk, and writing goes on after them once space returns.
 class SystemAudioWriter {
  public:
+  // `alarm`, when given, hears when writing starts failing and when it works again.
   static std::expected<SystemAudioWriter, std::string> create(const std::filesystem::path& meeting_folder,
-                                                              std::uint32_t source_rate);
+                                                              std::uint32_t source_rate,
+                                                              std::shared_ptr<WriteAlarm> alarm = nullptr);
   SystemAudioWriter(SystemAudioWriter&& other) noexcept;
   SystemAudioWriter& operator=(SystemAudioWriter&&) = delete;
   SystemAudioWriter(const SystemAudioWriter&) = delete;
@@ -29,16 +36,19 @@ class SystemAudioWriter {
   double position() const { return position_; }
 
  private:
-  SystemAudioWriter(int fd, std::filesystem::path path, std::uint32_t source_rate);
+  SystemAudioWriter(int fd, std::filesystem::path path, std::uint32_t source_rate, std::shared_ptr<WriteAlarm> alarm);
   std::expected<void, std::string> put(const void* data, std::size_t size);
   std::expected<void, std::string> flush();
+  void keep_whole_samples();
 
   int fd_ = -1;
   std::filesystem::path path_;
   std::vector<char> buffer_;
   std::uint64_t samples_written_ = 0;
+  std::uint64_t file_bytes_ = 0;  // what the file holds, header place included
   double position_ = 0.0;
   std::uint32_t source_rate_;
+  std::shared_ptr<WriteAlarm> alarm_;
 };
 
 }  // namespace audio::storage

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <map>
 #include <regex>
@@ -10,6 +11,7 @@
 #include "audio/storage/recording_preferences.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "fakes/small_disk.h"
 #include "recording_fixture.h"
 
 namespace recording_control_test {
@@ -177,7 +179,9 @@ TEST_F(RecordingTest, RecordsTranscribesAndStopsWithItsProgress) {
   EXPECT_EQ(stopped[0].payload["meeting_name"], "Standup");
   std::vector<std::string> keys;
   for (auto& [key, value] : stopped[0].payload.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"folder_path", "meeting_name", "message"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"chunks_lost", "folder_path", "meeting_name", "message", "save_error"}));
+  EXPECT_EQ(stopped[0].payload["chunks_lost"], 0);
+  EXPECT_EQ(stopped[0].payload["save_error"], nullptr);
   // "recording-stopped" comes after the last progress event.
   auto events = shell_.events();
   EXPECT_EQ(events.back().name, "recording-stopped");
@@ -249,7 +253,8 @@ std::uint64_t queued_segments() {
 TEST_F(RecordingTest, DefaultDevicesStartNamesTheMeetingAndFallsBackFromAnUnreadablePreference) {
   auto preferences = audio::storage::RecordingPreferences::defaults();
   preferences.preferred_mic_device = "Desk Mic";  // no "(input)": unreadable, so the default is taken
-  ASSERT_TRUE(audio::storage::recording_preferences::save_recording_preferences(preferences));
+  auto saved = audio::storage::recording_preferences::save_recording_preferences(preferences);
+  ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(call("start_recording_with_devices_and_meeting"), Json(nullptr));
   auto started = shell_.events("recording-started");
   ASSERT_EQ(started.size(), 1u);
@@ -309,6 +314,87 @@ TEST_F(RecordingTest, SegmentsTranscribedDuringTheStopReachTheTranscriptFile) {
   std::set<std::uint64_t> written;
   for (auto& segment : segments) written.insert(segment["sequence_id"].get<std::uint64_t>());
   EXPECT_EQ(written, emitted);
+}
+
+// A transcription service that cannot be reached leaves segments without text: the stop counts them as lost,
+// in its log and in what the page receives.
+TEST_F(RecordingTest, AnUnreachableServiceLosesSegmentsAndTheStopCountsThem) {
+  provider_->set_unreachable(true);
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Desk Mic (input)", std::nullopt)),
+            Json(nullptr));
+  ASSERT_TRUE(wait_until([&] { return provider_->entered() >= 2; }));
+  core::log::CaptureSink log;
+  ASSERT_EQ(call("stop_recording", stop_args()), Json(nullptr));
+  const int failed = provider_->entered();
+  auto stopped = shell_.events("recording-stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].payload["chunks_lost"], failed);
+  EXPECT_FALSE(log.contains("ZERO transcript chunks lost"));
+  EXPECT_TRUE(log.contains(fmt::format("Recording stopped; {} transcript chunk(s) lost", failed)));
+  EXPECT_FALSE(log.contains("no data lost"));
+  auto loss = shell_.events("transcript-chunk-loss-detected");
+  ASSERT_EQ(loss.size(), 1u);
+  EXPECT_EQ(loss[0].payload["chunks_lost"], failed);
+}
+
+// The recordings folder on a disk that fills during the recording: the page hears it when the first write
+// fails, and the stop saves what it can and answers what it could not. The microphone keeps time, so the
+// disk fills after a known stretch of the system-audio track (written here for the silent output).
+TEST_F(RecordingTest, AFullDiskIsToldAtOnceAndTheStopSaysWhatIsMissing) {
+  fakes::SmallDisk disk(root_ / "disk", 8 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  host_ = aio::VirtualHost::make(
+      {{.name = "Paced Mic", .file = resource("jfk.wav"), .block_frames = 480, .loop = true},
+       {.name = "Quiet Speaker", .input = false, .output = true, .file = resource("jfk.wav"), .loop = true}},
+      "Paced Mic", "Quiet Speaker");
+  aio::set_default_host(host_);
+  auto preferences = audio::storage::recording_preferences::load_recording_preferences();
+  preferences.save_folder = disk.path() / "recordings";
+  fs::create_directories(preferences.save_folder);
+  auto saved = audio::storage::recording_preferences::save_recording_preferences(preferences);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(call("start_recording_with_devices_and_meeting", start_args("Paced Mic (input)", std::nullopt)),
+            Json(nullptr));
+  const auto folder = fs::path(call("get_meeting_folder_path")->get<std::string>());
+  const fs::path track = folder / "audio_system.wav";
+  const std::uintmax_t second = 16000 * 2;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(track) && fs::file_size(track) > 44 + second; }, 60s));
+  // Errors of the capture itself may come on a loaded machine; none about writing does before the disk fills.
+  auto told = [&](const std::string& text) {
+    for (const auto& event : shell_.events("recording-error"))
+      if (event.payload.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(told("Could not save"));
+
+  disk.fill();
+  const std::string full = "No space left on device";
+  ASSERT_TRUE(wait_until([&] { return told(full); }, 60s)) << "no recording-error about the full disk";
+  EXPECT_TRUE(rc::IS_RECORDING.load()) << "a full disk does not end the recording";
+
+  const auto answer = call("stop_recording", stop_args());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("The recording stopped, but not all of it could be saved: "))
+      << answer.error();
+  EXPECT_NE(answer.error().find(full), std::string::npos) << answer.error();
+  EXPECT_FALSE(rc::IS_RECORDING.load());
+  auto stopped = shell_.events("recording-stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].payload["folder_path"], folder.string());
+  EXPECT_EQ(stopped[0].payload["save_error"].get<std::string>(), answer.error().substr(answer.error().find(": ") + 2));
+  const auto progress = shell_.events("recording-shutdown-progress");
+  EXPECT_EQ(progress.back().payload["message"], "Recording stopped, but not all of it could be saved");
+  EXPECT_EQ(shell_.events("recording-error").back().payload, answer.error());
+
+  EXPECT_EQ(Json::parse(read_file(folder / "metadata.json"))["status"], "incomplete");
+  // What the track held before the disk filled stays a whole file: its header counts the samples on disk.
+  const std::string wav = read_file(track);
+  ASSERT_GT(wav.size(), 44 + second);
+  std::uint32_t riff = 0, data = 0;
+  std::memcpy(&riff, wav.data() + 4, 4);
+  std::memcpy(&data, wav.data() + 40, 4);
+  EXPECT_EQ(riff, wav.size() - 8);
+  EXPECT_EQ(data, wav.size() - 44);
 }
 
 TEST_F(RecordingTest, ShortenedLimitsLetTheStopPassAHungWorker) {

@@ -45,6 +45,8 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
     }
     gate_.pass();
     std::this_thread::sleep_for(delay_.load());
+    if (unreachable_.load())
+      return std::unexpected(audio::transcription::TranscriptionError::engine_failed("Connection refused"));
     const int n = calls_.fetch_add(1) + 1;
     audio::transcription::TranscriptResult result;
     result.text = "Sentence number " + std::to_string(n) + " lasting " + std::to_string(audio.size() / 16) + " ms";
@@ -55,6 +57,8 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
   const char* provider_name() const override { return "Fake"; }
 
   void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
+  // Every request fails, as when the service cannot be reached.
+  void set_unreachable(bool unreachable) { unreachable_ = unreachable; }
   void hold() { gate_.hold(); }
   void release() { gate_.release(); }
   int entered() {
@@ -69,6 +73,7 @@ class FakeProvider : public audio::transcription::TranscriptionProvider {
   int entered_ = 0;
   std::atomic<int> calls_{0};
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
+  std::atomic<bool> unreachable_{false};
 };
 
 template <class Predicate>

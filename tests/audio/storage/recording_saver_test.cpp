@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/storage/system_audio_writer.h"
 #include "core/json.h"
 #include "fakes/comma_locale.h"
+#include "fakes/small_disk.h"
 #include "media_probe.h"
 #include "storage_test_env.h"
 
@@ -265,7 +269,9 @@ TEST_F(RecordingSaverTest, NoAudioFailsAndKeepsFolder) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
   EXPECT_TRUE(fs::is_directory(folder / ".checkpoints"));
-  EXPECT_EQ(Json::parse(read_file(folder / "metadata.json"))["status"], "recording");
+  // The recording is over whatever its audio: the metadata says so, and that something is missing.
+  EXPECT_EQ(Json::parse(read_file(folder / "metadata.json"))["status"], "incomplete");
+  EXPECT_TRUE(fs::exists(folder / "transcripts.json"));
   EXPECT_TRUE(events_.empty());
 }
 
@@ -342,7 +348,177 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
 
   auto finalized = saver->finalize();
   ASSERT_TRUE(finalized.has_value()) << finalized.error();
-  EXPECT_NEAR(probe(*finalized).duration, 60.0, 0.3);
+  EXPECT_NEAR(probe(finalized->path).duration, 60.0, 0.3);
+  EXPECT_FALSE(finalized->incomplete);
+}
+
+// ---- a disk that fills up during the recording ----
+
+class FullDiskTest : public RecordingSaverTest {
+ protected:
+  void SetUp() override {
+    RecordingSaverTest::SetUp();
+    disk_.emplace(root() / "disk", 8 * 1024 * 1024);
+    if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    recordings_ = disk_->path() / "recordings";
+    fs::create_directories(recordings_);
+    speech_ = synthetic_speech(root() / "speech", 100);
+  }
+  void TearDown() override {
+    disk_.reset();
+    RecordingSaverTest::TearDown();
+  }
+
+  // The saver with its alarm heard, started on the small disk, and the system-audio track beside it.
+  audio::AudioSender start(audio::storage::RecordingSaver& saver) {
+    saver.write_alarm()->set_handler([this](const std::string& message) {
+      std::lock_guard lock(alarms_mutex_);  // the accumulation task reports from its own thread
+      alarms_.push_back(message);
+    });
+    auto sender = saver.start_accumulation(true);
+    EXPECT_TRUE(sender.has_value()) << sender.error();
+    folder_ = *saver.meeting_folder();
+    system_.emplace(*audio::storage::SystemAudioWriter::create(folder_, 48000, saver.write_alarm()));
+    return *sender;
+  }
+  // `seconds` more of the speech, block by block; the accumulation task takes them in its own time.
+  void record(const audio::AudioSender& sender, double seconds) {
+    const auto to = sent_ + static_cast<std::size_t>(seconds * 48000);
+    for (; sent_ < to; sent_ += kBlock) {
+      audio::AudioChunk chunk;
+      chunk.samples.assign(speech_.begin() + sent_, speech_.begin() + sent_ + kBlock);
+      (void)system_->write_chunk(chunk.samples);
+      ASSERT_TRUE(sender.send(std::move(chunk)));
+    }
+  }
+  // Waits, with a generous bound, for what the accumulation task does with the blocks sent.
+  template <class Done>
+  static bool eventually(Done done) {
+    for (auto until = steady_clock::now() + 90s; steady_clock::now() < until; std::this_thread::sleep_for(20ms))
+      if (done()) return true;
+    return done();
+  }
+  std::size_t checkpoints() const {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder_ / ".checkpoints", ec))
+      count += entry.path().extension() == ".mp4";
+    return count;
+  }
+  // The track's header describes exactly the whole samples the file holds.
+  void expect_whole_track() {
+    const std::string wav = read_file(folder_ / "audio_system.wav");
+    ASSERT_GE(wav.size(), 44u);
+    std::uint32_t data_size = 0;
+    std::memcpy(&data_size, wav.data() + 40, 4);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(data_size, wav.size() - 44);
+    EXPECT_EQ(data_size % 2, 0u);
+    EXPECT_NEAR(std::stod(run_tool({"soxi", "-D", (folder_ / "audio_system.wav").string()})),
+                static_cast<double>(data_size) / 32000, 0.01);
+  }
+  std::size_t alarms_about(std::string_view what = "") const {
+    std::lock_guard lock(alarms_mutex_);
+    return std::count_if(alarms_.begin(), alarms_.end(),
+                         [&](const std::string& m) { return m.find(what) != std::string::npos; });
+  }
+
+  std::optional<fakes::SmallDisk> disk_;
+  std::vector<float> speech_;
+  std::size_t sent_ = 0;
+  fs::path folder_;
+  std::optional<audio::storage::SystemAudioWriter> system_;
+  mutable std::mutex alarms_mutex_;
+  std::vector<std::string> alarms_;
+};
+
+struct FullAtStop {
+  const char* name;
+  int checkpoints_before;  // written before the disk fills
+  bool joined;             // "audio.mp4" holds them afterwards; else they stay for recovery
+};
+
+class DiskFillsDuringTheRecording : public FullDiskTest, public ::testing::WithParamInterface<FullAtStop> {};
+
+TEST_P(DiskFillsDuringTheRecording, KeepsWhatWasWrittenAndSaysWhatWasNot) {
+  const auto& row = GetParam();
+  auto saver = make_saver();
+  auto sender = start(*saver);
+  saver->add_transcript_segment(segment(0, "Grüße, Привет 👋", 0.0, 2.0));
+  record(sender, 30.0 * row.checkpoints_before + 6);
+  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(row.checkpoints_before); }));
+
+  disk_->fill();
+  record(sender, 30);  // the next checkpoint and the track's writes fail
+  saver->add_transcript_segment(segment(1, "this one is only in memory", 30.0, 33.0));
+  ASSERT_TRUE(eventually([&] { return alarms_about("the recording's audio") == 1; }));
+  EXPECT_EQ(checkpoints(), static_cast<std::size_t>(row.checkpoints_before));
+  EXPECT_EQ(alarms_about("Could not save the recording's audio: No space left on device."), 1u);
+  EXPECT_EQ(alarms_about("Could not save the system-audio track: No space left on device."), 1u);
+  EXPECT_EQ(alarms_about("Could not save the transcript file: No space left on device."), 1u);
+  EXPECT_EQ(alarms_about(), 3u) << "one message per write, not one per block";
+  record(sender, 3);
+  EXPECT_EQ(alarms_about(), 3u);
+
+  ASSERT_TRUE(system_->finalize().has_value());
+  expect_whole_track();
+  auto saved = saver->stop_and_save(sink(), 70.0);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().find("seconds of audio could not be saved"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().find("No space left on device"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().find("Failed to save transcripts"), std::string::npos) << saved.error();
+  EXPECT_TRUE(events_.empty());
+
+  const Json metadata = Json::parse(read_file(folder_ / "metadata.json"));
+  EXPECT_EQ(metadata["status"], "incomplete");
+  EXPECT_EQ(metadata["duration_seconds"], 70.0);
+  const Json transcript = Json::parse(read_file(folder_ / "transcripts.json"));
+  EXPECT_EQ(transcript["segments"][0]["text"], "Grüße, Привет 👋");
+  if (row.joined) {
+    EXPECT_NEAR(probe(folder_ / "audio.mp4").duration, 30.0 * row.checkpoints_before, 1.0);
+    EXPECT_FALSE(fs::exists(folder_ / ".checkpoints"));
+  } else {
+    EXPECT_FALSE(fs::exists(folder_ / "audio.mp4")) << "a join cut short is no audio file";
+    EXPECT_NE(saved.error().find("checkpoint files in"), std::string::npos) << saved.error();
+    EXPECT_EQ(checkpoints(), static_cast<std::size_t>(row.checkpoints_before));
+    for (int n = 0; n < row.checkpoints_before; ++n)
+      EXPECT_NEAR(probe(folder_ / ".checkpoints" / audio::storage::IncrementalAudioSaver::checkpoint_name(n)).duration,
+                  30.0, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DiskFillsDuringTheRecording,
+                         ::testing::Values(FullAtStop{"OneCheckpointBecomesTheAudioFile", 1, true},
+                                           FullAtStop{"TwoCheckpointsStayForRecovery", 2, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(FullDiskTest, WhenSpaceReturnsTheNextCheckpointTakesEverythingKept) {
+  auto saver = make_saver();
+  auto sender = start(*saver);
+  disk_->fill();
+  record(sender, 31);
+  ASSERT_TRUE(eventually([&] { return alarms_about("the recording's audio") == 1; }));
+  EXPECT_EQ(checkpoints(), 0u);
+
+  disk_->unfill();
+  record(sender, 30);
+  ASSERT_TRUE(eventually([&] { return checkpoints() == 1; }));
+  // The failed try at 30 s waits for another 30 s, then writes them all.
+  EXPECT_NEAR(probe(folder_ / ".checkpoints" / "audio_chunk_000.mp4").duration, 60.0, 0.5);
+
+  // Full once more: a new failure after one that worked is told again.
+  disk_->fill();
+  record(sender, 30);
+  ASSERT_TRUE(eventually([&] { return alarms_about("the recording's audio") == 2; }));
+  disk_->unfill();
+  record(sender, 6);
+  ASSERT_TRUE(system_->finalize().has_value());
+  expect_whole_track();
+  auto saved = saver->stop_and_save(sink(), std::nullopt);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_NEAR(probe(folder_ / "audio.mp4").duration, static_cast<double>(sent_) / 48000, 1.0);
+  EXPECT_EQ(Json::parse(read_file(folder_ / "metadata.json"))["status"], "completed");
+  EXPECT_EQ(events_.size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fakes/small_disk.h"
 #include "storage_test_env.h"
 
 namespace audio_test {
@@ -97,6 +98,36 @@ TEST_F(SystemAudioWriterTest, InterruptedTrackKeepsZeroHeader) {
   const auto file = read_file(wav());
   EXPECT_EQ(file.substr(0, 44), std::string(44, '\0'));
   EXPECT_EQ(file.size(), 44u + 32000u * 2);
+}
+
+// A disk full from the track's first byte: nothing is written, not even the header's place, and the
+// writing that goes on once space returns still starts after a header that describes it.
+TEST_F(SystemAudioWriterTest, FullFromTheStartThenSpaceReturns) {
+  fakes::SmallDisk disk(root() / "disk", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  auto alarm = std::make_shared<audio::storage::WriteAlarm>();
+  std::vector<std::string> alarms;
+  alarm->set_handler([&](const std::string& message) { alarms.push_back(message); });
+  auto writer = audio::storage::SystemAudioWriter::create(disk.path(), 48000, alarm);
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  disk.fill();
+  const std::vector<float> second(48000, 0.25f);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(writer->write_chunk(second).has_value());
+  EXPECT_EQ(fs::file_size(disk.path() / "audio_system.wav"), 0u);
+  EXPECT_EQ(alarms, std::vector<std::string>{"Could not save the system-audio track: No space left on device. The "
+                                             "recording goes on; free some disk space to keep the rest."});
+
+  disk.unfill();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(writer->write_chunk(second).has_value());
+  ASSERT_TRUE(writer->finalize().has_value());
+  const auto file = read_file(disk.path() / "audio_system.wav");
+  EXPECT_EQ(file.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32_at(file, 40), file.size() - 44);
+  const auto pcm = samples_of(file);
+  ASSERT_FALSE(pcm.empty());
+  EXPECT_LE(pcm.size(), 3u * 16000 + 4096);
+  for (auto sample : pcm) ASSERT_EQ(sample, static_cast<std::int16_t>(0.25f * 32767.0f));
+  EXPECT_EQ(alarms.size(), 1u);
 }
 
 }  // namespace

@@ -251,4 +251,30 @@ describe('one recording through the page', () => {
     expect(saves()).toHaveLength(1)
     expect(saves()[0]).toMatchObject({ meetingTitle: 'Sync', folderPath: '/rec/m' })
   })
+
+  // The stop answers that not everything could be saved, but the recording has ended: what was kept becomes
+  // a meeting. A stop that left the recording running saves nothing.
+  test.each([
+    ['ended the recording', 1, false],
+    ['left it running', 0, true],
+  ])('a stop that fails but %s saves %i meetings', async (_, meetings, stillRecording) => {
+    await mountWindow(<RecordPage />)
+    coreRecords()
+    await settle()
+    core.on('stop_recording', () => {
+      core.on('is_recording', stillRecording)
+      if (!stillRecording)
+        core.fire('recording-stopped', {
+          message: 'stopped',
+          folder_path: '/rec/m',
+          meeting_name: 'Sync',
+          chunks_lost: 0,
+          save_error: 'Failed to finalize audio: No space left on device',
+        })
+      return Promise.reject('The recording stopped, but not all of it could be saved: No space left on device')
+    })
+    fireEvent.click(screen.getByRole('button', { name: /Stop recording/ }))
+    await advance(10_000)
+    expect(saves()).toHaveLength(meetings)
+  })
 })

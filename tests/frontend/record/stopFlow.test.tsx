@@ -44,12 +44,17 @@ async function recordTwoSegments() {
   expect(probe.transcript?.transcripts).toHaveLength(2)
 }
 
-async function coreStopped(meetingName: string | null = 'Weekly sync', folder: string | null = '/rec/Weekly sync') {
+async function coreStopped(
+  meetingName: string | null = 'Weekly sync',
+  folder: string | null = '/rec/Weekly sync',
+  lost: { chunks_lost?: number; save_error?: string | null } = {},
+) {
   act(() =>
     core.fire('recording-stopped', {
       message: 'Recording stopped - frontend will save after all transcripts received',
       folder_path: folder,
       meeting_name: meetingName,
+      ...lost,
     }),
   )
   await settle()
@@ -113,6 +118,49 @@ describe('stop and save flow', () => {
       ['Hello there', expected[0]],
       ['Hi back', expected[1]],
     ])
+  })
+
+  // A full disk or an unreachable transcription service: the meeting is saved with what was kept, and the
+  // page says what is missing, once.
+  test.each([
+    [
+      'files not saved in full',
+      { chunks_lost: 0, save_error: 'The last 40 seconds of audio could not be saved: No space left on device' },
+      ['The last 40 seconds of audio could not be saved: No space left on device'],
+    ],
+    ['segments without text', { chunks_lost: 3, save_error: null }, ['3 transcript segments could not be transcribed']],
+    [
+      'both',
+      { chunks_lost: 1, save_error: 'Failed to save transcripts: No space left on device' },
+      [
+        'Failed to save transcripts: No space left on device',
+        '1 transcript segment could not be transcribed and is missing',
+      ],
+    ],
+  ])('a stop that lost %s still saves the meeting and says what is missing', async (_, lost, texts) => {
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped('Weekly sync', '/rec/Weekly sync', lost)
+    act(() => void probe.stop!(true))
+    await advance(5_000)
+    expect(saves()).toHaveLength(1)
+    expect(saves()[0].transcripts).toHaveLength(2)
+    expect(screen.getByText('Part of the recording is missing')).toBeInTheDocument()
+    for (const text of texts) expect(screen.getByText(new RegExp(text))).toBeInTheDocument()
+    await advance(3_000)
+    act(() => void probe.stop!(true))
+    await advance(6_000)
+    expect(screen.getAllByText('Part of the recording is missing')).toHaveLength(1)
+  })
+
+  test('a stop that kept everything says nothing is missing', async () => {
+    await mountWindow(<Probe />)
+    await recordTwoSegments()
+    await coreStopped('Weekly sync', '/rec/Weekly sync', { chunks_lost: 0, save_error: null })
+    act(() => void probe.stop!(true))
+    await advance(5_000)
+    expect(saves()).toHaveLength(1)
+    expect(screen.queryByText('Part of the recording is missing')).toBeNull()
   })
 
   test('a failed stop saves nothing, keeps the transcript and returns to idle', async () => {
