@@ -48,8 +48,11 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   if (!child) return std::unexpected(fmt::format("Failed to spawn FFmpeg process: {}", child.error()));
   core::log::debug(kTarget, "FFmpeg process spawned");
   if (!child->write_stdin(samples)) {
+    // FFmpeg stopped reading: it could not open or write its output.
     child->terminate();
-    return std::unexpected(fmt::format("Failed to write audio data to FFmpeg: {}", child->stderr_text()));
+    const std::string stderr_text = child->stderr_text();
+    core::log::error(kTarget, "FFmpeg stopped taking audio; its stderr: {}", stderr_text);
+    return std::unexpected(fmt::format("Failed to write audio data to FFmpeg: {}", failure_reason(stderr_text)));
   }
   core::log::debug(kTarget, "Dropping stdin");
   child->close_stdin();
@@ -66,9 +69,21 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   core::log::error(kTarget, "FFmpeg process failed with status: {}", *status);
   core::log::error(kTarget, "FFmpeg stderr: {}", stderr_text);
   // A full disk or a vanished folder is named, so the user learns what to do about it.
-  if (auto reason = WriteAlarm::system_reason(stderr_text))
-    return std::unexpected(fmt::format("FFmpeg process failed with status: exit status: {} ({})", *status, *reason));
-  return std::unexpected(fmt::format("FFmpeg process failed with status: exit status: {}", *status));
+  return std::unexpected(
+      fmt::format("FFmpeg process failed with status: exit status: {} ({})", *status, failure_reason(stderr_text)));
+}
+
+std::string failure_reason(std::string_view stderr_text) {
+  if (auto reason = WriteAlarm::system_reason(stderr_text)) return *reason;
+  std::string_view rest = stderr_text;
+  while (!rest.empty()) {
+    const std::size_t cut = rest.rfind('\n');
+    std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty() && line != "Conversion failed!" && !line.starts_with('[')) return std::string(line);
+  }
+  return "FFmpeg gave no reason";
 }
 
 std::string concat_line(const fs::path& absolute_path) {

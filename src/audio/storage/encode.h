@@ -16,6 +16,10 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
                                                      std::uint16_t channels, const std::filesystem::path& output,
                                                      std::optional<std::filesystem::path> ffmpeg = std::nullopt);
 
+// What a failed FFmpeg run says went wrong, in a line for the user: the system's reason when its log names
+// one (a full disk), else its last line of error that is not the closing "Conversion failed!".
+std::string failure_reason(std::string_view stderr_text);
+
 // One line of an FFmpeg concat script: file '<path>' with each single quote written as '\''.
 std::string concat_line(const std::filesystem::path& absolute_path);
 

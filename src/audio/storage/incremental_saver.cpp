@@ -1,10 +1,11 @@
 #include "audio/storage/incremental_saver.h"
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 
 #include "audio/storage/encode.h"
 #include "audio/storage/ffmpeg.h"
-#include "audio/storage/write_alarm.h"
 #include "core/child_process.h"
 #include "core/log.h"
 
@@ -45,19 +46,13 @@ std::size_t IncrementalAudioSaver::buffered_samples() const {
 
 std::expected<void, std::string> IncrementalAudioSaver::add_chunk(const AudioChunk& chunk) {
   buffer_.push_back(chunk.samples);
-  const std::size_t buffered = buffered_samples();
-  if (buffered < next_attempt_samples_) return {};
-  auto saved = save_checkpoint();
-  if (!saved) {
-    next_attempt_samples_ = buffered + chunk_size_samples_;
-    return saved;
-  }
-  buffer_.clear();
-  next_attempt_samples_ = chunk_size_samples_;
-  return {};
+  if (buffered_samples() < next_attempt_samples_) return {};
+  auto saved = save_checkpoints();
+  next_attempt_samples_ = saved ? chunk_size_samples_ : buffered_samples() + chunk_size_samples_;
+  return saved;
 }
 
-std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint() {
+std::expected<void, std::string> IncrementalAudioSaver::save_checkpoints() {
   std::vector<float> samples;
   samples.reserve(buffered_samples());
   for (const auto& block : buffer_) samples.insert(samples.end(), block.begin(), block.end());
@@ -65,6 +60,23 @@ std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint() {
     core::log::warn(kTarget, "Attempted to save empty checkpoint, skipping");
     return {};
   }
+  // Audio kept through failed tries goes out in pieces of 30 seconds or more, the last one taking the rest:
+  // a disk with room for some of them keeps those.
+  const std::size_t pieces = std::max<std::size_t>(1, samples.size() / chunk_size_samples_);
+  std::size_t at = 0;
+  std::expected<void, std::string> outcome;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    const std::size_t size = piece + 1 == pieces ? samples.size() - at : chunk_size_samples_;
+    outcome = write_checkpoint(std::span<const float>(samples).subspan(at, size));
+    if (!outcome) break;
+    at += size;
+  }
+  buffer_.clear();
+  if (at < samples.size()) buffer_.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
+  return outcome;
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::write_checkpoint(std::span<const float> samples) {
   const fs::path file = checkpoints_dir_ / checkpoint_name(checkpoint_count_);
   // Encoded under a name recovery ignores and renamed into place, so a failed attempt never leaves a
   // partial checkpoint that blocks the next one.
@@ -89,7 +101,7 @@ std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSa
   FinalAudio final_audio;
   if (!buffer_.empty()) {
     core::log::info(kTarget, "Saving final checkpoint with remaining {} chunks", buffer_.size());
-    if (auto saved = save_checkpoint(); !saved) {
+    if (auto saved = save_checkpoints(); !saved) {
       if (checkpoint_count_ == 0) return std::unexpected(saved.error());
       const double seconds = static_cast<double>(buffered_samples()) / sample_rate_;
       core::log::error(kTarget, "The last {:.1f}s of audio could not be saved: {}", seconds, saved.error());
@@ -151,10 +163,7 @@ std::expected<void, std::string> IncrementalAudioSaver::join(const fs::path& lis
     core::log::error(kTarget, "FFmpeg merge failed: {}", run->stderr_text);
     // A join cut short by a full disk leaves a file that plays nothing and holds the space the rest needs.
     fs::remove(output, ec);
-    std::string failure = fmt::format("FFmpeg concat failed: {}", run->stderr_text);
-    if (auto reason = WriteAlarm::system_reason(run->stderr_text))
-      failure = fmt::format("FFmpeg concat failed: {}", *reason);
-    return std::unexpected(failure);
+    return std::unexpected(fmt::format("FFmpeg concat failed: {}", encode::failure_reason(run->stderr_text)));
   }
   if (!fs::exists(output, ec))
     return std::unexpected(fmt::format("Merged audio file was not created: {}", output.string()));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,9 @@ class IncrementalAudioSaver {
                                                                   const Locator& locate = {});
 
   std::expected<void, std::string> add_chunk(const AudioChunk& chunk);
-  // Encodes the whole buffer into the next checkpoint; does not empty the buffer.
-  std::expected<void, std::string> save_checkpoint();
+  // Encodes the buffer into the next checkpoints, 30 seconds or more each; what could not be written stays
+  // in the buffer.
+  std::expected<void, std::string> save_checkpoints();
 
   struct FinalAudio {
     std::filesystem::path path;
@@ -48,6 +50,7 @@ class IncrementalAudioSaver {
 
  private:
   IncrementalAudioSaver() = default;
+  std::expected<void, std::string> write_checkpoint(std::span<const float> samples);
   std::expected<void, std::string> join(const std::filesystem::path& list_path, const std::string& list,
                                         const std::filesystem::path& output) const;
 

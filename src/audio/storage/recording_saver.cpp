@@ -327,7 +327,8 @@ std::expected<std::optional<std::string>, std::string> RecordingSaver::stop_and_
 
   // Every step runs whatever the one before it managed: a full disk must not cost the transcript or leave
   // the metadata saying "recording".
-  std::vector<std::string> failures;
+  // The system-audio track has ended by now; what it could not write is part of the outcome.
+  std::vector<std::string> failures = alarm_->losses();
   std::optional<fs::path> audio_path;
   {
     std::lock_guard lock(shared_->saver_mutex);

@@ -66,6 +66,8 @@ SystemAudioWriter::SystemAudioWriter(SystemAudioWriter&& other) noexcept
       buffer_(std::move(other.buffer_)),
       samples_written_(other.samples_written_),
       file_bytes_(other.file_bytes_),
+      buffer_at_(other.buffer_at_),
+      lost_bytes_(other.lost_bytes_),
       position_(other.position_),
       source_rate_(other.source_rate_),
       alarm_(std::move(other.alarm_)) {}
@@ -89,38 +91,54 @@ std::expected<SystemAudioWriter, std::string> SystemAudioWriter::create(const st
   return writer;
 }
 
+// The buffer goes to its own place in the file, whatever became of the ones before it: a stretch the disk did
+// not take is a hole that reads as silence and holds no space, so the track keeps time with the recording.
 std::expected<void, std::string> SystemAudioWriter::flush() {
+  const std::uint64_t at = buffer_at_;
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  std::string error;
+  // The header's place comes first, so the header can always be written over it at the end.
+  if (file_bytes_ < kHeaderSize && at >= kHeaderSize) {
+    const std::array<char, kHeaderSize> blank{};
+    if (::pwrite(fd_, blank.data(), blank.size(), 0) != static_cast<ssize_t>(blank.size()))
+      error = os_error(errno);
+    else
+      file_bytes_ = std::max<std::uint64_t>(file_bytes_, kHeaderSize);
+  }
+  while (error.empty() && done < buffer_.size()) {
+    const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const std::string error = os_error(errno);
-      file_bytes_ += done;
-      buffer_.clear();
-      keep_whole_samples();
-      if (alarm_) alarm_->failed(WriteAlarm::Write::system_audio, error);
-      return std::unexpected(error);
+      error = os_error(errno);
+      break;
     }
     done += static_cast<std::size_t>(n);
   }
-  file_bytes_ += done;
+  buffer_at_ = at + buffer_.size();
+  if (done > 0) file_bytes_ = std::max<std::uint64_t>(file_bytes_, at + done);
+  if (error.empty()) {
+    buffer_.clear();
+    if (alarm_) alarm_->succeeded(WriteAlarm::Write::system_audio);
+    return {};
+  }
+  keep_whole_samples();
+  const std::uint64_t kept_to = std::max<std::uint64_t>(std::min(file_bytes_, buffer_at_), kHeaderSize);
+  lost_bytes_ += buffer_at_ > kept_to ? buffer_at_ - std::max<std::uint64_t>(at, kept_to) : 0;
   buffer_.clear();
-  if (alarm_) alarm_->succeeded(WriteAlarm::Write::system_audio);
-  return {};
+  if (alarm_) alarm_->failed(WriteAlarm::Write::system_audio, error);
+  return std::unexpected(error);
 }
 
 // A write the disk took only in part ends the file inside a sample, or inside the header's place; the file is
-// cut back to whole samples (or to nothing), so what is written once space returns lines up again.
+// cut back to whole samples (or to nothing).
 void SystemAudioWriter::keep_whole_samples() {
   std::uint64_t keep = file_bytes_ < kHeaderSize ? 0 : file_bytes_ - (file_bytes_ - kHeaderSize) % 2;
-  if (keep != file_bytes_ && ::ftruncate(fd_, static_cast<off_t>(keep)) != 0) {
+  if (keep == file_bytes_) return;
+  if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0) {
     core::log::warn(kTarget, "Could not cut {} back to whole samples: {}", path_.string(), os_error(errno));
     return;
   }
-  if (::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) return;
   file_bytes_ = keep;
-  if (keep == 0) buffer_.assign(kHeaderSize, 0);
 }
 
 // The bytes are kept even when the buffer before them could not be written, so the track goes on in time.
@@ -157,23 +175,28 @@ std::expected<std::filesystem::path, std::string> SystemAudioWriter::finalize() 
   if (fd_ < 0) return std::unexpected(std::string("System-audio writer is finalized"));
   auto flushed = flush();
   const int fd = std::exchange(fd_, -1);
-  auto fail = [fd](std::string text) {
+  const double lost = static_cast<double>(lost_bytes_ / 2) / kOutputRate;
+  auto fail = [&](std::string text) {
     ::close(fd);
+    if (alarm_) alarm_->lost(fmt::format("The system-audio track could not be written: {}", text));
     return std::unexpected(std::move(text));
   };
   if (file_bytes_ < kHeaderSize) return fail(flushed ? std::string("Nothing was written") : flushed.error());
-  // The samples on disk, not the ones made: a full disk may have refused some.
-  const std::uint64_t on_disk = (file_bytes_ - kHeaderSize) / 2;
-  const auto header = wav_header(on_disk);
+  // The samples the file reaches to, holes included; what the disk refused at the end is not among them.
+  const std::uint64_t in_file = (file_bytes_ - kHeaderSize) / 2;
+  const auto header = wav_header(in_file);
   if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
     return fail(os_error(errno));
   if (::fdatasync(fd) != 0) return fail(os_error(errno));
   ::close(fd);
-  if (on_disk < samples_written_)
-    core::log::warn(kTarget, "System-audio file {}: {:.1f}s of audio could not be written", path_.string(),
-                    static_cast<double>(samples_written_ - on_disk) / kOutputRate);
+  if (lost_bytes_ > 0) {
+    core::log::warn(kTarget, "System-audio file {}: {:.1f}s of audio could not be written", path_.string(), lost);
+    if (alarm_)
+      alarm_->lost(
+          fmt::format("{:.1f} s of the system-audio track could not be written (silent or cut off there)", lost));
+  }
   core::log::info(kTarget, "System-audio file finalized: {} ({:.1f}s, {:.1f} MB)", path_.string(),
-                  static_cast<double>(on_disk) / kOutputRate, static_cast<double>(on_disk * 2) / 1048576.0);
+                  static_cast<double>(in_file) / kOutputRate, static_cast<double>(file_bytes_) / 1048576.0);
   return path_;
 }
 

@@ -14,8 +14,9 @@ namespace audio::storage {
 
 // Writes the computer's audio output of a recording as "audio_system.wav": 16 kHz mono 16-bit PCM. The
 // header stays zero until finalize(), so an interrupted recording leaves the samples behind a blank header.
-// Samples the disk does not take are lost, but what it took stays a whole file: the header describes the
-// samples on disk, and writing goes on after them once space returns.
+// Samples the disk does not take are lost, but what it took stays a whole file in time with the recording: a
+// stretch refused in the middle reads as silence (a hole in the file, which takes no space), one refused at the
+// end is cut off, and the header describes what the file holds. The seconds lost are told to the alarm.
 class SystemAudioWriter {
  public:
   // `alarm`, when given, hears when writing starts failing and when it works again.
@@ -45,7 +46,9 @@ class SystemAudioWriter {
   std::filesystem::path path_;
   std::vector<char> buffer_;
   std::uint64_t samples_written_ = 0;
-  std::uint64_t file_bytes_ = 0;  // what the file holds, header place included
+  std::uint64_t file_bytes_ = 0;  // where the file ends, header place included
+  std::uint64_t buffer_at_ = 0;   // where the buffer's first byte belongs in the file
+  std::uint64_t lost_bytes_ = 0;  // samples the disk refused, in bytes
   double position_ = 0.0;
   std::uint32_t source_rate_;
   std::shared_ptr<WriteAlarm> alarm_;

@@ -46,6 +46,16 @@ void WriteAlarm::succeeded(Write write) {
   failing_[static_cast<std::size_t>(write)] = false;
 }
 
+void WriteAlarm::lost(std::string what) {
+  std::lock_guard lock(mutex_);
+  losses_.push_back(std::move(what));
+}
+
+std::vector<std::string> WriteAlarm::losses() const {
+  std::lock_guard lock(mutex_);
+  return losses_;
+}
+
 std::string WriteAlarm::message(Write write, std::string_view error) {
   const std::string reason = system_reason(error).value_or(std::string(error));
   const bool space = reason == std::strerror(ENOSPC) || reason == std::strerror(EDQUOT);

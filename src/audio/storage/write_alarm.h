@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace audio::storage {
 
@@ -21,6 +22,10 @@ class WriteAlarm {
   void set_handler(Handler handler);
   void failed(Write write, std::string_view error);
   void succeeded(Write write);
+  // What a write could not keep, found when it ends (seconds missing from the system-audio track); the
+  // stop's outcome names them.
+  void lost(std::string what);
+  std::vector<std::string> losses() const;
 
   // A sentence for the user, naming what could not be saved and the system's reason when `error` names one.
   static std::string message(Write write, std::string_view error);
@@ -28,9 +33,10 @@ class WriteAlarm {
   static std::optional<std::string> system_reason(std::string_view text);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   Handler handler_;
   std::array<bool, 4> failing_{};
+  std::vector<std::string> losses_;
 };
 
 }  // namespace audio::storage

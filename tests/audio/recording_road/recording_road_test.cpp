@@ -3,6 +3,7 @@
 // side, captured as system audio) and into a microphone of the test's own (the local side), while two
 // applications record it for 60 s at once: one transcribing with the Whisper engine on a random-weight
 // model, one with a custom transcription endpoint on 127.0.0.1 that answers the sentence of that length.
+// And a recording whose folder is on a disk that fills up soon after the start.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "core/child_process.h"
+#include "fakes/small_disk.h"
 #include "fakes/transcription_endpoint.h"
 #include "recording_road/road_app.h"
 #include "recording_road/road_speech.h"
@@ -332,6 +334,78 @@ TEST_F(RecordingRoad, SixtySecondsOfConversationEndInCompleteLabelledMeetingFold
     check_threads(*v);
     EXPECT_EQ(v->app->terminate(), 0) << v->meeting;
   }
+}
+
+// The recordings folder on a disk that is full a moment after the start and stays full: the user hears of
+// it at once, the recording goes on, and the stop says what is missing instead of that all was saved.
+TEST_F(RecordingRoad, AFullDiskIsToldWhileRecordingAndTheStopSaysWhatIsMissing) {
+  fakes::SmallDisk disk(work_ / "disk", 8u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here (needs the right to mount)";
+  PrivateMicrophone mic;
+  ASSERT_TRUE(mic.ready()) << "cannot load the test microphone into the daemon";
+  fakes::TranscriptionEndpoint endpoint([](const fakes::TranscriptionEndpoint::Request&) { return std::string(); });
+  Variant variant{"Road Full Disk", std::make_unique<RoadApp>(app_env())};
+  RoadApp& app = *variant.app;
+  auto launched = app.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  if (auto bound = app.call("is_recording"); !bound && bound.error().find("not found") != std::string::npos)
+    GTEST_SKIP() << "the recording commands are not bound in this executable: " << bound.error();
+  configure_endpoint(app, endpoint.endpoint());
+  if (HasFatalFailure()) return;
+  auto preferences = app.call("get_recording_preferences");
+  ASSERT_TRUE(preferences) << preferences.error();
+  (*preferences)["save_folder"] = disk.path().string();
+  auto saved = app.call("set_recording_preferences", {{"preferences", *preferences}});
+  ASSERT_TRUE(saved) << saved.error();
+
+  start(variant, mic);
+  if (HasFatalFailure()) return;
+  disk.fill(96 << 10);  // about three seconds of the system-audio track
+  ASSERT_TRUE(app.events().wait_for("recording-error", 20s)) << app.log();
+  const auto told = std::chrono::duration<double>(Clock::now() - variant.started).count();
+  const Json error = app.events().named("recording-error").front().payload;
+  EXPECT_TRUE(error.is_string() && error.get<std::string>().starts_with("Could not save ") &&
+              error.get<std::string>().find("No space left on device") != std::string::npos &&
+              error.get<std::string>().ends_with("free some disk space to keep the rest."))
+      << error.dump();
+  EXPECT_LT(told, 15.0) << "told only after " << told << " s";
+  // Past the first checkpoint, which finds no room either.
+  std::this_thread::sleep_until(variant.started + 36s);
+  EXPECT_EQ(app.call("is_recording").value_or(Json()), true) << "the recording did not go on";
+  const Json stop =
+      app.invoke("stop_recording", {{"args", {{"save_path", (app.root() / "saved" / "r.wav").string()}}}}, 120s);
+
+  EXPECT_EQ(stop.value("ok", true), false) << stop.dump();
+  const std::string answer = stop.value("error", std::string());
+  EXPECT_TRUE(answer.starts_with("The recording stopped, but not all of it could be saved: ")) << answer;
+  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+  ASSERT_TRUE(app.events().wait_for("recording-stopped", 5s)) << app.log();
+  const Json stopped = app.events().named("recording-stopped").front().payload;
+  EXPECT_TRUE(stopped["save_error"].is_string()) << stopped.dump();
+  EXPECT_EQ(app.call("is_recording").value_or(Json()), false);
+
+  // Both failures reached the notification centre; no "stopped and saved" did.
+  std::vector<std::string> bodies;
+  for (const Json& n : app.shell().value("notifications", Json::array())) bodies.push_back(n.value("body", ""));
+  EXPECT_TRUE(std::ranges::any_of(bodies, [&](auto& b) { return b == error.get<std::string>(); }))
+      << app.shell().dump();
+  EXPECT_TRUE(std::ranges::any_of(bodies, [](auto& b) { return b.find("not all of it could be saved") != b.npos; }))
+      << app.shell().dump();
+
+  // The meeting's folder says what it holds: metadata marked incomplete, and a system-audio track whose
+  // header describes the samples on disk.
+  ASSERT_TRUE(stopped["folder_path"].is_string()) << stopped.dump();
+  const fs::path folder = stopped["folder_path"].get<std::string>();
+  const Json metadata = Json::parse(text_of(folder / "metadata.json"), nullptr, false);
+  EXPECT_EQ(metadata.value("status", std::string()), "incomplete") << metadata.dump();
+  const fs::path track = folder / "audio_system.wav";
+  ASSERT_TRUE(fs::exists(track));
+  const std::string seconds = shell_out({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", track.string()});
+  const double expected = (static_cast<double>(fs::file_size(track)) - 44.0) / 32000.0;
+  EXPECT_GT(expected, 0.5);
+  EXPECT_NEAR(std::atof(seconds.c_str()), expected, 0.05) << "audio_system.wav lasts " << seconds << " s";
+  EXPECT_EQ(app.terminate(), 0);
 }
 
 }  // namespace

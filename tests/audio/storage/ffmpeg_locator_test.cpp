@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include "audio/storage/encode.h"
 #include "audio/storage/ffmpeg.h"
 #include "core/hashing.h"
 #include "fakes/loopback_server.h"
@@ -124,6 +125,30 @@ TEST_F(FfmpegDownloadTest, ExistingLocalBinLeavesStartupFilesAlone) {
 TEST_F(FfmpegLocatorTest, WithoutSourceNothingIsCreated) {
   EXPECT_EQ(ff::find_ffmpeg_path_internal(roots_, std::nullopt), std::nullopt);
   EXPECT_FALSE(fs::exists(local_bin()));
+}
+
+// A failed run's log is dozens of lines (banner, build options, stream map); the user gets one.
+TEST(FfmpegFailureReason, IsTheSystemsReasonOrTheLastErrorLine) {
+  const std::string banner =
+      "ffmpeg version 5.1 Copyright (c) 2000-2026 the FFmpeg developers\n  built with gcc 12\n"
+      "  configuration: --prefix=/usr --enable-gpl\nInput #0, f32le, from 'pipe:0':\n";
+  struct Row {
+    std::string stderr_text;
+    std::string reason;
+  };
+  for (const Row& row : {
+           Row{banner +
+                   "Could not write header for output file #0 (incorrect codec parameters ?): No space left on "
+                   "device\nError initializing output stream 0:0 -- \n[aac @ 0x5574] Qavg: nan\nConversion failed!\n",
+               "No space left on device"},
+           Row{banner + "[mov,mp4 @ 0x1] moov atom not found\n/tmp/m/audio_chunk_000.mp4: Invalid data found when "
+                        "processing input\r\n\n",
+               "/tmp/m/audio_chunk_000.mp4: Invalid data found when processing input"},
+           Row{"", "FFmpeg gave no reason"},
+           Row{"Conversion failed!\n[aac @ 0x1] Qavg: nan\n", "FFmpeg gave no reason"},
+       }) {
+    EXPECT_EQ(audio::storage::encode::failure_reason(row.stderr_text), row.reason) << row.stderr_text;
+  }
 }
 
 }  // namespace

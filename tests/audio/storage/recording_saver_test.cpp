@@ -11,6 +11,7 @@
 
 #include "audio/storage/system_audio_writer.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "fakes/comma_locale.h"
 #include "fakes/small_disk.h"
 #include "media_probe.h"
@@ -341,10 +342,12 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
   EXPECT_EQ(read_file(calls), "run\n") << "the buffer must not be re-encoded on every block";
   EXPECT_EQ(saver->buffered_samples(), 99 * kSmall);
   EXPECT_FALSE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
-  add_blocks(1);  // 60 s: the retry writes everything kept so far
-  ASSERT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
-  EXPECT_EQ(saver->checkpoint_count(), 1u);
-  EXPECT_NEAR(probe(folder / ".checkpoints" / "audio_chunk_000.mp4").duration, 60.0, 0.2);
+  add_blocks(1);  // 60 s: the retry writes everything kept so far, in two checkpoints of 30 s
+  EXPECT_EQ(read_file(calls), "run\nrun\nrun\n");
+  EXPECT_EQ(saver->checkpoint_count(), 2u);
+  EXPECT_EQ(saver->buffered_samples(), 0u);
+  for (const char* name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"})
+    EXPECT_NEAR(probe(folder / ".checkpoints" / name).duration, 30.0, 0.2) << name;
 
   auto finalized = saver->finalize();
   ASSERT_TRUE(finalized.has_value()) << finalized.error();
@@ -362,7 +365,7 @@ class FullDiskTest : public RecordingSaverTest {
     if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     recordings_ = disk_->path() / "recordings";
     fs::create_directories(recordings_);
-    speech_ = synthetic_speech(root() / "speech", 100);
+    speech_ = synthetic_speech(root() / "speech", 130);
   }
   void TearDown() override {
     disk_.reset();
@@ -384,6 +387,7 @@ class FullDiskTest : public RecordingSaverTest {
   // `seconds` more of the speech, block by block; the accumulation task takes them in its own time.
   void record(const audio::AudioSender& sender, double seconds) {
     const auto to = sent_ + static_cast<std::size_t>(seconds * 48000);
+    ASSERT_LE(to + kBlock, speech_.size()) << "the speech is shorter than the recording";
     for (; sent_ < to; sent_ += kBlock) {
       audio::AudioChunk chunk;
       chunk.samples.assign(speech_.begin() + sent_, speech_.begin() + sent_ + kBlock);
@@ -467,6 +471,9 @@ TEST_P(DiskFillsDuringTheRecording, KeepsWhatWasWrittenAndSaysWhatWasNot) {
   EXPECT_NE(saved.error().find("seconds of audio could not be saved"), std::string::npos) << saved.error();
   EXPECT_NE(saved.error().find("No space left on device"), std::string::npos) << saved.error();
   EXPECT_NE(saved.error().find("Failed to save transcripts"), std::string::npos) << saved.error();
+  // The text is for the user: the reason, not FFmpeg's banner and log.
+  EXPECT_EQ(saved.error().find('\n'), std::string::npos) << saved.error();
+  EXPECT_EQ(saved.error().find("ffmpeg version"), std::string::npos) << saved.error();
   EXPECT_TRUE(events_.empty());
 
   const Json metadata = Json::parse(read_file(folder_ / "metadata.json"));
@@ -492,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DiskFillsDuringTheRecording,
                                            FullAtStop{"TwoCheckpointsStayForRecovery", 2, false}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(FullDiskTest, WhenSpaceReturnsTheNextCheckpointTakesEverythingKept) {
+TEST_F(FullDiskTest, WhenSpaceReturnsTheNextCheckpointsTakeEverythingKept) {
   auto saver = make_saver();
   auto sender = start(*saver);
   disk_->fill();
@@ -500,11 +507,23 @@ TEST_F(FullDiskTest, WhenSpaceReturnsTheNextCheckpointTakesEverythingKept) {
   ASSERT_TRUE(eventually([&] { return alarms_about("the recording's audio") == 1; }));
   EXPECT_EQ(checkpoints(), 0u);
 
+  // Room comes back for one checkpoint (about 720 kB) beside the track's next 30 s (960 kB), not for two:
+  // the try at 60 s writes the first 30 s and keeps the rest.
+  core::log::CaptureSink log;
+  disk_->unfill();
+  disk_->fill(2 * 1024 * 1024);
+  record(sender, 30);
+  ASSERT_TRUE(eventually([&] { return log.contains("Failed to add chunk to incremental saver"); }));
+  EXPECT_EQ(checkpoints(), 1u);
+  EXPECT_NEAR(probe(folder_ / ".checkpoints" / "audio_chunk_000.mp4").duration, 30.0, 0.5);
+  EXPECT_EQ(alarms_about("the recording's audio"), 1u) << "still failing: not told again";
+
   disk_->unfill();
   record(sender, 30);
-  ASSERT_TRUE(eventually([&] { return checkpoints() == 1; }));
-  // The failed try at 30 s waits for another 30 s, then writes them all.
-  EXPECT_NEAR(probe(folder_ / ".checkpoints" / "audio_chunk_000.mp4").duration, 60.0, 0.5);
+  ASSERT_TRUE(eventually([&] { return checkpoints() == 3; }));
+  for (std::uint32_t n : {1u, 2u})
+    EXPECT_NEAR(probe(folder_ / ".checkpoints" / audio::storage::IncrementalAudioSaver::checkpoint_name(n)).duration,
+                30.0, 0.5);
 
   // Full once more: a new failure after one that worked is told again.
   disk_->fill();
@@ -514,11 +533,18 @@ TEST_F(FullDiskTest, WhenSpaceReturnsTheNextCheckpointTakesEverythingKept) {
   record(sender, 6);
   ASSERT_TRUE(system_->finalize().has_value());
   expect_whole_track();
+  // All of the microphone's audio is saved; the system-audio track is silent where the disk was full, and
+  // the stop says so.
   auto saved = saver->stop_and_save(sink(), std::nullopt);
-  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().ends_with(" s of the system-audio track could not be written (silent or cut off there)"))
+      << saved.error();
+  EXPECT_EQ(saved.error().find(';'), std::string::npos) << saved.error();
   EXPECT_NEAR(probe(folder_ / "audio.mp4").duration, static_cast<double>(sent_) / 48000, 1.0);
-  EXPECT_EQ(Json::parse(read_file(folder_ / "metadata.json"))["status"], "completed");
-  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_NEAR(std::stod(run_tool({"soxi", "-D", (folder_ / "audio_system.wav").string()})),
+              static_cast<double>(sent_) / 48000, 0.6);
+  EXPECT_EQ(Json::parse(read_file(folder_ / "metadata.json"))["status"], "incomplete");
+  EXPECT_TRUE(events_.empty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "audio/storage/system_audio_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -100,9 +102,10 @@ TEST_F(SystemAudioWriterTest, InterruptedTrackKeepsZeroHeader) {
   EXPECT_EQ(file.size(), 44u + 32000u * 2);
 }
 
-// A disk full from the track's first byte: nothing is written, not even the header's place, and the
-// writing that goes on once space returns still starts after a header that describes it.
-TEST_F(SystemAudioWriterTest, FullFromTheStartThenSpaceReturns) {
+// A disk full from the track's first byte, space that returns, and a disk full again at the end: the file
+// keeps time with the recording (silence where the disk refused the middle, the end cut off), its header
+// describes it, and the seconds lost reach the alarm once the track ends.
+TEST_F(SystemAudioWriterTest, ADiskFullInTheMiddleIsSilenceAndAtTheEndIsCutOff) {
   fakes::SmallDisk disk(root() / "disk", 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   auto alarm = std::make_shared<audio::storage::WriteAlarm>();
@@ -110,24 +113,43 @@ TEST_F(SystemAudioWriterTest, FullFromTheStartThenSpaceReturns) {
   alarm->set_handler([&](const std::string& message) { alarms.push_back(message); });
   auto writer = audio::storage::SystemAudioWriter::create(disk.path(), 48000, alarm);
   ASSERT_TRUE(writer.has_value()) << writer.error();
+  const fs::path file_path = disk.path() / "audio_system.wav";
   disk.fill();
   const std::vector<float> second(48000, 0.25f);
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(writer->write_chunk(second).has_value());
-  EXPECT_EQ(fs::file_size(disk.path() / "audio_system.wav"), 0u);
+  EXPECT_EQ(fs::file_size(file_path), 0u);
   EXPECT_EQ(alarms, std::vector<std::string>{"Could not save the system-audio track: No space left on device. The "
                                              "recording goes on; free some disk space to keep the rest."});
 
   disk.unfill();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(writer->write_chunk(second).has_value());
+  const std::uint64_t made = writer->samples_written();
+  disk.fill();
+  EXPECT_FALSE(writer->write_chunk(second).has_value());
+  EXPECT_EQ(alarms.size(), 2u) << "full again after writing worked is told again";
+  EXPECT_TRUE(alarm->losses().empty()) << "the seconds lost are known when the track ends";
   ASSERT_TRUE(writer->finalize().has_value());
-  const auto file = read_file(disk.path() / "audio_system.wav");
+
+  const auto file = read_file(file_path);
   EXPECT_EQ(file.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32_at(file, 4), file.size() - 8);
   EXPECT_EQ(u32_at(file, 40), file.size() - 44);
   const auto pcm = samples_of(file);
-  ASSERT_FALSE(pcm.empty());
-  EXPECT_LE(pcm.size(), 3u * 16000 + 4096);
-  for (auto sample : pcm) ASSERT_EQ(sample, static_cast<std::int16_t>(0.25f * 32767.0f));
-  EXPECT_EQ(alarms.size(), 1u);
+  // The first two seconds are silence, give or take the block still buffered when space returned.
+  const auto sound = std::find(pcm.begin(), pcm.end(), static_cast<std::int16_t>(0.25f * 32767.0f));
+  const auto silent = static_cast<std::size_t>(sound - pcm.begin());
+  EXPECT_LE(silent, 2u * 16000);
+  EXPECT_GE(silent, 2u * 16000 - 4096);
+  EXPECT_TRUE(std::all_of(pcm.begin(), sound, [](std::int16_t v) { return v == 0; }));
+  // Then the sound up to where the disk filled again, at most a block short of all that was made by then.
+  EXPECT_TRUE(
+      std::all_of(sound, pcm.end(), [](std::int16_t v) { return v == static_cast<std::int16_t>(0.25f * 32767.0f); }));
+  EXPECT_LE(pcm.size(), made);
+  EXPECT_GE(pcm.size(), made - 4096);
+  const double lost = static_cast<double>(writer->samples_written() - pcm.size() + silent) / 16000;
+  EXPECT_EQ(alarm->losses(),
+            std::vector<std::string>{fmt::format(
+                "{:.1f} s of the system-audio track could not be written (silent or cut off there)", lost)});
 }
 
 }  // namespace
