@@ -106,7 +106,8 @@ function HeaderButton({ label, onClick, children }: { label: string; onClick: ()
       <TooltipTrigger asChild>
         <Button variant="ghost" size="sm" onClick={onClick} aria-label={label}>
           {children}
-          <span>{label}</span>
+          {/* The label needs room the column lacks beside the details column; the tooltip and the name stay. */}
+          <span className="hidden @3xl:inline">{label}</span>
         </Button>
       </TooltipTrigger>
       <TooltipContent>{label}</TooltipContent>
@@ -151,25 +152,27 @@ export function LiveRecordingView({
 
   return (
     <div className="flex h-full min-h-0" data-testid="live-recording-view">
-      <div className="flex min-w-0 flex-1 flex-col">
-        <header className="flex items-center gap-2 border-b px-4 py-2">
+      <div className="@container flex min-w-0 flex-1 flex-col">
+        {/* What does not fit beside the badge moves below it, to the right, never over the details column. */}
+        <header className="flex flex-wrap items-center gap-2 border-b px-4 py-2" data-testid="live-recording-header">
           <RecordingStatusBadge
             phase={phase}
             elapsed={isRecording ? Math.floor(activeDuration ?? 0) : null}
           />
-          <div className="flex-1" />
-          {hasCopy && (
-            <HeaderButton label={t('transcript.copy', 'Copy Transcript')} onClick={() => void copyTranscript()}>
-              <Copy className="h-4 w-4" />
-            </HeaderButton>
-          )}
-          {showLanguage && (
-            <HeaderButton label={t('sidebar.language', 'Language')} onClick={() => onOpenModal('languageSettings')}>
-              <Globe className="h-4 w-4" />
-            </HeaderButton>
-          )}
-          {(hasCopy || showLanguage) && controls && <span className="mx-1 h-5 w-px bg-border" />}
-          {controls}
+          <div className="ml-auto flex min-w-0 flex-wrap items-center justify-end gap-2">
+            {hasCopy && (
+              <HeaderButton label={t('transcript.copy', 'Copy Transcript')} onClick={() => void copyTranscript()}>
+                <Copy className="h-4 w-4" />
+              </HeaderButton>
+            )}
+            {showLanguage && (
+              <HeaderButton label={t('sidebar.language', 'Language')} onClick={() => onOpenModal('languageSettings')}>
+                <Globe className="h-4 w-4" />
+              </HeaderButton>
+            )}
+            {(hasCopy || showLanguage) && controls && <span className="mx-1 h-5 w-px bg-border" />}
+            {controls}
+          </div>
         </header>
         <div className="flex flex-col items-center px-6 pt-6 text-center">
           <h1 className="w-full truncate text-2xl font-semibold" data-testid="live-meeting-title">

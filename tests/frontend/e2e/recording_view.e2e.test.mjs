@@ -1,9 +1,11 @@
 // The record page telling the truth in Chromium against the real headless core: quiet page loads, the
 // level meter during speech and silence, the system-audio meter during a tone, the timer across a reload, a
-// second recording started right after a save, and the tray around a recording. Speech goes into the
-// private PulseAudio daemon's virtual microphone, the tone into its virtual speaker:
+// second recording started right after a save, the header in a window 1100 pixels wide, and the tray around
+// a recording. Speech goes into the private PulseAudio daemon's virtual microphone, the tone into its
+// virtual speaker:
 //   scripts/with-services node --test tests/frontend/e2e/recording_view.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
-// Screenshots: $PVLN_ARTIFACTS/record-speech-{light,dark}.png, record-reloaded-{light,dark}.png.
+// Screenshots: $PVLN_ARTIFACTS/record-speech-{light,dark}.png, record-reloaded-{light,dark}.png,
+// record-1100-{en,de}.png.
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
 import fs from 'node:fs'
@@ -41,8 +43,9 @@ after(async () => {
 })
 
 // A page that records every console error and page error.
-async function openPage(core, colorScheme = 'light') {
-  const context = await browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } })
+async function openPage(core, colorScheme = 'light', { width = 1280, language = null } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport: { width, height: 800 } })
+  if (language) await context.addInitScript((lng) => window.localStorage.setItem('i18nextLng', lng), language)
   const page = await context.newPage()
   const errors = []
   // The update check 2 s after start cannot reach its hosts from a test machine; its report is not a fault
@@ -258,6 +261,43 @@ describe('the system-audio meter on the record page', { skip: skipRecording }, (
     await page.waitForURL(/\/meeting-details/, { timeout: 60_000 })
     await context.close()
   })
+})
+
+// A window 1100 pixels wide shows the details column beside a narrow transcript column; the header's
+// buttons (copy, language, pause, stop) must stay in that column, in the longer German words too.
+describe('the record page in a window 1100 pixels wide', { skip: skipRecording }, () => {
+  const core = recordingCore('pvln-view-narrow-', 'The narrow window sentence.')
+
+  for (const [language, newNote, badge, stop] of [
+    ['en', /New note/, RECORDING, 'Stop recording'],
+    ['de', /Neue Notiz/, /^Aufnahme\d/, 'Aufnahme beenden'],
+  ]) {
+    test(`the header's buttons stay clear of the details column (${language})`, async () => {
+      const { context, page, errors } = await openPage(core(), 'light', { width: 1100, language })
+      await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+      await page.getByRole('button', { name: newNote }).click()
+      await page.getByTestId('recording-status-badge').filter({ hasText: badge }).waitFor({ timeout: 20_000 })
+      // With a line the copy button joins the header: its widest state.
+      const spoken = speakInBackground('narrow', 'This is the narrow window.')
+      await page.getByTestId('transcript-row').first().waitFor({ timeout: 45_000 })
+      await spoken
+
+      const details = await page.getByTestId('recording-details').boundingBox()
+      const buttons = page.getByTestId('live-recording-header').getByRole('button')
+      assert.ok((await buttons.count()) >= 4, 'copy, language, pause and stop are shown')
+      for (const button of await buttons.all()) {
+        const box = await button.boundingBox()
+        const name = await button.getAttribute('aria-label') ?? await button.textContent()
+        assert.ok(box.x + box.width <= details.x, `${name} ends at ${box.x + box.width}px, the details column starts at ${details.x}px`)
+      }
+      await page.screenshot({ path: path.join(artifacts, `record-1100-${language}.png`) })
+      // The click lands on Stop itself, not on what would lie over it.
+      await page.getByRole('button', { name: stop }).click({ timeout: 5000 })
+      await page.waitForURL(/\/meeting-details/, { timeout: 60_000 })
+      assert.deepEqual(errors, [])
+      await context.close()
+    })
+  }
 })
 
 // The application menu drives the page: a menu entry navigates it.
