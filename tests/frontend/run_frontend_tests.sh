@@ -30,7 +30,7 @@ desktop() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
   "$here/e2e/desktop_smoke.sh" "$exe" "$artifacts"
   PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" xvfb-run -a -s "-screen 0 1280x800x24" \
-    dbus-run-session -- node --test "$here/e2e/desktop_playback.e2e.test.mjs"
+    dbus-run-session -- node --test --test-concurrency=1 "$here/e2e/desktop_playback.e2e.test.mjs" "$here/e2e/desktop_menus.e2e.test.mjs"
 }
 tray() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }

@@ -225,7 +225,31 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+constexpr const char* kDefaultPolicy = "pvln-default-acceleration";
+
+// On an X screen without a compositing manager the web view's accelerated compositor does not repaint
+// what a closed menu, tooltip or dialog of the toolkit uncovers: the toolkit's background stays there
+// until the page draws anew. Its software path repaints every exposed region.
+void apply_compositing(GdkScreen* screen, WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  const auto standard =
+      static_cast<WebKitHardwareAccelerationPolicy>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kDefaultPolicy)));
+  const auto policy = gdk_screen_is_composited(screen) ? standard : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy)
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+}
+
+void on_composited_changed(GdkScreen* screen, gpointer view) { apply_compositing(screen, WEBKIT_WEB_VIEW(view)); }
+
 }  // namespace
+
+void follow_compositing(WebKitWebView* view) {
+  const auto standard = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+  g_object_set_data(G_OBJECT(view), kDefaultPolicy, GINT_TO_POINTER(standard));
+  GdkScreen* screen = gdk_screen_get_default();
+  apply_compositing(screen, view);
+  g_signal_connect_object(screen, "composited-changed", G_CALLBACK(on_composited_changed), view, GConnectFlags{});
+}
 
 // --- background queue ---
 
@@ -490,6 +514,7 @@ WebKitWebView* GtkShell::make_app_view(WindowRec& window, bool transparent) {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  follow_compositing(view);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (std::getenv("PARVOLEN_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);

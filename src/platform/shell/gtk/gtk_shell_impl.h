@@ -48,6 +48,10 @@ class BackgroundQueue {
 
 class GtkShell;
 
+// Draws the view with the accelerated compositor only while the screen has a compositing manager, and
+// follows the screen when one starts or stops.
+void follow_compositing(WebKitWebView* view);
+
 struct WindowRec {
   GtkShell* shell = nullptr;
   std::string label;

@@ -187,6 +187,7 @@ std::expected<void, std::string> GtkShell::create_webview(const std::string& par
     rec->label = label;
     rec->parent = parent;
     rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", module_context(), nullptr));
+    follow_compositing(rec->view);
     GtkWidget* widget = GTK_WIDGET(rec->view);
     place(*rec, bounds);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_child_destroy), rec.get());
@@ -230,6 +231,7 @@ std::expected<void, std::string> GtkShell::create_child_view(const ChildViewOpti
     rec->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", module_context(), "user-content-manager", content, nullptr));
     g_object_unref(content);
+    follow_compositing(rec->view);
     apply_user_agent(rec->view, options.user_agent);
     if (options.background) {
       const auto& c = *options.background;
@@ -376,6 +378,7 @@ std::expected<void, std::string> GtkShell::create_remote_window(const RemoteWind
     gtk_window_set_title(GTK_WINDOW(rec->window), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(rec->window), options.width, options.height);
     rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", module_context(), nullptr));
+    follow_compositing(rec->view);
     apply_user_agent(rec->view, options.user_agent);
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_window_policy), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(on_remote_window_destroy), rec.get());
