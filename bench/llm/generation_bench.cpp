@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/child_process.h"
-#include "summary/summary_engine/protocol.h"
-#include "summary/summary_engine/sidecar.h"
+#include "llm/builtin/protocol.h"
+#include "llm/builtin/sidecar.h"
 
 namespace {
 

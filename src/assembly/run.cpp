@@ -23,11 +23,11 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "llm/builtin/model_manager_state.h"
 #include "menu/app_menu.h"
 #include "notifications/notification_manager_slot.h"
 #include "platform/shell/choice/back_end.h"
 #include "platform/shell/shell.h"
-#include "summary/summary_engine/model_manager_state.h"
 #include "tray/focus.h"
 #include "whisper_engine/parallel_processor_state.h"
 

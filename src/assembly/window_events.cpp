@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "database/exit_cleanup.h"
-#include "summary/summary_engine/client.h"
+#include "llm/builtin/client.h"
 #include "tray/focus.h"
 
 namespace assembly {

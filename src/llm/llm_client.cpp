@@ -11,10 +11,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unicode_text.h"
+#include "llm/builtin/client.h"
+#include "llm/builtin/reasoning.h"
 #include "llm/hosts.h"
 #include "llm/replies.h"
-#include "summary/summary_engine/client.h"
-#include "summary/summary_engine/reasoning.h"
 
 namespace llm {
 namespace {

@@ -6,9 +6,9 @@
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
+#include "llm/builtin/models.h"
 #include "llm/token_estimate.h"
 #include "platform/credentials/credential_store.h"
-#include "summary/summary_engine/models.h"
 
 namespace llm {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/log.h"
 #include "core/unicode_text.h"
+#include "llm/builtin/reasoning.h"
 #include "llm/token_estimate.h"
-#include "summary/summary_engine/reasoning.h"
 #include "summary/templates/loader.h"
 
 namespace summary::processor {

@@ -17,9 +17,9 @@
 #include "fakes/command_app.h"
 #include "fakes/llm_server.h"
 #include "fakes/temp_home.h"
-#include "summary/summary_engine/client.h"
-#include "summary/summary_engine/models.h"
-#include "summary/summary_engine/sidecar.h"
+#include "llm/builtin/client.h"
+#include "llm/builtin/models.h"
+#include "llm/builtin/sidecar.h"
 
 namespace dictation {
 namespace {

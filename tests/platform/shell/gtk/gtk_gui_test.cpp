@@ -24,12 +24,12 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "llm/builtin/client.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/media.h"
 #include "platform/shell/window_calls.h"
-#include "summary/summary_engine/client.h"
 #include "tray/focus.h"
 
 namespace gtk_test {

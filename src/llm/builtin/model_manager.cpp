@@ -1,11 +1,11 @@
-#include "summary/summary_engine/model_manager.h"
+#include "llm/builtin/model_manager.h"
 
 #include <chrono>
 #include <mutex>
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "summary/summary_engine/models.h"
+#include "llm/builtin/models.h"
 
 namespace summary::summary_engine {
 namespace fs = std::filesystem;

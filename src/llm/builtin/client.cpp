@@ -1,4 +1,4 @@
-#include "summary/summary_engine/client.h"
+#include "llm/builtin/client.h"
 
 #include <array>
 #include <fstream>
@@ -9,9 +9,9 @@
 
 #include "core/log.h"
 #include "core/runtime.h"
-#include "summary/summary_engine/models.h"
-#include "summary/summary_engine/protocol.h"
-#include "summary/summary_engine/reasoning.h"
+#include "llm/builtin/models.h"
+#include "llm/builtin/protocol.h"
+#include "llm/builtin/reasoning.h"
 
 namespace summary::summary_engine::client {
 namespace fs = std::filesystem;

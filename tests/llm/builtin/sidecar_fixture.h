@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "summary/summary_engine/client.h"
-#include "summary/summary_engine/sidecar.h"
+#include "llm/builtin/client.h"
+#include "llm/builtin/sidecar.h"
 
 // What the child-process tests share: hand-driven loops on a ManualClock, a private folder with the fake
 // helper's log, and readings of a process from /proc.

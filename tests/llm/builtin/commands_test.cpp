@@ -1,4 +1,4 @@
-#include "summary/summary_engine/commands.h"
+#include "llm/builtin/commands.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,9 +10,9 @@
 #include "fakes/command_app.h"
 #include "fakes/download_host.h"
 #include "fakes/event_shell.h"
-#include "summary/summary_engine/model_manager.h"
-#include "summary/summary_engine/model_manager_state.h"
-#include "summary/summary_engine/models.h"
+#include "llm/builtin/model_manager.h"
+#include "llm/builtin/model_manager_state.h"
+#include "llm/builtin/models.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "summary/summary_engine/models.h"
+#include "llm/builtin/models.h"
 
 #include <cstdlib>
 

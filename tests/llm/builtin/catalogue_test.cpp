@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "summary/summary_engine/models.h"
+#include "llm/builtin/models.h"
 
 namespace {
 

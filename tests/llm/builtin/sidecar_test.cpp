@@ -1,12 +1,12 @@
-#include "summary/summary_engine/sidecar.h"
+#include "llm/builtin/sidecar.h"
 
 #include <dirent.h>
 
 #include "core/log.h"
-#include "summary/summary_engine/client.h"
-#include "summary/summary_engine/model_manager.h"
-#include "summary/summary_engine/models.h"
-#include "summary/summary_engine/sidecar_fixture.h"
+#include "llm/builtin/client.h"
+#include "llm/builtin/model_manager.h"
+#include "llm/builtin/models.h"
+#include "llm/builtin/sidecar_fixture.h"
 
 namespace {
 

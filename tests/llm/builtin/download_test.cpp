@@ -8,8 +8,8 @@
 
 #include "core/log.h"
 #include "fakes/download_host.h"
-#include "summary/summary_engine/model_manager.h"
-#include "summary/summary_engine/models.h"
+#include "llm/builtin/model_manager.h"
+#include "llm/builtin/models.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/download_failure.h"
 #include "core/http_client.h"
 #include "core/log.h"
-#include "summary/summary_engine/model_manager.h"
-#include "summary/summary_engine/models.h"
+#include "llm/builtin/model_manager.h"
+#include "llm/builtin/models.h"
 
 namespace summary::summary_engine {
 namespace fs = std::filesystem;

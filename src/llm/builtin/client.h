@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/cancellation.h"
-#include "summary/summary_engine/sidecar.h"
+#include "llm/builtin/sidecar.h"
 
 namespace core {
 class Runtime;

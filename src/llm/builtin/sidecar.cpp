@@ -1,4 +1,4 @@
-#include "summary/summary_engine/sidecar.h"
+#include "llm/builtin/sidecar.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/unicode_text.h"
-#include "summary/summary_engine/protocol.h"
+#include "llm/builtin/protocol.h"
 
 namespace summary::summary_engine {
 namespace fs = std::filesystem;

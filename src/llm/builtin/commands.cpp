@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/system_memory.h"
-#include "summary/summary_engine/model_manager.h"
-#include "summary/summary_engine/model_manager_state.h"
+#include "llm/builtin/model_manager.h"
+#include "llm/builtin/model_manager_state.h"
 
 namespace summary::summary_engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "summary/summary_engine/model_manager.h"
+#include "llm/builtin/model_manager.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include "app/stub_shell.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "summary/summary_engine/model_manager_state.h"
+#include "llm/builtin/model_manager_state.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "core/child_process.h"
 #include "fakes/meeting_lines.h"
+#include "llm/builtin/client.h"
+#include "llm/builtin/models.h"
+#include "llm/builtin/protocol.h"
 #include "llm/token_estimate.h"
-#include "summary/summary_engine/client.h"
-#include "summary/summary_engine/models.h"
-#include "summary/summary_engine/protocol.h"
 
 namespace {
 

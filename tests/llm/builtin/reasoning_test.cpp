@@ -1,4 +1,4 @@
-#include "summary/summary_engine/reasoning.h"
+#include "llm/builtin/reasoning.h"
 
 #include <gtest/gtest.h>
 

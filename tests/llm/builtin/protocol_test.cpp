@@ -1,4 +1,4 @@
-#include "summary/summary_engine/protocol.h"
+#include "llm/builtin/protocol.h"
 
 #include <gtest/gtest.h>
 
