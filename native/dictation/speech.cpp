@@ -38,7 +38,7 @@ void start_recognition(const std::string& id, const std::string& path, const std
   const std::string locale = locale_for(language);
   if (!r.supports(locale)) {
     m.speech_result = Json{{"error",
-                            "Apple on-device speech is unavailable for this language. Choose an installed model in "
+                            "On-device speech (PocketSphinx) recognises English only. Choose an installed model in "
                             "dictation preferences."}};
     return;
   }

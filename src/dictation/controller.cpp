@@ -93,7 +93,7 @@ std::expected<void, std::string> authorize_on_device(app::AppHandle& app, const 
   if (!reply) return std::unexpected(reply.error());
   if (reply->value("available", false) != true)
     return std::unexpected(
-        "Apple on-device speech is unavailable for this language. Choose an installed model in dictation "
+        "On-device speech (PocketSphinx) recognises English only. Choose an installed model in dictation "
         "preferences.");
   if (reply->value("authorized", false) == true) return {};
   if (auto asked = native::call(app, Json{{"op", "speechAuthorize"}}); !asked) return std::unexpected(asked.error());

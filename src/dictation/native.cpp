@@ -218,7 +218,7 @@ std::expected<std::string, std::string> apple_transcribe(app::AppHandle& app, co
                                 {"vocabulary", vocabulary}});
   if (!started) return std::unexpected(started.error());
   std::expected<std::string, std::string> outcome =
-      std::unexpected("Apple speech took too long. Try again or choose an installed model.");
+      std::unexpected("On-device speech took too long. Try again or choose an installed model.");
   for (int poll = 0; poll < kSpeechPolls; ++poll) {
     if (GENERATION.load() != generation) {
       outcome = std::unexpected("Dictation cancelled");

@@ -69,8 +69,8 @@ std::optional<DictationCapture> take_capture() {
 }
 
 constexpr const char* kNothingInstalled =
-    "No speech model is installed. Choose Apple on-device speech in dictation preferences on a supported Mac, or "
-    "download a model in AI Models.";
+    "No speech model is installed. Choose on-device speech (English only) in dictation preferences, or download "
+    "a model in AI Models.";
 
 bool engine_ready() {
   if (auto parakeet = parakeet_engine::engine(); parakeet && parakeet->is_model_loaded()) return true;

@@ -26,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 constexpr const char* kNothingInstalled =
-    "No speech model is installed. Choose Apple on-device speech in dictation preferences on a supported Mac, or "
-    "download a model in AI Models.";
+    "No speech model is installed. Choose on-device speech (English only) in dictation preferences, or download "
+    "a model in AI Models.";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 #ifdef PVLN_HAVE_WHISPER
 constexpr bool kWhisperBuilt = true;

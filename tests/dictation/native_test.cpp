@@ -123,7 +123,7 @@ TEST(AppleTranscribe, PollsUntilAnAnswerAndAlwaysLetsGo) {
   const auto answer_at = [](int at, Result result) {
     return [at, result](int n) -> Result { return n < at ? Result(core::Json::object()) : result; };
   };
-  const std::string too_long = "Apple speech took too long. Try again or choose an installed model.";
+  const std::string too_long = "On-device speech took too long. Try again or choose an installed model.";
   const std::vector<Row> rows{
       {"NeverAnswers", answer_at(1000, core::Json::object()), std::unexpected(too_long), 300, true},
       {"TextThatIsNoStringKeepsPolling",

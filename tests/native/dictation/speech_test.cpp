@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"denied", Authorization::denied, "en",
                                   "Allow Speech Recognition in System Settings to use Apple on-device dictation."},
                       FailureCase{"german", Authorization::authorized, "de",
-                                  "Apple on-device speech is unavailable for this language. Choose an installed model "
+                                  "On-device speech (PocketSphinx) recognises English only. Choose an installed model "
                                   "in dictation preferences."}),
     [](const auto& info) { return std::string(info.param.name); });
 
