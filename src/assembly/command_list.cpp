@@ -1,5 +1,7 @@
 #include "assembly/command_list.h"
 
+#include "account/commands.h"
+#include "account/module_commands.h"
 #include "api/custom_openai_commands.h"
 #include "api/meeting_commands.h"
 #include "api/profile_commands.h"
@@ -25,8 +27,6 @@
 #include "notifications/notification_manager.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/commands.h"
-#include "parvolen/commands.h"
-#include "parvolen/module_commands.h"
 #include "summary/commands.h"
 #include "webhooks/commands.h"
 #include "whisper_engine/commands.h"

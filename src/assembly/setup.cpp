@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "account/modules.h"
 #include "app/app_handle.h"
 #include "audio/import/leftovers.h"
 #include "audio/storage/recording_preferences.h"
@@ -15,7 +16,6 @@
 #include "llm/builtin/model_manager_state.h"
 #include "notifications/notification_manager.h"
 #include "parakeet_engine/shared_engine.h"
-#include "parvolen/modules.h"
 #include "platform/shell/shell.h"
 #include "summary/templates/loader.h"
 #include "tray/tray.h"

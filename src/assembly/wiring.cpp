@@ -1,5 +1,6 @@
 #include "assembly/wiring.h"
 
+#include "account/credentials.h"
 #include "api/hosted_account.h"
 #include "api/settings_hooks.h"
 #include "app/app_handle.h"
@@ -18,7 +19,6 @@
 #include "menu/app_menu.h"
 #include "onboarding/onboarding.h"
 #include "parakeet_engine/shared_engine.h"
-#include "parvolen/credentials.h"
 #include "platform/launcher/launcher.h"
 #include "platform/shell/media.h"
 #include "tray/focus.h"

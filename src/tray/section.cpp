@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 
+#include "account/scheduler.h"
 #include "app/app_handle.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "core/unicode_text.h"
 #include "core/url.h"
-#include "parvolen/scheduler.h"
 #include "tray/tray.h"
 
 namespace tray {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "account/credentials.h"
 #include "api/custom_openai_commands.h"
 #include "api/custom_transcript_endpoint.h"
 #include "api/hosted_account.h"
@@ -21,7 +22,6 @@
 #include "fakes/event_shell.h"
 #include "fakes/temp_home.h"
 #include "onboarding/onboarding.h"
-#include "parvolen/credentials.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/launcher/recording_launcher.h"

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "account/scheduler.h"
 #include "app/app_handle.h"
 #include "audio/recording/recording_control.h"
 #include "audio/recording/recording_flag.h"
@@ -22,7 +23,6 @@
 #include "dictation/settings.h"
 #include "menu/app_menu.h"
 #include "onboarding/onboarding.h"
-#include "parvolen/scheduler.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/launcher/recording_launcher.h"
 #include "platform/shell/headless/headless_shell.h"

@@ -1,4 +1,4 @@
-// The two scripts the core injects into every workspace module page (src/parvolen/page_scripts), run in a
+// The two scripts the core injects into every workspace module page (src/account/page_scripts), run in a
 // fresh jsdom page each time, on timers the test moves.
 import fs from 'node:fs'
 import path from 'node:path'
@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url'
 import { JSDOM } from 'jsdom'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 
-const folder = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src/parvolen/page_scripts')
+const folder = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src/account/page_scripts')
 const BRIDGE = fs.readFileSync(path.join(folder, 'bridge.js'), 'utf8')
 const PAGE = fs.readFileSync(path.join(folder, 'page.js'), 'utf8')
 const HOST = 'app.parvolen.test'
