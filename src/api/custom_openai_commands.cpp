@@ -1,13 +1,14 @@
 #include <chrono>
 
 #include "api/endpoint_key.h"
-#include "api/meeting_pool.h"
+#include "api/log_target.h"
 #include "api/settings.h"
 #include "app/command.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "database/manager.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/endpoint_records.h"
 #include "database/repositories/settings_repository.h"
@@ -48,7 +49,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
   if (auto filled = detail::fill_endpoint_key(ctx, config); !filled) return std::unexpected(filled.error());
 
   auto stored = SettingsRepository::save_custom_openai_config(
-      *detail::meeting_pool(ctx), *database::repositories::credential_store(ctx.app), config);
+      *database::registered_pool(ctx.app), *database::repositories::credential_store(ctx.app), config);
   if (!stored) {
     core::log::error(kLogTarget, "❌ Failed to save custom OpenAI config: {}", stored.error().text());
     return std::unexpected("Failed to save custom OpenAI configuration: " + stored.error().text());
@@ -59,7 +60,7 @@ CommandResult api_save_custom_openai_config(CommandContext& ctx) {
 
 CommandResult api_get_custom_openai_config(CommandContext& ctx) {
   core::log::info(kLogTarget, "api_get_custom_openai_config called");
-  auto config = SettingsRepository::get_custom_openai_config(*detail::meeting_pool(ctx),
+  auto config = SettingsRepository::get_custom_openai_config(*database::registered_pool(ctx.app),
                                                              *database::repositories::credential_store(ctx.app));
   if (!config) {
     core::log::error(kLogTarget, "❌ Failed to get custom OpenAI config: {}", config.error().text());

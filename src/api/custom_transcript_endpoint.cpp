@@ -1,7 +1,7 @@
 #include "api/custom_transcript_endpoint.h"
 
 #include "api/hosted_account.h"
-#include "api/meeting_pool.h"
+#include "api/log_target.h"
 #include "core/log.h"
 
 namespace api {

@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
+#include "api/log_target.h"
 #include "api/meeting_command_bodies.h"
-#include "api/meeting_pool.h"
+#include "app/app_handle.h"
 #include "core/log.h"
+#include "database/manager.h"
 #include "database/repositories/meeting_notes_repository.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
@@ -18,12 +20,12 @@ using database::repositories::MeetingNotesRepository;
 using database::repositories::MeetingsRepository;
 using database::repositories::TranscriptsRepository;
 using detail::kLogTarget;
-using detail::meeting_pool;
 
 CommandResult api_save_meeting_title(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_save_meeting_title called for meeting_id: {}", id);
-  auto changed = MeetingsRepository::update_meeting_title(*meeting_pool(ctx), id, ctx.args.text("title"));
+  auto changed =
+      MeetingsRepository::update_meeting_title(*database::registered_pool(ctx.app), id, ctx.args.text("title"));
   if (!changed) {
     core::log::error(kLogTarget, "Failed to update meeting {}", changed.error().text());
     return std::unexpected(fmt::format("Failed to update meeting: {}", changed.error().text()));
@@ -40,7 +42,7 @@ CommandResult api_set_meeting_participants(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   const std::vector<std::string> names = ctx.args.strings("participants");
   core::log::info(kLogTarget, "api_set_meeting_participants called for meeting_id: {} ({} names)", id, names.size());
-  if (auto saved = MeetingsRepository::set_participants(*meeting_pool(ctx), id, names); !saved) {
+  if (auto saved = MeetingsRepository::set_participants(*database::registered_pool(ctx.app), id, names); !saved) {
     core::log::error(kLogTarget, "Failed to save participants for {}: {}", id, saved.error().text());
     return std::unexpected(fmt::format("Failed to save participants: {}", saved.error().text()));
   }
@@ -50,7 +52,7 @@ CommandResult api_set_meeting_participants(CommandContext& ctx) {
 CommandResult api_set_meeting_calendar_event(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_set_meeting_calendar_event called for meeting_id: {}", id);
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   // Two statements, each with its own time: a failing link leaves the event key already written.
   if (auto saved = MeetingsRepository::set_calendar_event_key(*pool, id, ctx.args.opt_text("eventKey")); !saved) {
     core::log::error(kLogTarget, "Failed to save calendar event for {}: {}", id, saved.error().text());
@@ -66,7 +68,8 @@ CommandResult api_set_meeting_calendar_event(CommandContext& ctx) {
 CommandResult api_update_transcript_text(CommandContext& ctx) {
   const std::string& id = ctx.args.text("transcriptId");
   core::log::info(kLogTarget, "api_update_transcript_text called for transcript_id: {}", id);
-  if (auto saved = TranscriptsRepository::update_transcript_text(*meeting_pool(ctx), id, ctx.args.text("newText"));
+  if (auto saved = TranscriptsRepository::update_transcript_text(*database::registered_pool(ctx.app), id,
+                                                                 ctx.args.text("newText"));
       !saved)
     return std::unexpected(fmt::format("Failed to update transcript: {}", saved.error().text()));
   return nullptr;
@@ -75,8 +78,8 @@ CommandResult api_update_transcript_text(CommandContext& ctx) {
 CommandResult api_rename_meeting_speaker(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_rename_meeting_speaker called for meeting_id: {}", id);
-  auto renamed =
-      MeetingsRepository::rename_speaker(*meeting_pool(ctx), id, ctx.args.text("oldLabel"), ctx.args.text("newLabel"));
+  auto renamed = MeetingsRepository::rename_speaker(*database::registered_pool(ctx.app), id, ctx.args.text("oldLabel"),
+                                                    ctx.args.text("newLabel"));
   if (!renamed) return std::unexpected(fmt::format("Failed to rename speaker: {}", renamed.error().text()));
   return Json(*renamed);
 }
@@ -84,7 +87,7 @@ CommandResult api_rename_meeting_speaker(CommandContext& ctx) {
 CommandResult api_update_transcript_speakers(CommandContext& ctx) {
   const auto updates = ctx.args.string_pairs("updates");
   core::log::info(kLogTarget, "api_update_transcript_speakers called with {} updates", updates.size());
-  auto changed = TranscriptsRepository::update_transcript_speakers(*meeting_pool(ctx), updates);
+  auto changed = TranscriptsRepository::update_transcript_speakers(*database::registered_pool(ctx.app), updates);
   if (!changed) return std::unexpected(fmt::format("Failed to update transcript speakers: {}", changed.error().text()));
   return Json(*changed);
 }
@@ -92,7 +95,7 @@ CommandResult api_update_transcript_speakers(CommandContext& ctx) {
 CommandResult api_get_meeting_notes(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_get_meeting_notes called for meeting_id: {}", id);
-  auto notes = MeetingNotesRepository::get_notes(*meeting_pool(ctx), id);
+  auto notes = MeetingNotesRepository::get_notes(*database::registered_pool(ctx.app), id);
   if (!notes) return std::unexpected(fmt::format("Failed to get meeting notes: {}", notes.error().text()));
   if (!*notes) return nullptr;
   return Json(to_json(**notes));
@@ -101,7 +104,9 @@ CommandResult api_get_meeting_notes(CommandContext& ctx) {
 CommandResult api_save_meeting_notes(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_save_meeting_notes called for meeting_id: {}", id);
-  if (auto saved = MeetingNotesRepository::save_notes(*meeting_pool(ctx), id, ctx.args.text("notesMarkdown")); !saved)
+  if (auto saved =
+          MeetingNotesRepository::save_notes(*database::registered_pool(ctx.app), id, ctx.args.text("notesMarkdown"));
+      !saved)
     return std::unexpected(fmt::format("Failed to save meeting notes: {}", saved.error().text()));
   return nullptr;
 }
@@ -109,7 +114,7 @@ CommandResult api_save_meeting_notes(CommandContext& ctx) {
 CommandResult api_delete_meeting(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_delete_meeting called for meeting_id: {}", id);
-  auto deleted = MeetingsRepository::delete_meeting(*meeting_pool(ctx), id);
+  auto deleted = MeetingsRepository::delete_meeting(*database::registered_pool(ctx.app), id);
   if (!deleted) {
     core::log::error(kLogTarget, "Error deleting meeting {}: {}", id, deleted.error().text());
     return std::unexpected(fmt::format("Failed to delete meeting: {}", deleted.error().text()));
@@ -129,7 +134,7 @@ CommandResult open_meeting_folder(CommandContext& ctx) {
   // The repository refuses a blank id; no meeting row can carry one, so it is simply not found.
   std::optional<database::repositories::MeetingModel> meeting;
   if (!database::repositories::is_blank(id)) {
-    auto found = MeetingsRepository::get_meeting_metadata(*meeting_pool(ctx), id);
+    auto found = MeetingsRepository::get_meeting_metadata(*database::registered_pool(ctx.app), id);
     if (!found) return std::unexpected(fmt::format("Database error: {}", found.error().text()));
     meeting = std::move(*found);
   }

@@ -1,9 +1,10 @@
 #include <fmt/format.h>
 
+#include "api/log_target.h"
 #include "api/meeting_command_bodies.h"
-#include "api/meeting_pool.h"
 #include "api/meeting_records.h"
 #include "core/log.h"
+#include "database/manager.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
 
@@ -14,11 +15,10 @@ using core::Json;
 using database::repositories::MeetingsRepository;
 using database::repositories::TranscriptsRepository;
 using detail::kLogTarget;
-using detail::meeting_pool;
 
 CommandResult api_get_meetings(CommandContext& ctx) {
   core::log::info(kLogTarget, "api_get_meetings called");
-  auto meetings = MeetingsRepository::get_meetings_with_stats(*meeting_pool(ctx));
+  auto meetings = MeetingsRepository::get_meetings_with_stats(*database::registered_pool(ctx.app));
   if (!meetings) {
     core::log::error(kLogTarget, "Error getting meetings: {}", meetings.error().text());
     return std::unexpected(meetings.error().text());
@@ -32,7 +32,7 @@ CommandResult api_get_meetings(CommandContext& ctx) {
 CommandResult api_get_meeting(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_get_meeting called for meeting_id: {}", id);
-  auto details = MeetingsRepository::get_meeting(*meeting_pool(ctx), id);
+  auto details = MeetingsRepository::get_meeting(*database::registered_pool(ctx.app), id);
   if (!details) {
     core::log::error(kLogTarget, "Error retrieving meeting {}: {}", id, details.error().text());
     return std::unexpected(fmt::format("Failed to retrieve meeting: {}", details.error().text()));
@@ -44,7 +44,7 @@ CommandResult api_get_meeting(CommandContext& ctx) {
 CommandResult api_get_meeting_metadata(CommandContext& ctx) {
   const std::string& id = ctx.args.text("meetingId");
   core::log::info(kLogTarget, "api_get_meeting_metadata called for meeting_id: {}", id);
-  auto meeting = MeetingsRepository::get_meeting_metadata(*meeting_pool(ctx), id);
+  auto meeting = MeetingsRepository::get_meeting_metadata(*database::registered_pool(ctx.app), id);
   if (!meeting) {
     core::log::error(kLogTarget, "Error retrieving meeting metadata {}: {}", id, meeting.error().text());
     return std::unexpected(fmt::format("Failed to retrieve meeting metadata: {}", meeting.error().text()));
@@ -63,7 +63,8 @@ CommandResult api_get_meeting_transcripts(CommandContext& ctx) {
   const std::int64_t offset = ctx.args.integer("offset");
   core::log::info(kLogTarget, "api_get_meeting_transcripts called for meeting_id: {}, limit: {}, offset: {}", id, limit,
                   offset);
-  auto page = MeetingsRepository::get_meeting_transcripts_paginated(*meeting_pool(ctx), id, limit, offset);
+  auto page =
+      MeetingsRepository::get_meeting_transcripts_paginated(*database::registered_pool(ctx.app), id, limit, offset);
   if (!page) {
     core::log::error(kLogTarget, "Error retrieving transcripts for meeting {}: {}", id, page.error().text());
     return std::unexpected(fmt::format("Failed to retrieve transcripts: {}", page.error().text()));
@@ -92,7 +93,8 @@ CommandResult api_save_transcript(CommandContext& ctx) {
     segments.push_back(std::move(*segment));
   }
 
-  auto meeting_id = TranscriptsRepository::save_transcript(*meeting_pool(ctx), title, segments, folder);
+  auto meeting_id =
+      TranscriptsRepository::save_transcript(*database::registered_pool(ctx.app), title, segments, folder);
   if (!meeting_id) {
     core::log::error(kLogTarget, "Error saving transcript for meeting '{}': {}", title, meeting_id.error().text());
     return std::unexpected(fmt::format("Failed to save transcript: {}", meeting_id.error().text()));
@@ -104,7 +106,7 @@ CommandResult api_save_transcript(CommandContext& ctx) {
 CommandResult api_search_transcripts(CommandContext& ctx) {
   const std::string& query = ctx.args.text("query");
   core::log::info(kLogTarget, "api_search_transcripts called with query: {}", query);
-  auto hits = TranscriptsRepository::search_transcripts(*meeting_pool(ctx), query);
+  auto hits = TranscriptsRepository::search_transcripts(*database::registered_pool(ctx.app), query);
   if (!hits) {
     core::log::error(kLogTarget, "Error searching transcripts for query '{}': {}", query, hits.error().text());
     return std::unexpected(fmt::format("Failed to search transcripts: {}", hits.error().text()));

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <map>
 
-#include "api/meeting_pool.h"
+#include "api/log_target.h"
 #include "api/settings.h"
 #include "app/command.h"
 #include "core/http_client.h"

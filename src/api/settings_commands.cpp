@@ -1,10 +1,11 @@
-#include "api/meeting_pool.h"
+#include "api/log_target.h"
 #include "api/settings.h"
 #include "api/settings_hooks.h"
 #include "app/app_handle.h"
 #include "app/command.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "database/manager.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
 
@@ -21,7 +22,7 @@ std::string or_none(const std::optional<std::string>& value) { return value.valu
 
 CommandResult api_get_model_config(CommandContext& ctx) {
   core::log::info(kLogTarget, "api_get_model_config called (native)");
-  auto pool = detail::meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto row = SettingsRepository::get_model_config(*pool);
   if (!row) {
     core::log::error(kLogTarget, "❌ Failed to get model config from database: {}", row.error().text());
@@ -63,7 +64,7 @@ CommandResult api_save_model_config(CommandContext& ctx) {
       kLogTarget,
       "💾 api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', ollamaEndpoint={}",
       provider, model, whisper_model, or_none(endpoint));
-  auto pool = detail::meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   // The key goes first: when the credential store refuses it, the provider is not switched either, so a
   // failed save leaves the previous choice whole.
   if (api_key && !api_key->empty() && provider != "custom-openai") {
@@ -87,7 +88,7 @@ CommandResult api_save_model_config(CommandContext& ctx) {
 CommandResult api_get_api_key(CommandContext& ctx) {
   const std::string& provider = ctx.args.text("provider");
   core::log::info(kLogTarget, "api_get_api_key called (native) for provider '{}'", provider);
-  auto key = SettingsRepository::get_api_key(*detail::meeting_pool(ctx),
+  auto key = SettingsRepository::get_api_key(*database::registered_pool(ctx.app),
                                              *database::repositories::credential_store(ctx.app), provider);
   if (!key) {
     core::log::error(kLogTarget, "Failed to get API key for provider '{}': {}", provider, key.error().text());
@@ -99,7 +100,7 @@ CommandResult api_get_api_key(CommandContext& ctx) {
 
 CommandResult api_get_summary_language(CommandContext& ctx) {
   core::log::info(kLogTarget, "api_get_summary_language called (native)");
-  auto language = SettingsRepository::get_summary_language(*detail::meeting_pool(ctx));
+  auto language = SettingsRepository::get_summary_language(*database::registered_pool(ctx.app));
   if (!language) {
     core::log::error(kLogTarget, "Failed to get summary language: {}", language.error().text());
     return std::unexpected(language.error().text());
@@ -115,7 +116,8 @@ CommandResult api_get_summary_language(CommandContext& ctx) {
 CommandResult api_save_summary_language(CommandContext& ctx) {
   const std::string& language = ctx.args.text("language");
   core::log::info(kLogTarget, "api_save_summary_language called with language: {}", language);
-  if (auto written = SettingsRepository::save_summary_language(*detail::meeting_pool(ctx), language); !written) {
+  if (auto written = SettingsRepository::save_summary_language(*database::registered_pool(ctx.app), language);
+      !written) {
     core::log::error(kLogTarget, "Failed to save summary language: {}", written.error().text());
     return std::unexpected(written.error().text());
   }
@@ -124,7 +126,7 @@ CommandResult api_save_summary_language(CommandContext& ctx) {
 }
 
 CommandResult api_get_custom_vocabulary(CommandContext& ctx) {
-  auto stored = SettingsRepository::get_custom_vocabulary(*detail::meeting_pool(ctx));
+  auto stored = SettingsRepository::get_custom_vocabulary(*database::registered_pool(ctx.app));
   if (!stored) {
     core::log::error(kLogTarget, "Failed to get custom vocabulary: {}", stored.error().text());
     return std::unexpected(stored.error().text());
@@ -140,7 +142,7 @@ CommandResult api_get_custom_vocabulary(CommandContext& ctx) {
 CommandResult api_save_custom_vocabulary(CommandContext& ctx) {
   const auto kept = clean_vocabulary(ctx.args.strings("terms"));
   const std::string text = Json(kept).dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (auto written = SettingsRepository::save_custom_vocabulary(*detail::meeting_pool(ctx), text); !written) {
+  if (auto written = SettingsRepository::save_custom_vocabulary(*database::registered_pool(ctx.app), text); !written) {
     core::log::error(kLogTarget, "Failed to save custom vocabulary: {}", written.error().text());
     return std::unexpected(written.error().text());
   }

@@ -1,10 +1,11 @@
 #include "api/custom_transcript_endpoint.h"
 #include "api/endpoint_key.h"
-#include "api/meeting_pool.h"
+#include "api/log_target.h"
 #include "api/settings.h"
 #include "app/command.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "database/manager.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
 
@@ -27,7 +28,7 @@ Json transcript_config_json(const std::string& provider, const std::string& mode
 // The reader live transcription and recording control share with the command.
 std::expected<Json, std::string> read_transcript_config(CommandContext& ctx) {
   core::log::info(kLogTarget, "api_get_transcript_config called (native)");
-  auto pool = detail::meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto row = SettingsRepository::get_transcript_settings(*pool);
   if (!row) {
     core::log::error(kLogTarget, "Failed to get transcript config: {}", row.error().text());
@@ -58,7 +59,7 @@ CommandResult api_save_transcript_config(CommandContext& ctx) {
   const std::string& model = ctx.args.text("model");
   const auto key = ctx.args.opt_text("apiKey");
   core::log::info(kLogTarget, "api_save_transcript_config called (native) for provider '{}'", provider);
-  auto pool = detail::meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   // The key first, as for the language model: a refused key leaves the previous provider in place.
   if (key && !key->empty()) {
     core::log::info(kLogTarget, "API key provided, saving for transcript provider...");
@@ -80,7 +81,7 @@ CommandResult api_save_transcript_config(CommandContext& ctx) {
 CommandResult api_get_transcript_api_key(CommandContext& ctx) {
   const std::string& provider = ctx.args.text("provider");
   core::log::info(kLogTarget, "api_get_transcript_api_key called (native) for provider '{}'", provider);
-  auto key = SettingsRepository::get_transcript_api_key(*detail::meeting_pool(ctx),
+  auto key = SettingsRepository::get_transcript_api_key(*database::registered_pool(ctx.app),
                                                         *database::repositories::credential_store(ctx.app), provider);
   if (!key) {
     core::log::error(kLogTarget, "Failed to get transcript API key for provider '{}': {}", provider,
@@ -93,7 +94,7 @@ CommandResult api_get_transcript_api_key(CommandContext& ctx) {
 
 CommandResult api_get_custom_transcript_config(CommandContext& ctx) {
   core::log::info(kLogTarget, "api_get_custom_transcript_config called");
-  auto config = SettingsRepository::get_custom_transcript_config(*detail::meeting_pool(ctx),
+  auto config = SettingsRepository::get_custom_transcript_config(*database::registered_pool(ctx.app),
                                                                  *database::repositories::credential_store(ctx.app));
   if (!config) return std::unexpected("Failed to get custom transcription endpoint: " + config.error().text());
   if (!*config) return nullptr;
@@ -113,7 +114,7 @@ CommandResult api_save_custom_transcript_config(CommandContext& ctx) {
   if (auto valid = database::repositories::validate(config); !valid) return std::unexpected(valid.error());
 
   auto stored = SettingsRepository::save_custom_transcript_config(
-      *detail::meeting_pool(ctx), *database::repositories::credential_store(ctx.app), config);
+      *database::registered_pool(ctx.app), *database::repositories::credential_store(ctx.app), config);
   if (!stored) {
     core::log::error(kLogTarget, "❌ Failed to save custom transcript config: {}", stored.error().text());
     return std::unexpected("Failed to save custom transcription endpoint: " + stored.error().text());

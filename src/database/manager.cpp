@@ -222,4 +222,10 @@ bool register_app_state(app::AppHandle& app, DatabaseManager manager) {
 
 std::shared_ptr<AppState> app_state(app::AppHandle& app) { return app.states().get<AppState>(); }
 
+std::shared_ptr<Pool> registered_pool(app::AppHandle& app) {
+  auto state = app_state(app);
+  if (!state) throw std::logic_error("AppState is not registered");
+  return state->db_manager.shared_pool();
+}
+
 }  // namespace database

@@ -78,6 +78,9 @@ bool register_app_state(app::AppHandle& app, DatabaseManager manager);
 
 // The registered database, or null before the database has been opened.
 std::shared_ptr<AppState> app_state(app::AppHandle& app);
+// The registered database's pool, for command bodies the dispatcher runs only once AppState is registered; it is
+// never removed again, so a missing state there is a wiring fault (std::logic_error).
+std::shared_ptr<Pool> registered_pool(app::AppHandle& app);
 
 // True when a failure text means a damaged database that a stale write-ahead log may explain.
 bool needs_wal_recovery(std::string_view failure_text);

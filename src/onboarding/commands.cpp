@@ -66,8 +66,8 @@ CommandResult complete_onboarding(CommandContext& ctx) {
   if (hosted) {
     core::log::info(kTarget, "Hosted mode — keeping parvolen cloud provider config, skipping local defaults");
   } else {
-    auto state = ctx.app.states().get<database::AppState>();
-    auto& pool = state->db_manager.pool();
+    auto shared = database::registered_pool(ctx.app);
+    auto& pool = *shared;
     if (auto saved = SettingsRepository::save_model_config(pool, "builtin-ai", model, "large-v3", std::nullopt);
         !saved) {
       core::log::error(kTarget, "Failed to save builtin-ai model config: {}", saved.error().text());

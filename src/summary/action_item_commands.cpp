@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
+#include "database/manager.h"
 #include "database/repositories/action_items_repository.h"
 #include "summary/action_items.h"
 #include "summary/command_bodies.h"
@@ -22,7 +23,7 @@ std::expected<std::string, std::string> item_text(CommandContext& ctx) {
 }  // namespace
 
 CommandResult api_extract_action_items(CommandContext& ctx) {
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto items = action_items::extract_for_meeting(ctx.app, *pool, ctx.args.text("meetingId"), ctx.args.text("model"),
                                                  ctx.args.text("modelName"), ctx.args.opt_text("language"));
   if (!items) return std::unexpected(items.error());
@@ -30,14 +31,14 @@ CommandResult api_extract_action_items(CommandContext& ctx) {
 }
 
 CommandResult api_get_action_items(CommandContext& ctx) {
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto items = ActionItemsRepository::list_for_meeting(*pool, ctx.args.text("meetingId"));
   if (!items) return std::unexpected(fmt::format("Failed to load action items: {}", items.error().text()));
   return database::repositories::to_json(*items);
 }
 
 CommandResult api_get_all_action_items(CommandContext& ctx) {
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto items = ActionItemsRepository::list_all(*pool, ctx.args.opt_boolean("includeDone").value_or(false));
   if (!items) return std::unexpected(fmt::format("Failed to load action items: {}", items.error().text()));
   return database::repositories::to_json(*items);
@@ -46,7 +47,7 @@ CommandResult api_get_all_action_items(CommandContext& ctx) {
 CommandResult api_create_action_item(CommandContext& ctx) {
   auto text = item_text(ctx);
   if (!text) return std::unexpected(text.error());
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto created = ActionItemsRepository::create(*pool, ctx.args.text("meetingId"), *text, ctx.args.opt_text("owner"),
                                                ctx.args.opt_text("dueDate"), database::repositories::kSourceManual);
   if (!created) return std::unexpected(fmt::format("Failed to create action item: {}", created.error().text()));
@@ -59,7 +60,7 @@ CommandResult api_update_action_item(CommandContext& ctx) {
   const std::string& status = ctx.args.text("status");
   if (status != database::repositories::kActionItemOpen && status != database::repositories::kActionItemDone)
     return std::unexpected(fmt::format("Invalid status: {}", status));
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto updated = ActionItemsRepository::update(*pool, ctx.args.text("id"), *text, ctx.args.opt_text("owner"),
                                                ctx.args.opt_text("dueDate"), status);
   if (!updated) return std::unexpected(fmt::format("Failed to update action item: {}", updated.error().text()));
@@ -67,7 +68,7 @@ CommandResult api_update_action_item(CommandContext& ctx) {
 }
 
 CommandResult api_delete_action_item(CommandContext& ctx) {
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto deleted = ActionItemsRepository::delete_item(*pool, ctx.args.text("id"));
   if (!deleted) return std::unexpected(fmt::format("Failed to delete action item: {}", deleted.error().text()));
   return Json(*deleted);

@@ -1,19 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/command.h"
 
-namespace database {
-class Pool;
-}
-
 // The interface's commands of meeting reports, templates, action items and questions about a meeting.
 namespace summary::bodies {
-
-std::shared_ptr<database::Pool> meeting_pool(app::CommandContext& ctx);
 
 app::CommandResult api_process_transcript(app::CommandContext& ctx);
 app::CommandResult api_get_summary(app::CommandContext& ctx);

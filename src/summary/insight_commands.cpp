@@ -1,3 +1,4 @@
+#include "database/manager.h"
 #include "summary/ask_ai.h"
 #include "summary/command_bodies.h"
 #include "summary/followup_email.h"
@@ -13,14 +14,14 @@ CommandResult api_ask_meeting(CommandContext& ctx) {
   // The dispatcher has checked every entry with read_chat_message already.
   if (const auto& history = ctx.args.json("history"); history.is_array())
     for (const auto& entry : history) question.history.push_back(ask_ai::read_chat_message(entry).value());
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto answer = ask_ai::ask_meeting(ctx.app, *pool, question);
   if (!answer) return std::unexpected(answer.error());
   return core::Json(std::move(*answer));
 }
 
 CommandResult api_draft_followup_email(CommandContext& ctx) {
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto draft = followup_email::draft_followup_email(
       ctx.app, *pool,
       {ctx.args.text("meetingId"), ctx.args.text("model"), ctx.args.text("modelName"), ctx.args.opt_text("language")});

@@ -30,13 +30,6 @@ Json time_or_null(const std::optional<database::repositories::DateTimeUtc>& at) 
 
 }  // namespace
 
-std::shared_ptr<database::Pool> meeting_pool(CommandContext& ctx) {
-  // The dispatcher runs these bodies only once AppState is registered, and it is never removed again.
-  auto state = database::app_state(ctx.app);
-  if (!state) throw std::logic_error("AppState is not registered");
-  return state->db_manager.shared_pool();
-}
-
 CommandResult api_process_transcript(CommandContext& ctx) {
   const auto& args = ctx.args;
   service::RunRequest request;
@@ -52,7 +45,7 @@ CommandResult api_process_transcript(CommandContext& ctx) {
   core::log::info(kTarget, "api_process_transcript (native) called for meeting_id: {}, model: {}", request.meeting_id,
                   request.provider);
 
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   if (auto reset = SummaryProcessesRepository::create_or_reset_process(*pool, request.meeting_id); !reset)
     return std::unexpected(fmt::format("Failed to initialize process: {}", reset.error().text()));
   if (auto saved = database::repositories::TranscriptChunksRepository::save_transcript_data(
@@ -69,7 +62,7 @@ CommandResult api_process_transcript(CommandContext& ctx) {
 CommandResult api_get_summary(CommandContext& ctx) {
   const std::string& meeting_id = ctx.args.text("meetingId");
   core::log::info(kTarget, "api_get_summary (native) called for meeting_id: {}", meeting_id);
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   auto row = SummaryProcessesRepository::get_summary_data_with_chunks(*pool, meeting_id);
   if (!row) {
     core::log::error(kTarget, "Error retrieving summary for {}: {}", meeting_id, row.error().text());
@@ -127,7 +120,7 @@ CommandResult api_cancel_summary(CommandContext& ctx) {
     core::log::warn(kTarget, "No active summary generation found for meeting_id: {}", meeting_id);
     return Json{{"meeting_id", meeting_id}, {"message", "No active summary generation to cancel"}};
   }
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   if (auto done = SummaryProcessesRepository::update_process_cancelled(*pool, meeting_id); !done) {
     core::log::error(kTarget, "Failed to update DB status to cancelled for {}: {}", meeting_id, done.error().text());
     return std::unexpected(fmt::format("Failed to update cancellation status: {}", done.error().text()));
@@ -139,7 +132,7 @@ CommandResult api_cancel_summary(CommandContext& ctx) {
 CommandResult api_save_meeting_summary(CommandContext& ctx) {
   const std::string& meeting_id = ctx.args.text("meetingId");
   core::log::info(kTarget, "api_save_meeting_summary (native) called for meeting_id: {}", meeting_id);
-  auto pool = meeting_pool(ctx);
+  auto pool = database::registered_pool(ctx.app);
   constexpr const char* kNotSaved = "Meeting not found or can't convert the json";
   // An edit needs a report to edit: without a summary row nothing would be stored, yet the answer would say
   // it was.

@@ -2,6 +2,7 @@
 #include <unicode/utf8.h>
 
 #include "core/log.h"
+#include "database/manager.h"
 #include "database/repositories/settings_repository.h"
 #include "summary/command_bodies.h"
 #include "summary/templates/loader.h"
@@ -118,7 +119,7 @@ CommandResult api_delete_custom_template(CommandContext& ctx) {
 
 CommandResult api_get_last_template_id(CommandContext& ctx) {
   core::log::info(kTarget, "api_get_last_template_id called");
-  auto stored = database::repositories::SettingsRepository::get_last_template_id(*meeting_pool(ctx));
+  auto stored = database::repositories::SettingsRepository::get_last_template_id(*database::registered_pool(ctx.app));
   if (!stored) {
     core::log::warn(kTarget, "Failed to get last template ID: {}", stored.error().text());
     return Json(kDefaultTemplate);
@@ -134,7 +135,9 @@ CommandResult api_get_last_template_id(CommandContext& ctx) {
 CommandResult api_save_last_template_id(CommandContext& ctx) {
   const std::string& id = ctx.args.text("templateId");
   core::log::info(kTarget, "api_save_last_template_id called with template_id: {}", id);
-  if (auto saved = database::repositories::SettingsRepository::save_last_template_id(*meeting_pool(ctx), id); !saved) {
+  if (auto saved =
+          database::repositories::SettingsRepository::save_last_template_id(*database::registered_pool(ctx.app), id);
+      !saved) {
     core::log::warn(kTarget, "Failed to save last template ID: {}", saved.error().text());
     return std::unexpected(fmt::format("Failed to save template selection: {}", saved.error().text()));
   }

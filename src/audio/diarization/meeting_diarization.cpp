@@ -201,9 +201,7 @@ std::expected<std::uint64_t, std::string> diarization_run_for_meeting(app::AppHa
 
 void register_meeting_diarization_commands(app::CommandRegistry& registry) {
   registry.bind("diarization_run_for_meeting", [](app::CommandContext& ctx) -> app::CommandResult {
-    auto state = ctx.app.states().get<database::AppState>();
-    if (!state) throw std::logic_error("AppState is not registered");
-    auto pool = state->db_manager.shared_pool();
+    auto pool = database::registered_pool(ctx.app);
     std::optional<std::uint32_t> speakers;
     if (auto n = ctx.args.opt_integer("numSpeakers")) speakers = static_cast<std::uint32_t>(*n);
     std::optional<float> threshold;

@@ -198,9 +198,7 @@ std::expected<Plan, std::string> plan_for_folder(const fs::path& folder, const s
 
 app::CommandResult source_check_meeting(app::CommandContext& ctx) {
   const std::string& meeting_id = ctx.args.text("meetingId");
-  auto state = ctx.app.states().get<database::AppState>();
-  if (!state) throw std::logic_error("AppState is not registered");
-  auto pool = state->db_manager.shared_pool();
+  auto pool = database::registered_pool(ctx.app);
   auto folder = [&]() -> database::Result<std::optional<std::optional<std::string>>> {
     auto conn = pool->acquire();
     if (!conn) return std::unexpected(conn.error());
