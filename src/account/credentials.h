@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/hosted_account.h"
+#include "settings/hosted_account.h"
 
 namespace app {
 class AppHandle;

@@ -1,12 +1,12 @@
 #include <optional>
 
-#include "api/settings.h"
 #include "app/app_handle.h"
 #include "audio/recording/recording_control.h"
 #include "audio/recording/recording_flag.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "dictation/control.h"
+#include "settings/settings.h"
 #include "tray/focus.h"
 #include "tray/tray.h"
 

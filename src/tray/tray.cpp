@@ -9,9 +9,9 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
-#include "onboarding/onboarding.h"
 #include "parakeet_engine/shared_engine.h"
 #include "platform/kv_store/kv_store.h"
+#include "settings/onboarding.h"
 
 namespace tray {
 namespace {

@@ -1,8 +1,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "api/settings_fixture.h"
 #include "database/repositories/settings_repository.h"
+#include "settings/settings_fixture.h"
 
 namespace settings_test {
 namespace {

@@ -51,11 +51,11 @@ done
 
 # A commands header named from its own folder, without the folder, is still a commands header.
 tree="$work/same-folder"
-mkdir -p "$tree/src/api"
-printf '#pragma once\n' >"$tree/src/api/meeting_commands.h"
-printf '#include "meeting_commands.h"\n' >"$tree/src/api/meeting_commands.cpp"
+mkdir -p "$tree/src/meetings"
+printf '#pragma once\n' >"$tree/src/meetings/meeting_commands.h"
+printf '#include "meeting_commands.h"\n' >"$tree/src/meetings/meeting_commands.cpp"
 if output="$("$check" --root "$tree" 2>&1)" ||
-  ! grep -qF 'src/api/meeting_commands.cpp:1: #include "api/meeting_commands.h": a commands header' <<<"$output"; then
+  ! grep -qF 'src/meetings/meeting_commands.cpp:1: #include "meetings/meeting_commands.h": a commands header' <<<"$output"; then
   echo "FAIL (same folder): expected the include of meeting_commands.h to be named, got: $output"
   failures=$((failures + 1))
 fi

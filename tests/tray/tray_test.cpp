@@ -22,10 +22,10 @@
 #include "dictation/control.h"
 #include "dictation/settings.h"
 #include "menu/app_menu.h"
-#include "onboarding/onboarding.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/launcher/recording_launcher.h"
 #include "platform/shell/headless/headless_shell.h"
+#include "settings/onboarding.h"
 #include "tray/focus.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "api/meeting_fixture.h"
 #include "core/child_process.h"
 #include "core/clock_sleepers.h"
 #include "core/log.h"
@@ -21,6 +20,7 @@
 #include "fakes/command_app.h"
 #include "fakes/temp_home.h"
 #include "fakes/webhook_receiver.h"
+#include "meetings/meeting_fixture.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
 #include "webhooks/commands.h"

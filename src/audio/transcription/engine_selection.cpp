@@ -7,8 +7,6 @@
 #include <mutex>
 #include <variant>
 
-#include "api/custom_transcript_endpoint.h"
-#include "api/hosted_account.h"
 #include "app/app_handle.h"
 #include "audio/transcription/cloud_provider.h"
 #include "audio/transcription/live_transcription.h"
@@ -18,6 +16,8 @@
 #include "database/repositories/settings_repository.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "parakeet_engine/shared_engine.h"
+#include "settings/custom_transcript_endpoint.h"
+#include "settings/hosted_account.h"
 #include "whisper_engine/shared_engine.h"
 #include "whisper_engine/whisper_engine.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "api/settings_fixture.h"
+#include "settings/settings_fixture.h"
 
 namespace settings_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "onboarding/onboarding.h"
+#include "settings/onboarding.h"
 
 #include "core/log.h"
 #include "core/time.h"

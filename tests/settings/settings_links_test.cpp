@@ -1,7 +1,7 @@
 #include <fstream>
 
-#include "api/settings_fixture.h"
 #include "console_utils/console_utils.h"
+#include "settings/settings_fixture.h"
 
 namespace settings_test {
 namespace {

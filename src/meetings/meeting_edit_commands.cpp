@@ -2,14 +2,14 @@
 
 #include <filesystem>
 
-#include "api/log_target.h"
-#include "api/meeting_command_bodies.h"
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "database/manager.h"
 #include "database/repositories/meeting_notes_repository.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
+#include "meetings/log_target.h"
+#include "meetings/meeting_command_bodies.h"
 #include "platform/launcher/launcher.h"
 
 namespace api {

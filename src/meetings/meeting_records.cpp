@@ -1,4 +1,4 @@
-#include "api/meeting_records.h"
+#include "meetings/meeting_records.h"
 
 #include "core/json_reader.h"
 #include "database/repositories/meetings_repository.h"

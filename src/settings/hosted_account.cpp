@@ -1,4 +1,4 @@
-#include "api/hosted_account.h"
+#include "settings/hosted_account.h"
 
 #include <mutex>
 

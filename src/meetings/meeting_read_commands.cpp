@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
-#include "api/log_target.h"
-#include "api/meeting_command_bodies.h"
-#include "api/meeting_records.h"
 #include "core/log.h"
 #include "database/manager.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
+#include "meetings/log_target.h"
+#include "meetings/meeting_command_bodies.h"
+#include "meetings/meeting_records.h"
 
 namespace api {
 using app::CommandContext;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "api/meeting_commands.h"
 #include "database/manager.h"
 #include "fakes/command_app.h"
 #include "fakes/temp_home.h"
+#include "meetings/meeting_commands.h"
 
 namespace api_test {
 

@@ -8,23 +8,23 @@
 #include <string>
 
 #include "account/credentials.h"
-#include "api/custom_openai_commands.h"
-#include "api/custom_transcript_endpoint.h"
-#include "api/hosted_account.h"
-#include "api/profile_commands.h"
-#include "api/settings.h"
-#include "api/settings_commands.h"
-#include "api/transcript_settings_commands.h"
 #include "database/commands.h"
 #include "database/manager.h"
 #include "database/sqlite.h"
 #include "fakes/command_app.h"
 #include "fakes/event_shell.h"
 #include "fakes/temp_home.h"
-#include "onboarding/onboarding.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/launcher/recording_launcher.h"
+#include "settings/custom_openai_commands.h"
+#include "settings/custom_transcript_endpoint.h"
+#include "settings/hosted_account.h"
+#include "settings/onboarding.h"
+#include "settings/profile_commands.h"
+#include "settings/settings.h"
+#include "settings/settings_commands.h"
+#include "settings/transcript_settings_commands.h"
 
 namespace settings_test {
 

@@ -1,8 +1,8 @@
 #include <fstream>
 
-#include "api/settings_fixture.h"
 #include "core/time.h"
 #include "dictation/settings.h"
+#include "settings/settings_fixture.h"
 
 namespace settings_test {
 namespace {

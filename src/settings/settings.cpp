@@ -1,4 +1,4 @@
-#include "api/settings.h"
+#include "settings/settings.h"
 
 #include <unicode/unistr.h>
 

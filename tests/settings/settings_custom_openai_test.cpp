@@ -1,8 +1,8 @@
 #include <atomic>
 
-#include "api/settings_fixture.h"
 #include "fakes/comma_locale.h"
 #include "fakes/loopback_server.h"
+#include "settings/settings_fixture.h"
 
 namespace settings_test {
 namespace {

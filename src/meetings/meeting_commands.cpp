@@ -1,5 +1,5 @@
-#include "api/meeting_command_bodies.h"
 #include "app/command.h"
+#include "meetings/meeting_command_bodies.h"
 
 namespace api {
 

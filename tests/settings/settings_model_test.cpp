@@ -1,4 +1,4 @@
-#include "api/settings_fixture.h"
+#include "settings/settings_fixture.h"
 
 namespace settings_test {
 namespace {

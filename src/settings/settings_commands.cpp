@@ -1,6 +1,3 @@
-#include "api/log_target.h"
-#include "api/settings.h"
-#include "api/settings_hooks.h"
 #include "app/app_handle.h"
 #include "app/command.h"
 #include "core/log.h"
@@ -8,6 +5,9 @@
 #include "database/manager.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
+#include "settings/log_target.h"
+#include "settings/settings.h"
+#include "settings/settings_hooks.h"
 
 namespace api {
 namespace {

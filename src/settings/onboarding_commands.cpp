@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "database/manager.h"
 #include "database/repositories/settings_repository.h"
-#include "onboarding/onboarding.h"
 #include "platform/kv_store/kv_store.h"
+#include "settings/onboarding.h"
 
 namespace onboarding {
 namespace {

@@ -3,9 +3,9 @@
 #include <expected>
 #include <string>
 
-#include "api/hosted_account.h"
 #include "app/command.h"
 #include "core/text.h"
+#include "settings/hosted_account.h"
 
 namespace api::detail {
 

@@ -1,13 +1,13 @@
-#include "api/custom_transcript_endpoint.h"
-#include "api/endpoint_key.h"
-#include "api/log_target.h"
-#include "api/settings.h"
 #include "app/command.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "database/manager.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
+#include "settings/custom_transcript_endpoint.h"
+#include "settings/endpoint_key.h"
+#include "settings/log_target.h"
+#include "settings/settings.h"
 
 namespace api {
 namespace {

@@ -1,8 +1,8 @@
-#include "api/custom_transcript_endpoint.h"
+#include "settings/custom_transcript_endpoint.h"
 
-#include "api/hosted_account.h"
-#include "api/log_target.h"
 #include "core/log.h"
+#include "settings/hosted_account.h"
+#include "settings/log_target.h"
 
 namespace api {
 

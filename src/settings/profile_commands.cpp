@@ -2,12 +2,12 @@
 #include <cctype>
 #include <map>
 
-#include "api/log_target.h"
-#include "api/settings.h"
 #include "app/command.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/log.h"
+#include "settings/log_target.h"
+#include "settings/settings.h"
 
 namespace api {
 namespace {

@@ -1,8 +1,5 @@
 #include <chrono>
 
-#include "api/endpoint_key.h"
-#include "api/log_target.h"
-#include "api/settings.h"
 #include "app/command.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
@@ -12,6 +9,9 @@
 #include "database/repositories/credential_store.h"
 #include "database/repositories/endpoint_records.h"
 #include "database/repositories/settings_repository.h"
+#include "settings/endpoint_key.h"
+#include "settings/log_target.h"
+#include "settings/settings.h"
 
 namespace api {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/settings_hooks.h"
+#include "settings/settings_hooks.h"
 
 #include <mutex>
 
