@@ -424,8 +424,21 @@ TEST_F(ImportRoad, DuringARecordingAWhisperImportLeavesTheModelLoaded) {
   EXPECT_EQ(outcome(*app), "import-complete") << app->log();
   EXPECT_EQ(app->call("whisper_is_model_loaded"), Json(true)) << app->log();
   EXPECT_NE(app->log().find("Skipping model unload after batch: recording in progress"), std::string::npos);
+  // The import can end before the recording has mixed its first 600 ms window, and a recording stopped before
+  // then has no audio to keep; the system-audio track grows by a window at a time.
+  const fs::path track = app->root() / "home" / "Videos" / "parvolen-log-recordings";
+  const auto mixed = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(track, ec))
+      if (entry.path().filename().string().starts_with("Live_") &&
+          fs::file_size(entry.path() / "audio_system.wav", ec) > 8192 && !ec)
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !mixed(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(mixed()) << app->log();
   auto stopped = app->invoke("stop_recording", {{"args", {{"save_path", (work_ / "r.wav").string()}}}}, 120s);
-  EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump() << "\n" << app->log();
 }
 
 // Titles longer than a file name may be: the meeting keeps the whole title, its folder the most of it that
