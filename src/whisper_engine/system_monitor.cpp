@@ -47,7 +47,7 @@ class ProcSystemInfo final : public SystemInfoSource {
     previous_ = std::move(now);
   }
 
-  SystemSnapshot snapshot() const override { return {total_, used_, usage_}; }
+  SystemSnapshot snapshot() const override { return {total_, used_, usage_, core::available_processors()}; }
 
  private:
   struct Ticks {
@@ -128,6 +128,7 @@ std::expected<SystemResources, std::string> SystemMonitor::get_current_resources
   r.available_memory_mb = (s.total_memory_bytes - std::min(s.used_memory_bytes, s.total_memory_bytes)) / 1048576;
   r.total_memory_mb = s.total_memory_bytes / 1048576;
   r.cpu_cores = s.cpu_usage_percent.size();
+  r.usable_processors = s.usable_processors;
   core::log::debug(kTarget, "Current resources: Memory: {:.1f}%, CPU: {:.1f}%, Temp: {}°C", r.memory_used_percent,
                    r.cpu_usage_percent, "None");
   return r;
@@ -164,7 +165,7 @@ std::expected<std::uint64_t, std::string> SystemMonitor::calculate_safe_worker_c
                  static_cast<float>(memory_per_worker_mb);
   std::uint64_t memory_workers = memory > 0.0f ? static_cast<std::uint64_t>(memory) : 0;
   // The machine may have more processors than this process is allowed to run on.
-  std::uint64_t cpu_workers = std::min<std::uint64_t>(r->cpu_cores, core::available_processors());
+  std::uint64_t cpu_workers = std::min<std::uint64_t>(r->cpu_cores, r->usable_processors);
   std::uint64_t count = std::clamp<std::uint64_t>(std::min(memory_workers, cpu_workers), 1, 4);
   core::log::info(kTarget, "Calculated safe worker count: {} (memory: {}, cpu: {}, capped at 4)", count, memory_workers,
                   cpu_workers);

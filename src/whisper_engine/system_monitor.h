@@ -17,6 +17,8 @@ struct SystemSnapshot {
   std::uint64_t total_memory_bytes = 0;
   std::uint64_t used_memory_bytes = 0;
   std::vector<float> cpu_usage_percent;  // one per CPU
+  // The processors this process may run on: fewer than the CPUs when its affinity set or quota says so.
+  unsigned usable_processors = 1;
 };
 
 // Where the figures come from; usage figures mean something only after two refreshes some time apart.
@@ -38,6 +40,7 @@ struct SystemResources {
   std::uint64_t available_memory_mb = 0;
   std::uint64_t total_memory_mb = 0;
   std::uint64_t cpu_cores = 0;
+  unsigned usable_processors = 1;  // not reported: it only bounds the worker count
 };
 core::Json to_json(const SystemResources& r);
 

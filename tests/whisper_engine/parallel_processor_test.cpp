@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -16,10 +17,11 @@ namespace {
 using namespace whisper_engine;
 using namespace std::chrono_literals;
 
+// A machine whose every CPU this process may use, unless `usable` says fewer.
 class FixedSystem final : public SystemInfoSource {
  public:
-  FixedSystem(std::uint64_t total_mb, std::uint64_t used_mb, std::vector<float> cpus)
-      : snapshot_{total_mb * 1048576, used_mb * 1048576, std::move(cpus)} {}
+  FixedSystem(std::uint64_t total_mb, std::uint64_t used_mb, std::vector<float> cpus, unsigned usable)
+      : snapshot_{total_mb * 1048576, used_mb * 1048576, std::move(cpus), usable} {}
   void refresh_all() override {}
   void refresh_cpu() override {}
   SystemSnapshot snapshot() const override { return snapshot_; }
@@ -28,8 +30,11 @@ class FixedSystem final : public SystemInfoSource {
   SystemSnapshot snapshot_;
 };
 
-std::shared_ptr<SystemMonitor> monitor(std::uint64_t total_mb, std::uint64_t used_mb, std::vector<float> cpus) {
-  return std::make_shared<SystemMonitor>(std::make_unique<FixedSystem>(total_mb, used_mb, std::move(cpus)));
+std::shared_ptr<SystemMonitor> monitor(std::uint64_t total_mb, std::uint64_t used_mb, std::vector<float> cpus,
+                                       std::optional<unsigned> usable = std::nullopt) {
+  const auto count = static_cast<unsigned>(cpus.size());
+  return std::make_shared<SystemMonitor>(
+      std::make_unique<FixedSystem>(total_mb, used_mb, std::move(cpus), usable.value_or(count)));
 }
 
 TEST(SystemMonitor, LimitsAreStrict) {
@@ -54,6 +59,8 @@ TEST(SystemMonitor, SafeWorkerCount) {
   EXPECT_EQ(monitor(4096, 4096 - 1200, std::vector<float>(8, 0.0f))->calculate_safe_worker_count(), 1u);
   EXPECT_EQ(monitor(4096, 4096 - 300, std::vector<float>(8, 0.0f))->calculate_safe_worker_count(), 1u);
   EXPECT_EQ(monitor(65536, 0, std::vector<float>(2, 0.0f))->calculate_safe_worker_count(), 2u);
+  // Eight CPUs, of which an affinity set or a quota leaves this process two.
+  EXPECT_EQ(monitor(65536, 0, std::vector<float>(8, 0.0f), 2)->calculate_safe_worker_count(), 2u);
 }
 
 TEST(PrepareAudioChunks, SplitsByDuration) {
