@@ -20,6 +20,7 @@
 #include "assembly/window_events.h"
 #include "assembly/wiring.h"
 #include "audio/watchers/system_audio_detector_slot.h"
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -117,7 +118,7 @@ std::string current_dir() {
 
 void on_second_instance(app::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
   core::log::info(kTarget, "Second app instance requested (args: {}, cwd: {}); restoring main window",
-                  quoted_list(args), quoted(cwd));
+                  core::json_reader::quoted_list(args), core::json_reader::quoted(cwd));
   tray::focus_main_window(app);
 }
 

@@ -32,8 +32,4 @@ class SingleInstance {
   std::unique_ptr<Impl> impl_;
 };
 
-// The log form of a second launch's arguments: ["a", "b"] with quotes and escapes.
-std::string quoted(const std::string& text);
-std::string quoted_list(const std::vector<std::string>& items);
-
 }  // namespace assembly

@@ -270,6 +270,15 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += json_reader::quoted(items[i]);  // qualified: std::quoted is found by argument lookup
+  }
+  return out + "]";
+}
+
 std::string unexpected(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

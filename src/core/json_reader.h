@@ -38,8 +38,11 @@ std::string missing_field(std::string_view field);
 std::string duplicate_field(std::string_view field);
 // A float as the texts show it: shortest round trip, always with a decimal point or exponent (2.0, 1e16).
 std::string format_float(double value);
-// A text in double quotes with control characters, quotes and backslashes escaped.
+// A text in double quotes with control characters, quotes and backslashes escaped, each byte that is not UTF-8
+// shown as U+FFFD.
 std::string quoted(std::string_view text);
+// Texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
+std::string quoted_list(const std::vector<std::string>& items);
 
 // --- conversions to the argument value types ---
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "whisper_engine/model_file_check.h"
 
@@ -37,53 +38,6 @@ constexpr std::array<CatalogueRow, 12> kCatalogue{{
 
 constexpr std::uint32_t kWhisperMagic = 0x67676D6C;  // "lmgg"
 constexpr std::array<std::uint32_t, 6> kMagics{0x67676D6C, 0x6C6D6767, 0x67676D66, 0x666D6767, 0x46554747, 0x47475546};
-
-// The four header bytes as a double-quoted string with escapes, invalid UTF-8 replaced.
-std::string quoted_header(const unsigned char* bytes) {
-  std::string out = "\"";
-  for (int i = 0; i < 4;) {
-    unsigned char c = bytes[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = len > 0 && i + len <= 4;
-    for (int k = 1; valid && k < len; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (len == 1) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\0':
-          out += "\\0";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F)
-            out += fmt::format("\\u{{{:x}}}", c);
-          else
-            out += static_cast<char>(c);
-      }
-    } else {
-      out.append(reinterpret_cast<const char*>(bytes + i), len);
-    }
-    i += len;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -159,8 +113,9 @@ std::expected<void, std::string> validate_model_file(const fs::path& path) {
   }
   std::uint32_t magic = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
   if (std::find(kMagics.begin(), kMagics.end(), magic) == kMagics.end()) {
-    return std::unexpected(
-        fmt::format("Invalid model file: missing GGML/GGUF magic number. Found: {}", quoted_header(bytes)));
+    const std::string_view header(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    return std::unexpected(fmt::format("Invalid model file: missing GGML/GGUF magic number. Found: {}",
+                                       core::json_reader::quoted(header)));
   }
   // The other layouts whisper.cpp refuses by their magic alone, without reading on.
   if (magic != kWhisperMagic) return {};

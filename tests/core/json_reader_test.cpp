@@ -227,4 +227,46 @@ TEST(JsonReaderWritable, RefusesInvalidUtf8WithWriterText) {
   EXPECT_FALSE(reader::check_writable(Json(std::string("\xed\xa0\x80"))));  // a surrogate
 }
 
+// The quoted form the log lines and the model header check show: escapes for quotes, backslashes and control
+// characters (C1 too), every byte that does not start a well-formed UTF-8 sequence as one U+FFFD.
+struct QuotedCase {
+  std::string name;
+  std::string text;
+  std::string quoted;
+};
+class QuotedTexts : public ::testing::TestWithParam<QuotedCase> {};
+
+TEST_P(QuotedTexts, EscapeAndReplace) { EXPECT_EQ(reader::quoted(GetParam().text), GetParam().quoted); }
+
+const std::string kFffd = "\xEF\xBF\xBD";
+INSTANTIATE_TEST_SUITE_P(
+    JsonReader, QuotedTexts,
+    ::testing::Values(QuotedCase{"Plain", "<htm", "\"<htm\""}, QuotedCase{"Empty", "", "\"\""},
+                      QuotedCase{"QuoteAndBackslash", "a\"b\\", R"("a\"b\\")"},
+                      QuotedCase{"Nul", std::string("\0\0", 2), R"("\0\0")"},
+                      QuotedCase{"TabReturnNewline", "\t\r\n", R"("\t\r\n")"},
+                      QuotedCase{"OtherControls", "\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+                      QuotedCase{"C1Control", "\xC2\x85", R"("\u{85}")"},
+                      QuotedCase{"GermanRussianJapaneseEmoji", "Grüße Привет 日本 😀", "\"Grüße Привет 日本 😀\""},
+                      QuotedCase{"LoneContinuation",
+                                 "\x80"
+                                 "a",
+                                 "\"" + kFffd + "a\""},
+                      QuotedCase{"CutAtTheEnd", "ab\xE2\x82", "\"ab" + kFffd + kFffd + "\""},
+                      QuotedCase{"CutBeforeAscii",
+                                 "\xE2\x82"
+                                 "A",
+                                 "\"" + kFffd + kFffd + "A\""},
+                      QuotedCase{"Overlong", "\xC0\x80", "\"" + kFffd + kFffd + "\""},
+                      QuotedCase{"Surrogate", "\xED\xA0\x80", "\"" + kFffd + kFffd + kFffd + "\""},
+                      QuotedCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\"" + kFffd + kFffd + kFffd + kFffd + "\""},
+                      QuotedCase{"NeverALead", "\xFF\xFE", "\"" + kFffd + kFffd + "\""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JsonReaderQuoted, ListsQuoteEachItem) {
+  EXPECT_EQ(reader::quoted_list({}), "[]");
+  EXPECT_EQ(reader::quoted_list({"/usr/bin/parvolen-log", "two words", "say \"hi\"\n"}),
+            R"(["/usr/bin/parvolen-log", "two words", "say \"hi\"\n"])");
+}
+
 }  // namespace

@@ -138,6 +138,29 @@ TEST_F(ModelStoreTest, HeaderCheckTexts) {
   EXPECT_TRUE(validate_model_file(models_dir() / "absent.bin").error().starts_with("Failed to open model file: "));
 }
 
+// Whatever the four bytes are, the text shows them readably and stays valid UTF-8.
+TEST_F(ModelStoreTest, ForeignHeadersAreShownQuoted) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {std::string(4, '\0'), R"("\0\0\0\0")"},
+      {"\x01\x1b\t\x7f", R"("\u{1}\u{1b}\t\u{7f}")"},
+      {"PK\x03\x04", R"("PK\u{3}\u{4}")"},
+      {"\xFF\xD8\xFF\xE0", "\"" + fffd + fffd + fffd + fffd + "\""},
+      {"ab\xE2\x82", "\"ab" + fffd + fffd + "\""},
+      {"\xC0\x80"
+       "ab",
+       "\"" + fffd + fffd + "ab\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {"日\\", "\"日\\\\\""},
+  };
+  for (const auto& [header, shown] : rows) {
+    write_sparse(models_dir() / "foreign.bin", 100, header);
+    EXPECT_EQ(validate_model_file(models_dir() / "foreign.bin").error(),
+              "Invalid model file: missing GGML/GGUF magic number. Found: " + shown)
+        << shown;
+  }
+}
+
 // Bytes of the file, to damage one tensor record in place.
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,22 +10,9 @@
 
 namespace audio::watchers {
 
-namespace {
-
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += core::json_reader::quoted(items[i]);
-  }
-  return out + "]";
-}
-
-}  // namespace
-
 std::string debug_form(const SystemAudioEvent& event) {
   if (event.kind == SystemAudioEvent::Kind::SystemAudioStopped) return "SystemAudioStopped";
-  return "SystemAudioStarted(" + debug_list(event.apps) + ")";
+  return "SystemAudioStarted(" + core::json_reader::quoted_list(event.apps) + ")";
 }
 
 namespace system_detector {
@@ -166,14 +153,14 @@ void SystemAudioDetector::run(std::shared_ptr<Shared> shared) {
           watched = clients->default_sink;
           if (accept(running) && running) {
             auto names = system_detector::list_system_audio_using_apps(*clients);
-            core::log::info(kLogTarget, "detect_system_listener: {}", debug_list(names));
+            core::log::info(kLogTarget, "detect_system_listener: {}", core::json_reader::quoted_list(names));
             shared->deliver({SystemAudioEvent::Kind::SystemAudioStarted, std::move(names)}, false);
           }
         }
       } else if (watched && accept(running)) {
         if (running) {
           auto names = system_detector::list_system_audio_using_apps(*clients);
-          core::log::info(kLogTarget, "detect_system_audio_listener: {}", debug_list(names));
+          core::log::info(kLogTarget, "detect_system_audio_listener: {}", core::json_reader::quoted_list(names));
           shared->deliver({SystemAudioEvent::Kind::SystemAudioStarted, std::move(names)}, true);
         } else {
           shared->deliver({SystemAudioEvent::Kind::SystemAudioStopped, {}}, true);
@@ -191,7 +178,7 @@ namespace system_audio_commands {
 SystemAudioCallback event_callback(app::AppHandle& app) {
   return [&app](const SystemAudioEvent& event) {
     if (event.kind == SystemAudioEvent::Kind::SystemAudioStarted) {
-      core::log::info(kLogTarget, "System audio started by apps: {}", debug_list(event.apps));
+      core::log::info(kLogTarget, "System audio started by apps: {}", core::json_reader::quoted_list(event.apps));
       core::Json names = core::Json::array();
       for (const auto& name : event.apps) names.push_back(name);
       app.emit("system-audio-started", names);
