@@ -69,64 +69,7 @@ class HeadlessShell final : public ShellBase {
   // What POST /ipc/shell does.
   void apply_script(Script script);
 
-  int run() override;
-  void post(std::function<void()> task) override;
-  bool on_main_thread() const override;
-  void request_exit(int code) override;
-
-  std::expected<void, std::string> create_window(const WindowOptions& options) override;
-  bool has_window(const std::string& label) const override;
-  std::vector<std::string> window_labels() const override;
-  void show_window(const std::string& label) override;
-  void hide_window(const std::string& label) override;
-  void focus_window(const std::string& label) override;
-  void unminimize_window(const std::string& label) override;
-  void close_window(const std::string& label) override;
-  bool is_window_visible(const std::string& label) const override;
-  void set_window_position(const std::string& label, int x, int y) override;
-  void set_window_size(const std::string& label, int width, int height) override;
-  std::expected<void, std::string> eval(const std::string& label, const std::string& script) override;
-
-  std::expected<void, std::string> create_webview(const std::string& parent, const std::string& label,
-                                                  const std::string& url, const Bounds& bounds) override;
-  bool has_webview(const std::string& label) const override;
-  void set_webview_bounds(const std::string& label, const Bounds& bounds) override;
-  void show_webview(const std::string& label) override;
-  void hide_webview(const std::string& label) override;
-  void focus_webview(const std::string& label) override;
-  void load_webview_url(const std::string& label, const std::string& url) override;
-  std::expected<void, std::string> eval_webview(const std::string& label, const std::string& script) override;
-  void set_webview_title_handler(const std::string& label,
-                                 std::function<void(const std::string& title)> handler) override;
-  void clear_webview_data(const std::string& label) override;
-  std::expected<void, std::string> create_child_view(const ChildViewOptions& options) override;
-  std::expected<void, std::string> close_webview(const std::string& label) override;
-  std::optional<std::string> webview_url(const std::string& label) const override;
-  std::optional<Bounds> webview_bounds(const std::string& label) const override;
-  void eval_webview_result(const std::string& label, const std::string& script, EvalDone done) override;
-  std::expected<void, std::string> clear_remote_web_data() override;
-  std::expected<void, std::string> create_remote_window(const RemoteWindowOptions& options) override;
-  std::optional<std::pair<int, int>> window_inner_size(const std::string& label) const override;
-  std::optional<double> window_scale_factor(const std::string& label) const override;
-  void set_window_ignore_cursor_events(const std::string& label, bool ignore) override;
-  std::optional<Monitor> window_monitor(const std::string& label) const override;
-  void set_badge_count(std::optional<std::int64_t> count) override;
-
-  std::expected<void, std::string> create_tray(const TrayOptions& options) override;
-  std::expected<void, std::string> set_tray_menu(const std::string& id, const std::vector<MenuItem>& menu) override;
-  void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
-  void set_tray_icon(const std::string& id, const std::string& icon_name) override;
-  void set_app_menu(const std::vector<MenuItem>& menu, MenuHandler handler) override;
-
-  void file_dialog(const FileDialogOptions& options, std::function<void(FileDialogResult)> done) override;
-  void message_dialog(const MessageDialogOptions& options, std::function<void(int button)> done) override;
-
-  std::expected<void, std::string> show_notification(const Notification& notification) override;
-  std::expected<void, std::string> set_clipboard_text(const std::string& text) override;
-  void clipboard_text(std::function<void(std::optional<std::string>)> done) override;
-  std::expected<void, std::string> set_autostart(bool enabled) override;
-  bool autostart_enabled() const override;
-  void relaunch() override;
+#include "platform/shell/back_end_calls.inc"
 
  private:
   void schedule_drain();
