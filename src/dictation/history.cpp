@@ -1,13 +1,12 @@
 #include "dictation/history.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "app/app_handle.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/unicode_text.h"
+#include "dictation/stored_record.h"
 #include "dictation/text.h"
 #include "platform/kv_store/kv_store.h"
 
@@ -21,78 +20,17 @@ constexpr std::size_t kMaxRestoredBytes = 50'000;
 constexpr std::size_t kMaxHeardBytes = 200;
 constexpr std::size_t kMaxCorrectedBytes = 500;
 
-std::string json_type(const Json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_boolean()) return "boolean";
-  if (value.is_number()) return "number";
-  if (value.is_string()) return "string";
-  if (value.is_array()) return "array";
-  return "object";
-}
-
-// Reads required members of one object; the first complaint stays.
-class Fields {
- public:
-  explicit Fields(const Json& object) : object_(object) {}
-  const Json* get(const char* key) {
-    if (!complaint_.empty()) return nullptr;
-    auto found = object_.find(key);
-    if (found == object_.end()) {
-      complaint_ = std::string("missing field `") + key + "`";
-      return nullptr;
-    }
-    return &*found;
-  }
-  void text(const char* key, std::string& out) {
-    if (const Json* value = get(key)) {
-      if (!value->is_string()) return wrong(key, *value, "a string");
-      out = value->get<std::string>();
-    }
-  }
-  void flag(const char* key, bool& out) {
-    if (const Json* value = get(key)) {
-      if (!value->is_boolean()) return wrong(key, *value, "a boolean");
-      out = value->get<bool>();
-    }
-  }
-  void unsigned_number(const char* key, std::uint64_t& out) {
-    if (const Json* value = get(key)) {
-      if (!value->is_number_unsigned()) return wrong(key, *value, "u64");
-      out = value->get<std::uint64_t>();
-    }
-  }
-  void real(const char* key, float& out) {
-    if (const Json* value = get(key)) {
-      if (!value->is_number()) return wrong(key, *value, "f32");
-      const double number = value->get<double>();
-      if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
-        complaint_ = std::string(key) + ": invalid value: " + value->dump() + ", expected a finite f32";
-        return;
-      }
-      out = static_cast<float>(number);
-    }
-  }
-  std::expected<void, std::string> result() const {
-    if (complaint_.empty()) return {};
-    return std::unexpected(complaint_);
-  }
-
- private:
-  void wrong(const char* key, const Json& value, const char* expected) {
-    complaint_ = std::string(key) + ": invalid type: " + json_type(value) + ", expected " + expected;
-  }
-  const Json& object_;
-  std::string complaint_;
-};
+using stored_record::json_type;
+using stored_record::Need;
 
 std::expected<Replacement, std::string> replacement_from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: " + json_type(value) + ", expected a replacement");
   Replacement replacement;
-  Fields fields(value);
-  fields.text("id", replacement.id);
-  fields.text("heard", replacement.heard);
-  fields.text("corrected", replacement.corrected);
-  fields.flag("learned", replacement.learned);
+  stored_record::Reader fields(value);
+  fields.text("id", replacement.id, Need::required);
+  fields.text("heard", replacement.heard, Need::required);
+  fields.text("corrected", replacement.corrected, Need::required);
+  fields.flag("learned", replacement.learned, Need::required);
   if (auto ok = fields.result(); !ok) return std::unexpected(ok.error());
   return replacement;
 }
@@ -161,15 +99,15 @@ void keep_newest(Workspace& workspace) {
 std::expected<Entry, std::string> entry_from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: " + json_type(value) + ", expected an entry");
   Entry entry;
-  Fields fields(value);
-  fields.text("id", entry.id);
-  fields.text("createdAt", entry.created_at);
-  fields.text("rawText", entry.raw_text);
-  fields.text("text", entry.text);
-  fields.real("durationSeconds", entry.duration_seconds);
-  fields.unsigned_number("transcribeMs", entry.transcribe_ms);
-  fields.text("appName", entry.app_name);
-  fields.text("language", entry.language);
+  stored_record::Reader fields(value);
+  fields.text("id", entry.id, Need::required);
+  fields.text("createdAt", entry.created_at, Need::required);
+  fields.text("rawText", entry.raw_text, Need::required);
+  fields.text("text", entry.text, Need::required);
+  fields.real("durationSeconds", entry.duration_seconds, Need::required);
+  fields.unsigned_number("transcribeMs", entry.transcribe_ms, Need::required);
+  fields.text("appName", entry.app_name, Need::required);
+  fields.text("language", entry.language, Need::required);
   if (auto ok = fields.result(); !ok) return std::unexpected(ok.error());
   return entry;
 }

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/unicode_text.h"
 #include "dictation/global_keys/keys.h"
+#include "dictation/stored_record.h"
 #include "platform/kv_store/kv_store.h"
 
 namespace dictation::settings {
@@ -20,98 +21,27 @@ using core::Json;
 constexpr const char* kTarget = "app_lib::dictation::settings";
 constexpr const char* kFallbackShortcut = "CmdRight";
 
-template <class E, std::size_t N>
-std::optional<E> enum_from(const std::array<const char*, N>& names, const std::string& text) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (text == names[i]) return static_cast<E>(i);
-  return std::nullopt;
-}
-
 constexpr std::array<const char*, 2> kModes{"hold", "toggle"};
 constexpr std::array<const char*, 2> kEngines{"automatic", "apple"};
 constexpr std::array<const char*, 3> kCleanups{"none", "light", "medium"};
 constexpr std::array<const char*, 3> kTones{"natural", "casual", "formal"};
 
-std::string json_type(const Json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_boolean()) return "boolean";
-  if (value.is_number()) return "number";
-  if (value.is_string()) return "string";
-  if (value.is_array()) return "array";
-  return "object";
+using stored_record::json_type;
+using stored_record::Need;
+
+// The per-category tones: an object whose every value is one of kTones; one bad value leaves `out` as it was.
+void read_tones(stored_record::Reader& read, const char* key, std::map<std::string, Tone>& out) {
+  const Json* value = read.member(key, Need::optional);
+  if (!value) return;
+  if (!value->is_object()) return read.wrong(key, *value, "a map");
+  std::map<std::string, Tone> tones;
+  for (const auto& [category, tone] : value->items()) {
+    auto parsed = read.choice<Tone>(key, tone, kTones);
+    if (!parsed) return;
+    tones[category] = *parsed;
+  }
+  out = std::move(tones);
 }
-
-// Reads one member in place; the complaint names the key.
-class Reader {
- public:
-  explicit Reader(const Json& record) : record_(record) {}
-
-  const Json* member(const char* key, bool required) {
-    if (failed()) return nullptr;
-    auto found = record_.find(key);
-    if (found == record_.end()) {
-      if (required) complaint_ = std::string("missing field `") + key + "`";
-      return nullptr;
-    }
-    return &*found;
-  }
-  void flag(const char* key, bool& out, bool required = false) {
-    if (const Json* value = member(key, required)) {
-      if (!value->is_boolean()) return wrong(key, *value, "a boolean");
-      out = value->get<bool>();
-    }
-  }
-  void text(const char* key, std::string& out, bool required = false) {
-    if (const Json* value = member(key, required)) {
-      if (!value->is_string()) return wrong(key, *value, "a string");
-      out = value->get<std::string>();
-    }
-  }
-  template <class E, std::size_t N>
-  void choice(const char* key, E& out, const std::array<const char*, N>& names) {
-    if (const Json* value = member(key, false)) {
-      if (auto read = read_choice<E>(key, *value, names)) out = *read;
-    }
-  }
-  void tones(const char* key, std::map<std::string, Tone>& out) {
-    const Json* value = member(key, false);
-    if (!value) return;
-    if (!value->is_object()) return wrong(key, *value, "a map");
-    std::map<std::string, Tone> read;
-    for (const auto& [category, tone] : value->items()) {
-      auto parsed = read_choice<Tone>(key, tone, kTones);
-      if (!parsed) return;
-      read[category] = *parsed;
-    }
-    out = std::move(read);
-  }
-
-  bool failed() const { return !complaint_.empty(); }
-  const std::string& complaint() const { return complaint_; }
-
- private:
-  template <class E, std::size_t N>
-  std::optional<E> read_choice(const char* key, const Json& value, const std::array<const char*, N>& names) {
-    if (!value.is_string()) {
-      wrong(key, value, "a string");
-      return std::nullopt;
-    }
-    auto parsed = enum_from<E>(names, value.get<std::string>());
-    if (!parsed) {
-      std::string expected;
-      for (const char* name : names) expected += std::string(expected.empty() ? "" : ", ") + "`" + name + "`";
-      complaint_ =
-          std::string(key) + ": unknown variant `" + value.get<std::string>() + "`, expected one of " + expected;
-    }
-    return parsed;
-  }
-  void wrong(const char* key, const Json& value, const char* expected) {
-    complaint_ = std::string(key) + ": invalid type: " + json_type(value) + ", expected " + expected;
-  }
-
-  const Json& record_;
-  std::string complaint_;
-};
 
 bool starts_with_name(std::string_view lower, std::string_view name) { return lower.starts_with(name); }
 
@@ -150,9 +80,9 @@ std::expected<DictationSettings, std::string> from_json(const Json& value) {
   // A record without these two reads as the reader's values, not the defaults.
   settings.auto_insert = false;
   settings.mode = DictationMode::toggle;
-  Reader read(value);
-  read.flag("enabled", settings.enabled, true);
-  read.text("shortcut", settings.shortcut, true);
+  stored_record::Reader read(value);
+  read.flag("enabled", settings.enabled, Need::required);
+  read.text("shortcut", settings.shortcut, Need::required);
   read.flag("autoInsert", settings.auto_insert);
   read.flag("sound", settings.sound);
   read.choice("mode", settings.mode, kModes);
@@ -163,7 +93,7 @@ std::expected<DictationSettings, std::string> from_json(const Json& value) {
   read.flag("keepClipboard", settings.keep_clipboard);
   read.flag("voiceCommands", settings.voice_commands);
   read.choice("cleanup", settings.cleanup, kCleanups);
-  read.tones("styles", settings.styles);
+  read_tones(read, "styles", settings.styles);
   read.flag("audioVocabularyBoost", settings.audio_vocabulary_boost);
   read.flag("onboardingComplete", settings.onboarding_complete);
   read.flag("streaming", settings.streaming);
