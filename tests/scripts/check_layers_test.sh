@@ -21,6 +21,7 @@ cases=(
   "commands header elsewhere|audio/recording/recording_start.cpp|whisper_engine/commands.h|a commands header is included only by src/assembly/command_list.cpp"
   "commands header in the kernel|app/dispatcher.cpp|app/file_commands.h|a commands header is included only by src/assembly/command_list.cpp"
   "folder in no room|gadgets/thing.cpp|core/clock.h|src/gadgets is in no room of the layout"
+  "member list included in a class|platform/shell/back_end_calls.inc|app/app_handle.h|platform/shell may not include app (upwards)"
   "downwards|audio/recording/recording_start.cpp|whisper_engine/shared_engine.h|pass"
   "own room|audio/storage/saver.cpp|audio/storage/checkpoint.h|pass"
   "shared audio records|audio/capture/pipeline.cpp|audio/audio_chunk.h|pass"
