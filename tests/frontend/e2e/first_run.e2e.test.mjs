@@ -347,6 +347,8 @@ describe('import', { skip }, () => {
       assert.deepEqual(meeting.transcripts.map((t) => t.text), [sentence])
       assert.equal(endpoint.requests.length, 1)
       assert.deepEqual((await core.shell()).dialogs, [])
+      // The page the import lands on shows what it transcribed.
+      await page.getByText(sentence).waitFor({ timeout: 15_000 })
       await shot(page, 'import-meeting')
     } finally {
       await endpoint.close()
