@@ -8,8 +8,8 @@
 // "transcription-progress" event (which follows its "transcript-update" when it has text). With one worker
 // taking segments strictly in order, the lag of a live recording follows exactly from those service times
 // and the segments' end times: done(i) = max(end(i), done(i-1)) + service(i), lag(i) = done(i) - end(i).
-// Models are random-weight stand-ins in the real formats, Whisper at the tiny and base shapes
-// (PARVOLEN_TEST_WHISPER_MODEL and PARVOLEN_TEST_PARAKEET_MODEL name real ones).
+// Models are random-weight stand-ins in the real formats, Whisper at the tiny and base shapes and Parakeet at
+// the real model's shape (PARVOLEN_TEST_WHISPER_MODEL and PARVOLEN_TEST_PARAKEET_MODEL name real ones).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -187,6 +187,11 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
+// The generated test model, whose encoder passes every sample on as a frame (a decoder step per sample), and
+// graphs of the real model's shape with random weights (target bench_parakeet_real_shape_models).
+fs::path test_model() { return fs::path(PVLN_BENCH_PARAKEET_MODELS) / "razed"; }
+fs::path real_shape() { return PVLN_BENCH_PARAKEET_REAL_SHAPE; }
+
 using EngineMaker = std::optional<audio::transcription::TranscriptionEngine> (*)(app::AppHandle&);
 
 // One engine per size for the run; a real model (PARVOLEN_TEST_WHISPER_MODEL) stands in for both.
@@ -212,18 +217,24 @@ std::optional<audio::transcription::TranscriptionEngine> whisper(app::AppHandle&
   return audio::transcription::TranscriptionEngine{engine};
 }
 
+// One Parakeet engine for the run, on the folder `source` gives; a real model (PARVOLEN_TEST_PARAKEET_MODEL)
+// stands in for both.
+template <fs::path (*source_folder)()>
 std::optional<audio::transcription::TranscriptionEngine> parakeet(app::AppHandle& app) {
   static std::shared_ptr<parakeet_engine::ParakeetEngine> engine =
       [&app]() -> std::shared_ptr<parakeet_engine::ParakeetEngine> {
     const std::string name = "razed-azurar-pro-int8";
     const char* real = std::getenv("PARVOLEN_TEST_PARAKEET_MODEL");
-    const fs::path source = real && *real ? fs::path(real) : fs::path(PVLN_BENCH_PARAKEET_MODELS) / "razed";
+    const fs::path source = real && *real ? fs::path(real) : source_folder();
+    if (!fs::exists(source / "vocab.txt")) return nullptr;
     fakes::install_parakeet_folder(work_dir() / "data" / "com.parvolen.app" / "models", source, name);
     parakeet_engine::set_models_directory(app);
     if (!parakeet_engine::parakeet_init()) return nullptr;
     auto e = parakeet_engine::engine();
     if (!e) return nullptr;
     e->discover_models();
+    // The process has one Parakeet engine: the folder's files have just changed under the model it holds.
+    e->unload_model();
     if (!e->load_model(name)) return nullptr;
     return e;
   }();
@@ -299,7 +310,11 @@ BENCHMARK_CAPTURE(BM_LiveTranscriptionLag, whisper_base, &whisper<whisper_engine
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LiveTranscriptionLag, parakeet, &parakeet)
+BENCHMARK_CAPTURE(BM_LiveTranscriptionLag, parakeet, &parakeet<&test_model>)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LiveTranscriptionLag, parakeet_real_shape, &parakeet<&real_shape>)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
