@@ -243,6 +243,13 @@ void BM_SearchLatency(benchmark::State& state) {
   }
   state.counters["counts_follow_us"] = percentile(follows, 0.50);
   state.counters["counts_load_us"] = percentile(loads, 0.50);
+  // What the counts hold in memory: whole blocks of four bytes per row id.
+  auto conn = pool.acquire();
+  auto tx = database::Transaction::begin(**conn, database::Transaction::Mode::read);
+  if (auto held = pool.token_counts().current(**conn); held && *held)
+    state.counters["counts_held_mb"] = static_cast<double>((*held)->blocks.size() * sizeof(std::uint32_t)
+                                                           << database::TokenCounts::Snapshot::kBlockBits) /
+                                       (1 << 20);
 }
 BENCHMARK(BM_SearchLatency)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
