@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <tuple>
 
 #include "core/log.h"
+#include "core/processors.h"
 #include "database/fts_rank.h"
 #include "database/repositories/text_folding.h"
 #include "database/repository_fixture.h"
@@ -310,10 +312,8 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
       };
     };
     const Elsewhere unable = [](const std::function<Result<void>(Connection&)>&) { return false; };
-    const std::vector<std::vector<std::string>> cases = {{"\"budget\"*"},
-                                                         {"\"review\"*", "\"roadmap\"*"},
-                                                         {"\"t\"*"},
-                                                         {"\"next\"*", "\"next\"*", "\"week\"*"}};
+    const std::vector<std::vector<std::string>> cases = {
+        {"\"budget\"*"}, {"\"review\"*", "\"roadmap\"*"}, {"\"t\"*"}, {"\"next\"*", "\"next\"*", "\"week\"*"}};
     for (const auto& phrases : cases) {
       std::string fts;
       for (const auto& phrase : phrases) fts += (fts.empty() ? "" : " ") + phrase;
@@ -321,7 +321,10 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
       auto builtin = (*conn)->fetch_all<RankedMatch>(
           "SELECT rowid, bm25(transcripts_fts) FROM transcripts_fts WHERE transcripts_fts MATCH ? "
           "ORDER BY 2, 1",
-          [](Row& row) -> Result<RankedMatch> { return RankedMatch{row.int64_at(0), row.real_at(1)}; }, fts);
+          [](Row& row) -> Result<RankedMatch> {
+            return RankedMatch{row.int64_at(0), row.real_at(1)};
+          },
+          fts);
       ASSERT_TRUE(builtin) << builtin.error().text();
       ASSERT_GT(builtin->size(), 100u);
       const auto expect_builtin = [&](const Result<std::vector<RankedMatch>>& ranked, std::size_t limit) {
@@ -394,14 +397,15 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
 TEST_F(Transcripts, ExcerptsOfLongSegmentsAreThoseTheWholeIndexCuts) {
   // Segments of several sentences, longer than an excerpt, so its window moves to the best matches and to
   // the start of a sentence; words split by the tokenizer make phrases of two tokens.
-  const std::vector<std::string> words = {"budget", "review", "roadmap", "the",  "next",     "week", "Müller",
+  const std::vector<std::string> words = {"budget", "review",   "roadmap", "the",   "next",     "week", "Müller",
                                           "team",   "road-map", "say\"hi", "naïve", "Ångström", "a",    "we"};
   const std::vector<std::string> stops = {". ", ": ", "! ", "? ", ", ", " - ", "... "};
   std::mt19937 rng(17);
   {
     auto conn = pool().acquire();
-    ASSERT_TRUE((*conn)->execute_batch("BEGIN; INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
-                                       "('meeting-0', 'Meeting 0', 'x', 'x'), ('meeting-1', 'Meeting 1', 'x', 'x')"));
+    ASSERT_TRUE(
+        (*conn)->execute_batch("BEGIN; INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+                               "('meeting-0', 'Meeting 0', 'x', 'x'), ('meeting-1', 'Meeting 1', 'x', 'x')"));
     for (int i = 0; i < 600; ++i) {
       std::string text = rng() % 5 == 0 ? "\"" : "";
       for (int sentence = 0, n = 1 + static_cast<int>(rng() % 4); sentence < n; ++sentence) {
@@ -440,7 +444,8 @@ TEST_F(Transcripts, ALargeIndexRankedInPartsAnswersAsTheJoinedRankingDid) {
         "BEGIN; DROP TRIGGER transcripts_fts_ai; DROP TRIGGER transcripts_trigram_ai;"
         "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-0', 'Meeting 0', 'x', 'x'), "
         "('meeting-1', 'Meeting 1', 'x', 'x')"));
-    auto insert = (*conn)->prepare("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)");
+    auto insert =
+        (*conn)->prepare("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, ?, ?)");
     ASSERT_TRUE(insert);
     for (int i = 0; i < 51'000; ++i) {
       std::string text;
@@ -450,8 +455,9 @@ TEST_F(Transcripts, ALargeIndexRankedInPartsAnswersAsTheJoinedRankingDid) {
       insert->bind_all("segment-" + std::to_string(i), "meeting-" + std::to_string(i % 2), text, "t");
       ASSERT_TRUE((*conn)->run_to_end(*insert));
     }
-    ASSERT_TRUE((*conn)->execute_batch("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');"
-                                       "INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('rebuild'); COMMIT"));
+    ASSERT_TRUE(
+        (*conn)->execute_batch("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');"
+                               "INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('rebuild'); COMMIT"));
   }
   core::log::CaptureSink log;
   // Each twice: the second time the phrases' rows are known and the walk scores as it goes.
@@ -462,7 +468,8 @@ TEST_F(Transcripts, ALargeIndexRankedInPartsAnswersAsTheJoinedRankingDid) {
     EXPECT_EQ(search(pool(), query), expected);
   }
   EXPECT_FALSE(log.contains(core::log::Level::warn, "by the whole join"));
-  EXPECT_GT(pool().size(), 2u);  // other connections took parts
+  // Other connections took parts: as many as the processors this process may use allow, up to three here.
+  EXPECT_GE(pool().size(), std::min(core::available_processors(), 3u));
 }
 
 TEST_F(Transcripts, PartsGoToWhicheverConnectionComesFirst) {
