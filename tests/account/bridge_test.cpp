@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/app_process.h"
+#include "app/existing_database.h"
 #include "core/child_process.h"
 #include "core/time.h"
-#include "database/manager.h"
 #include "fakes/account_service.h"
 #include "fakes/webhook_receiver.h"
 #include "platform/credentials/credential_store.h"
@@ -23,6 +23,7 @@ using core::Json;
 using fakes::AccountService;
 using testing_app::AppEnvironment;
 using testing_app::AppProcess;
+using testing_app::create_database;
 using testing_app::invoke;
 using testing_app::kToken;
 using testing_app::wait_for_url;
@@ -199,10 +200,7 @@ TEST(WebhookBridge, EndpointsAreSavedTestedAndSentSigned) {
   fakes::WebhookReceiver receiver;
   AppEnvironment environment;
   // An existing database, so the meeting commands answer at once instead of waiting for a first launch.
-  std::filesystem::create_directories(environment.data_dir());
-  auto database = database::DatabaseManager::new_from_data_dir(environment.data_dir());
-  ASSERT_TRUE(database) << database.error().text();
-  database->cleanup();
+  create_database(environment.data_dir());
   AppProcess app(environment);
   auto base = wait_for_url(environment);
   ASSERT_TRUE(base) << app.log();

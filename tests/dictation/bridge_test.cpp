@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/app_process.h"
+#include "app/bridge_answers.h"
 #include "fakes/llm_server.h"
 #include "fakes/parakeet_folder.h"
 #include "fakes/transcription_endpoint.h"
@@ -23,14 +24,17 @@ namespace {
 using namespace testing_app;
 using core::Json;
 
-Json value_of(const Json& answer) {
-  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
-  return answer.value("value", Json());
+// The stored dictation settings with dictation turned on and `changes` over them, as the page edits them.
+Json enabled_settings(const std::string& base, const Json& changes) {
+  Json settings = value_of(invoke(base, "dictation_get_settings", Json::object()));
+  settings["enabled"] = true;
+  for (const auto& [key, value] : changes.items()) settings[key] = value;
+  return settings;
 }
 
-std::string error_of(const Json& answer) {
-  EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
-  return answer.value("error", std::string());
+// What saving `settings` as the page does answers.
+Json save_settings(const std::string& base, const Json& settings) {
+  return value_of(invoke(base, "dictation_save_settings", {{"settingsInput", settings}}));
 }
 
 // The main window's event stream as the page reads it.
@@ -152,7 +156,7 @@ TEST(DictationBridge, ToggleDictatesIntoTheHistoryWithTheOnDeviceRecognizer) {
   EXPECT_EQ(error_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})),
             "Choose Automatic, English or German");
   settings["language"] = "en";
-  EXPECT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  EXPECT_EQ(save_settings(*base, settings), settings);
   EXPECT_EQ(value_of(invoke(*base, "dictation_get_settings", Json::object())), settings);
 
   EXPECT_EQ(value_of(invoke(*base, "dictation_toggle", Json::object(), 60s)), nullptr);
@@ -215,12 +219,8 @@ TEST(DictationBridge, ThePillIsPlacedOnItsMonitor) {
     const Json window = state["windows"]["dictation-pill"];
     return std::vector<Json>{window["x"], window["y"], window["width"], window["height"]};
   };
-  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-  settings["enabled"] = true;
-  settings["engine"] = "apple";
-  settings["language"] = "en";
-  settings["mode"] = "toggle";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  Json settings = enabled_settings(*base, {{"engine", "apple"}, {"language", "en"}, {"mode", "toggle"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
   const auto status = [&] { return value_of(invoke(*base, "dictation_status", Json::object())); };
 
   ASSERT_EQ(script({{"monitor", {{"x", 0}, {"y", 0}, {"width", 1440}, {"height", 900}, {"scale", 1}}}}), 200);
@@ -313,13 +313,9 @@ TEST_F(DictationRoad, HoldingRightSuperDictatesIntoTheFocusedEntry) {
   ASSERT_TRUE(base) << app.log();
   DictationEvents events(*base);
 
-  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-  settings["enabled"] = true;
-  settings["engine"] = "apple";
-  settings["language"] = "en";
-  settings["shortcut"] = "CmdRight";
-  settings["mode"] = "hold";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  Json settings =
+      enabled_settings(*base, {{"engine", "apple"}, {"language", "en"}, {"shortcut", "CmdRight"}, {"mode", "hold"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
   ASSERT_TRUE(app.wait_for_log("Dictation hotkey bound: CmdRight")) << app.log();
 
   pvln::testing::run_tool({"xdotool", "keydown", "Super_R"});
@@ -390,12 +386,8 @@ TEST_F(DictationRoad, APressDuringAMeetingRecordingSaysWhyAndPastesNothing) {
            {"api_save_custom_transcript_config", {{"endpoint", endpoint.endpoint()}, {"protocol", "openai"}}},
            {"api_save_transcript_config", {{"provider", "customEndpoint"}, {"model", ""}}}})
     ASSERT_EQ(invoke(*base, command, args).value("ok", false), true) << command << app.log();
-  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-  settings["enabled"] = true;
-  settings["engine"] = "apple";
-  settings["mode"] = "toggle";
-  settings["language"] = "en";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  Json settings = enabled_settings(*base, {{"engine", "apple"}, {"mode", "toggle"}, {"language", "en"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
   ASSERT_TRUE(app.wait_for_log("Dictation hotkey bound: CmdRight")) << app.log();
   value_of(invoke(*base, "start_recording_with_devices_and_meeting",
                   {{"micDeviceName", "Virtual Microphone (input)"},
@@ -464,12 +456,8 @@ TEST_F(DictationRoad, PasteLastHeldLikeAPersonPastesTheNewestEntry) {
   AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}});
   auto base = wait_for_url(environment);
   ASSERT_TRUE(base) << app.log();
-  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-  settings["enabled"] = true;
-  settings["engine"] = "apple";
-  settings["language"] = "en";
-  settings["mode"] = "toggle";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  Json settings = enabled_settings(*base, {{"engine", "apple"}, {"language", "en"}, {"mode", "toggle"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
   const std::string text = "Grüße aus Köln 👋 привет";
   const Json entry{{"id", "0b7e2d4c-1a2b-4c3d-9e8f-7a6b5c4d3e2f"},
                    {"createdAt", "2026-12-16T10:15:42.123+00:00"},
@@ -490,7 +478,7 @@ TEST_F(DictationRoad, PasteLastHeldLikeAPersonPastesTheNewestEntry) {
   EXPECT_EQ(value_of(invoke(*base, "dictation_status", Json::object())), Json({{"state", "idle"}}));
 
   settings["pasteLastShortcut"] = "Ctrl+Alt+P";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  ASSERT_EQ(save_settings(*base, settings), settings);
   ASSERT_TRUE(pvln::testing::run_until([] { return grabbed_elsewhere("p", ControlMask | Mod1Mask); }, 30s))
       << "Ctrl+Alt+P was never bound" << app.log();
   EXPECT_FALSE(grabbed_elsewhere("v", Mod1Mask | ShiftMask)) << "the old shortcut is still bound";
@@ -520,13 +508,9 @@ TEST_F(DictationRoad, ADictationEndedWithItsModifiersStillHeldPastesItsText) {
   auto base = wait_for_url(environment);
   ASSERT_TRUE(base) << app.log();
   DictationEvents events(*base);
-  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-  settings["enabled"] = true;
-  settings["engine"] = "apple";
-  settings["language"] = "en";
-  settings["mode"] = "toggle";
-  settings["shortcut"] = "Ctrl+Alt+D";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  Json settings = enabled_settings(
+      *base, {{"engine", "apple"}, {"language", "en"}, {"mode", "toggle"}, {"shortcut", "Ctrl+Alt+D"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
   ASSERT_TRUE(app.wait_for_log("Dictation hotkey bound: Ctrl+Alt+D")) << app.log();
   ASSERT_TRUE(pvln::testing::run_until([] { return grabbed_elsewhere("d", ControlMask | Mod1Mask); }, 30s));
 
@@ -565,13 +549,9 @@ TEST_F(DictationRoad, TheAutomaticEngineTranscribesWithTheInstalledModel) {
   DictationEvents events(*base);
   DictationEvents pill(*base, "dictation-pill");
 
-  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-  settings["enabled"] = true;
-  settings["engine"] = "automatic";
-  settings["streaming"] = true;
-  settings["shortcut"] = "CmdRight";
-  settings["mode"] = "hold";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  Json settings = enabled_settings(
+      *base, {{"engine", "automatic"}, {"streaming", true}, {"shortcut", "CmdRight"}, {"mode", "hold"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
   ASSERT_TRUE(app.wait_for_log("Dictation hotkey bound: CmdRight")) << app.log();
   ASSERT_TRUE(app.wait_for_log("Dictation: speech model warm in", 60s)) << app.log();
   EXPECT_TRUE(app.wait_for_log("Dictation: loading 'razed-azurar-pro-int8'")) << app.log();
@@ -621,13 +601,9 @@ TEST_F(DictationRoad, AVoiceEditRewritesTheSelectedText) {
                                                              {"whisperModel", "large-v3"},
                                                              {"ollamaEndpoint", ollama.base_url()}}}})
     ASSERT_EQ(invoke(*base, command, args).value("ok", false), true) << command << app.log();
-  Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-  settings["enabled"] = true;
-  settings["engine"] = "apple";
-  settings["language"] = "en";
-  settings["mode"] = "toggle";
-  settings["editShortcut"] = "Ctrl+Alt+E";
-  ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+  Json settings = enabled_settings(
+      *base, {{"engine", "apple"}, {"language", "en"}, {"mode", "toggle"}, {"editShortcut", "Ctrl+Alt+E"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
   ASSERT_TRUE(app.wait_for_log("Dictation hotkey bound: CmdRight")) << app.log();
 
   pvln::testing::run_tool({"xdotool", "type", "hello world"});
@@ -897,13 +873,9 @@ TEST_F(DictationPill, FloatsTransparentAboveTheFocusedEntryAndItsCloseButtonHide
     AppProcess setup(environment);
     auto base = wait_for_url(environment);
     ASSERT_TRUE(base) << setup.log();
-    Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-    settings["enabled"] = true;
-    settings["engine"] = "apple";
-    settings["language"] = "en";
-    settings["mode"] = "toggle";
-    settings["shortcut"] = "CmdRight";
-    ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+    Json settings = enabled_settings(
+        *base, {{"engine", "apple"}, {"language", "en"}, {"mode", "toggle"}, {"shortcut", "CmdRight"}});
+    ASSERT_EQ(save_settings(*base, settings), settings);
     ASSERT_TRUE(setup.terminate());
   }
   AppProcess app(environment, {{"PARVOLEN_SHELL", "desktop"}});
@@ -1025,14 +997,10 @@ TEST_F(DictationPill, TheResultCardsCopyButtonPutsTheTextOnTheClipboard) {
     AppProcess setup(environment);
     auto base = wait_for_url(environment);
     ASSERT_TRUE(base) << setup.log();
-    Json settings = value_of(invoke(*base, "dictation_get_settings", Json::object()));
-    settings["enabled"] = true;
-    settings["engine"] = "apple";
-    settings["language"] = "en";
-    settings["mode"] = "toggle";
-    settings["shortcut"] = "CmdRight";
-    settings["autoInsert"] = false;
-    ASSERT_EQ(value_of(invoke(*base, "dictation_save_settings", {{"settingsInput", settings}})), settings);
+    Json settings = enabled_settings(
+        *base,
+        {{"engine", "apple"}, {"language", "en"}, {"mode", "toggle"}, {"shortcut", "CmdRight"}, {"autoInsert", false}});
+    ASSERT_EQ(save_settings(*base, settings), settings);
     ASSERT_TRUE(setup.terminate());
   }
   AppProcess app(environment, {{"PARVOLEN_SHELL", "desktop"}});

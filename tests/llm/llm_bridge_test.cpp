@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_process.h"
+#include "app/bridge_answers.h"
 #include "fakes/download_host.h"
 #include "fakes/llm_server.h"
 
@@ -12,11 +13,6 @@ namespace {
 using namespace testing_app;
 using core::Json;
 constexpr std::uint64_t MiB = 1024 * 1024;
-
-Json value_of(const Json& answer) {
-  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
-  return answer.value("value", Json());
-}
 
 // The main window's event stream, read by curl as the interface's page would.
 class EventStream {

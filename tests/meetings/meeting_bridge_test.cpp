@@ -5,25 +5,13 @@
 #include <fstream>
 
 #include "app/app_process.h"
-#include "database/manager.h"
+#include "app/bridge_answers.h"
+#include "app/existing_database.h"
 
 namespace {
 
 using namespace testing_app;
 using core::Json;
-
-// Start-up opens an existing database and registers AppState; a fresh data directory would be a first launch.
-void create_database(const fs::path& data_dir) {
-  fs::create_directories(data_dir);
-  auto manager = database::DatabaseManager::new_from_data_dir(data_dir);
-  ASSERT_TRUE(manager) << manager.error().text();
-  manager->cleanup();
-}
-
-Json value_of(const Json& answer) {
-  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
-  return answer.value("value", Json());
-}
 
 TEST(MeetingBridge, SaveListSearchRenameOpenDelete) {
   AppEnvironment environment;

@@ -8,30 +8,15 @@
 #include <fstream>
 
 #include "app/app_process.h"
+#include "app/bridge_answers.h"
+#include "app/existing_database.h"
 #include "core/child_process.h"
-#include "database/manager.h"
 #include "fakes/llm_server.h"
 
 namespace {
 
 using namespace testing_app;
 using core::Json;
-
-void create_database(const fs::path& data_dir) {
-  fs::create_directories(data_dir);
-  auto manager = database::DatabaseManager::new_from_data_dir(data_dir);
-  ASSERT_TRUE(manager) << manager.error().text();
-  manager->cleanup();
-}
-
-Json value_of(const Json& answer) {
-  if (!answer.is_object()) {
-    ADD_FAILURE() << "the bridge gave no answer in time";
-    return Json();
-  }
-  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
-  return answer.value("value", Json());
-}
 
 fakes::FakeReply chat(const std::string& content) { return {200, fakes::FakeLlmServer::openai_chat(content)}; }
 
@@ -101,6 +86,17 @@ std::string saved_meeting(const std::string& base, const AppEnvironment& environ
       .value("meeting_id", std::string());
 }
 
+// Starts the standard report of meeting `id` on one model, as the meeting page's button does.
+Json start_report(const std::string& base, const std::string& id, const std::string& transcript,
+                  const std::string& model, const std::string& model_name) {
+  return value_of(invoke(base, "api_process_transcript",
+                         {{"text", transcript},
+                          {"model", model},
+                          {"modelName", model_name},
+                          {"meetingId", id},
+                          {"templateId", "standard_meeting"}}));
+}
+
 TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
   AppEnvironment environment;
   create_database(environment.data_dir());
@@ -128,12 +124,7 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
   const std::string transcript = "Anna: Let's ship the release on Friday.\nBob: I will send the offer by Monday.";
   EventStream events(*base);
   ASSERT_TRUE(events.wait_for(": connected")) << events.text();
-  Json started = value_of(invoke(*base, "api_process_transcript",
-                                 {{"text", transcript},
-                                  {"model", "custom-openai"},
-                                  {"modelName", "local-model"},
-                                  {"meetingId", id},
-                                  {"templateId", "standard_meeting"}}));
+  Json started = start_report(*base, id, transcript, "custom-openai", "local-model");
   EXPECT_EQ(started.dump(), Json({{"message", "Summary generation started"}, {"process_id", id}}).dump());
 
   // While the model is still writing, the interface sees the run pending.
@@ -270,12 +261,7 @@ TEST(SummaryBridge, ALongMeetingOnOllamaIsSummarisedChunkByChunk) {
   std::string transcript;
   while (transcript.size() < 2857) transcript += "Anna: we talk. ";
   transcript.resize(2857);
-  value_of(invoke(*base, "api_process_transcript",
-                  {{"text", transcript},
-                   {"model", "ollama"},
-                   {"modelName", "llama3.2"},
-                   {"meetingId", id},
-                   {"templateId", "standard_meeting"}}));
+  start_report(*base, id, transcript, "ollama", "llama3.2");
   Json done = poll_until_done(*base, id, ollama, 4);
   EXPECT_EQ(done["status"], "completed") << done.dump() << app.log();
   EXPECT_EQ(done["meetingName"], "Ollama review");
@@ -321,6 +307,19 @@ void tiny_model(const AppEnvironment& environment, const std::string& file, int 
 
 // What the model says serves as a report, as action items (the JSON array in it) and as an answer.
 constexpr const char* kReport = R"(Ship the release on Friday. [["Send an offer to Acme","Bob"]])";
+constexpr const char* kShipTranscript =
+    "Anna: Let's ship the release on Friday.\nBob: I will send the offer by Monday.";
+
+// The report the built-in model wrote for meeting `id`: kReport as its text, and the one action item in it.
+void expect_built_in_report(const std::string& base, const std::string& id, const AppProcess& app) {
+  const Json status = value_of(invoke(base, "api_get_summary", {{"meetingId", id}}));
+  EXPECT_EQ(status["status"], "completed") << status.dump() << app.log();
+  EXPECT_EQ(status["data"], Json({{"markdown", kReport}})) << status.dump();
+  const Json items = value_of(invoke(base, "api_get_action_items", {{"meetingId", id}}));
+  ASSERT_EQ(items.size(), 1u) << items.dump();
+  EXPECT_EQ(items[0]["text"], "Send an offer to Acme");
+  EXPECT_EQ(items[0]["owner"], "Bob");
+}
 
 TEST(SummaryBridge, TheBuiltInModelWritesTheReportItsItemsAndAnswersInItsHelper) {
   AppEnvironment environment;
@@ -333,21 +332,10 @@ TEST(SummaryBridge, TheBuiltInModelWritesTheReportItsItemsAndAnswersInItsHelper)
   const std::string id = saved_meeting(*base, environment);
   ASSERT_FALSE(id.empty());
 
-  value_of(invoke(*base, "api_process_transcript",
-                  {{"text", "Anna: Let's ship the release on Friday.\nBob: I will send the offer by Monday."},
-                   {"model", "builtin-ai"},
-                   {"modelName", "gemma3:1b"},
-                   {"meetingId", id},
-                   {"templateId", "standard_meeting"}}));
+  start_report(*base, id, kShipTranscript, "builtin-ai", "gemma3:1b");
   ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id, std::chrono::seconds(180))) << app.log();
-  Json status = value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}));
-  EXPECT_EQ(status["status"], "completed") << status.dump() << app.log();
+  expect_built_in_report(*base, id, app);
   EXPECT_NE(app.log().find("Spawning llama-helper sidecar"), std::string::npos);
-  EXPECT_EQ(status["data"], Json({{"markdown", kReport}})) << status.dump();
-  Json items = value_of(invoke(*base, "api_get_action_items", {{"meetingId", id}}));
-  ASSERT_EQ(items.size(), 1u) << items.dump();
-  EXPECT_EQ(items[0]["text"], "Send an offer to Acme");
-  EXPECT_EQ(items[0]["owner"], "Bob");
   EXPECT_EQ(
       value_of(invoke(
           *base, "api_ask_meeting",
@@ -375,12 +363,7 @@ TEST(SummaryBridge, TwoBuiltInModelsAnswerOneAfterTheOther) {
   const std::string id = saved_meeting(*base, environment);
   ASSERT_FALSE(id.empty());
 
-  value_of(invoke(*base, "api_process_transcript",
-                  {{"text", "Anna: Let's ship the release on Friday.\nBob: I will send the offer by Monday."},
-                   {"model", "builtin-ai"},
-                   {"modelName", "gemma3:1b"},
-                   {"meetingId", id},
-                   {"templateId", "standard_meeting"}}));
+  start_report(*base, id, kShipTranscript, "builtin-ai", "gemma3:1b");
   ASSERT_TRUE(app.wait_for_log("Sending generation request to sidecar")) << app.log();
   // The question waits for the report's turn and then for the other model to load: on a loaded two-core
   // machine that takes longer than a plain call's bound.
@@ -391,11 +374,7 @@ TEST(SummaryBridge, TwoBuiltInModelsAnswerOneAfterTheOther) {
           std::chrono::seconds(180))),
       answer);
   ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id, std::chrono::seconds(180))) << app.log();
-  Json status = value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}));
-  EXPECT_EQ(status["status"], "completed") << status.dump() << app.log();
-  EXPECT_EQ(status["data"], Json({{"markdown", kReport}})) << status.dump();
-  Json items = value_of(invoke(*base, "api_get_action_items", {{"meetingId", id}}));
-  ASSERT_EQ(items.size(), 1u) << items.dump();
+  expect_built_in_report(*base, id, app);
   EXPECT_NE(app.log().find("Switching llama-helper from model"), std::string::npos) << app.log();
   EXPECT_EQ(app.log().find("crashed"), std::string::npos) << app.log();
   EXPECT_EQ(app.terminate(), 0) << app.log();
