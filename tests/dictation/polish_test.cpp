@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "database/repositories/settings_repository.h"
 #include "dictation/dictation_state.h"
 #include "dictation/text.h"
@@ -98,11 +99,7 @@ class Polish : public ::testing::Test, protected fakes::CommandApp<> {
     return instance;
   }
   Polish() : CommandApp(fakes::Tasks::queued, 4), root_(fakes::make_temp_home("pvln-dictation-polish")) {}
-  void SetUp() override {
-    auto manager = database::DatabaseManager::new_from_data_dir(root_ / "data");
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
-  }
+  void SetUp() override { pvln::testing::register_database(app_, root_ / "data"); }
   ~Polish() override {
     CLOCK.store(nullptr);
     fakes::remove_temp_home(root_);

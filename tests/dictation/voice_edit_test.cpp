@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "database/repositories/settings_repository.h"
 #include "dictation/control_fixture.h"
 #include "dictation/controller.h"
@@ -78,9 +79,7 @@ class VoiceEdit : public TimeLimit {
  protected:
   void SetUp() override {
     TimeLimit::SetUp();
-    auto manager = database::DatabaseManager::new_from_data_dir(root_ / "data");
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
+    pvln::testing::register_database(app_, root_ / "data");
     native_.answer = [this](const Json& request) {
       std::lock_guard lock(desktop_mutex_);
       return desktop_.answer(request);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "fakes/command_app.h"
 #include "fakes/temp_home.h"
 #include "meetings/meeting_commands.h"
@@ -44,9 +45,7 @@ class MeetingCommandsTest : public ::testing::Test, protected fakes::CommandApp<
   void open_database() {
     // A copy of a migrated file: migrating each test's file anew costs far more than the test itself.
     fs::copy_file(migrated_template(), data_dir() / database::kDatabaseFileName);
-    auto manager = database::DatabaseManager::new_from_data_dir(data_dir());
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
+    pvln::testing::register_database(app_, data_dir());
     auto opened = database::Connection::open(data_dir() / database::kDatabaseFileName);
     ASSERT_TRUE(opened) << opened.error().text();
     raw_.emplace(std::move(*opened));

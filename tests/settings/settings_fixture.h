@@ -10,6 +10,7 @@
 #include "account/credentials.h"
 #include "database/commands.h"
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "database/sqlite.h"
 #include "fakes/command_app.h"
 #include "fakes/event_shell.h"
@@ -58,11 +59,7 @@ class SettingsTest : public ::testing::Test, protected fakes::CommandApp<fakes::
     fakes::remove_temp_home(root_);
   }
 
-  void open_database() {
-    auto manager = database::DatabaseManager::new_from_data_dir(data_dir());
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
-  }
+  void open_database() { pvln::testing::register_database(app_, data_dir()); }
 
   fs::path data_dir() const { return root_ / "data" / "com.parvolen.app"; }
 

@@ -8,6 +8,7 @@
 #include "app/app_handle.h"
 #include "core/runtime.h"
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "database/repositories/settings_repository.h"
 #include "database/repositories/summary_processes_repository.h"
 #include "database/repositories/transcripts_repository.h"
@@ -30,9 +31,7 @@ class SummaryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fakes::make_temp_home("pvln-summary");
-    auto manager = database::DatabaseManager::new_from_data_dir(root_ / "data" / "com.parvolen.app");
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
+    pvln::testing::register_database(app_, root_ / "data" / "com.parvolen.app");
     llm::set_account_access({[this](app::AppHandle&) { return store_; }, [](std::string_view) { return false; },
                              [](app::AppHandle&) { return std::optional<llm::HostedAuth>(); }});
     database::repositories::CustomOpenAIConfig custom;

@@ -25,6 +25,7 @@
 #include "audio/storage/recording_preferences.h"
 #include "core/child_process.h"
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/settings_repository.h"
@@ -102,9 +103,7 @@ class ImportJob : public ::testing::Test, protected fakes::CommandApp<HookedShel
     app_.states().manage<platform::credentials::CredentialStore>(
         std::shared_ptr<platform::credentials::CredentialStore>(
             std::make_shared<platform::credentials::MemoryStore>()));
-    auto manager = database::DatabaseManager::new_from_data_dir(root_ / "data");
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
+    pvln::testing::register_database(app_, root_ / "data");
     auto opened = database::Connection::open(root_ / "data" / database::kDatabaseFileName);
     ASSERT_TRUE(opened) << opened.error().text();
     raw_.emplace(std::move(*opened));
@@ -113,8 +112,7 @@ class ImportJob : public ::testing::Test, protected fakes::CommandApp<HookedShel
     endpoint_ = std::make_unique<fakes::TranscriptionEndpoint>([this](const fakes::TranscriptionEndpoint::Request& r) {
       std::lock_guard lock(answer_mutex_);
       if (answer_) return answer_(r);
-      const auto* line = recording_road::line_by_length(talk(), r.seconds());
-      return line ? line->text : std::string("?");
+      return recording_road::heard(talk(), r.seconds());
     });
     auto saved = database::repositories::SettingsRepository::save_custom_transcript_config(
         database::app_state(app_)->db_manager.pool(), *database::repositories::credential_store(app_),

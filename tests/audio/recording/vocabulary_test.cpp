@@ -13,6 +13,7 @@
 #include "audio/recording/recording_control.h"
 #include "core/runtime.h"
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "database/repositories/settings_repository.h"
 #include "whisper_engine/shared_engine.h"
 
@@ -46,11 +47,7 @@ class CustomVocabulary : public ::testing::TestWithParam<VocabularyCase> {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  void open_database() {
-    auto manager = database::DatabaseManager::new_from_data_dir(root_ / "data");
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
-  }
+  void open_database() { pvln::testing::register_database(app_, root_ / "data"); }
   database::Pool& pool() { return database::app_state(app_)->db_manager.pool(); }
 
   fs::path root_;

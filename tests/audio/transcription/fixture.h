@@ -15,6 +15,7 @@
 #include "audio/transcription/live_transcription.h"
 #include "core/runtime.h"
 #include "database/manager.h"
+#include "database/registered_database.h"
 #include "fakes/event_shell.h"
 #include "fakes/gate.h"
 #include "fakes/temp_home.h"
@@ -111,11 +112,7 @@ class LiveFixture : public ::testing::Test {
     fakes::remove_temp_home(root_);
   }
 
-  void open_database() {
-    auto manager = database::DatabaseManager::new_from_data_dir(data_dir());
-    ASSERT_TRUE(manager) << manager.error().text();
-    ASSERT_TRUE(database::register_app_state(app_, std::move(*manager)));
-  }
+  void open_database() { pvln::testing::register_database(app_, data_dir()); }
   fs::path data_dir() const { return root_ / "data" / "com.parvolen.app"; }
   database::Pool& pool() { return database::app_state(app_)->db_manager.pool(); }
 
