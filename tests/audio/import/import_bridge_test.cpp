@@ -201,8 +201,7 @@ TEST_F(ImportRoad, SpokenWavThroughTheCustomEndpointBecomesAMeetingWithFolderAnd
   const fs::path source = work_ / "Team call.wav";
   fs::copy_file(script.local_track, source);
   fakes::TranscriptionEndpoint endpoint([&](const fakes::TranscriptionEndpoint::Request& request) {
-    const auto* line = recording_road::line_by_length(script, request.seconds());
-    return line ? line->text : std::string("?");
+    return recording_road::heard(script, request.seconds());
   });
   auto app = launch();
   use_endpoint(*app, endpoint.endpoint());
@@ -449,8 +448,7 @@ TEST_F(ImportRoad, ATitleInAnyScriptGetsAFolderWithinTheNameLimit) {
   const fs::path source = work_ / "call.wav";
   fs::copy_file(script.local_track, source);
   fakes::TranscriptionEndpoint endpoint([&](const fakes::TranscriptionEndpoint::Request& request) {
-    const auto* line = recording_road::line_by_length(script, request.seconds());
-    return line ? line->text : std::string("?");
+    return recording_road::heard(script, request.seconds());
   });
   auto app = launch();
   use_endpoint(*app, endpoint.endpoint());
@@ -615,8 +613,7 @@ class RetranscriptionRoad : public ImportRoad {
     ASSERT_FALSE(script_.lines.empty());
     endpoint_ = std::make_unique<fakes::TranscriptionEndpoint>([this](const fakes::TranscriptionEndpoint::Request& r) {
       gate_.pass();
-      const auto* line = recording_road::line_by_length(script_, r.seconds());
-      std::string text = line ? line->text : std::string("?");
+      std::string text = recording_road::heard(script_, r.seconds());
       if (shout_) std::transform(text.begin(), text.end(), text.begin(), ::toupper);
       return text;
     });
@@ -840,10 +837,8 @@ class LinkRoad : public ImportRoad {
         res.set_content(audio, "audio/wav");
       });
     });
-    endpoint_ = std::make_unique<fakes::TranscriptionEndpoint>([this](const fakes::TranscriptionEndpoint::Request& r) {
-      const auto* line = recording_road::line_by_length(script_, r.seconds());
-      return line ? line->text : std::string("?");
-    });
+    endpoint_ = std::make_unique<fakes::TranscriptionEndpoint>(
+        [this](const fakes::TranscriptionEndpoint::Request& r) { return recording_road::heard(script_, r.seconds()); });
     temp_ = work_ / "tmp";
     fs::create_directories(temp_);
     app_ = std::make_unique<RoadApp>(std::map<std::string, std::string>{

@@ -247,10 +247,8 @@ TEST_F(RecordingRoad, SixtySecondsOfConversationEndInCompleteLabelledMeetingFold
   PrivateMicrophone mic;
   ASSERT_TRUE(mic.ready()) << "cannot load the test microphone into the daemon";
 
-  fakes::TranscriptionEndpoint endpoint([this](const fakes::TranscriptionEndpoint::Request& request) {
-    const Line* line = line_by_length(*script_, request.seconds());
-    return line ? line->text : std::string();
-  });
+  fakes::TranscriptionEndpoint endpoint(
+      [this](const fakes::TranscriptionEndpoint::Request& request) { return heard(*script_, request.seconds(), ""); });
   Variant whisper{"Road Whisper", std::make_unique<RoadApp>(app_env())};
   Variant remote{"Road Endpoint", std::make_unique<RoadApp>(app_env())};
   for (Variant* v : {&whisper, &remote}) {

@@ -121,4 +121,9 @@ const Line* line_by_length(const Script& script, double seconds) {
   return fit;
 }
 
+std::string heard(const Script& script, double seconds, const std::string& none) {
+  const Line* line = line_by_length(script, seconds);
+  return line ? line->text : none;
+}
+
 }  // namespace recording_road

@@ -66,5 +66,8 @@ inline constexpr double kTurnPiece = 1.6;
 // The shortest line that a segment of `seconds` can hold (padded as the voice detector pads it, a line
 // whose start was cut off included); nullptr for a piece cut off at the start of a turn.
 const Line* line_by_length(const Script& script, double seconds);
+// What a transcription endpoint hears in a segment of `seconds`: the text of that line, or `none` where no
+// line fits.
+std::string heard(const Script& script, double seconds, const std::string& none = "?");
 
 }  // namespace recording_road
