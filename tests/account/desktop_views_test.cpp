@@ -25,6 +25,7 @@
 #include "core/runtime.h"
 #include "fakes/account_service.h"
 #include "fakes/loopback_server.h"
+#include "fakes/main_loop.h"
 #include "fakes/temp_home.h"
 #include "platform/credentials/memory_store.h"
 #include "platform/kv_store/kv_store.h"
@@ -106,16 +107,9 @@ class DesktopViews : public ::testing::Test {
 
   // The shell's loop runs on the test's thread: work of the core runs on the runtime meanwhile.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return pvln::testing::run_until(done, limit);
   }
-  void pump(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-  }
+  void pump(std::chrono::milliseconds duration) { pvln::testing::run_past(duration); }
   template <class T>
   T finish(std::future<T> future) {
     EXPECT_TRUE(pump_until([&] { return future.wait_for(0s) == std::future_status::ready; })) << "no answer";

@@ -24,6 +24,7 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "fakes/main_loop.h"
 #include "llm/builtin/client.h"
 #include "platform/kv_store/kv_store.h"
 #include "platform/shell/assets.h"
@@ -101,16 +102,9 @@ class GuiTest : public ::testing::Test {
   }
 
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return pvln::testing::run_until(done, limit);
   }
-  void pump(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-  }
+  void pump(std::chrono::milliseconds duration) { pvln::testing::run_past(duration); }
 
   const Report* report(const std::string& name, const std::string& window = "main") const {
     for (const auto& r : reports_)
