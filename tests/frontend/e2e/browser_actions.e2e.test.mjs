@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { startAccountHost, startReportModel } from './account_support.mjs'
 import { coreHome, startCore, startCoreIn } from './core_process.mjs'
-import { artifacts, downloadOf, executable, launchChromium, until } from './e2e_setup.mjs'
+import { artifacts, collectErrors, downloadOf, executable, launchChromium, until } from './e2e_setup.mjs'
 import { startTranscriptionEndpoint } from './recording_road_support.mjs'
 
 let browser
@@ -28,11 +28,7 @@ const EXPECTED = [/Failed to check for updates|Update check failed/]
 async function openPage(core, route) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true })
   const page = await context.newPage()
-  const errors = []
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !EXPECTED.some((pattern) => pattern.test(message.text()))) errors.push(message.text())
-  })
-  page.on('pageerror', (error) => errors.push(String(error)))
+  const errors = collectErrors(page, EXPECTED)
   await page.goto(core.url)
   await page.goto(`${core.origin}${route}`)
   return { context, page, errors }

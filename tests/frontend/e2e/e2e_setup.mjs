@@ -47,3 +47,34 @@ export async function downloadOf(page, action) {
   if (!file) throw new Error(`the download of ${download.suggestedFilename()} failed: ${await download.failure()}`)
   return { name: download.suggestedFilename(), file }
 }
+
+// The update check 2 s after the start cannot reach its hosts from a test machine; its report is no fault of
+// the page. Nor is the list of Ollama's models, where no Ollama runs.
+export const UPDATE_CHECK_OFFLINE = /^(Failed to check for updates|Update check failed): /
+export const OFFLINE_REPORTS = [UPDATE_CHECK_OFFLINE, /^Failed to load Ollama models: /]
+
+// Every console error and page error of `page` from now on, but for the reports `ignored` matches.
+export function collectErrors(page, ignored = OFFLINE_REPORTS) {
+  const errors = []
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !ignored.some((pattern) => pattern.test(message.text()))) errors.push(message.text())
+  })
+  page.on('pageerror', (error) => errors.push(String(error)))
+  return errors
+}
+
+// A fresh browser profile whose pages open in `language`, as i18next keeps a person's choice.
+export async function contextIn(browser, language, options = {}) {
+  const context = await browser.newContext(options)
+  if (language) await context.addInitScript((lng) => window.localStorage.setItem('i18nextLng', lng), language)
+  return context
+}
+
+// Every line the page shows, and the names and hints that are not text (placeholders, titles, labels).
+export const shownLines = (page) =>
+  page.evaluate(() => {
+    const attributes = [...document.querySelectorAll('[placeholder], [title], [aria-label]')].flatMap((element) =>
+      ['placeholder', 'title', 'aria-label'].map((name) => element.getAttribute(name) ?? ''),
+    )
+    return [...document.body.innerText.split('\n'), ...attributes].map((line) => line.trim()).filter(Boolean)
+  })

@@ -11,7 +11,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCoreIn } from './core_process.mjs'
-import { artifacts, executable, launchChromium, until } from './e2e_setup.mjs'
+import { artifacts, collectErrors, executable, launchChromium, UPDATE_CHECK_OFFLINE, until } from './e2e_setup.mjs'
 import { sha256, startModelHost, startUpdateHost } from './first_run_support.mjs'
 import { pulseAvailable, speak, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
@@ -51,6 +51,14 @@ async function startCore({ onboardingCompleted, env = {} }) {
   const core = await startCoreIn(executable, home, 0, { ...host.env, PARVOLEN_UPDATER_ENDPOINTS: 'http://127.0.0.1:1/latest.json', ...env })
   cores.push(core)
   return { core, home }
+}
+
+// A core past the onboarding with an empty database, as the first "Start" leaves it.
+async function freshCore(env = {}) {
+  const { core } = await startCore({ onboardingCompleted: true, env })
+  await core.waitForLog(/First launch detected/)
+  await core.invoke('initialize_fresh_database')
+  return core
 }
 
 async function newPage(core) {
@@ -125,9 +133,7 @@ describe('first run', { skip }, () => {
 
 describe('Setup Required', { skip }, () => {
   test('without a speech model Start offers the engines; Whisper tiny downloads and then records', async () => {
-    const { core } = await startCore({ onboardingCompleted: true })
-    await core.waitForLog(/First launch detected/)
-    await core.invoke('initialize_fresh_database')
+    const core = await freshCore()
     const page = await newPage(core)
     await page.getByRole('navigation', { name: 'Navigation' }).waitFor()
 
@@ -162,16 +168,8 @@ describe('Setup Required', { skip }, () => {
   })
 })
 
-// Console errors of a walk, but for the update check 2 s after the start, which cannot reach its host here.
-function consoleErrors(page) {
-  const errors = []
-  const offline = /^(Failed to check for updates|Update check failed): /
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !offline.test(message.text())) errors.push(message.text())
-  })
-  page.on('pageerror', (error) => errors.push(String(error)))
-  return errors
-}
+// Console errors of a walk, but for the update check, which cannot reach its host here.
+const consoleErrors = (page) => collectErrors(page, [UPDATE_CHECK_OFFLINE])
 
 // A person types the address, the model and the key into the form, each key on its own, and saves.
 async function typeEndpoint(page, panel, endpoint, key) {
@@ -209,9 +207,7 @@ describe('custom transcription endpoint', { skip }, () => {
     const sentence = 'The supplier call moves to Friday morning.'
     const endpoint = await startTranscriptionEndpoint([sentence], { apiKey: KEY })
     try {
-      const { core } = await startCore({ onboardingCompleted: true })
-      await core.waitForLog(/First launch detected/)
-      await core.invoke('initialize_fresh_database')
+      const core = await freshCore()
       const page = await newPage(core)
       const errors = consoleErrors(page)
       await page.getByRole('navigation', { name: 'Navigation' }).waitFor()
@@ -236,9 +232,7 @@ describe('custom transcription endpoint', { skip }, () => {
     const sentence = 'Please send the signed contract by Tuesday.'
     const endpoint = await startTranscriptionEndpoint([sentence], { apiKey: KEY })
     try {
-      const { core } = await startCore({ onboardingCompleted: true })
-      await core.waitForLog(/First launch detected/)
-      await core.invoke('initialize_fresh_database')
+      const core = await freshCore()
       const page = await newPage(core)
       const errors = consoleErrors(page)
       await page.getByRole('button', { name: /^Settings/ }).click()
@@ -261,9 +255,7 @@ describe('settings', { skip }, () => {
   test('folder, startup, Labs, the palette and a refused update', async () => {
     const updates = await startUpdateHost(work, '99.0.0')
     try {
-      const { core } = await startCore({ onboardingCompleted: true, env: { PARVOLEN_UPDATER_ENDPOINTS: updates.manifest } })
-      await core.waitForLog(/First launch detected/)
-      await core.invoke('initialize_fresh_database')
+      const core = await freshCore({ PARVOLEN_UPDATER_ENDPOINTS: updates.manifest })
       await core.invoke('api_save_transcript', {
         meetingTitle: 'Quarterly planning',
         folderPath: null,
@@ -324,9 +316,7 @@ describe('import', { skip }, () => {
     const sentence = 'The budget review moves to Thursday afternoon.'
     const endpoint = await startTranscriptionEndpoint([sentence])
     try {
-      const { core } = await startCore({ onboardingCompleted: true })
-      await core.waitForLog(/First launch detected/)
-      await core.invoke('initialize_fresh_database')
+      const core = await freshCore()
       await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, protocol: 'openai' })
       const wav = path.join(work, 'Budget review.wav')
       execFileSync('espeak-ng', ['-s', '150', '-w', wav, sentence])

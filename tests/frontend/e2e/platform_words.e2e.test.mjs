@@ -8,7 +8,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCoreIn } from './core_process.mjs'
-import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
+import { artifacts, collectErrors, contextIn, executable, launchChromium, shownLines } from './e2e_setup.mjs'
 
 // A browser on a Mac shows the pages too: the words must follow the core, not the user agent.
 const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
@@ -17,9 +17,6 @@ const MAC_WORDS = {
   en: /\bApple\b|\bMac\b|macOS|Accessibility|ScreenCaptureKit|Core ?Audio|System Settings|System Preferences|BlackHole/,
   de: /\bApple|\bMac\b|macOS|Bedienungshilfen|ScreenCaptureKit|Core ?Audio|Systemeinstellungen|BlackHole/,
 }
-
-// What cannot be reached from a test machine is reported by the page; it is no fault of the words.
-const OFFLINE = [/^(Failed to check for updates|Update check failed): /, /^Failed to load Ollama models: /]
 
 let browser
 const cores = []
@@ -49,30 +46,15 @@ async function startCore(onboardingCompleted) {
 
 // A page in the given language, with every console error collected.
 async function openPage(core, language) {
-  const context = await browser.newContext({ userAgent: MAC_UA, viewport: { width: 1280, height: 800 } })
-  await context.addInitScript((lng) => window.localStorage.setItem('i18nextLng', lng), language)
+  const context = await contextIn(browser, language, { userAgent: MAC_UA, viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
-  const errors = []
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !OFFLINE.some((pattern) => pattern.test(message.text()))) errors.push(message.text())
-  })
-  page.on('pageerror', (error) => errors.push(String(error)))
+  const errors = collectErrors(page)
   await page.goto(core.url)
   return { context, page, errors }
 }
 
-// Everything the page says: its text, and the names and hints that are not text.
-const wordsOf = (page) =>
-  page.evaluate(() => {
-    const attributes = [...document.querySelectorAll('[placeholder], [title], [aria-label]')].map((element) =>
-      ['placeholder', 'title', 'aria-label'].map((name) => element.getAttribute(name) ?? '').join(' '),
-    )
-    return [document.body.innerText, ...attributes].join('\n')
-  })
-
 async function expectPlatformWords(page, language, where) {
-  const words = await wordsOf(page)
-  const lines = words.split('\n').filter((line) => MAC_WORDS[language].test(line))
+  const lines = (await shownLines(page)).filter((line) => MAC_WORDS[language].test(line))
   assert.deepEqual(lines, [], `${where} (${language})`)
 }
 

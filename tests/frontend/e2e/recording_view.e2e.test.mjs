@@ -14,7 +14,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCore, startCoreIn } from './core_process.mjs'
-import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
+import { artifacts, collectErrors, contextIn, executable, launchChromium, UPDATE_CHECK_OFFLINE } from './e2e_setup.mjs'
 import { pulseAvailable, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
 const skipRecording = pulseAvailable()
@@ -42,19 +42,23 @@ after(async () => {
   fs.rmSync(speech, { recursive: true, force: true })
 })
 
+// The texts of the main tray's menu, as the headless shell holds them.
+const trayTexts = async (core) => (await core.shell()).trays['main-tray'].menu.map((entry) => entry.text).filter(Boolean)
+
+// Until the tray's menu begins with `texts`, as the panel would show it.
+async function trayOffers(core, page, texts) {
+  const deadline = Date.now() + 30_000
+  while (!(await trayTexts(core)).join('|').startsWith(texts.join('|'))) {
+    if (Date.now() > deadline) throw new Error(`the tray never offered ${texts.join(', ')}: ${(await trayTexts(core)).join(', ')}`)
+    await page.waitForTimeout(100)
+  }
+}
+
 // A page that records every console error and page error.
 async function openPage(core, colorScheme = 'light', { width = 1280, language = null } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport: { width, height: 800 } })
-  if (language) await context.addInitScript((lng) => window.localStorage.setItem('i18nextLng', lng), language)
+  const context = await contextIn(browser, language, { colorScheme, viewport: { width, height: 800 } })
   const page = await context.newPage()
-  const errors = []
-  // The update check 2 s after start cannot reach its hosts from a test machine; its report is not a fault
-  // of the page.
-  const offline = /^(Failed to check for updates|Update check failed): /
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !offline.test(message.text())) errors.push(message.text())
-  })
-  page.on('pageerror', (error) => errors.push(String(error)))
+  const errors = collectErrors(page, [UPDATE_CHECK_OFFLINE])
   let inFlight = 0
   let lastActivity = Date.now()
   page.on('request', (request) => {
@@ -328,14 +332,7 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     const { context, page } = await openPage(core())
     await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
     const shell = () => core().shell()
-    const trayTexts = async () => (await shell()).trays['main-tray'].menu.map((entry) => entry.text).filter(Boolean)
-    const menuOffers = async (texts) => {
-      const deadline = Date.now() + 30_000
-      while (!(await trayTexts()).join('|').startsWith(texts.join('|'))) {
-        if (Date.now() > deadline) throw new Error(`the tray never offered ${texts.join(', ')}: ${(await trayTexts()).join(', ')}`)
-        await page.waitForTimeout(100)
-      }
-    }
+    const menuOffers = (texts) => trayOffers(core(), page, texts)
     await menuOffers(['Start Recording'])
     const before = (await shell()).windows.main.scripts.length
 
@@ -373,14 +370,7 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     const { context, page } = await openPage(core())
     await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
     const shell = () => core().shell()
-    const trayTexts = async () => (await shell()).trays['main-tray'].menu.map((entry) => entry.text).filter(Boolean)
-    const menuOffers = async (texts) => {
-      const deadline = Date.now() + 30_000
-      while (!(await trayTexts()).join('|').startsWith(texts.join('|'))) {
-        if (Date.now() > deadline) throw new Error(`the tray never offered ${texts.join(', ')}: ${(await trayTexts()).join(', ')}`)
-        await page.waitForTimeout(100)
-      }
-    }
+    const menuOffers = (texts) => trayOffers(core(), page, texts)
     await page.getByRole('button', { name: /New note/ }).click()
     await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
     await menuOffers(['⏸ Pause Recording', '⏹ Stop Recording'])

@@ -9,10 +9,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCoreIn } from './core_process.mjs'
-import { artifacts, executable, launchChromium } from './e2e_setup.mjs'
-
-// What cannot be reached from a test machine is reported by the page; it is no fault of the words.
-const OFFLINE = [/^(Failed to check for updates|Update check failed): /, /^Failed to load Ollama models: /]
+import { artifacts, collectErrors, contextIn, executable, launchChromium, shownLines } from './e2e_setup.mjs'
 
 // Lines both languages share: names of the product, the meeting, its words, devices, formats and models.
 const NAMES = [
@@ -53,26 +50,12 @@ after(async () => {
 })
 
 async function openPage(language) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } })
-  await context.addInitScript((lng) => window.localStorage.setItem('i18nextLng', lng), language)
+  const context = await contextIn(browser, language, { viewport: { width: 1280, height: 900 } })
   const page = await context.newPage()
-  const errors = []
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !OFFLINE.some((pattern) => pattern.test(message.text()))) errors.push(message.text())
-  })
-  page.on('pageerror', (error) => errors.push(String(error)))
+  const errors = collectErrors(page)
   await page.goto(core.url)
   return { context, page, errors }
 }
-
-// Every line the page shows, and the names and hints that are not text.
-const linesOf = (page) =>
-  page.evaluate(() => {
-    const attributes = [...document.querySelectorAll('[placeholder], [title], [aria-label]')].flatMap((element) =>
-      ['placeholder', 'title', 'aria-label'].map((name) => element.getAttribute(name) ?? ''),
-    )
-    return [...document.body.innerText.split('\n'), ...attributes].map((line) => line.trim()).filter(Boolean)
-  })
 
 // The places of the walk, each with what it gathered: the meeting page and its tabs, the export menu and
 // its submenus, Ask AI, a copied transcript, the feed, the recording settings with a switch turned, the AI settings.
@@ -80,7 +63,7 @@ async function walk(page, language) {
   const seen = {}
   const gather = async (where) => {
     seen[where] ??= new Set()
-    for (const line of await linesOf(page)) seen[where].add(line)
+    for (const line of await shownLines(page)) seen[where].add(line)
   }
   const settle = () => page.waitForTimeout(1200)
 
