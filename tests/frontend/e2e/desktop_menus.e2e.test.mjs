@@ -5,29 +5,20 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node --test tests/frontend/e2e/desktop_menus.e2e.test.mjs
 // Screenshots: $PVLN_ARTIFACTS/desktop-menus-{before,menu-open,menu-closed,dialog-open,dialog-closed}.png.
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
-import fs from 'node:fs'
+import { execFileSync } from 'node:child_process'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
 import { coreHome } from './core_process.mjs'
-import { artifacts, executable, until } from './e2e_setup.mjs'
-import { freePort } from './recording_road_support.mjs'
-import { evaluate, inspectablePages } from './webkit_inspector.mjs'
+import { desktopEnv, startDesktopApp } from './desktop_app.mjs'
+import { artifacts, until } from './e2e_setup.mjs'
 
 const skip = process.env.DISPLAY ? false : 'needs an X display (run under xvfb-run or scripts/with-services)'
 
 let home
-let app
-let exited
-let logPath
-let inspector
+let desktop
 
-const page = async (expression) => {
-  const main = (await inspectablePages(inspector)).find((candidate) => !candidate.url.includes('/dictation-pill'))
-  assert.ok(main, 'no main page is inspectable')
-  return evaluate(inspector, main.socket, expression)
-}
+const page = (expression) => desktop.page(expression)
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
 
@@ -60,25 +51,12 @@ const differing = (a, b) => {
 before(async () => {
   if (skip) return
   home = coreHome({ prefix: 'pvln-desktop-menus-' })
-  const { dirs } = home
-  const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache, XDG_RUNTIME_DIR: dirs.runtime, MESA_SHADER_CACHE_DISABLE: 'true' }
-  delete env.PARVOLEN_SHELL
-  inspector = `127.0.0.1:${await freePort()}`
-  logPath = path.join(home.root, 'app.log')
-  const log = fs.openSync(logPath, 'w')
-  app = spawn(executable, [], {
-    env: { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_DEVTOOLS: '1', PARVOLEN_LAUNCHER: 'test', WEBKIT_INSPECTOR_HTTP_SERVER: inspector },
-    stdio: ['ignore', log, log],
-  })
-  exited = new Promise((resolve) => app.once('exit', resolve))
+  desktop = await startDesktopApp(home, { ...desktopEnv(home), PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_LAUNCHER: 'test' })
 })
 
 after(async () => {
-  if (app && app.exitCode === null && app.signalCode === null) {
-    app.kill('SIGKILL')
-    await exited
-  }
-  if (process.exitCode && logPath) console.error(fs.readFileSync(logPath, 'utf8'))
+  await desktop?.kill()
+  if (process.exitCode && desktop) console.error(desktop.log())
   home?.remove()
 })
 

@@ -4,56 +4,36 @@
 // Needs a sound server to play into (the private PulseAudio daemon of scripts/with-services).
 // Screenshots: $PVLN_ARTIFACTS/desktop-meeting-playing.png, desktop-meeting-summary.png, desktop-meeting-followup.png.
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
 import { coreHome } from './core_process.mjs'
 import { startLlmFake } from './llm_fake.mjs'
-import { artifacts, executable, until } from './e2e_setup.mjs'
-import { freePort, pulseAvailable } from './recording_road_support.mjs'
-import { evaluate, inspectablePages } from './webkit_inspector.mjs'
+import { desktopEnv, startDesktopApp } from './desktop_app.mjs'
+import { artifacts, until } from './e2e_setup.mjs'
+import { pulseAvailable } from './recording_road_support.mjs'
 
 const skip = pulseAvailable() || process.env.PVLN_REQUIRE_PULSEAUDIO ? false : 'needs a PulseAudio daemon (run under scripts/with-services)'
 
 let home
-let app
-let exited
-let logPath
-let inspector
+let desktop
 
-const page = async (expression) => {
-  const main = (await inspectablePages(inspector)).find((candidate) => !candidate.url.includes('/dictation-pill'))
-  assert.ok(main, 'no main page is inspectable')
-  return evaluate(inspector, main.socket, expression)
-}
+const page = (expression) => desktop.page(expression)
 const text = (testId) => page(`document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`).catch(() => null)
 const invoke = (cmd, args = {}) => page(`window.__PARVOLEN__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`)
 
 before(async () => {
   if (skip) return
   home = coreHome({ prefix: 'pvln-desktop-playback-' })
-  const { dirs } = home
-  const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache, XDG_RUNTIME_DIR: dirs.runtime, MESA_SHADER_CACHE_DISABLE: 'true' }
-  delete env.PARVOLEN_SHELL
-  inspector = `127.0.0.1:${await freePort()}`
-  logPath = path.join(home.root, 'app.log')
-  const log = fs.openSync(logPath, 'w')
   // Every address the window hands to the desktop is written to the log instead of opened.
-  app = spawn(executable, [], {
-    env: { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_DEVTOOLS: '1', PARVOLEN_WEBVIEW_CONSOLE: '1', PARVOLEN_LAUNCHER: 'test', WEBKIT_INSPECTOR_HTTP_SERVER: inspector },
-    stdio: ['ignore', log, log],
-  })
-  exited = new Promise((resolve) => app.once('exit', resolve))
+  desktop = await startDesktopApp(home, { ...desktopEnv(home), PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_WEBVIEW_CONSOLE: '1', PARVOLEN_LAUNCHER: 'test' })
 })
 
 after(async () => {
-  if (app && app.exitCode === null && app.signalCode === null) {
-    app.kill('SIGKILL')
-    await exited
-  }
-  if (process.exitCode && logPath) console.error(fs.readFileSync(logPath, 'utf8'))
+  await desktop?.kill()
+  if (process.exitCode && desktop) console.error(desktop.log())
   home?.remove()
 })
 
@@ -175,7 +155,7 @@ test('a follow-up e-mail opened in the mail application goes to the desktop; the
     const open = `Array.from(document.querySelectorAll('[role="dialog"] button')).find((b) => b.textContent.includes('Open in email app'))`
     await page(`(${open}.click(), true)`)
 
-    const launched = () => [...fs.readFileSync(logPath, 'utf8').matchAll(/Recorded launch \(url\): (\S+)/g)].map((match) => match[1])
+    const launched = () => [...desktop.log().matchAll(/Recorded launch \(url\): (\S+)/g)].map((match) => match[1])
     await until('the mail address at the desktop', () => launched().some((url) => url.startsWith('mailto:')))
     assert.deepEqual(
       launched().filter((url) => url.startsWith('mailto:')),

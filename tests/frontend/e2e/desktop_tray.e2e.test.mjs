@@ -9,14 +9,13 @@
 // Screenshot: $PVLN_ARTIFACTS/desktop-tray-notes.png.
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
-import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { coreHome } from './core_process.mjs'
-import { artifacts, executable, until } from './e2e_setup.mjs'
-import { freePort, pulseAvailable, startTranscriptionEndpoint } from './recording_road_support.mjs'
-import { evaluate, inspectablePages } from './webkit_inspector.mjs'
+import { desktopEnv, startDesktopApp } from './desktop_app.mjs'
+import { artifacts, until } from './e2e_setup.mjs'
+import { pulseAvailable, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
 const skipRecording = pulseAvailable()
   ? false
@@ -54,14 +53,11 @@ const ALWAYS = ['---', 'Dictate (toggle)', 'Paste Last Dictation', 'Open Main Wi
 describe('the desktop tray and application menu', () => {
   let home
   const helpers = []
-  let app
-  let exited
-  let logPath
-  let inspector
+  let desktop
   let item
   let endpoint
 
-  const appLog = () => fs.readFileSync(logPath, 'utf8')
+  const appLog = () => desktop.log()
 
   // The tray's menu as the desktop's panel reads it.
   const menu = () => entriesOf(gdbus('--dest', item.bus, '--object-path', item.menu, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]'))
@@ -73,13 +69,7 @@ describe('the desktop tray and application menu', () => {
   }
   const menuIs = (expected) => until(`the menu ${JSON.stringify(expected)}`, () => JSON.stringify(labels()) === JSON.stringify(expected))
 
-  // The main window's page: its socket is looked up again after a reload lists it anew.
-  const page = async (expression) => {
-    const pages = await inspectablePages(inspector)
-    const main = pages.find((candidate) => !candidate.url.includes('/dictation-pill'))
-    assert.ok(main, `no main page among ${JSON.stringify(pages)}`)
-    return evaluate(inspector, main.socket, expression)
-  }
+  const page = (expression) => desktop.page(expression)
   const where = () => page(`location.pathname + location.search + ' ' + document.title`).catch(() => null)
 
   const mainWindow = () => until('the main window', () => attempt('xdotool', ['search', '--onlyvisible', '--name', '^parvolen log$'])?.trim().split('\n')[0])
@@ -101,9 +91,7 @@ describe('the desktop tray and application menu', () => {
 
   before(async () => {
     home = coreHome({ prefix: 'pvln-desktop-tray-' })
-    const { dirs } = home
-    const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache, XDG_RUNTIME_DIR: dirs.runtime, MESA_SHADER_CACHE_DISABLE: 'true' }
-    delete env.PARVOLEN_SHELL
+    const env = desktopEnv(home)
     // Services the bus starts on demand (the keyring, the accessibility bus) keep to the private folders too.
     execFileSync('dbus-update-activation-environment', ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'], { env })
 
@@ -113,21 +101,13 @@ describe('the desktop tray and application menu', () => {
     await until('the StatusNotifier watcher', watcherRuns)
     await until('openbox', () => /window id/.test(attempt('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']) ?? ''))
 
-    inspector = `127.0.0.1:${await freePort()}`
-    logPath = path.join(home.root, 'app.log')
-    const log = fs.openSync(logPath, 'w')
     // The bus's keyring is locked: keys live in the test's own store.
-    const appEnv = { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_DEVTOOLS: '1', WEBKIT_INSPECTOR_HTTP_SERVER: inspector }
-    app = spawn(executable, [], { env: appEnv, stdio: ['ignore', log, log] })
-    exited = new Promise((resolve) => app.once('exit', (code, signal) => resolve({ code, signal })))
+    desktop = await startDesktopApp(home, { ...env, PARVOLEN_CREDENTIALS: 'memory' })
   })
 
   after(async () => {
-    if (app && app.exitCode === null && app.signalCode === null) {
-      app.kill('SIGKILL')
-      await exited
-    }
-    if (process.exitCode && logPath) console.error(appLog())
+    await desktop?.kill()
+    if (process.exitCode && desktop) console.error(appLog())
     for (const helper of helpers) helper.kill()
     await endpoint?.close()
     home?.remove()
@@ -158,7 +138,7 @@ describe('the desktop tray and application menu', () => {
     run('xdotool', ['key', '--clearmodifiers', 'alt+F4'])
     await until('the window hidden', () => mapState(window) === 'IsUnMapped')
     assert.match(appLog(), /Main window hidden to tray on close request/)
-    assert.equal(app.exitCode, null, 'closing the window must not end the application')
+    assert.equal(desktop.process.exitCode, null, 'closing the window must not end the application')
 
     click('Open Main Window')
     await until('the window shown', () => mapState(window) === 'IsViewable')
@@ -214,7 +194,7 @@ describe('the desktop tray and application menu', () => {
 
   test('"Quit" ends the application with exit code 0', async () => {
     click('Quit')
-    const { code, signal } = await until('the exit', () => Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 100))]), 60_000)
+    const { code, signal } = await until('the exit', () => Promise.race([desktop.exited, new Promise((resolve) => setTimeout(resolve, 100))]), 60_000)
     assert.deepEqual({ code, signal }, { code: 0, signal: null })
     // Menus replaced on the way (each state change sets a new one) left GTK no freed widget to complain about.
     assert.doesNotMatch(appLog(), /Gtk-CRITICAL/)

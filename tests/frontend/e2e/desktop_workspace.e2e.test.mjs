@@ -16,9 +16,8 @@ import { fileURLToPath } from 'node:url'
 
 import { startAccountHost } from './account_support.mjs'
 import { coreHome } from './core_process.mjs'
+import { desktopEnv, startDesktopApp } from './desktop_app.mjs'
 import { artifacts, executable, until } from './e2e_setup.mjs'
-import { freePort } from './recording_road_support.mjs'
-import { evaluate, inspectablePages } from './webkit_inspector.mjs'
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..')
 const skip = process.env.DISPLAY && process.env.PVLN_IN_SERVICES ? false : 'needs its own services: run inside scripts/with-services'
@@ -44,21 +43,14 @@ describe('the workspace in the desktop window', { skip }, () => {
   let home
   const helpers = []
   let account
-  let app
-  let exited
-  let logPath
-  let inspector
+  let desktop
 
-  const appLog = () => fs.readFileSync(logPath, 'utf8')
+  const appLog = () => desktop.log()
   const logged = (text) => until(`"${text}" in the log`, () => appLog().includes(text))
   const count = (text) => appLog().split(text).length - 1
   const launched = () => [...appLog().matchAll(/Recorded launch \(url\): (\S+)/g)].map((match) => match[1])
 
-  const page = async (expression) => {
-    const main = (await inspectablePages(inspector)).find((candidate) => !candidate.url.includes('/dictation-pill'))
-    assert.ok(main, 'no main page is inspectable')
-    return evaluate(inspector, main.socket, expression)
-  }
+  const page = (expression) => desktop.page(expression)
   const text = () => page('document.body.innerText').catch(() => '')
   // A button or link the interface has brought to life (React's own properties are on it once hydrated),
   // by its text or, with `prefix`, the start of it (the sidebar's entries carry their shortcut after it).
@@ -99,39 +91,27 @@ describe('the workspace in the desktop window', { skip }, () => {
 
   before(async () => {
     home = coreHome({ prefix: 'pvln-desktop-workspace-' })
-    const { dirs } = home
-    const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache, XDG_RUNTIME_DIR: dirs.runtime, MESA_SHADER_CACHE_DISABLE: 'true' }
-    delete env.PARVOLEN_SHELL
+    const env = desktopEnv(home)
     // Services the bus starts on demand (the accessibility bus) keep to the private folders too.
     execFileSync('dbus-update-activation-environment', ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'], { env })
     helpers.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }))
     await until('openbox', () => /window id/.test(attempt('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']) ?? ''))
 
     account = await startAccountHost(executable)
-    inspector = `127.0.0.1:${await freePort()}`
-    logPath = path.join(home.root, 'app.log')
-    const log = fs.openSync(logPath, 'w')
     // The account's key goes to the session's keyring; every address the app opens goes to curl.
-    const appEnv = {
+    desktop = await startDesktopApp(home, {
       ...env,
       ...account.env,
       PARVOLEN_LAUNCHER: 'test',
       PARVOLEN_TEST_BROWSER: path.join(repo, 'tests/fakes/helpers/curl_browser.sh'),
-      PARVOLEN_DEVTOOLS: '1',
-      WEBKIT_INSPECTOR_HTTP_SERVER: inspector,
-    }
-    app = spawn(executable, [], { env: appEnv, stdio: ['ignore', log, log] })
-    exited = new Promise((resolve) => app.once('exit', resolve))
+    })
     await until('the page', () => page('typeof window.__PARVOLEN__?.invoke').then((type) => type === 'function').catch(() => false), 60_000)
   })
 
   after(async () => {
-    if (app && app.exitCode === null && app.signalCode === null) {
-      app.kill('SIGKILL')
-      await exited
-    }
-    if (logPath) {
-      fs.copyFileSync(logPath, path.join(artifacts, 'desktop-workspace.log'))
+    await desktop?.kill()
+    if (desktop) {
+      fs.copyFileSync(desktop.logPath, path.join(artifacts, 'desktop-workspace.log'))
       if (process.exitCode) console.error(appLog())
     }
     for (const helper of helpers) helper.kill()
