@@ -39,12 +39,28 @@ function Providers({ children }: { children: ReactNode }) {
   )
 }
 
-describe('transcription engine choice', () => {
-  function Panel() {
-    const { transcriptModelConfig, setTranscriptModelConfig } = useModelConfig()
-    return <TranscriptionModelPanel transcriptModelConfig={transcriptModelConfig} setTranscriptModelConfig={setTranscriptModelConfig} />
-  }
+function TranscriptionPanel() {
+  const { transcriptModelConfig, setTranscriptModelConfig } = useModelConfig()
+  return <TranscriptionModelPanel transcriptModelConfig={transcriptModelConfig} setTranscriptModelConfig={setTranscriptModelConfig} />
+}
 
+// The transcription panel over a core that stores `stored` and has no speech model of either engine.
+function renderTranscriptionPanel(stored: { provider: string; model: string }) {
+  core
+    .on('api_get_transcript_config', { ...stored, apiKey: null })
+    .on('api_save_transcript_config', { status: 'success' })
+    .on('whisper_init', null)
+    .on('parakeet_init', null)
+    .on('whisper_get_available_models', [])
+    .on('parakeet_get_available_models', [])
+  render(
+    <Providers>
+      <TranscriptionPanel />
+    </Providers>,
+  )
+}
+
+describe('transcription engine choice', () => {
   test.each([
     [{ provider: 'localWhisper', model: 'small' }, null, 'parakeet', 'razed-azurar-pro-int8'],
     [{ provider: 'parakeet', model: 'canary-1b-v2-int8' }, null, 'parakeet', 'canary-1b-v2-int8'],
@@ -52,18 +68,7 @@ describe('transcription engine choice', () => {
     [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, { localWhisper: 'medium-q5_0' }, 'localWhisper', 'medium-q5_0'],
   ])('from %j with the remembered %j, choosing %s saves %s', async (stored, remembered, choice, saved) => {
     if (remembered) window.localStorage.setItem('transcriptProviderModelMap', JSON.stringify(remembered))
-    core
-      .on('api_get_transcript_config', { ...stored, apiKey: null })
-      .on('api_save_transcript_config', { status: 'success' })
-      .on('whisper_init', null)
-      .on('parakeet_init', null)
-      .on('whisper_get_available_models', [])
-      .on('parakeet_get_available_models', [])
-    render(
-      <Providers>
-        <Panel />
-      </Providers>,
-    )
+    renderTranscriptionPanel(stored)
     await waitFor(() => expect(core.callsOf('api_get_transcript_config')).toHaveLength(1))
     await waitFor(() => expect(screen.getByRole('button', { pressed: true })).toBeInTheDocument())
     const card = screen.getByRole('button', { name: new RegExp(choice === 'parakeet' ? '^Parakeet' : '^Local Whisper') })
@@ -74,29 +79,11 @@ describe('transcription engine choice', () => {
 })
 
 describe('custom transcription endpoint form', () => {
-  function Panel() {
-    const { transcriptModelConfig, setTranscriptModelConfig } = useModelConfig()
-    return <TranscriptionModelPanel transcriptModelConfig={transcriptModelConfig} setTranscriptModelConfig={setTranscriptModelConfig} />
-  }
-
   const storedCard: Record<string, RegExp> = { parakeet: /^Parakeet/, localWhisper: /^Local Whisper/, customEndpoint: /^parvolen cloud/ }
 
   async function openForm(stored: { provider: string; model: string }, custom: unknown = null) {
-    core
-      .on('api_get_transcript_config', { ...stored, apiKey: null })
-      .on('api_get_custom_transcript_config', custom)
-      .on('api_get_transcript_api_key', '')
-      .on('api_save_custom_transcript_config', null)
-      .on('api_save_transcript_config', { status: 'success' })
-      .on('whisper_init', null)
-      .on('parakeet_init', null)
-      .on('whisper_get_available_models', [])
-      .on('parakeet_get_available_models', [])
-    render(
-      <Providers>
-        <Panel />
-      </Providers>,
-    )
+    core.on('api_get_custom_transcript_config', custom).on('api_get_transcript_api_key', '').on('api_save_custom_transcript_config', null)
+    renderTranscriptionPanel(stored)
     // The user looks at the panel once it shows what is stored.
     await waitFor(() => expect(screen.getByRole('button', { name: storedCard[stored.provider] })).toHaveAttribute('aria-pressed', 'true'))
     const card = screen.getByRole('button', { name: /^Custom endpoint/ })
