@@ -14,7 +14,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCore, startCoreIn } from './core_process.mjs'
-import { artifacts, collectErrors, contextIn, executable, launchChromium, UPDATE_CHECK_OFFLINE } from './e2e_setup.mjs'
+import { artifacts, collectErrors, contextIn, executable, launchChromium, until, UPDATE_CHECK_OFFLINE } from './e2e_setup.mjs'
 import { pulseAvailable, startTranscriptionEndpoint } from './recording_road_support.mjs'
 
 const skipRecording = pulseAvailable()
@@ -172,6 +172,7 @@ function recordingCore(prefix, sentence) {
     home = coreHome({ prefix })
     endpoint = await startTranscriptionEndpoint([sentence])
     core = await startCoreIn(executable, home)
+    core.recordings = path.join(home.dirs.home, 'Videos', 'parvolen-log-recordings')
     await core.waitForLog(/First launch detected/)
     await core.invoke('initialize_fresh_database')
     await core.invoke('api_save_custom_transcript_config', { endpoint: endpoint.url, model: 'whisper-1' })
@@ -184,6 +185,22 @@ function recordingCore(prefix, sentence) {
     home?.remove()
   })
   return () => core
+}
+
+const recordingFolders = (core) => (fs.existsSync(core.recordings) ? fs.readdirSync(core.recordings) : [])
+
+// A recording stopped before it has mixed its first 600 ms window has no audio to keep, and its stop says so;
+// the system-audio track of a folder not among `earlier` grows a window at a time.
+async function untilAudioMixed(core, earlier) {
+  await until('a mixed window of audio', () =>
+    recordingFolders(core).some((folder) => {
+      if (earlier.includes(folder)) return false
+      try {
+        return fs.statSync(path.join(core.recordings, folder, 'audio_system.wav')).size > 8192
+      } catch {
+        return false
+      }
+    }), 60_000)
 }
 
 describe('a recording on the record page', { skip: skipRecording }, () => {
@@ -335,6 +352,7 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     const menuOffers = (texts) => trayOffers(core(), page, texts)
     await menuOffers(['Start Recording'])
     const before = (await shell()).windows.main.scripts.length
+    const earlier = recordingFolders(core())
 
     await core().shell({ tray_click: { tray: 'main-tray', item: 'toggle_recording' } })
     await menuOffers(['🔄 Starting Recording...'])
@@ -356,6 +374,7 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     assert.equal(started(), 1, 'one recording, started by the record page')
 
     // The same entry while a recording runs stops it.
+    await untilAudioMixed(core(), earlier)
     await core().shell({ tray_click: { tray: 'main-tray', item: 'toggle_recording' } })
     await core().waitForLog(/Tray toggle: Stopping recording\.\.\./)
     await menuOffers(['Start Recording'])
