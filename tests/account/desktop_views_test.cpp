@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "account/desktop_session.h"
+#include "account/module_loop.h"
 #include "account/module_views.h"
 #include "account/modules.h"
 #include "account/sign_in.h"
@@ -222,8 +223,19 @@ TEST_F(DesktopViews, APageOfAnotherHostInAModuleViewRaisesNoNotification) {
   }));
   ASSERT_TRUE(made) << made.error();
   const int notices_before = notices_seen();
+  // The view's own first page comes first: a load asked for while it still arrives is lost on a slow machine.
+  ASSERT_TRUE(pump_until([&] { return log_.contains("parvolen Calendar loaded"); }));
   shell_->load_webview_url("module-calendar", foreign.url("/calendar"));
-  ASSERT_TRUE(pump_until([&] { return log_.contains("Ignored 1 desktop call(s) from 127.0.0.9"); })) << "no drain";
+  // The page's title signal is put back after 50 ms and a loaded machine can show the view only the title after
+  // it; the desktop then finds the calls in its drain every two seconds, as here.
+  auto drained = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] {
+    if (std::chrono::steady_clock::now() - drained >= 2s) {
+      modules::drain_notifications(*app_);
+      drained = std::chrono::steady_clock::now();
+    }
+    return log_.contains("Ignored 1 desktop call(s) from 127.0.0.9");
+  })) << "no drain";
   EXPECT_TRUE(log_.contains("Ignored 1 desktop notification(s) from 127.0.0.9"));
   pump(1s);  // a notification shown after all would have reached dunst by now
   EXPECT_TRUE(notes().empty());
