@@ -7,7 +7,16 @@ set(PVLN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(PARVOLEN_WERROR)
   # GCC 12 reports maybe-uninitialized falsely inside std::variant and std::optional at -O2; it stays a
   # warning so the optimised build is not stopped by the standard library's own code.
-  list(APPEND PVLN_WARNINGS -Werror -Wno-error=maybe-uninitialized)
+  list(APPEND PVLN_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND PVLN_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
+endif()
+
+# The sanitizer tree is built with clang, which compiles it in half GCC's time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  include(${CMAKE_CURRENT_LIST_DIR}/clang_expected.cmake)
+  add_compile_options(${PVLN_EXPECTED_OPTIONS})
 endif()
 
 if(PARVOLEN_SANITIZE)
@@ -28,7 +37,9 @@ function(pvln_unity target)
   if(NOT CMAKE_UNITY_BUILD)
     return()
   endif()
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD_UNIQUE_ID PVLN_UNITY_ID
     UNITY_BUILD_CODE_BEFORE_INCLUDE [=[
 #ifndef PVLN_UNITY_NAME

@@ -252,7 +252,7 @@ std::expected<std::int64_t, std::string> parse_rfc3339_millis(std::string_view t
       ++c.at;
     } else {
       const int sign = text[c.at] == '-' ? -1 : 1;
-      int oh, om;
+      int oh = 0, om = 0;
       ok = c.expect("+-") && c.digits(2, oh) && c.expect(":") && c.digits(2, om);
       if (ok && (oh > 23 || om > 59)) ok = c.fail("input is out of range");
       offset_minutes = sign * (oh * 60 + om);

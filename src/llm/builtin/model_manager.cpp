@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/overloaded.h"
 #include "core/paths.h"
 #include "llm/builtin/models.h"
 
@@ -12,11 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "app_lib::summary::summary_engine::model_manager";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 ModelInfo catalogue_info(const models::ModelDef& def, const fs::path& path, ModelStatus status) {
   return ModelInfo{def.name,    def.display_name, std::move(status), path,
@@ -68,7 +64,7 @@ void add_orphans(const fs::path& dir, const std::vector<models::ModelDef>& catal
 }  // namespace
 
 core::Json to_json(const ModelStatus& status) {
-  return std::visit(Overloaded{
+  return std::visit(core::Overloaded{
                         [](const NotDownloaded&) {
                           return core::Json{{"type", "not_downloaded"}};
                         },
