@@ -2,6 +2,7 @@
 # The interface's tests.
 #   tests/frontend/run_frontend_tests.sh unit              typecheck + Vitest
 #   tests/frontend/run_frontend_tests.sh e2e <executable>  Chromium against the executable's headless core
+#                                        (e2e-audio, e2e-pages: its two halves, each in services of its own)
 #   tests/frontend/run_frontend_tests.sh desktop <exe>     the desktop window under Xvfb: its start page, a meeting played
 #   tests/frontend/run_frontend_tests.sh tray <exe>        its tray and application menu, on an X server and bus of their own
 #   tests/frontend/run_frontend_tests.sh workspace <exe>   the account's sign-in and workspace pages, in services of their own
@@ -19,12 +20,18 @@ artifacts="${PVLN_ARTIFACTS:-$(dirname "$(dirname "$exe")")/frontend-e2e}"
 unit() {
   (cd "$repo/frontend" && npx --no-install tsc --noEmit && npx --no-install vitest run)
 }
-e2e() {
+# The browser walks in two halves of about equal time, run side by side by ctest: the recording, set-up and import
+# walks, and the page walks.
+audio_walks=(recording_view first_run recording_road browser_actions)
+page_walks=(frame account_road dictation platform_words setup_words)
+walks() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
+  local files=()
+  for walk in "$@"; do files+=("$here/e2e/$walk.e2e.test.mjs"); done
   # Services of its own: beside the desktop tests of the same run, the shared session's accessibility bus stopped
   # answering ("Did not receive a reply"), and the dictation walk needs it.
   PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" env -u PVLN_IN_SERVICES "$repo/scripts/with-services" \
-    node --test --test-concurrency=1 "$here/e2e/frame.e2e.test.mjs" "$here/e2e/recording_road.e2e.test.mjs" "$here/e2e/recording_view.e2e.test.mjs" "$here/e2e/first_run.e2e.test.mjs" "$here/e2e/account_road.e2e.test.mjs" "$here/e2e/dictation.e2e.test.mjs" "$here/e2e/browser_actions.e2e.test.mjs" "$here/e2e/platform_words.e2e.test.mjs" "$here/e2e/setup_words.e2e.test.mjs"
+    node --test --test-concurrency=1 "${files[@]}"
 }
 desktop() {
   [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
@@ -49,10 +56,12 @@ workspace() {
 
 case "$what" in
   unit) unit ;;
-  e2e) e2e ;;
+  e2e) walks "${audio_walks[@]}" "${page_walks[@]}" ;;
+  e2e-audio) walks "${audio_walks[@]}" ;;
+  e2e-pages) walks "${page_walks[@]}" ;;
   desktop) desktop ;;
   tray) tray ;;
   workspace) workspace ;;
-  all) unit && e2e && desktop && tray && workspace ;;
+  all) unit && walks "${audio_walks[@]}" "${page_walks[@]}" && desktop && tray && workspace ;;
   *) echo "unknown part: $what" >&2; exit 2 ;;
 esac
