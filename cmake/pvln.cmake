@@ -94,8 +94,8 @@ function(pvln_test name)
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  # A test's own sources are compiled without optimisation, which halves their share of a two-processor
-  # machine's build; the code they test keeps the tree's.
+  # A test's own sources are compiled without optimisation, a third to a half less of a two-processor machine's
+  # build; the code they test keeps the tree's.
   target_compile_options(${name} PRIVATE ${PVLN_WARNINGS} -O0)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main Threads::Threads)
   pvln_unity(${name})
