@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/unicode_text.h"
 #include "parakeet_engine/unicode_text.h"
+#include "parakeet_engine/word_lists.h"
 
 namespace parakeet_engine::vocabulary {
 namespace {
@@ -56,7 +57,48 @@ std::optional<std::size_t> distance_within(const std::u32string& a, const std::u
 struct Term {
   std::u32string normalized;
   std::string_view replacement;
+  // The pieces the term itself is written in: its words, the humps of a camel-case word ("Open" "AI"), its
+  // letters and digits apart ("Q" "3"); an acronym may also be spoken letter by letter.
+  std::vector<std::u32string> parts;
+  std::vector<bool> acronym;
 };
+
+bool is_upper(char32_t c) { return unicode::is_alphabetic(c) && unicode::lower(c) != std::u32string(1, c); }
+bool is_digit(char32_t c) { return unicode::is_alphanumeric(c) && !unicode::is_alphabetic(c); }
+
+Term make_term(std::string_view trimmed) {
+  Term term{{}, trimmed, {}, {}};
+  auto chars = unicode::decode(trimmed);
+  std::u32string part;
+  bool all_upper = true;
+  auto close = [&] {
+    if (part.empty()) return;
+    term.acronym.push_back(all_upper && part.size() > 1);
+    term.parts.push_back(std::move(part));
+    part.clear();
+    all_upper = true;
+  };
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    char32_t c = chars[i];
+    if (!unicode::is_alphanumeric(c)) {
+      close();
+      continue;
+    }
+    if (i > 0 && unicode::is_alphanumeric(chars[i - 1])) {
+      char32_t before = chars[i - 1];
+      bool next_lower = i + 1 < chars.size() && unicode::is_alphabetic(chars[i + 1]) && !is_upper(chars[i + 1]);
+      if (is_digit(before) != is_digit(c) || (is_upper(c) && !is_upper(before) && !is_digit(before)) ||
+          (is_upper(c) && is_upper(before) && next_lower)) {
+        close();
+      }
+    }
+    if (!is_upper(c) && !is_digit(c)) all_upper = false;
+    part += unicode::lower(c);
+  }
+  close();
+  for (const auto& p : term.parts) term.normalized += p;
+  return term;
+}
 
 // The edit distance by which `key` matches the term, when it does.
 std::optional<std::size_t> match_distance(const std::u32string& key, const Term& term) {
@@ -87,6 +129,46 @@ bool absorbs_a_word(const Words& words, std::size_t from, std::size_t count, con
     }
   }
   return false;
+}
+
+// Whether the window's words are the term's own pieces in order (exactly, an acronym maybe letter by letter).
+bool follows_parts(const std::vector<std::u32string>& keys, const Term& term) {
+  std::size_t k = 0;
+  for (std::size_t p = 0; p < term.parts.size(); ++p) {
+    if (k < keys.size() && keys[k] == term.parts[p]) {
+      ++k;
+      continue;
+    }
+    if (!term.acronym[p]) return false;
+    for (char32_t letter : term.parts[p]) {
+      if (k >= keys.size() || keys[k] != std::u32string(1, letter)) return false;
+      ++k;
+    }
+  }
+  return k == keys.size();
+}
+
+bool common(const std::u32string& key) { return word_lists::is_common(unicode::encode(key)); }
+bool known(const std::u32string& key) { return word_lists::is_known(unicode::encode(key)); }
+
+// Whether the recogniser plausibly wrote the window when the term was said. An everyday word is what was
+// heard, unless it is the term's own word; and ordinary words that only sound like the term when run
+// together ("and a" for "Anna", "red is" for "Redis") are two words that were said, not one misheard.
+bool plausibly_misheard(const Words& words, std::size_t from, std::size_t count, const Term& term,
+                        std::size_t distance) {
+  std::vector<std::u32string> keys;
+  for (std::size_t k = from; k < from + count; ++k) {
+    if (auto key = normalize_chars(words[k]); !key.empty()) keys.push_back(std::move(key));
+  }
+  if (keys.size() == 1) return distance == 0 || !common(keys[0]);
+  if (distance == 0 && follows_parts(keys, term)) return true;
+  if (keys.size() == term.parts.size()) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] != term.parts[k] && common(keys[k])) return false;
+    }
+    return true;
+  }
+  return std::any_of(keys.begin(), keys.end(), [](const auto& key) { return !known(key); });
 }
 
 }  // namespace
@@ -122,9 +204,9 @@ std::string apply_vocabulary(std::string_view text, const std::vector<std::strin
   for (const auto& entry : vocabulary) {
     std::string_view trimmed = core::unicode::trim(entry);
     if (trimmed.empty()) continue;
-    auto normalized = normalize_chars(unicode::decode(trimmed));
-    if (normalized.empty()) continue;
-    terms.push_back({std::move(normalized), trimmed});
+    auto term = make_term(trimmed);
+    if (term.normalized.empty()) continue;
+    terms.push_back(std::move(term));
   }
   if (terms.empty()) return std::string(text);
 
@@ -152,7 +234,10 @@ std::string apply_vocabulary(std::string_view text, const std::vector<std::strin
       if (key.empty()) continue;
       for (const auto& term : terms) {
         auto distance = match_distance(key, term);
-        if (!distance || (n > 1 && absorbs_a_word(words, i, n, term, *distance))) continue;
+        if (!distance || (n > 1 && absorbs_a_word(words, i, n, term, *distance)) ||
+            !plausibly_misheard(words, i, n, term, *distance)) {
+          continue;
+        }
         out += term.replacement;
         out += trailing_of(unicode::encode(joined));
         i += n;

@@ -95,10 +95,10 @@ TEST_F(Engine, DictationKeepsTheBiasedTextOnlyWhenItChangedVocabularyWords) {
   install_razed();
   engine_->discover_models();
   ASSERT_TRUE(engine_->load_model(kRazed).has_value());
-  // Plain "Halo" corrects to "Hallo" as well: the biased text is kept.
-  EXPECT_EQ(engine_->transcribe_dictation(frames({11, 12}), std::nullopt, {"Hallo"}), "Hallo");
-  // Plain "the" is another word: the plain text stays.
+  // Plain "Halo" is an everyday word of its own, not a misheard "Hallo"; plain "the" is another word: the
+  // plain text stays.
   core::log::CaptureSink logs;
+  EXPECT_EQ(engine_->transcribe_dictation(frames({11, 12}), std::nullopt, {"Hallo"}), "Halo");
   EXPECT_EQ(engine_->transcribe_dictation(frames({9, 10}), std::nullopt, {"Hallo"}), "the");
   EXPECT_TRUE(logs.contains("Dictation: kept ordinary recognition; vocabulary decoding changed unrelated words"));
   EXPECT_EQ(engine_->transcribe_dictation(frames({9, 10}), std::nullopt, {}), "the");

@@ -140,6 +140,9 @@ TEST(PreservesTranscript, AcceptsOnlyVocabularyChanges) {
   EXPECT_TRUE(bias::preserves_transcript("we use open ai", "we use OpenAI", {"OpenAI"}));
   EXPECT_FALSE(bias::preserves_transcript("we use it", "we use OpenAI", {"OpenAI"}));
   EXPECT_FALSE(bias::preserves_transcript("a b", "a b c", {}));
+  // Two ordinary words that only sound like the term when joined are not the term misheard.
+  EXPECT_FALSE(bias::preserves_transcript("Hallo Welt", "Hallowell", {"Hallowell"}));
+  EXPECT_TRUE(bias::preserves_transcript("kuber netis", "Kubernetes", {"Kubernetes"}));
 }
 
 }  // namespace
