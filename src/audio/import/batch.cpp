@@ -153,12 +153,30 @@ std::vector<SpeechSegment> build_work_list(const std::vector<SpeechSegment>& seg
   return work;
 }
 
+void WorkList::cut_at(std::vector<double> times_ms) {
+  std::sort(times_ms.begin(), times_ms.end());
+  cuts_ = std::move(times_ms);
+}
+
 std::expected<void, std::string> WorkList::add(SpeechSegment&& segment) {
   ++segments_;
   const bool kept = for_each_entry(segment, [this](const SpeechSegment& entry) {
     const std::size_t offset = store_.size();
     if (!store_.append(entry.samples)) return false;
-    entries_.push_back({entry.start_timestamp_ms, entry.end_timestamp_ms, offset, entry.samples.size()});
+    const double start = entry.start_timestamp_ms, end = entry.end_timestamp_ms;
+    const std::size_t samples = entry.samples.size();
+    // Pieces shorter than half a second on either side of a cut are not worth a recogniser's call.
+    constexpr double kMinPieceMs = 500;
+    std::size_t from = 0;
+    double from_ms = start;
+    for (double cut : cuts_) {
+      if (cut - from_ms < kMinPieceMs || end - cut < kMinPieceMs) continue;
+      const auto at = static_cast<std::size_t>((cut - start) / (end - start) * static_cast<double>(samples));
+      entries_.push_back({from_ms, cut, offset + from, at - from});
+      from = at;
+      from_ms = cut;
+    }
+    entries_.push_back({from_ms, end, offset + from, samples - from});
     return true;
   });
   if (!kept) return std::unexpected(store_.error());
@@ -231,8 +249,8 @@ std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine
       core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
       continue;
     }
-    core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, work.size(), seconds,
-                     result->second, text_preview(text));
+    core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text {}", i + 1, work.size(), seconds,
+                     result->second, core::log::size_of(text));
     out.pieces.emplace_back(text, entry.start_ms, entry.end_ms);
     confidence_sum += result->second;
   }
@@ -257,13 +275,6 @@ std::expected<std::size_t, std::string> detect_speech(SampleStore& signal, const
 std::uint32_t step_percent(std::uint32_t base, float span, std::size_t index, std::size_t count) {
   const float share = static_cast<float>(index) / static_cast<float>(std::max<std::size_t>(count, 1));
   return base + static_cast<std::uint32_t>(share * span);
-}
-
-std::string text_preview(const std::string& text) {
-  if (text.size() <= 80) return text;
-  std::size_t cut = 80;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
 }
 
 }  // namespace audio::import

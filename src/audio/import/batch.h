@@ -107,6 +107,9 @@ class WorkList {
   // A scratch file, if one is needed, goes into `scratch_folder`.
   explicit WorkList(std::filesystem::path scratch_folder) : store_(std::move(scratch_folder)) {}
 
+  // Times (milliseconds) where a later entry must begin even inside one speech segment: where the speaker
+  // changed in an earlier transcript of the same audio. Set before the first add.
+  void cut_at(std::vector<double> times_ms);
   std::expected<void, std::string> add(SpeechSegment&& segment);
   std::size_t size() const { return entries_.size(); }
   std::size_t segments() const { return segments_; }  // as found, before the cuts
@@ -117,6 +120,7 @@ class WorkList {
  private:
   SampleStore store_;
   std::vector<Entry> entries_;
+  std::vector<double> cuts_;
   std::size_t segments_ = 0;
   std::vector<float> buffer_;
 };
@@ -173,8 +177,5 @@ auto failure_as_text(Body body) -> decltype(body()) {
 
 // The percentage of the step before entry `index` of `count`: base + ⌊index ÷ count × span⌋ in single precision.
 std::uint32_t step_percent(std::uint32_t base, float span, std::size_t index, std::size_t count);
-
-// Up to 80 bytes of text, cut back to a character boundary (for log lines).
-std::string text_preview(const std::string& text);
 
 }  // namespace audio::import

@@ -110,6 +110,72 @@ std::expected<fs::path, std::string> meeting_folder(app::AppHandle& app, const R
   return folder;
 }
 
+// A stretch of the earlier transcript and who spoke it, in milliseconds from the start of the audio.
+struct SpokenTurn {
+  std::string speaker;
+  double start_ms = 0;
+  double end_ms = 0;
+};
+
+// The named, timed segments of the transcript that is about to be replaced, by start.
+std::expected<std::vector<SpokenTurn>, std::string> earlier_turns(app::AppHandle& app, const std::string& meeting_id) {
+  auto state = database::app_state(app);
+  if (!state) return std::unexpected(std::string(kNoAppState));
+  auto connection = state->db_manager.pool().acquire();
+  if (!connection) return std::unexpected(fmt::format("DB error: {}", connection.error().text()));
+  auto turns = (*connection)
+                   ->fetch_all<SpokenTurn>(
+                       "SELECT speaker, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id = ? AND "
+                       "speaker IS NOT NULL "
+                       "AND speaker <> '' AND audio_start_time IS NOT NULL AND audio_end_time IS NOT NULL "
+                       "ORDER BY audio_start_time",
+                       [](database::Row& row) -> database::Result<SpokenTurn> {
+                         auto speaker = row.text("speaker");
+                         if (!speaker) return std::unexpected(speaker.error());
+                         auto start = row.real("audio_start_time");
+                         if (!start) return std::unexpected(start.error());
+                         auto end = row.real("audio_end_time");
+                         if (!end) return std::unexpected(end.error());
+                         return SpokenTurn{std::move(*speaker), *start * 1000, *end * 1000};
+                       },
+                       meeting_id);
+  if (!turns) return std::unexpected(fmt::format("DB error: {}", turns.error().text()));
+  return std::move(*turns);
+}
+
+// Where the speaker changes: in the silence between two turns, or where the next one starts over the last.
+std::vector<double> speaker_changes(const std::vector<SpokenTurn>& turns) {
+  std::vector<double> cuts;
+  for (std::size_t i = 1; i < turns.size(); ++i) {
+    const auto &before = turns[i - 1], &next = turns[i];
+    if (before.speaker == next.speaker) continue;
+    cuts.push_back(next.start_ms >= before.end_ms ? (before.end_ms + next.start_ms) / 2 : next.start_ms);
+  }
+  return cuts;
+}
+
+// The speaker of the earlier turns a new segment overlaps, when one of them holds at least two thirds of
+// that overlap; none when the segment falls where nobody was named or where several spoke alike.
+std::optional<std::string> speaker_of(const std::vector<SpokenTurn>& turns, double start_ms, double end_ms) {
+  std::vector<std::pair<std::string, double>> overlap;
+  double total = 0;
+  for (const auto& turn : turns) {
+    const double shared = std::min(end_ms, turn.end_ms) - std::max(start_ms, turn.start_ms);
+    if (shared <= 0) continue;
+    total += shared;
+    auto it = std::find_if(overlap.begin(), overlap.end(), [&](const auto& o) { return o.first == turn.speaker; });
+    if (it == overlap.end()) {
+      overlap.emplace_back(turn.speaker, shared);
+    } else {
+      it->second += shared;
+    }
+  }
+  auto best = std::max_element(overlap.begin(), overlap.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (best == overlap.end() || best->second * 3 < total * 2) return std::nullopt;
+  return best->first;
+}
+
 std::expected<void, std::string> replace_rows(app::AppHandle& app, const std::string& meeting_id,
                                               const std::vector<database::repositories::FolderSegment>& segments) {
   auto state = database::app_state(app);
@@ -124,9 +190,9 @@ std::expected<void, std::string> replace_rows(app::AppHandle& app, const std::st
     return std::unexpected(fmt::format("Failed to delete existing transcripts: {}", deleted.error().text()));
   for (const auto& s : segments) {
     auto inserted = conn.execute(
-        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        s.id, meeting_id, s.text, s.timestamp, s.audio_start_time, s.audio_end_time, s.duration);
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration, "
+        "speaker) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        s.id, meeting_id, s.text, s.timestamp, s.audio_start_time, s.audio_end_time, s.duration, s.speaker);
     if (!inserted) return std::unexpected(fmt::format("Failed to insert transcript: {}", inserted.error().text()));
   }
   if (auto done = tx->commit(); !done)
@@ -166,7 +232,11 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
 
   emit_progress(app, id, "vad", 20, "Detecting speech segments...");
   if (cancelled()) return std::unexpected(std::string(kRetranscriptionCancelled));
+  // The speakers the user has now are carried over by time; each change of speaker starts a new segment.
+  auto turns = earlier_turns(app, id);
+  if (!turns) return std::unexpected(turns.error());
   WorkList work(*folder);
+  work.cut_at(speaker_changes(*turns));
   auto segments = detect_speech(
       signal,
       [&](std::uint32_t percent, std::size_t count) {
@@ -199,7 +269,16 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
 
   if (cancelled()) return std::unexpected(std::string(kRetranscriptionCancelled));
   emit_progress(app, id, "saving", 80, "Saving transcripts...");
-  const auto transcript = audio::storage::common::create_transcript_segments(transcribed->pieces);
+  auto transcript = audio::storage::common::create_transcript_segments(transcribed->pieces);
+  std::size_t named = 0;
+  for (std::size_t k = 0; k < transcript.size(); ++k) {
+    const auto& [text, start_ms, end_ms] = transcribed->pieces[k];
+    transcript[k].speaker = speaker_of(*turns, start_ms, end_ms);
+    if (transcript[k].speaker) ++named;
+  }
+  if (!turns->empty())
+    core::log::info(kTarget, "Speakers kept for {} of {} segments from the earlier transcript", named,
+                    transcript.size());
   if (auto replaced = replace_rows(app, id, transcript); !replaced) return std::unexpected(replaced.error());
 
   emit_progress(app, id, "saving", 90, "Writing transcript files...");

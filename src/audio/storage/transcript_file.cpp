@@ -67,13 +67,15 @@ std::expected<void, std::string> write_transcripts_json(const fs::path& folder,
   Json list = Json::array();
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& s = segments[i];
-    list.push_back(Json{{"audio_end_time", number_or_null(s.audio_end_time)},
-                        {"audio_start_time", number_or_null(s.audio_start_time)},
-                        {"duration", number_or_null(s.duration)},
-                        {"id", s.id},
-                        {"sequence_id", i},
-                        {"text", s.text},
-                        {"timestamp", s.timestamp}});
+    Json entry{{"audio_end_time", number_or_null(s.audio_end_time)},
+               {"audio_start_time", number_or_null(s.audio_start_time)},
+               {"duration", number_or_null(s.duration)},
+               {"id", s.id},
+               {"sequence_id", i},
+               {"text", s.text},
+               {"timestamp", s.timestamp}};
+    if (s.speaker) entry["speaker"] = *s.speaker;
+    list.push_back(std::move(entry));
   }
   const fs::path target = folder / "transcripts.json";
   auto written = write_transcript_file(folder, std::move(list), core::time::rfc3339_utc_now());

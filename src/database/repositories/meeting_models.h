@@ -108,6 +108,7 @@ struct FolderSegment {
   std::optional<double> audio_start_time;
   std::optional<double> audio_end_time;
   std::optional<double> duration;
+  std::optional<std::string> speaker;  // re-transcription: carried from the earlier transcript
 };
 
 }  // namespace database::repositories

@@ -24,6 +24,7 @@
 #include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
 #include "core/child_process.h"
+#include "core/log.h"
 #include "database/manager.h"
 #include "database/registered_database.h"
 #include "database/repositories/credential_store.h"
@@ -464,6 +465,66 @@ TEST_F(ImportJob, AnInsertFailingInTheMiddleOfTheListKeepsTheOldRows) {
   EXPECT_EQ(asked.load(), 3) << "every entry was transcribed before the rows were swapped";
   EXPECT_EQ(rows(id), before);
   EXPECT_EQ(bytes_of(folder / "transcripts.json"), transcripts);
+}
+
+// Two voices close together, which the voice detector hears as one stretch of speech, in a meeting whose
+// user named them "You" and "Maria": the new segments are cut where the speaker changed and each keeps the
+// name of the earlier turn it overlaps, in the rows and in the folder's file.
+TEST_F(ImportJob, ARetranscriptionKeepsTheSpeakersTheUserNamed) {
+  const fs::path made_in = root_ / "two-voices";
+  fs::create_directories(made_in);
+  auto script = recording_road::make_script(
+      made_in,
+      {{recording_road::Side::Local, "The budget review moves to Thursday afternoon."},
+       {recording_road::Side::Local,
+        "Marketing wants a shorter launch plan and a clear owner for each task before Friday."}},
+      2.0, 0.8, 20.0, 1.0);
+  ASSERT_TRUE(script) << script.error();
+  // What was said never reaches the log, at any level, on either road: only sizes and counts do.
+  core::log::set_max_level(core::log::Level::trace);
+  core::log::CaptureSink logs;
+  const std::string marker = "Quokkafjord";
+  answer_with([&](const fakes::TranscriptionEndpoint::Request&) { return marker + " all of it"; });
+  ASSERT_TRUE(call("start_import_audio_command", import_args(script->local_track, "customEndpoint")));
+  const Json imported = finish("import");
+  ASSERT_EQ(imported["event"], "import-complete") << imported.dump();
+  const std::string id = imported["payload"].value("meeting_id", std::string());
+  ASSERT_EQ(rows(id).size(), 1u) << "the voice detector should hear one stretch";
+
+  ASSERT_TRUE(raw_->execute("DELETE FROM transcripts WHERE meeting_id = ?", id));
+  const std::vector<std::string> names = {"You", "Maria"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& line = script->lines[i];
+    ASSERT_TRUE(
+        raw_->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, "
+                      "audio_end_time, duration, speaker) VALUES (?, ?, ?, '0', ?, ?, ?, ?)",
+                      "old-" + std::to_string(i), id, line.text, line.start, line.end(), line.seconds, names[i]));
+  }
+  std::atomic<int> asked{0};
+  answer_with([&](const fakes::TranscriptionEndpoint::Request&) { return marker + " " + std::to_string(++asked); });
+  ASSERT_TRUE(call("start_retranscription_command", retranscription_args(id, "customEndpoint")));
+  const Json done = finish("retranscription");
+  ASSERT_EQ(done["event"], "retranscription-complete") << done.dump();
+
+  std::vector<std::pair<std::string, std::string>> saved;
+  auto statement = raw_->prepare("SELECT transcript, speaker FROM transcripts WHERE meeting_id = ? ORDER BY rowid");
+  ASSERT_TRUE(statement);
+  statement->bind(1, id);
+  while (*statement->step()) {
+    auto row = statement->row();
+    saved.emplace_back(*row.text("transcript"), row.opt_text("speaker")->value_or("(none)"));
+  }
+  core::log::set_max_level(core::log::Level::info);
+  EXPECT_EQ(saved,
+            (std::vector<std::pair<std::string, std::string>>{{marker + " 1", "You"}, {marker + " 2", "Maria"}}));
+  EXPECT_FALSE(logs.records().empty());
+  for (const auto& record : logs.records())
+    EXPECT_EQ(record.message.find(marker), std::string::npos) << record.target << ": " << record.message;
+  const Json file = Json::parse(bytes_of(folder_of(id) / "transcripts.json"), nullptr, false);
+  std::vector<std::string> file_speakers;
+  for (const auto& segment : file.value("segments", Json::array()))
+    file_speakers.push_back(segment.value("speaker", std::string("(none)")));
+  EXPECT_EQ(file_speakers, names);
 }
 
 // With one engine, an import and a re-transcription that want different models take turns: each transcribes
