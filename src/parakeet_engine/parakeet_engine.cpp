@@ -396,7 +396,7 @@ std::expected<std::string, std::string> ParakeetEngine::transcribe_audio_with_la
                    static_cast<double>(samples.size()) / 16000.0);
   auto result = s_->current_model->transcribe_samples(std::move(samples), language);
   if (!result) return std::unexpected(fmt::format("Parakeet transcription failed: {}", result.error().message()));
-  core::log::debug(kTarget, "Parakeet transcription result: '{}'", result->text);
+  core::log::debug(kTarget, "Parakeet transcription result: {}", core::log::size_of(result->text));
   return std::move(result->text);
 }
 

@@ -70,7 +70,8 @@ void store_report(app::AppHandle& app, database::Pool& pool, const RunRequest& r
   core::log::info(kTarget, "final markdown is {}", core::log::size_of(report.markdown));
   std::string markdown = report.markdown;
   if (auto title = processor::extract_meeting_name_from_markdown(markdown); title && !title->empty()) {
-    core::log::info(kTarget, "Updating meeting name to '{}' for meeting_id: {}", *title, request.meeting_id);
+    core::log::info(kTarget, "Updating meeting name ({}) for meeting_id: {}", core::log::size_of(*title),
+                    request.meeting_id);
     if (auto renamed = MeetingsRepository::update_meeting_title(pool, request.meeting_id, *title); !renamed)
       core::log::error(kTarget, "Failed to update meeting name for {}: {}", request.meeting_id, renamed.error().text());
     core::log::info(kTarget, "Stripping title from final_markdown");

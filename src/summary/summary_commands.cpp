@@ -97,7 +97,7 @@ CommandResult api_get_summary(CommandContext& ctx) {
   } else if (!*meeting) {
     core::log::warn(kTarget, "Meeting not found for meeting_id: {}", meeting_id);
   } else {
-    core::log::info(kTarget, "Fetched meeting title: {}", (*meeting)->title);
+    core::log::info(kTarget, "Fetched meeting title: {}", core::log::size_of((*meeting)->title));
     name = (*meeting)->title;
   }
   const std::string status = core::text::ascii_lower(process.status);

@@ -268,9 +268,10 @@ std::expected<std::string, std::string> WhisperEngine::transcribe_audio(std::vec
   std::string cleaned = clean_repetitive_text(joined);
   if (!cleaned.empty()) {
     if (cleaned != joined)
-      core::log::info(kTarget, "Cleaned repetitive transcription #{}: '{}' -> '{}'", n, joined, cleaned);
+      core::log::info(kTarget, "Cleaned repetitive transcription #{}: {} -> {}", n, core::log::size_of(joined),
+                      core::log::size_of(cleaned));
     if (n % 5 == 0 || cleaned.size() > 50 || duration > 10.0)
-      core::log::info(kTarget, "Transcription #{} result: '{}'", n, cleaned);
+      core::log::info(kTarget, "Transcription #{} result: {}", n, core::log::size_of(cleaned));
   } else {
     core::log::debug(kTarget, "Transcription #{} gave no text", n);
   }
