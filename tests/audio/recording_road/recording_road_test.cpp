@@ -136,6 +136,10 @@ class RecordingRoad : public ::testing::Test {
     ASSERT_TRUE(custom) << custom.error();
     auto saved = app.call("api_save_transcript_config", {{"provider", "customEndpoint"}, {"model", ""}});
     ASSERT_TRUE(saved) << saved.error();
+    // Colleagues' names that "and a" and "in a" come within an edit of: the line that holds both is saved
+    // as it was said.
+    auto vocabulary = app.call("api_save_custom_vocabulary", {{"terms", Json::array({"Anna", "Nina"})}});
+    ASSERT_TRUE(vocabulary) << vocabulary.error();
   }
 
   void start(Variant& variant, const PrivateMicrophone& mic) {

@@ -98,7 +98,7 @@ std::expected<Script, std::string> make_script(const fs::path& folder, const std
 
 std::vector<Sentence> meeting_sentences() {
   return {
-      {Side::Remote, "The budget review moves to Thursday afternoon."},
+      {Side::Remote, "we had lunch and a meeting in a minute"},
       {Side::Local, "Marketing wants a shorter launch plan and a clear owner for each task before Friday."},
       {Side::Remote,
        "Before we close I want to thank the design group for the new screens and the test team for finding so many "
