@@ -2,7 +2,7 @@
 // model, audio and decoding parameters, timed alternately in one run, at the tiny and base sizes. Reported
 // per size: both real-time factors (processing seconds per audio second) and their ratio, the engine's
 // overhead; then whisper_full's real-time factor at 1, 2, 4 and all hardware threads beside the count the
-// engine runs with (whisper.cpp's default), and how far that count is from the fastest. The models are
+// engine runs with (the hardware profile's count), and how far that count is from the fastest. The models are
 // random-weight ones in the real layout and shapes; PARVOLEN_TEST_WHISPER_MODEL names a real one instead.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -78,7 +78,7 @@ struct Baseline {
     cparams.use_gpu = settings.use_gpu;
     cparams.flash_attn = settings.flash_attention;
     context = whisper_init_from_file_with_params(model.c_str(), cparams);
-    decoding = {settings.beam_size, std::string("en"), false, std::nullopt};
+    decoding = {settings.beam_size, std::string("en"), false, std::nullopt, static_cast<int>(settings.threads)};
   }
   ~Baseline() { whisper_free(context); }
   Baseline(const Baseline&) = delete;

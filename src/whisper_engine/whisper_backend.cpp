@@ -78,8 +78,11 @@ whisper_full_params full_params(const Decoding& d) {
   p.language = d.language ? d.language->c_str() : nullptr;
   p.translate = d.translate;
   if (d.initial_prompt) p.initial_prompt = d.initial_prompt->c_str();
-  p.no_timestamps = true;
-  p.single_segment = false;
+  if (d.threads > 0) p.n_threads = d.threads;
+  p.no_timestamps = !d.timestamps;
+  // Times within one window without the window being cut: whisper.cpp moves on by the whole window, so a
+  // window costs one encoder pass however its text ends.
+  p.single_segment = d.timestamps;
   p.print_special = false;
   p.print_progress = false;
   p.print_realtime = false;
@@ -119,6 +122,12 @@ std::expected<RunOutput, std::string> run(const Context& context, std::span<cons
   if (!state) return std::unexpected("Failed to create a new whisper context.");
   if (samples.empty()) return std::unexpected("Input sample buffer was empty.");
   whisper_full_params params = full_params(decoding);
+  int windows = 0;
+  params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* count) {
+    ++*static_cast<int*>(count);
+    return true;
+  };
+  params.encoder_begin_callback_user_data = &windows;
   int status =
       whisper_full_with_state(context.get(), state.get(), params, samples.data(), static_cast<int>(samples.size()));
   switch (status) {
@@ -135,14 +144,24 @@ std::expected<RunOutput, std::string> run(const Context& context, std::span<cons
           fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", status));
   }
   RunOutput out;
+  out.windows = windows;
   out.language_id = whisper_full_lang_id_from_state(state.get());
+  const whisper_token first_special = whisper_token_eot(context.get());
   int n = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < n; ++i) {
     Segment segment;
     if (const char* t = whisper_full_get_segment_text_from_state(state.get(), i)) segment.text = text::valid_utf8(t);
-    // whisper.cpp counts segment times in 10 ms steps.
+    // whisper.cpp counts segment and token times in 10 ms steps.
     segment.t0_ms = whisper_full_get_segment_t0_from_state(state.get(), i) * 10;
     segment.t1_ms = whisper_full_get_segment_t1_from_state(state.get(), i) * 10;
+    const int tokens = whisper_full_n_tokens_from_state(state.get(), i);
+    for (int k = 0; k < tokens; ++k) {
+      const whisper_token_data data = whisper_full_get_token_data_from_state(state.get(), i, k);
+      if (data.id >= first_special) continue;
+      const char* piece = whisper_full_get_token_text_from_state(context.get(), state.get(), i, k);
+      if (!piece) continue;
+      segment.tokens.push_back({piece, data.t0 * 10, data.t1 * 10});
+    }
     out.segments.push_back(std::move(segment));
   }
   return out;

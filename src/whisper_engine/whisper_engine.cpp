@@ -10,12 +10,12 @@
 #include "whisper_engine/prompt_bias.h"
 #include "whisper_engine/repetition_cleaning.h"
 #include "whisper_engine/unicode_text.h"
+#include "whisper_engine/window_packing.h"
 
 namespace whisper_engine {
 
 namespace fs = std::filesystem;
 using core::HardwareProfile;
-using core::PerformanceTier;
 
 namespace {
 
@@ -23,10 +23,6 @@ constexpr const char* kTarget = "app_lib::whisper_engine::whisper_engine";
 constexpr double kSampleRate = 16000.0;
 constexpr double kShortAudioSeconds = 1.0;
 constexpr double kPartialSeconds = 15.0;
-
-int beam_size_for(PerformanceTier tier) {
-  return context_settings_for(HardwareProfile{.performance_tier = tier}).beam_size;
-}
 
 std::string join_segments(const std::vector<backend::Segment>& segments) {
   std::string joined;
@@ -203,7 +199,9 @@ bool WhisperEngine::is_model_loaded() const {
 
 WhisperEngine::Prepared WhisperEngine::prepare(const std::optional<std::string>& language) const {
   Prepared p;
-  p.decoding.beam_size = beam_size_for(HardwareProfile::detect().performance_tier);
+  const ContextSettings settings = context_settings_for(HardwareProfile::detect());
+  p.decoding.beam_size = settings.beam_size;
+  p.decoding.threads = static_cast<int>(settings.threads);
   p.automatic = is_automatic(language);
   auto [lang, translate] = resolve_language(language);
   p.decoding.language = std::move(lang);
@@ -218,11 +216,14 @@ void WhisperEngine::observe_detected_language(int language_id, double duration_s
 }
 
 std::expected<backend::RunOutput, std::string> WhisperEngine::run_whisper(const std::vector<float>& samples,
-                                                                          const std::optional<std::string>& language) {
+                                                                          const std::optional<std::string>& language,
+                                                                          bool timestamps) {
   std::shared_lock lock(model_mutex_);
   if (!current_model_) return std::unexpected("No model loaded. Please load a model first.");
   Prepared p = prepare(language);
+  p.decoding.timestamps = timestamps;
   auto out = backend::run(*current_model_, samples, p.decoding);
+  if (out) windows_run_.update([&](std::uint64_t& n) { n += static_cast<std::uint64_t>(out->windows); });
   if (out && p.automatic)
     observe_detected_language(out->language_id, static_cast<double>(samples.size()) / kSampleRate);
   return out;
@@ -263,6 +264,7 @@ std::expected<std::string, std::string> WhisperEngine::transcribe_audio(std::vec
 
   auto out = backend::run(*current_model_, samples, p.decoding);
   if (!out) return std::unexpected(out.error());
+  windows_run_.update([&](std::uint64_t& c) { c += static_cast<std::uint64_t>(out->windows); });
   if (p.automatic) observe_detected_language(out->language_id, duration);
   std::string joined = join_segments(out->segments);
   std::string cleaned = clean_repetitive_text(joined);
@@ -295,6 +297,36 @@ std::expected<ConfidentText, std::string> WhisperEngine::transcribe_audio_with_c
   result.confidence = counted ? sum / static_cast<float>(counted) : 0.0f;
   result.partial = duration < kPartialSeconds;
   return result;
+}
+
+std::expected<std::vector<ConfidentText>, std::string> WhisperEngine::transcribe_window(
+    const std::vector<std::vector<float>>& pieces, const std::optional<std::string>& language) {
+  if (pieces.size() == 1) {
+    auto alone = transcribe_audio_with_confidence(pieces.front(), language);
+    if (!alone) return std::unexpected(alone.error());
+    return std::vector<ConfidentText>{std::move(*alone)};
+  }
+  auto placed = run_packed(pieces, [&](const std::vector<float>& window)
+                                       -> std::expected<std::vector<TimedWord>, std::string> {
+    auto out = run_whisper(window, language, true);
+    if (!out) return std::unexpected(out.error());
+    return words_of(*out);
+  });
+  if (!placed) return std::unexpected(placed.error());
+  std::vector<ConfidentText> texts;
+  texts.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    // The piece's words are its one segment: the confidence a run of the piece alone would give it.
+    std::string joined;
+    for (const auto& word : (*placed)[i]) joined += word.text;
+    joined = text::valid_utf8(joined);
+    ConfidentText result;
+    result.confidence = 0.1f + std::min(static_cast<float>(joined.size()) / 100.0f, 0.9f);
+    result.text = clean_repetitive_text(std::string(core::unicode::trim(joined)));
+    result.partial = static_cast<double>(pieces[i].size()) / kSampleRate < kPartialSeconds;
+    texts.push_back(std::move(result));
+  }
+  return texts;
 }
 
 void WhisperEngine::set_context_bias(const std::optional<std::string>& text) {

@@ -93,9 +93,17 @@ class WhisperEngine {
                                                            const std::optional<std::string>& language);
   std::expected<ConfidentText, std::string> transcribe_audio_with_confidence(
       std::vector<float> samples, const std::optional<std::string>& language);
+  // Consecutive pieces of one recording in one run, which the caller keeps within a window (pack_windows):
+  // per piece, its text, confidence and partial flag as transcribe_audio_with_confidence gives them for the
+  // piece alone. One piece is transcribed alone.
+  std::expected<std::vector<ConfidentText>, std::string> transcribe_window(
+      const std::vector<std::vector<float>>& pieces, const std::optional<std::string>& language);
   // The raw run behind both (segments with times), for callers that need them.
   std::expected<backend::RunOutput, std::string> run_whisper(const std::vector<float>& samples,
-                                                             const std::optional<std::string>& language);
+                                                             const std::optional<std::string>& language,
+                                                             bool timestamps = false);
+  // Encoder windows of 30 s run since the engine was made, for the log lines of batches.
+  std::uint64_t windows_run() const { return windows_run_.get(); }
 
   // Language lock and hints
   std::pair<std::optional<std::string>, bool> resolve_language(const std::optional<std::string>& preference) const {
@@ -160,6 +168,7 @@ class WhisperEngine {
   Guarded<bool> short_audio_active_;
   Guarded<bool> short_audio_warned_;
   Guarded<std::uint64_t> transcription_count_;
+  Guarded<std::uint64_t> windows_run_;
   Guarded<std::map<std::string, ActiveDownload>> active_downloads_;
   Guarded<std::optional<std::string>> context_bias_;
   Guarded<std::optional<std::string>> vocabulary_bias_;

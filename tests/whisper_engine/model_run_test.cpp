@@ -88,7 +88,15 @@ TEST_F(WhisperModelTest, DecodingParametersAreTheEnginesTable) {
   EXPECT_FLOAT_EQ(p.entropy_thold, 2.4f);
   EXPECT_FLOAT_EQ(p.logprob_thold, -1.0f);
   EXPECT_FLOAT_EQ(p.no_speech_thold, 0.55f);
-  EXPECT_EQ(p.n_threads, defaults.n_threads);  // left at whisper.cpp's default
+  EXPECT_EQ(p.n_threads, defaults.n_threads);  // no count given: whisper.cpp's default
+
+  // The engine's thread count reaches whisper.cpp; a packed window keeps its times and is one segment, so
+  // whisper.cpp moves on by the whole window.
+  whisper_full_params packed = backend::full_params({3, std::string("de"), false, std::nullopt, 6, true});
+  EXPECT_EQ(packed.n_threads, 6);
+  EXPECT_FALSE(packed.no_timestamps);
+  EXPECT_TRUE(packed.single_segment);
+  EXPECT_TRUE(packed.token_timestamps);
 
   whisper_full_params detect = backend::full_params({5, std::nullopt, true, std::nullopt});
   EXPECT_EQ(detect.language, nullptr);

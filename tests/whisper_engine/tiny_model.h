@@ -24,6 +24,8 @@ struct TinyModelShape {
 // The published sizes' shapes, for benchmarks that must cost what a user's model costs.
 inline constexpr TinyModelShape kTinyShape{.n_state = 384, .n_head = 6, .n_layer = 4};
 inline constexpr TinyModelShape kBaseShape{.n_state = 512, .n_head = 8, .n_layer = 6};
+inline constexpr TinyModelShape kSmallShape{.n_state = 768, .n_head = 12, .n_layer = 12};
+inline constexpr TinyModelShape kMediumShape{.n_state = 1024, .n_head = 16, .n_layer = 24};
 
 void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed = 1, TinyModelShape shape = {});
 

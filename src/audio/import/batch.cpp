@@ -14,6 +14,7 @@
 #include "parakeet_engine/shared_engine.h"
 #include "whisper_engine/shared_engine.h"
 #include "whisper_engine/whisper_engine.h"
+#include "whisper_engine/window_packing.h"
 
 namespace audio::import {
 namespace {
@@ -230,30 +231,74 @@ std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine
   core::log::info(kTarget, "Processing {} segments (after splitting)", work.size());
   BatchTranscript out;
   out.work_count = work.size();
-  float confidence_sum = 0;
+  // Whisper pays for a whole 30 s window on every run, so its entries go in as few windows as hold them;
+  // the other engines take one entry at a time.
+  std::vector<std::size_t> entries, lengths;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    if (hooks.cancelled && hooks.cancelled()) return std::unexpected(BatchFailure{true, {}});
-    const auto& entry = work.entry(i);
-    const double seconds = (entry.end_ms - entry.start_ms) / 1000;
-    if (hooks.step) hooks.step(i, work.size(), seconds);
-    if (entry.samples < kMinEntrySamples) {
-      core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, entry.samples);
-      continue;
-    }
-    auto samples = work.samples(i);
-    if (!samples) return std::unexpected(BatchFailure{false, samples.error()});
-    auto result = transcribe_entry(engine, std::move(*samples), language, i);
-    if (!result) return std::unexpected(BatchFailure{false, result.error()});
-    const std::string text(core::unicode::trim(result->first));
-    if (text.empty()) {
-      core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
-      continue;
-    }
-    core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text {}", i + 1, work.size(), seconds,
-                     result->second, core::log::size_of(text));
-    out.pieces.emplace_back(text, entry.start_ms, entry.end_ms);
-    confidence_sum += result->second;
+    if (work.entry(i).samples < kMinEntrySamples) continue;
+    entries.push_back(i);
+    lengths.push_back(work.entry(i).samples);
   }
+  const auto windows = whisper_engine::pack_windows(lengths, engine.whisper ? whisper_engine::kWindowSamples : 0);
+  const std::uint64_t windows_before = engine.whisper ? engine.whisper->windows_run() : 0;
+  float confidence_sum = 0;
+  std::size_t next = 0;  // the first entry not yet accounted for
+  auto skip_short_until = [&](std::size_t end) -> bool {
+    for (; next < end; ++next) {
+      if (hooks.cancelled && hooks.cancelled()) return false;
+      const auto& entry = work.entry(next);
+      if (hooks.step) hooks.step(next, work.size(), (entry.end_ms - entry.start_ms) / 1000);
+      core::log::debug(kTarget, "Skipping short segment {} with {} samples", next, entry.samples);
+    }
+    return true;
+  };
+  for (const auto& window : windows) {
+    const std::size_t first = entries[window.pieces.front().piece];
+    if (!skip_short_until(first)) return std::unexpected(BatchFailure{true, {}});
+    if (hooks.cancelled && hooks.cancelled()) return std::unexpected(BatchFailure{true, {}});
+    const auto& lead = work.entry(first);
+    if (hooks.step) hooks.step(first, work.size(), (lead.end_ms - lead.start_ms) / 1000);
+    std::vector<std::vector<float>> pieces;
+    for (const auto& placed : window.pieces) {
+      auto samples = work.samples(entries[placed.piece]);
+      if (!samples) return std::unexpected(BatchFailure{false, samples.error()});
+      pieces.push_back(std::move(*samples));
+    }
+    std::vector<std::pair<std::string, float>> results;
+    if (engine.whisper) {
+      auto texts = engine.whisper->transcribe_window(pieces, language);
+      if (!texts)
+        return std::unexpected(
+            BatchFailure{false, fmt::format("Whisper transcription failed on segment {}: {}", first, texts.error())});
+      for (auto& t : *texts) results.emplace_back(std::move(t.text), t.confidence);
+    } else {
+      auto result = transcribe_entry(engine, std::move(pieces.front()), language, first);
+      if (!result) return std::unexpected(BatchFailure{false, result.error()});
+      results.push_back(std::move(*result));
+    }
+    for (std::size_t k = 0; k < window.pieces.size() && k < results.size(); ++k) {
+      const std::size_t i = entries[window.pieces[k].piece];
+      const auto& entry = work.entry(i);
+      const double seconds = (entry.end_ms - entry.start_ms) / 1000;
+      const std::string text(core::unicode::trim(results[k].first));
+      if (text.empty()) {
+        core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
+        continue;
+      }
+      core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text {}", i + 1, work.size(), seconds,
+                       results[k].second, core::log::size_of(text));
+      out.pieces.emplace_back(text, entry.start_ms, entry.end_ms);
+      confidence_sum += results[k].second;
+    }
+    next = entries[window.pieces.back().piece] + 1;
+    for (std::size_t i = first; i < next; ++i)
+      if (work.entry(i).samples < kMinEntrySamples)
+        core::log::debug(kTarget, "Skipping short segment {} with {} samples", i, work.entry(i).samples);
+  }
+  if (!skip_short_until(work.size())) return std::unexpected(BatchFailure{true, {}});
+  if (engine.whisper)
+    core::log::info(kTarget, "Transcription ran {} windows of 30 s for {} segments",
+                    engine.whisper->windows_run() - windows_before, entries.size());
   core::log::info(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}",
                   out.pieces.size(), work.size(), out.pieces.empty() ? 0.0f : confidence_sum / out.pieces.size());
   return out;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -40,6 +41,7 @@
 #include "recording_road/road_speech.h"
 #include "whisper_engine/shared_engine.h"
 #include "whisper_engine/tiny_model.h"
+#include "whisper_engine/whisper_engine.h"
 
 namespace {
 
@@ -587,6 +589,37 @@ TEST_F(ImportJob, ARetranscriptionThatLoadsNothingEndsAtOnceBesideAWhisperImport
   EXPECT_EQ(finish("retranscription")["payload"]["error"], "No speech detected in audio file");
   EXPECT_EQ(models, std::vector<std::string>(models.size(), "tiny-a"));
   EXPECT_FALSE(models.empty());
+}
+
+// Whisper pays for a whole 30 s window on every run, so a batch packs its entries: six entries (one under
+// 0.1 s) in three windows, the progress told at each window's first entry, every entry's piece at its own
+// times.
+TEST_F(ImportJob, WhisperEntriesShareWindows) {
+  two_whisper_models();
+  auto engine = audio::import::prepare_whisper("tiny-a", "{name}: {error}");
+  ASSERT_TRUE(engine) << engine.error();
+  auto piece = [](double seconds, double start_ms) {
+    audio::SpeechSegment s;
+    s.samples.resize(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = 0.4f * std::sin(static_cast<float>(i) * 0.05f);
+    s.start_timestamp_ms = start_ms;
+    s.end_timestamp_ms = start_ms + seconds * 1000;
+    return s;
+  };
+  const std::uint64_t before = engine->whisper->windows_run();
+  std::vector<std::size_t> steps;
+  auto done = audio::import::transcribe_segments(
+      *engine,
+      {piece(5, 0), piece(0.05, 6000), piece(5, 8000), piece(20, 20000), piece(5, 45000), piece(5, 60000)}, "en",
+      {[] { return false; }, [&](std::size_t i, std::size_t, double) { steps.push_back(i); }});
+  ASSERT_TRUE(done) << done.error().error;
+  EXPECT_EQ(done->work_count, 6u);
+  EXPECT_EQ(engine->whisper->windows_run() - before, 3u);
+  EXPECT_EQ(steps, (std::vector<std::size_t>{0, 3, 5}));
+  for (const auto& [text, start, end] : done->pieces) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(start == 0 || start == 8000 || start == 20000 || start == 45000 || start == 60000) << start;
+  }
 }
 
 }  // namespace
