@@ -23,6 +23,21 @@ export interface TranscriptionStatus {
   last_activity_ms: number
 }
 
+// How far the transcript trails the recording while segments wait for the engine ("transcription-lag").
+export interface TranscriptionLag {
+  behind_seconds: number
+  segments_waiting: number
+}
+
+// The worker's count after every segment ("transcription-progress").
+export interface TranscriptionProgress {
+  worker_id: number
+  chunks_completed: number
+  chunks_queued: number
+  progress_percentage: number
+  message: string
+}
+
 export interface TranscriptionErrorPayload {
   error: string
   userMessage: string
@@ -36,6 +51,10 @@ export const transcriptService = {
     listen<TranscriptUpdatePayload>('transcript-update', (event) => handler(event.payload)),
   onTranscriptionComplete: async (handler: (event: BridgeEvent) => void): Promise<UnlistenFn> =>
     listen('transcription-complete', handler),
+  onTranscriptionLag: async (handler: (lag: TranscriptionLag) => void): Promise<UnlistenFn> =>
+    listen<TranscriptionLag>('transcription-lag', (event) => handler(event.payload)),
+  onTranscriptionProgress: async (handler: (progress: TranscriptionProgress) => void): Promise<UnlistenFn> =>
+    listen<TranscriptionProgress>('transcription-progress', (event) => handler(event.payload)),
   onTranscriptionError: async (handler: (payload: Partial<TranscriptionErrorPayload> | null) => void): Promise<UnlistenFn> =>
     listen<TranscriptionErrorPayload>('transcription-error', (event) => handler(event.payload)),
   onTranscriptError: async (handler: (payload: unknown) => void): Promise<UnlistenFn> =>

@@ -12,11 +12,13 @@ import { usePreferences, type SpeakerNames } from '@/contexts/PreferencesContext
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useTranscripts, type LiveTranscriptSegment } from '@/contexts/TranscriptContext'
 import { useAudioPermissions } from '@/hooks/useAudioPermissions'
+import { useTranscriptionBacklog } from '@/hooks/useTranscriptionBacklog'
 import { usePlatform } from '@/hooks/usePlatform'
 
 import { PermissionWarning } from './PermissionWarning'
 import { RecordingDetailsPanel, timeOfDay } from './RecordingDetailsPanel'
 import { RecordingStatusBadge, type RecordingPhase } from './RecordingStatusBadge'
+import { TranscriptionBacklog } from './TranscriptionBacklog'
 
 export { AudioLevelBars } from './AudioLevelBars'
 export { PermissionWarning } from './PermissionWarning'
@@ -130,6 +132,7 @@ export function LiveRecordingView({
   const permissions = useAudioPermissions()
   const platform = usePlatform()
   const [startTime, setStartTime] = useState<Date | null>(null)
+  const backlog = useTranscriptionBacklog(isRecording)
 
   useEffect(() => {
     if (!isRecording) setStartTime(null)
@@ -185,6 +188,11 @@ export function LiveRecordingView({
               {modelStatusMessage}
             </span>
           )}
+          <TranscriptionBacklog
+            backlog={backlog}
+            recording={isRecording && status !== 'stopping'}
+            stopping={status === 'stopping' || status === 'processing' || isStopping || isProcessingStop}
+          />
           {!isRecording && !permissions.isChecking && platform !== 'linux' && platform !== 'unknown' && (
             <PermissionWarning
               hasMicrophone={permissions.hasMicrophone}

@@ -745,6 +745,9 @@ const de: TextTable = {
     event: 'Termin',
     emptyHint: 'Das Transkript erscheint hier, sobald jemand spricht. Du kannst während der Aufnahme zu anderen Apps wechseln.',
     audioLevel: 'Pegel',
+    behind: 'Transkript {{time}} im Rückstand',
+    remainingChunks: '{{count}} verbleibende Abschnitte werden verarbeitet...',
+    transcribedSoFar: 'Bisher transkribiert',
   },
   meeting: {
     noneSelected: 'Kein Meeting ausgewählt',

@@ -734,6 +734,9 @@ const en = {
     event: 'Event',
     emptyHint: 'The transcript appears here as soon as someone speaks. You can switch to other apps while the recording runs.',
     audioLevel: 'Audio level',
+    behind: 'Transcript {{time}} behind',
+    remainingChunks: 'Processing {{count}} remaining chunks...',
+    transcribedSoFar: 'Transcribed so far',
   },
   meeting: {
     noneSelected: 'No meeting selected',

@@ -26,6 +26,7 @@ constexpr std::uint64_t kWorkerId = 0;
 constexpr int kCountChecks = 10;
 constexpr std::chrono::milliseconds kCountCheckWait{100};
 constexpr float kDefaultConfidence = 0.85f;
+constexpr std::chrono::milliseconds kLagPeriod{1000};
 
 // An engine or endpoint may report a confidence outside [0, 1]; the segment keeps the nearest valid one
 // (a value that is not a number at all counts as none reported).
@@ -43,6 +44,12 @@ struct TranscriptionTask::State {
   std::atomic<std::uint64_t> failed{0};
   std::atomic<bool> input_finished{false};
   std::atomic<bool> given_up{false};
+
+  // When each forwarded segment's speech began, on the steady clock, in order: the worker finishes them in
+  // that order, so the first one not completed is the oldest speech still without text.
+  std::mutex spoken_mutex;
+  std::vector<std::chrono::steady_clock::time_point> spoken;
+  std::atomic<std::uint64_t> last_behind{0};  // the figure last told, so a backlog's end is told once
 
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -77,6 +84,14 @@ TranscriptionTask::Counts TranscriptionTask::counts() const {
 }
 
 void TranscriptionTask::give_up() { state_->given_up.store(true); }
+
+std::uint64_t TranscriptionTask::behind_seconds(std::chrono::steady_clock::time_point now) const {
+  const std::uint64_t completed = state_->completed.load();
+  std::lock_guard lock(state_->spoken_mutex);
+  if (completed >= state_->spoken.size()) return 0;
+  const auto age = now - state_->spoken[completed];
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(age).count()));
+}
 
 namespace {
 
@@ -154,28 +169,32 @@ void drop(TranscriptionTask::State& state) {
   state.completed.fetch_add(1);
 }
 
-void process(app::AppHandle& app, const TranscriptionEngine& engine, TranscriptionTask::State& state,
-             AudioChunk chunk) {
+// Whether the chunk can be transcribed at all; one that cannot is counted and dropped here.
+bool admitted(const TranscriptionEngine& engine, TranscriptionTask::State& state, const AudioChunk& chunk) {
   if (chunk.chunk_id % 10 == 0)
     core::log::info(kTarget, "👷 Worker {} processing chunk {} with {} samples", kWorkerId, chunk.chunk_id,
                     chunk.samples.size());
   if (state.given_up.load()) {
     core::log::warn(kTarget, "⚠️ Worker {}: stop time limit passed, dropping chunk {}", kWorkerId, chunk.chunk_id);
     drop(state);
-    return;
+    return false;
   }
   if (!engine.is_model_loaded()) {
     core::log::warn(kTarget, "⚠️ Worker {}: Model unloaded, but continuing to preserve chunk {}", kWorkerId,
                     chunk.chunk_id);
     drop(state);
-    return;
+    return false;
   }
+  return true;
+}
+
+// What the worker does with one segment's result: its update, warnings and progress.
+void deliver(app::AppHandle& app, TranscriptionTask::State& state, AudioChunk chunk,
+             std::expected<SegmentText, TranscriptionError> result) {
   const double duration =
       chunk.sample_rate == 0 ? 0.0 : static_cast<double>(chunk.samples.size()) / static_cast<double>(chunk.sample_rate);
   const double start = chunk.timestamp;
   std::optional<std::string> speaker = chunk.source_label;
-
-  auto result = transcribe_chunk_with_provider(engine, chunk, app);
   if (!result) {
     const TranscriptionError& error = result.error();
     if (error.is<TranscriptionError::NoModelLoaded>()) {
@@ -211,6 +230,29 @@ void process(app::AppHandle& app, const TranscriptionEngine& engine, Transcripti
   report_progress(app, state, chunk.chunk_id);
 }
 
+void process(app::AppHandle& app, const TranscriptionEngine& engine, TranscriptionTask::State& state,
+             AudioChunk chunk) {
+  if (!admitted(engine, state, chunk)) return;
+  auto result = transcribe_chunk_with_provider(engine, chunk, app);
+  deliver(app, state, std::move(chunk), std::move(result));
+}
+
+// Segments that queued up while the engine was busy share one Whisper window, which costs about what one of
+// them alone costs; each still gets its own update, in order.
+void process_window(app::AppHandle& app, const std::shared_ptr<whisper_engine::WhisperEngine>& whisper,
+                    TranscriptionTask::State& state, std::vector<AudioChunk> chunks) {
+  const TranscriptionEngine engine{whisper};
+  std::vector<AudioChunk> admitted_chunks;
+  for (auto& chunk : chunks)
+    if (admitted(engine, state, chunk)) admitted_chunks.push_back(std::move(chunk));
+  if (admitted_chunks.empty()) return;
+  core::log::info(kTarget, "👷 Worker {}: chunks {} to {} ({}) share one window", kWorkerId,
+                  admitted_chunks.front().chunk_id, admitted_chunks.back().chunk_id, admitted_chunks.size());
+  auto results = transcribe_chunks_in_window(whisper, admitted_chunks, app);
+  for (std::size_t i = 0; i < admitted_chunks.size(); ++i)
+    deliver(app, state, std::move(admitted_chunks[i]), std::move(results[i]));
+}
+
 void run_worker(app::AppHandle& app, TranscriptionEngine engine, std::shared_ptr<TranscriptionTask::State> state,
                 std::shared_ptr<AudioChannel> work) {
   core::log::info(kTarget, "👷 Worker {} started", kWorkerId);
@@ -222,7 +264,24 @@ void run_worker(app::AppHandle& app, TranscriptionEngine engine, std::shared_ptr
     core::log::warn(kTarget, "⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped", kWorkerId,
                     engine.display_name());
 
-  while (auto chunk = work->recv()) process(app, engine, *state, std::move(*chunk));
+  const auto* whisper = std::get_if<std::shared_ptr<whisper_engine::WhisperEngine>>(&engine.engine);
+  std::vector<AudioChunk> waiting;  // taken from the queue, in order, not yet transcribed
+  for (;;) {
+    if (waiting.empty()) {
+      auto chunk = work->recv();
+      if (!chunk) break;
+      waiting.push_back(std::move(*chunk));
+    }
+    while (auto more = work->try_recv()) waiting.push_back(std::move(*more));
+    const std::size_t take = whisper ? chunks_for_one_window(waiting) : 1;
+    std::vector<AudioChunk> turn(std::make_move_iterator(waiting.begin()),
+                                 std::make_move_iterator(waiting.begin() + static_cast<std::ptrdiff_t>(take)));
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(take));
+    if (turn.size() == 1)
+      process(app, engine, *state, std::move(turn.front()));
+    else
+      process_window(app, *whisper, *state, std::move(turn));
+  }
 
   // The queue is closed and empty, so the input has finished; whatever is still missing can no longer
   // arrive, and the count check reports it.
@@ -299,7 +358,29 @@ void run_task(app::AppHandle& app, std::shared_ptr<TranscriptionTask::State> sta
     }
   });
 
+  // While segments wait, the page hears how far the transcript trails the speech, once a second, and once
+  // more when it has caught up.
+  TranscriptionTask lag(state);
+  auto lag_ticker = app.runtime().every(kLagPeriod, kLagPeriod, [&app, state, lag] {
+    const std::uint64_t waiting = state->queued.load() - std::min(state->queued.load(), state->completed.load());
+    const std::uint64_t behind = lag.behind_seconds(core::system_clock().steady_now());
+    if (behind == 0 && state->last_behind.load() == 0) return true;
+    state->last_behind.store(behind);
+    emit_quietly(app, "transcription-lag", core::Json{{"behind_seconds", behind}, {"segments_waiting", waiting}});
+    return true;
+  });
+
   while (auto chunk = segments->recv()) {
+    {
+      // The segment ends now; its speech began its length ago.
+      const double seconds = chunk->sample_rate == 0 ? 0.0
+                                                     : static_cast<double>(chunk->samples.size()) /
+                                                           static_cast<double>(chunk->sample_rate);
+      std::lock_guard lock(state->spoken_mutex);
+      state->spoken.push_back(core::system_clock().steady_now() -
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds)));
+    }
     const std::uint64_t queued = state->queued.fetch_add(1) + 1;
     core::log::info(kTarget, "📥 Dispatching chunk {} to workers (total queued: {})", chunk->chunk_id, queued);
     if (!work->send(std::move(*chunk))) {
@@ -324,6 +405,10 @@ void run_task(app::AppHandle& app, std::shared_ptr<TranscriptionTask::State> sta
   } catch (...) {
     core::log::error(kTarget, "❌ Worker {} panicked: {}", 0, "unknown fault");
   }
+  lag_ticker->cancel();
+  // Whatever the last tick said, nothing waits any more.
+  if (state->last_behind.exchange(0) != 0)
+    emit_quietly(app, "transcription-lag", core::Json{{"behind_seconds", 0}, {"segments_waiting", 0}});
   check_counts(app, *state);
   core::log::info(kTarget, "✅ Parallel transcription task completed - all workers finished, ready for model unload");
 }

@@ -88,6 +88,10 @@ class TranscriptionTask {
   // counted as lost, so the task ends as soon as the segment being transcribed (if any) returns.
   void give_up();
 
+  // How long ago the oldest speech still without text began (0 when nothing waits): how far the transcript
+  // trails the recording.
+  std::uint64_t behind_seconds(std::chrono::steady_clock::time_point now) const;
+
   // Internal to the task.
   struct State;
   explicit TranscriptionTask(std::shared_ptr<State> state) : state_(std::move(state)) {}

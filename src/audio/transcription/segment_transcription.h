@@ -31,4 +31,14 @@ std::expected<SegmentText, TranscriptionError> transcribe_chunk_with_provider(co
                                                                               const AudioChunk& chunk,
                                                                               app::AppHandle& app);
 
+// How many of `waiting`, from the first, one Whisper window holds (at least one).
+std::size_t chunks_for_one_window(const std::vector<AudioChunk>& waiting);
+
+// Consecutive segments in one Whisper run, laid end to end in one window: per segment, what
+// transcribe_chunk_with_provider gives for it alone. An engine failure fails every segment of the window
+// and is reported once.
+std::vector<std::expected<SegmentText, TranscriptionError>> transcribe_chunks_in_window(
+    const std::shared_ptr<whisper_engine::WhisperEngine>& whisper, const std::vector<AudioChunk>& chunks,
+    app::AppHandle& app);
+
 }  // namespace audio::transcription

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cmath>
+
 #include "core/log.h"
 #include "engine_fixture.h"
 #include "whisper_engine/tiny_model.h"
@@ -115,6 +117,28 @@ TEST_F(WhisperChoice, ConfiguredModelNotDownloadedTranscribesWithTheModelReadine
   ASSERT_TRUE(task->wait_for(std::chrono::seconds(20)));
   EXPECT_TRUE(shell_.payloads("transcription-unavailable").empty());
   EXPECT_EQ(engine_->get_current_model(), chosen);
+}
+
+// Segments that queued up while Whisper was busy share its windows: six of 3 s each, all waiting, cost one or
+// two 30 s windows instead of six, and every segment is still accounted for on its own.
+TEST_F(WhisperChoice, QueuedSegmentsShareOneWindow) {
+  store_choice("localWhisper", "alpha");
+  ASSERT_TRUE(lt::validate_transcription_model_ready(app_));
+  const std::uint64_t before = engine_->windows_run();
+  auto channel = std::make_shared<audio::AudioChannel>();
+  for (std::uint64_t id = 0; id < 6; ++id) channel->send(segment(id, 4.0 * static_cast<double>(id), 3.0));
+  channel->close();
+  auto task = lt::start_transcription_task(app_, channel);
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(task->counts().completed, 6u);
+  EXPECT_EQ(task->counts().lost(), 0u);
+  EXPECT_LE(engine_->windows_run() - before, 2u);
+  EXPECT_EQ(shell_.payloads("transcription-progress").size(), 6u);
+  for (const auto& update : shell_.payloads("transcript-update")) {
+    const double start = update["audio_start_time"].get<double>();
+    EXPECT_DOUBLE_EQ(std::fmod(start, 4.0), 0.0);  // each on its own segment's time
+    EXPECT_DOUBLE_EQ(update["duration"].get<double>(), 3.0);
+  }
 }
 
 }  // namespace

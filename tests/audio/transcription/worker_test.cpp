@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -295,6 +296,44 @@ TEST_F(WorkerTest, WorkerFaultIsLoggedAndTheMissingSegmentsReported) {
   EXPECT_EQ(loss[0]["chunks_lost"], task->counts().queued);
   EXPECT_GE(task->counts().lost(), 1u);
 }
+
+// An engine slower than the speech: once a second the page hears how far the transcript trails it (how long
+// ago the oldest speech still without text began) and how many segments wait; once caught up, that too.
+TEST_F(WorkerTest, ABacklogIsToldAsItGrowsAndItsEndOnce) {
+  provider_->script({text("one"), text("two"), text("three")});
+  provider_->hold();
+  auto channel = std::make_shared<audio::AudioChannel>();
+  auto task = lt::start_transcription_task(app_, channel);
+  for (std::uint64_t id = 0; id < 3; ++id) channel->send(segment(id, 2.0 * static_cast<double>(id), 2.0));
+  provider_->wait_for_calls(1);
+  while (task->counts().queued < 3) std::this_thread::sleep_for(1ms);
+  // The first tick comes a second after the start.
+  std::vector<Json> told;
+  for (int i = 0; i < 500 && told.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    told = shell_.payloads("transcription-lag");
+  }
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back()["segments_waiting"], 3);
+  // The first segment's two seconds of speech, and the time it has waited since.
+  EXPECT_GE(told.back()["behind_seconds"].get<std::uint64_t>(), 2u);
+  EXPECT_GE(task->behind_seconds(std::chrono::steady_clock::now() + 60s),
+            told.back()["behind_seconds"].get<std::uint64_t>() + 60);
+  provider_->release();
+  channel->close();
+  ASSERT_TRUE(task->wait_for(20s));
+  told = shell_.payloads("transcription-lag");
+  EXPECT_EQ(told.back(), (Json{{"behind_seconds", 0}, {"segments_waiting", 0}}));
+  EXPECT_EQ(task->behind_seconds(std::chrono::steady_clock::now()), 0u);
+}
+
+// Keeping up says nothing.
+TEST_F(WorkerTest, NoBacklogTellsNothing) {
+  provider_->script({text("one")});
+  run({segment(0, 0.0)});
+  EXPECT_TRUE(shell_.payloads("transcription-lag").empty());
+}
+
 
 }  // namespace
 }  // namespace live_test

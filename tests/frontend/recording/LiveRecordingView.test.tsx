@@ -11,13 +11,14 @@ import {
 } from '@/components/recording/LiveRecordingView'
 import { appointmentTime, initials, recordingAppointment } from '@/components/recording/RecordingDetailsPanel'
 import { formatElapsed, RecordingStatusBadge } from '@/components/recording/RecordingStatusBadge'
+import { behindText } from '@/components/recording/TranscriptionBacklog'
 import { TooltipProvider } from '@/components/ui/tooltip'
 import { ConfigProvider } from '@/contexts/ConfigContext'
 import { ParvolenProvider } from '@/contexts/ParvolenContext'
 import { RecordingStateProvider } from '@/contexts/RecordingStateContext'
 import { TranscriptProvider, type LiveTranscriptSegment } from '@/contexts/TranscriptContext'
 import { platformOf } from '@/hooks/usePlatform'
-import '@/i18n'
+import i18n from '@/i18n'
 import type { UpcomingMeeting } from '@/services/parvolenService'
 import type { AudioLevelsPayload } from '@/services/recordingService'
 
@@ -91,14 +92,14 @@ async function settle() {
   for (let i = 0; i < 10; i += 1) await act(async () => {})
 }
 
-async function renderView(onOpenModal = vi.fn()) {
+async function renderView(onOpenModal = vi.fn(), isStopping = false) {
   const view = render(
     <RecordingStateProvider>
       <TranscriptProvider>
         <ConfigProvider>
           <ParvolenProvider>
             <TooltipProvider>
-              <LiveRecordingView isProcessingStop={false} isStopping={false} onOpenModal={onOpenModal} controls={<button>Stop</button>} />
+              <LiveRecordingView isProcessingStop={false} isStopping={isStopping} onOpenModal={onOpenModal} controls={<button>Stop</button>} />
             </TooltipProvider>
           </ParvolenProvider>
         </ConfigProvider>
@@ -195,6 +196,47 @@ describe('live recording view', () => {
     expect(core.callsOf('stop_audio_level_monitoring')).toHaveLength(0)
   })
 
+  // The engine slower than the speech: the page says how far behind the transcript is, in the user's
+  // language, and says nothing while it keeps up.
+  test.each([
+    ['en', 'Transcript 3:12 behind'],
+    ['de', 'Transkript 3:12 im Rückstand'],
+  ])('in %s the backlog of a running recording reads "%s"', async (language, text) => {
+    await i18n.changeLanguage(language)
+    try {
+      scriptCore()
+      await renderView()
+      expect(screen.queryByTestId('transcription-backlog')).toBeNull()
+      await act(async () => core.fire('transcription-lag', { behind_seconds: 6, segments_waiting: 1 }))
+      expect(screen.queryByTestId('transcription-backlog')).toBeNull()
+      await act(async () => core.fire('transcription-lag', { behind_seconds: 192, segments_waiting: 14 }))
+      expect(screen.getByTestId('transcription-backlog')).toHaveTextContent(text)
+      await act(async () => core.fire('transcription-lag', { behind_seconds: 0, segments_waiting: 0 }))
+      expect(screen.queryByTestId('transcription-backlog')).toBeNull()
+    } finally {
+      await i18n.changeLanguage('en')
+    }
+  })
+
+  test('a stop with a backlog counts down the remaining segments', async () => {
+    scriptCore()
+    await renderView(vi.fn(), true)
+    await act(async () => {
+      core.fire('transcription-progress', { worker_id: 0, chunks_completed: 30, chunks_queued: 40, progress_percentage: 75, message: '' })
+      core.fire('transcription-lag', { behind_seconds: 250, segments_waiting: 10 })
+    })
+    expect(screen.getByTestId('transcription-backlog')).toHaveTextContent('Processing 10 remaining chunks...')
+    expect(screen.getByRole('progressbar', { name: 'Transcribed so far' })).toHaveAttribute('aria-valuenow', '75')
+    await act(async () => {
+      core.fire('transcription-progress', { worker_id: 0, chunks_completed: 39, chunks_queued: 40, progress_percentage: 97, message: '' })
+      core.fire('transcription-lag', { behind_seconds: 20, segments_waiting: 1 })
+    })
+    expect(screen.getByTestId('transcription-backlog')).toHaveTextContent('Processing 1 remaining chunks...')
+    expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '97')
+    await act(async () => core.fire('transcription-lag', { behind_seconds: 0, segments_waiting: 0 }))
+    expect(screen.queryByTestId('transcription-backlog')).toBeNull()
+  })
+
   test('the permission warning never shows on Linux', async () => {
     scriptCore({ recording: false, activeDuration: null, recordingDuration: null, devices: [] })
     await renderView()
@@ -204,6 +246,18 @@ describe('live recording view', () => {
 })
 
 describe('pieces', () => {
+  test.each([
+    [0, '0:00'],
+    [9.7, '0:09'],
+    [45, '0:45'],
+    [192, '3:12'],
+    [3599, '59:59'],
+    [3700, '1:01:40'],
+    [-3, '0:00'],
+  ])('%s s behind reads %s', (seconds, text) => {
+    expect(behindText(seconds)).toBe(text)
+  })
+
   test.each([
     [true, false, 'recording', 'recording'],
     [true, true, 'recording', 'paused'],
