@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown size %s\n", size.c_str());
     return 2;
   }
+  // The benchmarks set the import beside whisper-server; each must decode a window as cheaply as the other.
+  shape.opens_with_timestamp = true;
   const auto seed = argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 1u;
   whisper_engine_test::write_tiny_model(argv[1], seed, shape);
   return 0;

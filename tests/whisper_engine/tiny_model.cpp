@@ -1,5 +1,6 @@
 #include "whisper_engine/tiny_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -14,6 +15,7 @@ namespace {
 constexpr std::int32_t kF32 = 0;
 constexpr std::int32_t kF16 = 1;
 constexpr std::int32_t kTextTokens = 50257;  // byte-level BPE tokens before the special ones
+constexpr std::int32_t kFirstTimestamp = 50364;  // "<|0.00|>" of the multilingual vocabulary
 
 class Writer {
  public:
@@ -34,9 +36,9 @@ class Writer {
   void f32(float v) { write(&v, 4); }
   void bytes(const std::string& s) { write(s.data(), s.size()); }
 
-  // kind: 'w' random weight, '1' ones (norm scales), '0' zeros (biases); `row`/`row_value` fill one row.
+  // kind: 'w' random weight, '1' ones (norm scales), '0' zeros (biases); the `rows` are filled with `row_value`.
   void tensor(const std::string& name, std::vector<std::int32_t> ne, std::int32_t type, char kind,
-              std::int64_t row = -1, float row_value = 0.0f) {
+              std::vector<std::int64_t> rows = {}, float row_value = 0.0f) {
     if (f32_as_f16_ && type == kF32) type = kF16;
     i32(static_cast<std::int32_t>(ne.size()));
     i32(static_cast<std::int32_t>(name.size()));
@@ -56,7 +58,7 @@ class Writer {
     std::normal_distribution<float> normal(0.0f, 0.02f);
     for (std::int64_t i = 0; i < n; ++i) {
       float v = kind == 'w' ? normal(rng_) : kind == '1' ? 1.0f : 0.0f;
-      if (row >= 0 && i / ne[0] == row) v = row_value;
+      if (!rows.empty() && std::find(rows.begin(), rows.end(), i / ne[0]) != rows.end()) v = row_value;
       if (type == kF16) {
         _Float16 h = static_cast<_Float16>(v);
         write(&h, 2);
@@ -139,7 +141,9 @@ void write_model(const std::filesystem::path& path, std::uint32_t seed, TinyMode
   // The final norm gives the same vector at every step and the end-of-text row lines up with it, so each
   // window ends at once and confidently: random text would fail every quality threshold and run the whole
   // temperature fallback.
-  w.tensor("decoder.token_embedding.weight", {n, s.n_vocab}, kF16, 'w', kTextTokens, 0.5f);
+  std::vector<std::int64_t> lined_up{kTextTokens};
+  if (s.opens_with_timestamp) lined_up.push_back(kFirstTimestamp);
+  w.tensor("decoder.token_embedding.weight", {n, s.n_vocab}, kF16, 'w', lined_up, 0.5f);
   w.tensor("decoder.ln.weight", {n}, kF32, '0');
   w.tensor("decoder.ln.bias", {n}, kF32, '1');
   for (int l = 0; l < s.n_layer; ++l) {

@@ -19,6 +19,10 @@ struct TinyModelShape {
   // Every f32 tensor stored as f16: a file sound in every number, which whisper.cpp still refuses ("wrong
   // size"), since it wants f32 there.
   bool f32_as_f16 = false;
+  // "<|0.00|>" lined up beside the end of text: a window decoded with timestamps opens at 0.00 and ends, as
+  // one decoded without them ends after its first token, so both ways cost one short decode per window
+  // (otherwise a timestamped window without a timestamp fails and runs the whole temperature fallback).
+  bool opens_with_timestamp = false;
 };
 
 // The published sizes' shapes, for benchmarks that must cost what a user's model costs.
