@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -56,40 +57,44 @@ CommandResult open_database_folder(CommandContext& ctx) {
   return nullptr;
 }
 
-// First-run set-up, one at a time: a call that comes while another runs (a double click, an effect run
-// twice) waits for it and answers what it answered, so the file is opened and migrated by one manager only.
+// First-run set-up, one at a time. A call that comes while the same set-up runs or waits (a double click, an
+// effect run twice) answers what that one answers, so the file is opened and migrated by one manager only; a
+// different set-up (a fresh start beside an import, or an import of another file) waits its turn and gives
+// its own answer.
 class SetupGate {
  public:
-  CommandResult run(const std::function<CommandResult()>& body) {
+  CommandResult run(const std::string& key, const std::function<CommandResult()>& body) {
     std::unique_lock lock(mutex_);
-    if (running_.valid()) {
-      auto running = running_;
+    if (auto same = pending_.find(key); same != pending_.end()) {
+      auto pending = same->second;
       lock.unlock();
       core::log::info(kTarget, "Database set-up already running; answering with its result");
-      return running.get();
+      return pending.get();
     }
     std::promise<CommandResult> done;
-    running_ = done.get_future().share();
+    pending_.emplace(key, done.get_future().share());
     lock.unlock();
     CommandResult result = std::unexpected(std::string("Failed to initialize database: set-up did not finish"));
     try {
+      std::lock_guard turn(turn_);
       result = body();
     } catch (...) {
-      finish(done, result);
+      finish(key, done, result);
       throw;
     }
-    finish(done, result);
+    finish(key, done, result);
     return result;
   }
 
  private:
-  void finish(std::promise<CommandResult>& done, const CommandResult& result) {
+  void finish(const std::string& key, std::promise<CommandResult>& done, const CommandResult& result) {
     std::lock_guard lock(mutex_);
     done.set_value(result);
-    running_ = {};
+    pending_.erase(key);
   }
   std::mutex mutex_;
-  std::shared_future<CommandResult> running_;
+  std::map<std::string, std::shared_future<CommandResult>> pending_;
+  std::mutex turn_;  // held by the one set-up that runs
 };
 
 SetupGate& setup_gate() {
@@ -124,7 +129,7 @@ CommandResult initialize_fresh(CommandContext& ctx) {
 }
 
 CommandResult initialize_fresh_database(CommandContext& ctx) {
-  return setup_gate().run([&ctx] { return initialize_fresh(ctx); });
+  return setup_gate().run("fresh", [&ctx] { return initialize_fresh(ctx); });
 }
 
 CommandResult import_and_initialize(CommandContext& ctx) {
@@ -142,7 +147,7 @@ CommandResult import_and_initialize(CommandContext& ctx) {
 }
 
 CommandResult import_and_initialize_database(CommandContext& ctx) {
-  return setup_gate().run([&ctx] { return import_and_initialize(ctx); });
+  return setup_gate().run("import:" + ctx.args.text("legacyDbPath"), [&ctx] { return import_and_initialize(ctx); });
 }
 
 CommandResult check_homebrew_database(CommandContext& ctx) {

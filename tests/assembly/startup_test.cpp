@@ -305,6 +305,64 @@ TEST_F(Bridge, FifteenOverlappingFirstRunSetUpsAllSucceedAndMigrateOnce) {
   }
 }
 
+// Set-ups of different kinds overlap as a first screen clicked twice, an import picked while the fresh start
+// runs: each call answers its own set-up, whichever ran first, round after round on a new data folder. An
+// import of a missing file and of a file that is no database never answer a fresh start's success, and a
+// fresh start never answers an import's failure.
+TEST(SetUpCalls, OverlappingSetUpsOfTwoKindsEachAnswerTheirOwn) {
+  const core::Json fresh_ok = core::Json::parse(R"({"ok":true,"value":null})");
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    AppEnvironment environment;
+    const fs::path missing = environment.root() / "no-such-folder" / "velmorin.db";
+    const fs::path text_file = environment.root() / "notes.db";
+    std::ofstream(text_file) << "Besprechung am Montag, не база данных\n";
+    AppProcess app(environment);
+    auto url = wait_for_url(environment);
+    ASSERT_TRUE(url) << app.log();
+    struct Call {
+      std::string command;
+      core::Json args;
+      std::future<core::Json> answer;
+    };
+    std::vector<Call> calls;
+    // The kinds take turns, and each round starts with another kind so each comes first in some round.
+    for (int i = 0; i < 12; ++i) {
+      switch ((i + round) % 3) {
+        case 0:
+          calls.push_back({"initialize_fresh_database", core::Json::object(), {}});
+          break;
+        case 1:
+          calls.push_back({"import_and_initialize_database", {{"legacyDbPath", missing.string()}}, {}});
+          break;
+        default:
+          calls.push_back({"import_and_initialize_database", {{"legacyDbPath", text_file.string()}}, {}});
+          break;
+      }
+    }
+    for (auto& call : calls)
+      call.answer = std::async(std::launch::async, [&url, command = call.command, args = call.args] {
+        return invoke(*url, command, args, 60s);
+      });
+    for (auto& call : calls) {
+      const core::Json answer = call.answer.get();
+      if (call.command == "initialize_fresh_database") {
+        EXPECT_EQ(answer, fresh_ok) << app.log();
+        continue;
+      }
+      ASSERT_FALSE(answer.value("ok", true)) << call.args << " answered " << answer;
+      const std::string text = answer.value("error", "");
+      const bool is_missing = call.args["legacyDbPath"] == missing.string();
+      EXPECT_TRUE(text.starts_with(is_missing ? "Failed to import database: error communicating with database: "
+                                              : "Failed to import database: error returned from database: "))
+          << call.args << ": " << text;
+    }
+    EXPECT_EQ(invoke(*url, "check_first_launch", core::Json::object()),
+              core::Json::parse(R"({"ok":true,"value":false})"));
+    EXPECT_EQ(app.terminate(), 0) << app.log();
+  }
+}
+
 // A database file that cannot be opened keeps the core running and untouched: the window is told what
 // happened and where the file is, through the command it asks at start.
 struct DamagedDatabase {
