@@ -15,8 +15,7 @@ namespace whisper_engine {
 namespace {
 
 // The byte order whisper.cpp reads: little-endian, as written on every machine it runs on.
-constexpr std::int32_t kSmallestVocabulary = 51864;  // English-only; whisper.cpp's special token ids reach 51863
-constexpr std::int32_t kMelBins = 201;               // 1 + 400 / 2 FFT bins
+constexpr std::int32_t kMelBins = 201;  // 1 + 400 / 2 FFT bins
 constexpr std::size_t kLongestTensorName = 64;
 // A tensor record holds at least its three numbers, one dimension, one name byte and one data byte.
 constexpr std::uint64_t kSmallestTensorRecord = 12 + 4 + 1 + 1;
@@ -99,6 +98,34 @@ struct Header {
   std::int32_t n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx, n_text_state, n_text_head,
       n_text_layer, n_mels, ftype;
 };
+
+// What this engine runs: the published Whisper shapes (tiny to large-v3 and turbo, with their distilled and
+// fine-tuned kin) and smaller ones. whisper.cpp sizes its buffers and graphs from these numbers unchecked, so a
+// file that agrees with itself on, say, a 200,000-token decoder context still ends the process inside it.
+struct Bound {
+  const char* name;
+  std::int32_t Header::*field;
+  std::int32_t least;
+  std::int32_t most;
+};
+constexpr std::array<Bound, 10> kBounds{{
+    // English-only, multilingual and large-v3; whisper.cpp places its special tokens by this number.
+    {"n_vocab", &Header::n_vocab, 51864, 51866},
+    // 30 s windows of 10 ms frames, halved by the second convolution.
+    {"n_audio_ctx", &Header::n_audio_ctx, 1500, 1500},
+    {"n_audio_state", &Header::n_audio_state, 1, 1280},
+    // The attention scores of a window grow with the heads: 64 at the widest is half a gigabyte.
+    {"n_audio_head", &Header::n_audio_head, 1, 64},
+    {"n_audio_layer", &Header::n_audio_layer, 1, 32},
+    // The start sequence, a prompt of half the context and the text must fit.
+    {"n_text_ctx", &Header::n_text_ctx, 32, 448},
+    {"n_text_state", &Header::n_text_state, 1, 1280},
+    {"n_text_head", &Header::n_text_head, 1, 64},
+    // More decoder layers outgrow whisper.cpp's fixed graph size.
+    {"n_text_layer", &Header::n_text_layer, 1, 32},
+    // One mel spectrogram row per band of all the audio: 80 and 128 are published.
+    {"n_mels", &Header::n_mels, 1, 128},
+}};
 
 using Shape = std::array<std::int64_t, 4>;
 
@@ -222,19 +249,17 @@ int used_dims(const Shape& s) {
 }
 
 std::expected<void, std::string> check_header(const Header& h, std::uint64_t file_size) {
-  const std::array<std::pair<const char*, std::int32_t>, 10> sizes{{{"n_vocab", h.n_vocab},
-                                                                    {"n_audio_ctx", h.n_audio_ctx},
-                                                                    {"n_audio_state", h.n_audio_state},
-                                                                    {"n_audio_head", h.n_audio_head},
-                                                                    {"n_audio_layer", h.n_audio_layer},
-                                                                    {"n_text_ctx", h.n_text_ctx},
-                                                                    {"n_text_state", h.n_text_state},
-                                                                    {"n_text_head", h.n_text_head},
-                                                                    {"n_text_layer", h.n_text_layer},
-                                                                    {"n_mels", h.n_mels}}};
-  for (auto [name, value] : sizes)
+  for (const auto& bound : kBounds) {
+    const std::int32_t value = h.*bound.field;
+    if (value >= bound.least && value <= bound.most) continue;
     if (value <= 0)
-      return std::unexpected(fmt::format("the model header gives {} = {}; it must be positive", name, value));
+      return std::unexpected(fmt::format("the model header gives {} = {}; it must be positive", bound.name, value));
+    if (bound.least == bound.most)
+      return std::unexpected(
+          fmt::format("the model header gives {} = {}; Whisper models have {}", bound.name, value, bound.least));
+    return std::unexpected(fmt::format("the model header gives {} = {}; Whisper models have {} to {}", bound.name,
+                                       value, bound.least, bound.most));
+  }
   auto tensor_type = h.ftype < 0 ? std::nullopt : tensor_type_of(h.ftype % 1000);
   if (!tensor_type) return std::unexpected(fmt::format("unknown weight type {} in the model header", h.ftype));
   if (h.n_audio_state != h.n_text_state)
@@ -245,9 +270,6 @@ std::expected<void, std::string> check_header(const Header& h, std::uint64_t fil
                                        h.n_audio_state, h.n_audio_head, h.n_text_head));
   if (h.n_audio_state % type_size(*tensor_type)->block != 0)
     return std::unexpected(fmt::format("the model width {} does not fit weight type {}", h.n_audio_state, h.ftype));
-  if (h.n_vocab < kSmallestVocabulary)
-    return std::unexpected(fmt::format("the model's vocabulary of {} tokens is smaller than Whisper's {}", h.n_vocab,
-                                       kSmallestVocabulary));
   std::uint64_t tensors = Layout(h).count();
   if (tensors > file_size / kSmallestTensorRecord)
     return std::unexpected(

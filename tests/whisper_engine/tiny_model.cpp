@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::int32_t kF32 = 0;
 constexpr std::int32_t kF16 = 1;
-constexpr std::int32_t kTextTokens = 50257;  // byte-level BPE tokens before the special ones
+constexpr std::int32_t kTextTokens = 50257;      // byte-level BPE tokens before the special ones
 constexpr std::int32_t kFirstTimestamp = 50364;  // "<|0.00|>" of the multilingual vocabulary
 
 class Writer {
@@ -56,16 +56,21 @@ class Writer {
       return;
     }
     std::normal_distribution<float> normal(0.0f, 0.02f);
+    // Filled in memory and written at once: the models of the published widths hold a hundred million values.
+    std::vector<_Float16> halves(type == kF16 ? static_cast<std::size_t>(n) : 0);
+    std::vector<float> floats(type == kF16 ? 0 : static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
       float v = kind == 'w' ? normal(rng_) : kind == '1' ? 1.0f : 0.0f;
       if (!rows.empty() && std::find(rows.begin(), rows.end(), i / ne[0]) != rows.end()) v = row_value;
-      if (type == kF16) {
-        _Float16 h = static_cast<_Float16>(v);
-        write(&h, 2);
-      } else {
-        f32(v);
-      }
+      if (type == kF16)
+        halves[static_cast<std::size_t>(i)] = static_cast<_Float16>(v);
+      else
+        floats[static_cast<std::size_t>(i)] = v;
     }
+    if (type == kF16)
+      write(halves.data(), halves.size() * sizeof(_Float16));
+    else
+      write(floats.data(), floats.size() * sizeof(float));
   }
 
  private:
@@ -106,8 +111,10 @@ void mlp(Writer& w, const std::string& prefix, std::int32_t n) {
 void write_model(const std::filesystem::path& path, std::uint32_t seed, TinyModelShape s, bool blank) {
   Writer w(path, seed, blank, s.f32_as_f16);
   w.i32(0x67676D6C);  // "lmgg"
-  for (auto v : {s.n_vocab, s.n_audio_ctx, s.n_state, s.n_head, s.n_layer, s.n_text_ctx, s.n_state, s.n_head, s.n_layer,
-                 s.n_mels, kF16})
+  const std::int32_t text_head = s.n_text_head ? s.n_text_head : s.n_head;
+  const std::int32_t text_layer = s.n_text_layer ? s.n_text_layer : s.n_layer;
+  for (auto v : {s.n_vocab, s.n_audio_ctx, s.n_state, s.n_head, s.n_layer, s.n_text_ctx, s.n_state, text_head,
+                 text_layer, s.n_mels, kF16})
     w.i32(v);
 
   // Mel filter bank: n_mels x 201 FFT bins.
@@ -141,12 +148,14 @@ void write_model(const std::filesystem::path& path, std::uint32_t seed, TinyMode
   // The final norm gives the same vector at every step and the end-of-text row lines up with it, so each
   // window ends at once and confidently: random text would fail every quality threshold and run the whole
   // temperature fallback.
-  std::vector<std::int64_t> lined_up{kTextTokens};
-  if (s.opens_with_timestamp) lined_up.push_back(kFirstTimestamp);
+  // whisper.cpp's special tokens stand one further in the multilingual vocabularies than in the English-only one.
+  const std::int64_t shift = s.n_vocab > 51864 ? 0 : -1;
+  std::vector<std::int64_t> lined_up{kTextTokens + shift};
+  if (s.opens_with_timestamp) lined_up.push_back(kFirstTimestamp + shift);
   w.tensor("decoder.token_embedding.weight", {n, s.n_vocab}, kF16, 'w', lined_up, 0.5f);
   w.tensor("decoder.ln.weight", {n}, kF32, '0');
   w.tensor("decoder.ln.bias", {n}, kF32, '1');
-  for (int l = 0; l < s.n_layer; ++l) {
+  for (int l = 0; l < text_layer; ++l) {
     std::string block = "decoder.blocks." + std::to_string(l);
     mlp(w, block, n);
     attention(w, block + ".attn", n);
@@ -161,13 +170,18 @@ void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed, Tin
 }
 
 void write_blank_model(const std::filesystem::path& path, std::uint64_t at_least, TinyModelShape shape) {
+  // Grown as the published models grow, in layers and then in width, within what the engine runs.
   write_model(path, 1, shape, true);
-  const std::uint64_t size = std::filesystem::file_size(path);
-  if (size >= at_least) return;
-  // Each further decoder position adds one row of n_state f32 values.
-  const std::uint64_t row = static_cast<std::uint64_t>(shape.n_state) * (shape.f32_as_f16 ? 2 : 4);
-  shape.n_text_ctx += static_cast<std::int32_t>((at_least - size + row - 1) / row);
-  write_model(path, 1, shape, true);
+  while (std::filesystem::file_size(path) < at_least) {
+    if (shape.n_layer < 32) {
+      shape.n_layer = std::min(32, shape.n_layer * 2);
+    } else if (shape.n_state < 1280) {
+      shape.n_state += 64;
+    } else {
+      throw std::runtime_error("no blank model of the published shapes is that large");
+    }
+    write_model(path, 1, shape, true);
+  }
 }
 
 void set_header_value(const std::filesystem::path& path, HeaderValue which, std::int32_t value) {

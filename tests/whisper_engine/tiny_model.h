@@ -16,6 +16,9 @@ struct TinyModelShape {
   std::int32_t n_layer = 1;
   std::int32_t n_text_ctx = 448;
   std::int32_t n_mels = 80;
+  // The decoder's own heads and layers; 0: as the encoder's.
+  std::int32_t n_text_head = 0;
+  std::int32_t n_text_layer = 0;
   // Every f32 tensor stored as f16: a file sound in every number, which whisper.cpp still refuses ("wrong
   // size"), since it wants f32 there.
   bool f32_as_f16 = false;
@@ -33,8 +36,8 @@ inline constexpr TinyModelShape kMediumShape{.n_state = 1024, .n_head = 16, .n_l
 
 void write_tiny_model(const std::filesystem::path& path, std::uint32_t seed = 1, TinyModelShape shape = {});
 
-// The same layout with every weight left as a hole (all zero): written at once at any size, the decoder's
-// context widened until the file holds at least `at_least` bytes.
+// The same layout with every weight left as a hole (all zero): written at once at any size, with more layers and
+// then a wider model until the file holds at least `at_least` bytes.
 void write_blank_model(const std::filesystem::path& path, std::uint64_t at_least = 0, TinyModelShape shape = {});
 
 // The eleven numbers after the magic, in file order.
