@@ -21,6 +21,12 @@ export interface BuiltinModel {
   gguf_file?: string
 }
 
+// A catalogue model with a usable file. A leftover file ("orphan:…", an older version's model or an aborted
+// copy) is listed so it can be removed, but it is never the model in use.
+export function isInstalled(model: BuiltinModel): boolean {
+  return model.status?.type === 'available' && !model.name.startsWith('orphan:')
+}
+
 // The on-device language model's files: catalogue, downloads and deletion.
 export const builtinModelService = {
   // Read on every first-run page; a build without the on-device model has no recommendation to give.

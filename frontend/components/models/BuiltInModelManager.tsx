@@ -7,7 +7,7 @@ import { toast } from 'sonner'
 
 import { Button } from '@/components/ui/button'
 import { cn } from '@/lib/utils'
-import { builtinModelService, type BuiltinModel } from '@/services/builtinModelService'
+import { builtinModelService, isInstalled, type BuiltinModel } from '@/services/builtinModelService'
 import { modelDownloadService } from '@/services/modelDownloadService'
 
 export const builtinCatalogKey = (name: string) => name.replace(/[^A-Za-z0-9]/g, '_')
@@ -56,7 +56,7 @@ export function BuiltInModelManager({
       const list = (await builtinModelService.listModels()) ?? []
       setModels(list)
       if (list.length > 0 && !selected.current) {
-        const available = list.find((model) => model.status?.type === 'available')
+        const available = list.find((model) => isInstalled(model))
         if (available) select.current(available.name)
       }
     } catch (error) {

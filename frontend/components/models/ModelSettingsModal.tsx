@@ -16,7 +16,7 @@ import { cn } from '@/lib/utils'
 import { configService, withoutSecrets, type KeyedProvider } from '@/services/configService'
 import { applyHostedPresets, hostedInferenceUrl, hostedSummaryModel, isHostedInferenceUrl } from '@/services/hostedPresets'
 import { languageModelService, type OllamaModel } from '@/services/languageModelService'
-import { builtinModelService, type BuiltinModel } from '@/services/builtinModelService'
+import { builtinModelService, isInstalled, type BuiltinModel } from '@/services/builtinModelService'
 import { windowService } from '@/services/windowService'
 
 import { BuiltInModelManager } from './BuiltInModelManager'
@@ -408,7 +408,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
       const list = (await builtinModelService.listModels()) ?? []
       setBuiltinList(list)
       if (list.length && !modelConfig.model) {
-        const available = list.find((m) => m.status?.type === 'available')
+        const available = list.find((m) => isInstalled(m))
         if (available) setConfig({ model: available.name })
       }
     } catch {

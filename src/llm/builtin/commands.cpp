@@ -73,7 +73,9 @@ CommandResult get_available_summary_model(CommandContext& ctx) {
   std::optional<std::string> best;
   int best_rank = -1;
   for (const auto& info : (*manager)->list_models()) {
-    if (!std::holds_alternative<Available>(info.status)) continue;
+    // A leftover file (an older version's model, an aborted copy) is listed so it can be removed, but it is
+    // never the installed model: generation runs catalogue models only.
+    if (!std::holds_alternative<Available>(info.status) || info.name.starts_with(kOrphanPrefix)) continue;
     // Equal ranks: the one listed later wins.
     if (rank(info.name) >= best_rank) {
       best = info.name;

@@ -39,6 +39,11 @@ ModelStatus status_on_disk(const models::ModelDef& def, const fs::path& path) {
                     def.size_mb);
     return Corrupted{size, window.min_mb};
   }
+  // A file of the right size that the helper could not load (a saved page, a copy of zeros) is no installed model.
+  if (auto valid = ModelManager::validate_gguf_file(path); !valid) {
+    core::log::warn(kTarget, "Model '{}': CORRUPTED ({})", def.name, valid.error());
+    return Corrupted{size, window.min_mb};
+  }
   core::log::info(kTarget, "Model '{}': AVAILABLE", def.name);
   return Available{};
 }

@@ -237,6 +237,30 @@ test('a download that the user cancelled ("CANCELLED: …") shows no error toast
   expect(screen.queryByText(/Failed to download/)).not.toBeInTheDocument()
 })
 
+// A leftover file listed beside the catalogue ("no longer used by the app") is never picked as the model.
+test('with only a leftover file available no model is chosen; a catalogue model beside it is', async () => {
+  const leftover = { name: 'orphan:leftover-old.gguf', display_name: 'leftover-old.gguf', status: { type: 'available' }, size_mb: 2, context_size: 0 }
+  const missing = { name: 'gemma4:e4b', display_name: 'Gemma 4 E4B', status: { type: 'not_downloaded' }, size_mb: 4216, context_size: 131072 }
+  core.on('builtin_ai_list_models', [missing, leftover])
+  const selected = vi.fn()
+  const { unmount } = render(
+    <Providers>
+      <BuiltInModelManager selectedModel="" onModelSelect={selected} />
+    </Providers>,
+  )
+  expect(await screen.findByText('leftover-old.gguf')).toBeInTheDocument()
+  expect(selected).not.toHaveBeenCalled()
+  unmount()
+  core.on('builtin_ai_list_models', [{ ...missing, name: 'gemma3:1b', status: { type: 'available' } }, leftover])
+  render(
+    <Providers>
+      <BuiltInModelManager selectedModel="" onModelSelect={selected} />
+    </Providers>,
+  )
+  await waitFor(() => expect(selected).toHaveBeenCalledWith('gemma3:1b'))
+  expect(selected).toHaveBeenCalledTimes(1)
+})
+
 describe('language-model panel', () => {
   function mount(model: Record<string, unknown>) {
     core.on('api_get_model_config', { whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null, ...model })

@@ -40,9 +40,12 @@ class BuiltinCommands : public ::testing::Test, public fakes::CommandApp<fakes::
     fs::remove_all(root_);
   }
   fs::path models_dir() const { return root_ / "com.parvolen.app" / "models" / "summary"; }
-  void file(const std::string& name, std::uint64_t bytes) {
+  // A sparse file that begins like a GGUF model; a name "not-gguf:<file>" writes <file> with a page's bytes.
+  void file(std::string name, std::uint64_t bytes) {
     fs::create_directories(models_dir());
-    std::ofstream(models_dir() / name, std::ios::binary) << "GGUF";
+    const bool gguf = !name.starts_with("not-gguf:");
+    if (!gguf) name = name.substr(9);
+    std::ofstream(models_dir() / name, std::ios::binary) << (gguf ? "GGUF" : "<!DOCTYPE html>");
     fs::resize_file(models_dir() / name, bytes);
   }
   void model(const std::string& name, std::uint64_t bytes) { file(models::get_model_by_name(name)->gguf_file, bytes); }
@@ -91,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         BestCase{"e4b_first",
                  {{"gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", 4216 * kMiB}, {"gemma-3-4b-it-Q4_K_M.gguf", 2374 * kMiB}},
                  "gemma4:e4b"},
-        BestCase{"orphans_last_listed", {{"b.gguf", kMiB}, {"a.gguf", kMiB}}, "orphan:b.gguf"},
+        // What an update, an older version or an aborted copy leaves is listed for removal, never installed.
+        BestCase{"leftover_alone", {{"leftover-old.gguf", 2 * kMiB}}, nullptr},
+        BestCase{"leftovers_alone", {{"b.gguf", kMiB}, {"a.gguf", 4216 * kMiB}}, nullptr},
+        BestCase{"leftover_beside_the_1b",
+                 {{"zz-old.gguf", 2 * kMiB}, {"gemma-3-1b-it-Q8_0.gguf", 1000 * kMiB}},
+                 "gemma3:1b"},
+        BestCase{"catalogue_name_without_gguf_header", {{"not-gguf:gemma-3-1b-it-Q8_0.gguf", 1000 * kMiB}}, nullptr},
         BestCase{"corrupted_does_not_count", {{"gemma-3-1b-it-Q8_0.gguf", 10 * kMiB}}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -27,9 +27,9 @@ class ModelsFolder : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  void file(const std::string& name, std::uint64_t bytes) {
+  void file(const std::string& name, std::uint64_t bytes, std::string_view head = "GGUF") {
     fs::create_directories(dir_);
-    std::ofstream(dir_ / name).close();
+    std::ofstream(dir_ / name, std::ios::binary) << head;
     fs::resize_file(dir_ / name, bytes);
   }
   std::shared_ptr<ModelManager> scanned() {
@@ -52,12 +52,13 @@ struct SizeCase {
   const char* name;
   std::uint64_t bytes;
   const char* status;  // the status as JSON
+  std::string_view head = "GGUF";
 };
 
 class CatalogueFileSize : public ModelsFolder, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(CatalogueFileSize, DecidesTheStatus) {
-  file("gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", GetParam().bytes);
+  file("gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf", GetParam().bytes, GetParam().head);
   auto info = scanned()->get_model_info("gemma4:e4b");
   ASSERT_TRUE(info);
   EXPECT_EQ(to_json(info->status), Json::parse(GetParam().status));
@@ -65,13 +66,21 @@ TEST_P(CatalogueFileSize, DecidesTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     ModelManager, CatalogueFileSize,
-    ::testing::Values(SizeCase{"lower_end", 3794 * kMiB, R"({"type":"available"})"},
-                      SizeCase{"byte_below_lower_end", 3794 * kMiB - 1,
-                               R"({"type":"corrupted","file_size":3793,"expected_min_size":3794})"},
-                      SizeCase{"byte_below_past_upper_end", 4638 * kMiB - 1, R"({"type":"available"})"},
-                      SizeCase{"past_upper_end", 4638 * kMiB,
-                               R"({"type":"corrupted","file_size":4638,"expected_min_size":3794})"},
-                      SizeCase{"empty", 0, R"({"type":"corrupted","file_size":0,"expected_min_size":3794})"}),
+    ::testing::Values(
+        SizeCase{"lower_end", 3794 * kMiB, R"({"type":"available"})"},
+        SizeCase{"byte_below_lower_end", 3794 * kMiB - 1,
+                 R"({"type":"corrupted","file_size":3793,"expected_min_size":3794})"},
+        SizeCase{"byte_below_past_upper_end", 4638 * kMiB - 1, R"({"type":"available"})"},
+        SizeCase{"past_upper_end", 4638 * kMiB, R"({"type":"corrupted","file_size":4638,"expected_min_size":3794})"},
+        SizeCase{"empty", 0, R"({"type":"corrupted","file_size":0,"expected_min_size":3794})"},
+        // The signatures the helper loads; anything else of the right size is no model.
+        SizeCase{"older_ggjt", 3794 * kMiB, R"({"type":"available"})", "ggjt"},
+        SizeCase{"zeros", 4000 * kMiB, R"({"type":"corrupted","file_size":4000,"expected_min_size":3794})",
+                 std::string_view("\0\0\0\0", 4)},
+        SizeCase{"saved_page", 4000 * kMiB, R"({"type":"corrupted","file_size":4000,"expected_min_size":3794})",
+                 "<htm"},
+        SizeCase{"lower_case_gguf", 4000 * kMiB, R"({"type":"corrupted","file_size":4000,"expected_min_size":3794})",
+                 "gguf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SizeWindow, MatchesTheCatalogueRows) {
