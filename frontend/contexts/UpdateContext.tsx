@@ -19,8 +19,6 @@ export interface UpdateValue {
 
 const UpdateContext = createContext<UpdateValue | null>(null)
 
-const IN_PROGRESS = 'Update check already in progress'
-
 function failureText(error: unknown): string {
   const message = typeof error === 'string' ? error : error instanceof Error ? error.message : ''
   return message || 'Unknown error'
@@ -54,8 +52,7 @@ export function useUpdateCheck({
         }
       } catch (error) {
         console.error('Update check failed:', error)
-        // A check already running answers for this one.
-        if (answer && failureText(error) !== IN_PROGRESS)
+        if (answer)
           toast.error(`${t('errors.updateFailed', 'Failed to check for updates')}: ${failureText(error)}`)
       } finally {
         setIsChecking(false)

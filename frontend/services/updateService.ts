@@ -44,10 +44,15 @@ export const updater = {
 
 const CHECK_INTERVAL_MS = 86_400_000
 
-// One per window page: at most one check at a time, and an unforced one at most once a day.
+// One per window page: at most one check at a time, and an unforced one at most once a day. A check asked for
+// while one runs gets that one's answer: a person who chose "Check for Updates" always hears back.
 export class UpdateService {
-  updateCheckInProgress = false
   lastCheckTime: number | null = null
+  private running: Promise<UpdateInfo> | null = null
+
+  get updateCheckInProgress(): boolean {
+    return this.running !== null
+  }
 
   wasCheckedRecently(now = Date.now()): boolean {
     return this.lastCheckTime !== null && now - this.lastCheckTime < CHECK_INTERVAL_MS
@@ -58,13 +63,22 @@ export class UpdateService {
   }
 
   async checkForUpdates(force = false): Promise<UpdateInfo> {
-    if (this.updateCheckInProgress) throw new Error('Update check already in progress')
+    if (this.running) return this.running
     if (!force && this.wasCheckedRecently()) {
       console.log('Skipping update check - checked recently')
       return { available: false, currentVersion: await this.getCurrentVersion() }
     }
-    this.updateCheckInProgress = true
     this.lastCheckTime = Date.now()
+    const running = this.check()
+    this.running = running
+    try {
+      return await running
+    } finally {
+      this.running = null
+    }
+  }
+
+  private async check(): Promise<UpdateInfo> {
     try {
       const currentVersion = await this.getCurrentVersion()
       const update = await updater.check()
@@ -73,8 +87,6 @@ export class UpdateService {
     } catch (error) {
       console.error('Failed to check for updates:', error)
       throw error
-    } finally {
-      this.updateCheckInProgress = false
     }
   }
 }

@@ -16,6 +16,8 @@ export function showUpdateToast(info: UpdateInfo, openDialog: () => void) {
     icon: <Download className="h-4 w-4" />,
     action: { label: i18n.t('update.viewDetails', 'View Details'), onClick: openDialog },
     duration: 10_000,
+    // Two checks that share one answer (the tray's and the automatic one) tell of it once.
+    id: `update-available-${info.version}`,
   })
 }
 

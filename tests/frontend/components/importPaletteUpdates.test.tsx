@@ -12,7 +12,7 @@ import { ConfigProvider } from '@/contexts/ConfigContext'
 import { ImportDialogProvider, useImportDialog } from '@/contexts/ImportDialogContext'
 import { UpdateProvider } from '@/contexts/UpdateContext'
 import { isImportLink } from '@/services/importService'
-import { formatBytes, UpdateService } from '@/services/updateService'
+import { formatBytes, UpdateService, updateService } from '@/services/updateService'
 
 import { core, deferred } from '../fakeCore'
 
@@ -418,14 +418,67 @@ describe('updates', () => {
     [5 * 1024 * 1024, '5 MB'],
   ])('%i bytes format as %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text))
 
-  test('a second unforced check within a day does not ask the updater; a running check refuses another', async () => {
+  test('a second unforced check within a day does not ask the updater; a check while one runs gets its answer', async () => {
     core.on('plugin:app|version', '0.1.0').on('plugin:updater|check', null)
     const service = new UpdateService()
     expect(await service.checkForUpdates()).toEqual({ available: false, currentVersion: '0.1.0' })
     expect(await service.checkForUpdates()).toEqual({ available: false, currentVersion: '0.1.0' })
     expect(core.callsOf('plugin:updater|check')).toHaveLength(1)
-    service.updateCheckInProgress = true
-    await expect(service.checkForUpdates(true)).rejects.toThrow('Update check already in progress')
+
+    const answer = deferred<unknown>()
+    core.on('plugin:updater|check', () => answer.promise)
+    const first = service.checkForUpdates(true)
+    await waitFor(() => expect(service.updateCheckInProgress).toBe(true))
+    const second = service.checkForUpdates(true)
+    const unforced = service.checkForUpdates()
+    answer.resolve({ version: '0.2.0', currentVersion: '0.1.0', date: null, body: null })
+    const expected = { available: true, currentVersion: '0.1.0', version: '0.2.0', date: null, body: null }
+    expect(await Promise.all([first, second, unforced])).toEqual([expected, expected, expected])
+    expect(core.callsOf('plugin:updater|check')).toHaveLength(2)
+    expect(service.updateCheckInProgress).toBe(false)
+  })
+
+  // The automatic check runs from 2 s after the window opens until the updater answers (up to its time-out): the
+  // tray's entry chosen meanwhile answers with that check's result, once, and asks the updater nothing more.
+  test.each([
+    ['no update', (answer: ReturnType<typeof deferred>) => answer.resolve(null), 'You are running the latest version'],
+    [
+      'a failed check',
+      (answer: ReturnType<typeof deferred>) => answer.reject('the update server could not be reached'),
+      'Failed to check for updates: the update server could not be reached',
+    ],
+    [
+      'an update',
+      (answer: ReturnType<typeof deferred>) => answer.resolve({ version: '0.2.0', currentVersion: '0.1.0', date: null, body: 'Notes' }),
+      'A new version (0.2.0) is available',
+    ],
+  ])('the tray entry chosen 3 s after start, during the automatic check, answers with %s', async (name, settle, text) => {
+    updateService.lastCheckTime = null
+    const answer = deferred<unknown>()
+    core.on('plugin:app|version', '0.1.0').on('plugin:updater|check', () => answer.promise)
+    vi.useFakeTimers()
+    try {
+      render(
+        <UpdateProvider>
+          <Toaster />
+        </UpdateProvider>,
+      )
+      await act(async () => vi.advanceTimersByTime(2000))
+      expect(core.callsOf('plugin:updater|check')).toHaveLength(1)
+      await act(async () => vi.advanceTimersByTime(1000))
+      await act(async () => {
+        window.dispatchEvent(new Event('check-updates-from-tray'))
+      })
+      await act(async () => vi.advanceTimersByTime(20_000))
+      settle(answer)
+    } finally {
+      vi.useRealTimers()
+    }
+    if (name === 'an update') expect(await screen.findByRole('dialog')).toHaveTextContent(text)
+    else expect(await screen.findByText(text)).toBeInTheDocument()
+    if (name === 'an update') expect(document.querySelectorAll('[data-sonner-toast]')).toHaveLength(1)
+    // One check for both; an open dialog fetches the update's handle once more.
+    expect(core.callsOf('plugin:updater|check')).toHaveLength(name === 'an update' ? 2 : 1)
   })
 
   test('no check before 2 s; a tray request at 1 s checks at once, forced, and opens the dialog', async () => {
