@@ -39,19 +39,21 @@ MenuItem separator() {
   return item;
 }
 
+// The symbols are those the desktop's own fonts draw (the basic sans fonts every desktop has): the media
+// symbols of U+23F8 and after and emoji come out as missing-glyph boxes in a panel's font.
 void add_recording(std::vector<MenuItem>& menu, RecordingState state) {
   switch (state) {
     case RecordingState::Stopped:
       menu.push_back(entry(kToggleRecording, "Start Recording"));
       return;
     case RecordingState::Starting:
-      menu.push_back(label("\U0001F504 Starting Recording..."));
+      menu.push_back(label("\u21BB Starting Recording..."));
       return;
     case RecordingState::Recording:
-      menu.push_back(entry(kPauseRecording, "\u23F8 Pause Recording"));
+      menu.push_back(entry(kPauseRecording, "\u2016 Pause Recording"));
       break;
     case RecordingState::Pausing:
-      menu.push_back(label("\u23F8 Pausing..."));
+      menu.push_back(label("\u2016 Pausing..."));
       break;
     case RecordingState::Paused:
       menu.push_back(entry(kResumeRecording, "\u25B6 Resume Recording"));
@@ -60,10 +62,10 @@ void add_recording(std::vector<MenuItem>& menu, RecordingState state) {
       menu.push_back(label("\u25B6 Resuming..."));
       break;
     case RecordingState::Stopping:
-      menu.push_back(label("\u23F9 Stopping..."));
+      menu.push_back(label("\u25A0 Stopping..."));
       return;
   }
-  menu.push_back(entry(kStopRecording, "\u23F9 Stop Recording"));
+  menu.push_back(entry(kStopRecording, "\u25A0 Stop Recording"));
 }
 
 // The main window's page, when it exists; a failing script is no concern of the tray.
@@ -137,7 +139,7 @@ std::expected<std::vector<MenuItem>, std::string> build_menu(app::AppHandle&, Re
   if (can_record)
     add_recording(menu, state);
   else
-    menu.push_back(label("\u23F3 Downloading transcription model..."));
+    menu.push_back(label("\u2193 Downloading transcription model..."));
   menu.push_back(separator());
   menu.push_back(entry(kDictate, "Dictate (toggle)"));
   menu.push_back(entry(kPasteLastDictation, "Paste Last Dictation"));

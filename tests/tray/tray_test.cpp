@@ -1,6 +1,8 @@
 #include "tray/tray.h"
 
 #include <date/tz.h>
+#include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "account/scheduler.h"
@@ -191,18 +194,18 @@ TEST_P(MenuFor, HoldsTheEntriesOfItsState) {
 }
 
 using S = tray::RecordingState;
-const std::string kStop = "stop_recording=\u23F9 Stop Recording";
-const std::string kDownloading = "[\u23F3 Downloading transcription model...]";
+const std::string kStop = "stop_recording=\u25A0 Stop Recording";
+const std::string kDownloading = "[\u2193 Downloading transcription model...]";
 
 INSTANTIATE_TEST_SUITE_P(
     Tray, MenuFor,
     ::testing::Values(MenuCase{"stopped", S::Stopped, true, {"toggle_recording=Start Recording"}},
-                      MenuCase{"starting", S::Starting, true, {"[\U0001F504 Starting Recording...]"}},
-                      MenuCase{"recording", S::Recording, true, {"pause_recording=\u23F8 Pause Recording", kStop}},
-                      MenuCase{"pausing", S::Pausing, true, {"[\u23F8 Pausing...]", kStop}},
+                      MenuCase{"starting", S::Starting, true, {"[\u21BB Starting Recording...]"}},
+                      MenuCase{"recording", S::Recording, true, {"pause_recording=\u2016 Pause Recording", kStop}},
+                      MenuCase{"pausing", S::Pausing, true, {"[\u2016 Pausing...]", kStop}},
                       MenuCase{"paused", S::Paused, true, {"resume_recording=\u25B6 Resume Recording", kStop}},
                       MenuCase{"resuming", S::Resuming, true, {"[\u25B6 Resuming...]", kStop}},
-                      MenuCase{"stopping", S::Stopping, true, {"[\u23F9 Stopping...]"}},
+                      MenuCase{"stopping", S::Stopping, true, {"[\u25A0 Stopping...]"}},
                       MenuCase{"stopped_no_model", S::Stopped, false, {kDownloading}},
                       MenuCase{"starting_no_model", S::Starting, false, {kDownloading}},
                       MenuCase{"recording_no_model", S::Recording, false, {kDownloading}},
@@ -333,7 +336,7 @@ TEST_F(Tray, UpdateFollowsTheRecordingAndTransitionsShowAtOnce) {
   EXPECT_TRUE(log.contains("Tray: can_record: true"));
 
   tray::set_tray_state(*app_, tray::RecordingState::Stopping);
-  EXPECT_EQ(lines(menu()), with_tail({"[\u23F9 Stopping...]"}));
+  EXPECT_EQ(lines(menu()), with_tail({"[\u25A0 Stopping...]"}));
   EXPECT_TRUE(log.contains("Tray: Setting intermediate state: Stopping"));
 }
 
@@ -557,9 +560,9 @@ TEST_F(TrayActions, StopEntryAfterTheRecordingEndedLeavesTheTrayIdle) {
     // A stop still running elsewhere holds the lifecycle; the menu click must not wait for it.
     std::unique_lock busy(audio::recording::lifecycle_lock());
     tray::handle_menu_event(*app_, tray::kStopRecording);
-    for (int i = 0; i < 500 && lines(menu()) != with_tail({"[\u23F9 Stopping...]"}); ++i)
+    for (int i = 0; i < 500 && lines(menu()) != with_tail({"[\u25A0 Stopping...]"}); ++i)
       std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(lines(menu()), with_tail({"[\u23F9 Stopping...]"}));
+    EXPECT_EQ(lines(menu()), with_tail({"[\u25A0 Stopping...]"}));
   }
   ASSERT_TRUE(wait_for_menu_with(tray::kToggleRecording));
   EXPECT_EQ(lines(menu()), with_tail({"toggle_recording=Start Recording"}));
@@ -573,7 +576,7 @@ TEST_F(TrayActions, ToggleWithoutMainWindowLeavesTheStartingLabel) {
   make_tray();
   tray::handle_menu_event(*app_, tray::kToggleRecording);
   for (int i = 0; i < 500 && lines(menu()).empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(lines(menu()), with_tail({"[\U0001F504 Starting Recording...]"}));
+  EXPECT_EQ(lines(menu()), with_tail({"[\u21BB Starting Recording...]"}));
 }
 
 TEST_F(TrayActions, ToggleAsksTheRecordPageThroughTwoScripts) {
@@ -820,6 +823,87 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The font a panel draws its menus in when the desktop names none: fontconfig's choice for "sans".
+class SansFont {
+ public:
+  SansFont() {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    match_ = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match_ && FcPatternGetCharSet(match_, FC_CHARSET, 0, &chars_) != FcResultMatch) chars_ = nullptr;
+    FcChar8* family = nullptr;
+    if (match_ && FcPatternGetString(match_, FC_FAMILY, 0, &family) == FcResultMatch)
+      family_ = reinterpret_cast<char*>(family);
+  }
+  ~SansFont() {
+    if (match_) FcPatternDestroy(match_);
+  }
+  SansFont(const SansFont&) = delete;
+  SansFont& operator=(const SansFont&) = delete;
+  bool found() const { return chars_ != nullptr; }
+  const std::string& family() const { return family_; }
+  // The characters of `text` the font has no glyph for, as "U+XXXX".
+  std::vector<std::string> missing(const std::string& text) const {
+    std::vector<std::string> out;
+    const auto* p = reinterpret_cast<const FcChar8*>(text.data());
+    int left = static_cast<int>(text.size());
+    while (left > 0) {
+      FcChar32 c = 0;
+      const int used = FcUtf8ToUcs4(p, &c, left);
+      if (used <= 0) {
+        out.push_back("invalid UTF-8");
+        break;
+      }
+      if (!FcCharSetHasChar(chars_, c)) out.push_back(fmt::format("U+{:04X}", c));
+      p += used;
+      left -= used;
+    }
+    return out;
+  }
+
+ private:
+  FcPattern* match_ = nullptr;
+  FcCharSet* chars_ = nullptr;
+  std::string family_;
+};
+
+void collect_texts(const std::vector<platform::shell::MenuItem>& items, std::set<std::string>& texts) {
+  for (const auto& item : items) {
+    if (!item.text.empty()) texts.insert(item.text);
+    collect_texts(item.items, texts);
+  }
+}
+
+// Every fixed text the tray and the application menu show, in every state, with a meeting section whose labels
+// carry their own marks (the time, the running mark, the shortened title's ellipsis).
+TEST_F(Tray, EveryTrayAndMenuTextIsDrawnByTheDesktopsSansFont) {
+  const SansFont font;
+  ASSERT_TRUE(font.found()) << "fontconfig has no sans font";
+  ASSERT_EQ(font.missing("\U0010FFFD"), std::vector<std::string>{"U+10FFFD"}) << "the check sees a missing glyph";
+
+  std::set<std::string> texts{tray::kTooltip, tray::kListeningTooltip};
+  tray::NextMeeting next;
+  const auto* zone = date::locate_zone("Europe/Berlin");
+  const auto start = std::chrono::system_clock::now();
+  next.label = tray::meeting_label(std::string(60, 'x'), start, zone, true);
+  next.can_join = true;
+  tray::store_meeting_section(tray::TraySection{{tray::meeting_label("", start, zone, false)}, next});
+  for (auto state : {S::Stopped, S::Starting, S::Recording, S::Pausing, S::Paused, S::Resuming, S::Stopping})
+    for (bool can_record : {true, false}) {
+      auto items = tray::build_menu(*app_, state, can_record);
+      ASSERT_TRUE(items) << items.error();
+      collect_texts(*items, texts);
+    }
+  tray::store_meeting_section({});
+  collect_texts(menu::app_menu::build(*app_), texts);
+
+  for (const auto& text : texts)
+    EXPECT_EQ(font.missing(text), std::vector<std::string>{}) << text << " in " << font.family();
+}
 
 TEST(TrayTitles, ShortenedInCharactersWithTheEllipsis) {
   const std::string fortyeight(48, 'x');

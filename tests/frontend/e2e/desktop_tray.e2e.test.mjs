@@ -182,11 +182,11 @@ describe('the desktop tray and application menu', () => {
     await invoke('api_save_transcript_config', { provider: 'customEndpoint', model: 'whisper-1' })
 
     click('Start Recording')
-    await menuIs(['⏸ Pause Recording', '⏹ Stop Recording', ...ALWAYS])
+    await menuIs(['‖ Pause Recording', '■ Stop Recording', ...ALWAYS])
     assert.equal(await invoke('is_recording', {}), true)
     assert.match((await where()) ?? '', /^\/ /, 'the record page started it')
 
-    click('⏹ Stop Recording')
+    click('■ Stop Recording')
     await menuIs([...RECORDING_PART_STOPPED, ...ALWAYS])
     assert.equal(await invoke('is_recording', {}), false)
     assert.match(appLog(), /Tray: Stopping recording\.\.\./)

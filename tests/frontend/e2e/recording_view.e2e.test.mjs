@@ -355,7 +355,7 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     const earlier = recordingFolders(core())
 
     await core().shell({ tray_click: { tray: 'main-tray', item: 'toggle_recording' } })
-    await menuOffers(['🔄 Starting Recording...'])
+    await menuOffers(['↻ Starting Recording...'])
     // The desktop window runs what the tray asks of its page; here the headless shell records the scripts
     // and the browser carries them out in their order.
     let scripts = []
@@ -368,7 +368,7 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     for (const script of scripts) await page.evaluate(script).catch(() => {})  // the navigation ends the script's page
 
     await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
-    await menuOffers(['⏸ Pause Recording', '⏹ Stop Recording'])
+    await menuOffers(['‖ Pause Recording', '■ Stop Recording'])
     assert.equal(await core().invoke('is_recording'), true)
     const started = () => core().log().match(/Recording started successfully with async-first approach/g)?.length ?? 0
     assert.equal(started(), 1, 'one recording, started by the record page')
@@ -392,7 +392,7 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     const menuOffers = (texts) => trayOffers(core(), page, texts)
     await page.getByRole('button', { name: /New note/ }).click()
     await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
-    await menuOffers(['⏸ Pause Recording', '⏹ Stop Recording'])
+    await menuOffers(['‖ Pause Recording', '■ Stop Recording'])
     assert.match((await shell()).trays['main-tray'].icon, /tray_icon_recording\.png$/)
 
     await page.getByRole('button', { name: 'Stop recording' }).click()
