@@ -86,32 +86,73 @@ export function buildShortcut(codes: Iterable<string>): string | null {
   return [...modifiers, main].join('+')
 }
 
-const SYMBOLS: Array<{ names: string[]; mac: string; other: string }> = [
-  { names: ['Cmd', 'Command', 'Meta', 'Super'], mac: '⌘', other: 'Win' },
-  { names: ['Ctrl', 'Control'], mac: '⌃', other: 'Ctrl' },
-  { names: ['Opt', 'Alt'], mac: '⌥', other: 'Alt' },
-  { names: ['Shift'], mac: '⇧', other: 'Shift' },
-  { names: ['Fn'], mac: 'fn', other: 'Fn' },
-]
-// Written out as they are on other keyboards: people who type them mean the word.
-const KEPT_ELSEWHERE = new Set(['Meta', 'Command'])
+// The platform whose keyboard the names are for: the core's, since its global hotkey is what the keys reach.
+export type KeyPlatform = 'macos' | 'windows' | 'linux' | 'unknown'
 
-function symbolOf(part: string, mac: boolean): string {
+const MODIFIERS: Array<{ names: string[]; macos: string; windows: string; linux: string }> = [
+  { names: ['Cmd', 'Command', 'Meta', 'Super'], macos: '⌘', windows: 'Win', linux: 'Super' },
+  { names: ['Ctrl', 'Control'], macos: '⌃', windows: 'Ctrl', linux: 'Ctrl' },
+  { names: ['Opt', 'Alt'], macos: '⌥', windows: 'Alt', linux: 'Alt' },
+  { names: ['Shift'], macos: '⇧', windows: 'Shift', linux: 'Shift' },
+  { names: ['Fn'], macos: 'fn', windows: 'Fn', linux: 'Fn' },
+]
+// Written out as they are on Windows keyboards: people who type them mean the word.
+const KEPT_ON_WINDOWS = new Set(['Meta', 'Command'])
+
+// The core's key names that a PC keyboard (and the X server's key names) call otherwise: the Mac's delete key
+// is Backspace, its forward delete is Delete, return is Enter; punctuation is shown as itself.
+const PC_KEYS: Record<string, string> = {
+  return: 'Enter',
+  enter: 'Enter',
+  delete: 'Backspace',
+  backspace: 'Backspace',
+  forwarddelete: 'Delete',
+  del: 'Delete',
+  escape: 'Esc',
+  esc: 'Esc',
+  uparrow: 'Up',
+  downarrow: 'Down',
+  leftarrow: 'Left',
+  rightarrow: 'Right',
+  grave: '`',
+  backtick: '`',
+  minus: '-',
+  equal: '=',
+  equals: '=',
+  leftbracket: '[',
+  rightbracket: ']',
+  backslash: '\\',
+  semicolon: ';',
+  quote: "'",
+  comma: ',',
+  period: '.',
+  slash: '/',
+}
+
+function keyName(part: string, platform: KeyPlatform): string {
+  const key = part.replace(/^Num(?=\d$)/, '')
+  if (platform === 'macos') return key
+  return Object.hasOwn(PC_KEYS, key.toLowerCase()) ? PC_KEYS[key.toLowerCase()] : key
+}
+
+function symbolOf(part: string, platform: KeyPlatform): string {
   const side = /^(.+?)(Left|Right)$/.exec(part)
-  const base = side && SYMBOLS.some((s) => s.names.includes(side[1])) ? side[1] : part
-  const entry = SYMBOLS.find((s) => s.names.includes(base))
-  if (!entry) return part.replace(/^Num(?=.)/, '')
-  const symbol = mac ? entry.mac : KEPT_ELSEWHERE.has(base) ? base : entry.other
+  const base = side && MODIFIERS.some((s) => s.names.includes(side[1])) ? side[1] : part
+  const entry = MODIFIERS.find((s) => s.names.includes(base))
+  if (!entry) return keyName(part, platform)
+  const symbol =
+    platform === 'macos' ? entry.macos : platform === 'windows' ? (KEPT_ON_WINDOWS.has(base) ? base : entry.windows) : entry.linux
   if (base === part) return symbol
   return symbol + (side![2] === 'Left' ? 'L' : 'R')
 }
 
-// "CmdRight" → "⌘R" and "Alt+Shift+V" → "⌥ ⇧ V" on a Mac; "Alt+Shift+V" and "WinR" elsewhere.
-export function formatShortcut(shortcut: string, mac: boolean): string {
+// "CmdRight" → "⌘R" and "Alt+Shift+V" → "⌥ ⇧ V" on a Mac; "SuperR" and "Alt+Shift+V" on Linux ("WinR" on Windows).
+// Before the core has said which platform it is on, it is this build's: Linux.
+export function formatShortcut(shortcut: string, platform: KeyPlatform): string {
   const parts = shortcut
     .split('+')
     .map((part) => part.trim())
     .filter(Boolean)
-    .map((part) => symbolOf(part, mac))
-  return parts.join(mac ? ' ' : '+')
+    .map((part) => symbolOf(part, platform))
+  return parts.join(platform === 'macos' ? ' ' : '+')
 }

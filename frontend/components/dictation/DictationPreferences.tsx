@@ -27,7 +27,7 @@ const PRESETS = { pasteLastShortcut: 'Alt+Shift+V', editShortcut: 'Cmd+Alt+E' } 
 
 export function DictationPreferences({ controls }: { controls: StudioControls }) {
   const { t } = useTranslation()
-  const { settings, capabilities, saving, dictating, save, mac } = controls
+  const { settings, capabilities, saving, dictating, save, mac, platform } = controls
   const locked = saving || dictating
   const off = !settings.enabled
 
@@ -65,7 +65,7 @@ export function DictationPreferences({ controls }: { controls: StudioControls })
             value={value}
             label={t(labelKey, label)}
             disabled={off || locked}
-            mac={mac}
+            platform={platform}
             onChange={(shortcut) => void save({ [key]: shortcut })}
           />
         )}
@@ -116,7 +116,7 @@ export function DictationPreferences({ controls }: { controls: StudioControls })
               value={settings.shortcut}
               label={t('dictationStudio.shortcut', 'Your shortcut')}
               disabled={off || locked}
-              mac={mac}
+              platform={platform}
               onChange={(shortcut) => void save({ shortcut })}
             />
           }

@@ -8,7 +8,7 @@ import { SettingRow } from '@/components/settings/layout'
 import { Alert } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
 import { Switch } from '@/components/ui/switch'
-import { usePlatform } from '@/hooks/usePlatform'
+import { type Platform, usePlatform } from '@/hooks/usePlatform'
 import { formatShortcut } from '@/lib/shortcuts'
 import { cn, messageOf } from '@/lib/utils'
 import {
@@ -34,6 +34,8 @@ export interface StudioControls {
   fail: (reason: unknown) => void
   // The core runs on macOS: its texts name the Mac's facilities; elsewhere those of this platform.
   mac: boolean
+  // The core's platform, whose names its hotkey's keys are shown by.
+  platform: Platform
 }
 
 const EMPTY_HISTORY: DictationHistory = { entries: [], replacements: [] }
@@ -50,7 +52,8 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
   const [errorText, setErrorText] = useState('')
   const [practiceText, setPracticeText] = useState('')
   const [showPractice, setShowPractice] = useState(false)
-  const mac = usePlatform() === 'macos'
+  const platform = usePlatform()
+  const mac = platform === 'macos'
 
   // Read synchronously by the guards: a second click in the same moment must see the first one's mark.
   const alive = useRef(true)
@@ -168,7 +171,7 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
   }
 
   const dictating = isDictating(status)
-  const controls: StudioControls = { settings, capabilities, saving, busy, dictating, save, run, fail, mac }
+  const controls: StudioControls = { settings, capabilities, saving, busy, dictating, save, run, fail, mac, platform }
 
   const finishPractice = async () => {
     if (!(await save({ onboardingComplete: true }))) return
@@ -224,7 +227,7 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
             />
           )}
           {settings.enabled && (
-            <ShortcutRow settings={settings} mac={mac} open={showPractice} onToggle={() => setShowPractice((open) => !open)} />
+            <ShortcutRow settings={settings} platform={platform} open={showPractice} onToggle={() => setShowPractice((open) => !open)} />
           )}
           {settings.enabled && showPractice && (
             <Practice
@@ -266,22 +269,23 @@ export function DictationStudio({ onReady }: { onReady?: () => Promise<unknown> 
 
 function ShortcutRow({
   settings,
-  mac,
+  platform,
   open,
   onToggle,
 }: {
   settings: DictationSettings
-  mac: boolean
+  platform: Platform
   open: boolean
   onToggle: () => void
 }) {
   const { t } = useTranslation()
-  const keys =
-    settings.shortcut === 'CmdRight'
-      ? mac
-        ? t('dictationStudio.rightCommand', 'Right ⌘ key')
-        : t('dictationStudio.rightWindows', 'Right Windows key')
-      : formatShortcut(settings.shortcut, mac)
+  const rightCommand =
+    platform === 'macos'
+      ? t('dictationStudio.rightCommand', 'Right ⌘ key')
+      : platform === 'windows'
+        ? t('dictationStudio.rightWindows', 'Right Windows key')
+        : t('dictationStudio.rightSuper', 'Right Super key')
+  const keys = settings.shortcut === 'CmdRight' ? rightCommand : formatShortcut(settings.shortcut, platform)
   return (
     <div className="flex items-center justify-between gap-4 px-4 py-3">
       <span className="flex flex-wrap items-center gap-2 text-sm text-muted-foreground">

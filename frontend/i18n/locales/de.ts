@@ -260,6 +260,8 @@ const de: TextTable = {
     grantPermission: 'Bedienungshilfen öffnen',
     needsModifier:
       'Nutze Cmd, Strg, Alt oder Fn – eine einzelne Taste (oder nur Umschalt) würde systemweit abgefangen.',
+    needsModifierLinux: 'Nutze Super, Strg oder Alt – eine einzelne Taste (oder nur Umschalt) würde systemweit abgefangen.',
+    needsModifierWindows: 'Nutze Win, Strg oder Alt – eine einzelne Taste (oder nur Umschalt) würde systemweit abgefangen.',
     permissionNeededLinux: 'Das Diktat kann nicht auf sein Tastenkürzel achten: Es braucht eine X11-Anzeige.',
     permissionNeeded: 'Das Diktat braucht die Bedienungshilfen-Berechtigung, um auf sein Tastenkürzel zu achten.',
     pressKeys: 'Tasten drücken…',
@@ -378,6 +380,7 @@ const de: TextTable = {
     restore: 'Original verwenden',
     rightCommand: 'Rechte ⌘-Taste',
     rightWindows: 'Rechte Windows-Taste',
+    rightSuper: 'Rechte Super-Taste',
     save: 'Korrektur speichern',
     search: 'Deine Diktate durchsuchen',
     searchHint: 'Versuche ein anderes Wort oder einen App-Namen.',

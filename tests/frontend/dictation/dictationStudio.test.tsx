@@ -14,7 +14,7 @@ vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
 configure({ asyncUtilTimeout: 10_000 })
 
 const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
-const NEEDS_MODIFIER = 'Use Cmd, Ctrl, Alt or Fn — a bare key (or Shift alone) would be captured system-wide.'
+const NEEDS_MODIFIER = 'Use Super, Ctrl or Alt — a bare key (or Shift alone) would be captured system-wide.'
 const ALL: DictationCapabilities = { appleSpeech: true, clipboardRestore: true, correctionWatcher: true, safePaste: true }
 
 const base: DictationSettings = {
@@ -219,7 +219,7 @@ describe('shortcuts', () => {
     for (const [i, gesture] of gestures.entries()) {
       for (const code of gesture) press(code)
       for (const code of [...gesture].reverse()) release(code)
-      if (i < gestures.length - 1) expect(screen.getByText(NEEDS_MODIFIER)).toBeInTheDocument()
+      if (i < gestures.length - 1) expect(await screen.findByText(NEEDS_MODIFIER)).toBeInTheDocument()
     }
     await waitFor(() => expect(saved().map((s) => s.shortcut)).toEqual([expected]))
     expect(core.commands()).not.toContain('dictation_resume_shortcut')
@@ -278,7 +278,8 @@ describe('shortcuts', () => {
     view.unmount()
     agent.mockReturnValue(MAC_UA)
     await mount({ platform: 'linux' })
-    expect(screen.getByTestId('dictation-keys')).toHaveTextContent('Right Windows key')
+    expect(screen.getByTestId('dictation-keys')).toHaveTextContent('Right Super key')
+    expect(screen.getByRole('button', { name: 'Your shortcut: SuperR' })).toBeInTheDocument()
     expect(screen.getByRole('button', { name: 'Paste the last dictation again: Alt+Shift+V' })).toBeInTheDocument()
   })
 
