@@ -476,7 +476,11 @@ std::expected<BrowserOutcome, std::string> browser_sign_in(app::AppHandle& app, 
     core::log::info(kTarget, "parvolen login has no loopback redirect for the desktop app yet; using the login window");
     return NotSupported{};
   }
-  if (auto opened = open_external_url(app, *address); !opened) return std::unexpected(opened.error());
+  // A machine without an opener (or whose browser will not start) can still sign in: the page shows the
+  // address to open by hand, and the wait is the same.
+  if (auto opened = open_external_url(app, *address); !opened)
+    core::log::warn(kTarget, "Could not open the browser for sign-in ({}); the address is shown to open by hand",
+                    opened.error());
   app.emit_to("main", kSignInWaitingEvent, Json{{"url", *address}});
   auto code = listener->wait_for_callback(state, kSignInLimit, cancel);
   if (!code) return std::unexpected(code.error());

@@ -262,6 +262,22 @@ TEST_F(BrowserThatNeverComes, TheAddressIsToldAndCancelEndsTheWaitWithNothingSto
   EXPECT_EQ(again.get(), "pat-1");
 }
 
+// Without an opener at all (no xdg-open on the PATH) the sign-in is the same: the address is told and waited on.
+TEST_F(BrowserThatNeverComes, AnOpenerThatCannotStartStillTellsTheAddressAndWaits) {
+  launcher_->fail_next("cannot start xdg-open: program not found");
+  auto signing = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });
+  ASSERT_TRUE(eventually([&] { return !announced().empty(); })) << "the address was never told";
+  const std::string by_hand = announced().at(0)["url"].get<std::string>();
+  EXPECT_NE(by_hand.find("/realms/parvolen/protocol/openid-connect/auth?client_id=desktop&"), std::string::npos);
+  EXPECT_TRUE(log_.contains(core::log::Level::warn, "cannot start xdg-open: program not found"));
+  EXPECT_EQ(signing.wait_for(200ms), std::future_status::timeout) << "it waits for the user";
+  ASSERT_EQ(std::system(("sh " PVLN_SOURCE_DIR "/tests/fakes/helpers/curl_browser.sh '" + by_hand + "'").c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return has_view(parvolen::desktop_session::kHandoffLabel); }));
+  page({{parvolen::desktop_session::kHandoffLabel, "navigate", "parvolen-desktop://auth/handoff?done=1", "", ""}});
+  ASSERT_EQ(signing.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(signing.get(), "pat-1");
+}
+
 TEST_F(BrowserThatNeverComes, CancelClosesTheLoginWindow) {
   kNoLoopback(service_);
   auto signing = std::async(std::launch::async, [this] { return parvolen::sign_in::sign_in(*app_); });

@@ -2,10 +2,12 @@
 #include <stdlib.h>
 
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "account/commands.h"
 #include "account/credentials.h"
+#include "account/desktop_session.h"
 #include "account/module_commands.h"
 #include "account/module_views.h"
 #include "account/modules.h"
@@ -83,11 +85,25 @@ TEST_F(SessionCommands, AStoredSessionSignsThePagesInWithoutBrowserOrWindow) {
   EXPECT_FALSE(modules::state().badges_copy().needs_web_login);
 }
 
-TEST_F(SessionCommands, ABrowserThatCannotBeOpenedIsTheAnswerAndNoWindowOpens) {
+// The address is shown to open by hand, so an opener that fails is no answer: the sign-in waits until Cancel.
+TEST_F(SessionCommands, ABrowserThatCannotBeOpenedLeavesTheSignInWaitingAndNoWindowOpens) {
   launcher_->fail_next("no browser here");
+  std::vector<Json> told;
+  std::mutex told_mutex;
+  const auto listener = shell_->listen(parvolen::desktop_session::kSignInWaitingEvent, [&](const Json& payload) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(payload);
+  });
   auto signing = call("parvolen_web_sign_in");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(told_mutex);
+    return !told.empty();
+  }));
+  EXPECT_EQ(signing.wait_for(200ms), std::future_status::timeout);
+  parvolen::desktop_session::cancel_sign_ins();
   ASSERT_EQ(signing.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(signing.get(), app::CommandResult(std::unexpected(std::string("Failed to open URL: no browser here"))));
+  shell_->unlisten(listener);
+  EXPECT_EQ(signing.get(), app::CommandResult(std::unexpected(std::string("Sign-in was cancelled"))));
   EXPECT_EQ(service_.sign_in().count(AccountService::kAuthorize), 1u) << "the probe only";
   EXPECT_FALSE(shell_->has_window(parvolen::sign_in::kLoginLabel));
   EXPECT_TRUE(recorded()["windows"].value(parvolen::sign_in::kLoginLabel, Json()).is_null())
