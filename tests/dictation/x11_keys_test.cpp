@@ -17,6 +17,7 @@ namespace dictation::global_keys {
 namespace {
 
 using pvln::testing::InputTarget;
+using pvln::testing::run_past;
 using pvln::testing::run_tool;
 using pvln::testing::run_until;
 using pvln::testing::WindowManager;
@@ -97,6 +98,47 @@ TEST_F(X11Keys, AModifierOnlyShortcutStillMatchesAfterASyntheticPaste) {
   EXPECT_EQ(events_until_released(),
             (std::vector<HotkeyEvent>{{id, HotkeyState::Pressed}, {id, HotkeyState::Released}}));
 }
+
+// With the server's key repeat on, a held key repeats (as releases each followed at once by a press where the
+// client does not ask for detectable repeat): shortcuts of each kind a person can set, held past the repeat
+// delay at the default rate and at a quick one, and with repeat off, are one press and one release.
+struct HoldCase {
+  const char* name;
+  const char* shortcut;
+  const char* keys;  // for xdotool
+};
+class X11Hold : public X11Keys, public ::testing::WithParamInterface<HoldCase> {
+ protected:
+  void TearDown() override { run_tool({"xset", "r", "rate"}); }
+};
+
+TEST_P(X11Hold, IsOnePressAndOneRelease) {
+  const HoldCase& c = GetParam();
+  const HotkeyId id = bind(c.shortcut);
+  const std::vector<std::vector<std::string>> repeats = {
+      {"xset", "r", "on"}, {"xset", "r", "rate", "200", "50"}, {"xset", "r", "off"}};
+  for (const auto& repeat : repeats) {
+    SCOPED_TRACE(repeat.back());
+    run_tool(repeat);
+    run_tool({"xdotool", "keydown", c.keys});
+    run_past(800ms);  // past the repeat delay
+    std::vector<HotkeyEvent> held;
+    while (auto e = manager_->try_recv()) held.push_back(*e);
+    EXPECT_EQ(held, (std::vector<HotkeyEvent>{{id, HotkeyState::Pressed}})) << "while held";
+    run_tool({"xdotool", "keyup", c.keys});
+    EXPECT_EQ(events_until_released(), (std::vector<HotkeyEvent>{{id, HotkeyState::Released}}));
+    run_past(150ms);
+    EXPECT_FALSE(manager_->try_recv()) << "an event after the release";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, X11Hold,
+                         ::testing::Values(HoldCase{"letter", "Ctrl+Alt+D", "ctrl+alt+d"},
+                                           HoldCase{"digit", "Ctrl+Shift+5", "ctrl+shift+5"},
+                                           HoldCase{"function_key", "F7", "F7"},
+                                           HoldCase{"right_super", "CmdRight", "Super_R"},
+                                           HoldCase{"modifiers_only", "Alt+Shift", "alt+shift"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11Keys, AShortcutAnotherProgramGrabbedIsRefused) {
   target_.command("grab");

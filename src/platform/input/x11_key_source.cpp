@@ -14,7 +14,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/log.h"
+#include "platform/input/key_repeat.h"
 #include "platform/input/x11_common.h"
 
 namespace platform::input {
@@ -165,6 +168,10 @@ const ModifierKey kModifierKeys[] = {
     {61, kOptRight, SystemFlags::kOption},  {62, kCtrlRight, SystemFlags::kControl},
 };
 
+// How long a held-back release waits for the press that would make it half of a key repeat: the server sends the
+// two together.
+constexpr int kRepeatPairWaitMs = 10;
+
 class X11KeySource final : public KeySource {
  public:
   explicit X11KeySource(Display* display) : display_(display), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -192,9 +199,16 @@ class X11KeySource final : public KeySource {
     XISetMask(bits, XI_RawButtonRelease);
     XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
     if (x11::sync_error(display_)) return std::unexpected(std::string("raw keyboard events cannot be selected"));
-    // Modifiers held before the source starts are known only from the keyboard's state.
+    // Without it the server sends this client each repeat of a held key as a release and a press: the filter
+    // then pairs them by their time.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display_, True, &detectable);
+    if (!detectable) core::log::debug("platform::input::x11", "no detectable key repeat; repeats are paired by time");
+    // Keys held before the source starts are known only from the keyboard's state.
     char keys[32] = {};
     XQueryKeymap(display_, keys);
+    for (int kc = 8; kc < 256; ++kc)
+      if (keys[kc / 8] & (1 << (kc % 8))) filter_.already_down(static_cast<std::uint32_t>(kc));
     for (const auto& m : kModifierKeys)
       for (KeyCode kc : keycodes_of(m.code))
         if (keys[kc / 8] & (1 << (kc % 8))) held_[kc] = true;
@@ -345,7 +359,13 @@ class X11KeySource final : public KeySource {
   void run() {
     while (running_) {
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (!XPending(display_)) ::poll(fds, 2, -1);
+      // A release held back comes out once nothing follows it at once: it was no repeat.
+      if (!XPending(display_) && ::poll(fds, 2, filter_.holding() ? kRepeatPairWaitMs : -1) == 0) {
+        std::vector<KeyTransition> settled;
+        filter_.flush(settled);
+        deliver(settled);
+        continue;
+      }
       std::uint64_t value = 0;
       while (::read(wake_, &value, sizeof value) > 0) {
       }
@@ -367,6 +387,16 @@ class X11KeySource final : public KeySource {
     XSync(display_, False);
   }
 
+  // Key events from either way in go through the filter: only real presses and releases are reported.
+  void feed(KeyCode keycode, bool down, Time time) {
+    std::vector<KeyTransition> settled;
+    filter_.feed({keycode, down, static_cast<std::uint64_t>(time)}, settled);
+    deliver(settled);
+  }
+  void deliver(const std::vector<KeyTransition>& settled) {
+    for (const auto& t : settled) on_key(static_cast<KeyCode>(t.key), t.down);
+  }
+
   void handle(XEvent& event) {
     if (event.type == KeyPress) {
       // A grabbed combination: the keyboard waits until we say whether the application gets it.
@@ -378,12 +408,14 @@ class X11KeySource final : public KeySource {
       // here): the grab ends at once, and the release is seen as a raw event like any other.
       if (withhold) XUngrabKeyboard(display_, event.xkey.time);
       XFlush(display_);
+      // A held grabbed key's repeats come this way; the filter knows them for what they are.
+      feed(static_cast<KeyCode>(event.xkey.keycode), true, event.xkey.time);
       return;
     }
     if (event.type == KeyRelease) {
       // Releases that happen while our grab holds the keyboard frozen reach us only as the grab's owner:
       // their raw events never come.
-      on_key(static_cast<KeyCode>(event.xkey.keycode), false);
+      feed(static_cast<KeyCode>(event.xkey.keycode), false, event.xkey.time);
       return;
     }
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) return;
@@ -391,7 +423,7 @@ class X11KeySource final : public KeySource {
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
     const int type = event.xcookie.evtype;
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-      on_key(static_cast<KeyCode>(raw->detail), type == XI_RawKeyPress);
+      feed(static_cast<KeyCode>(raw->detail), type == XI_RawKeyPress, raw->time);
     } else if (type == XI_RawButtonPress || type == XI_RawButtonRelease) {
       const bool down = type == XI_RawButtonPress;
       RawKeyEvent e{RawKeyEvent::Type::other_down, 0, flags_at_event(), 0};
@@ -444,9 +476,6 @@ class X11KeySource final : public KeySource {
       const RawKeyEvent e{RawKeyEvent::Type::flags_changed, *code, flags_at_event(), 0};
       decisions_[keycode] = callback_(e);
     } else if (!modifier) {
-      // A release seen both ways is reported once; repeated presses all are.
-      if (!down && !pressed_[keycode]) return;
-      pressed_[keycode] = down;
       if (down) ++key_downs_;
       const RawKeyEvent e{down ? RawKeyEvent::Type::key_down : RawKeyEvent::Type::key_up, *code, flags_at_event(), 0};
       decisions_[keycode] = callback_(e);
@@ -466,7 +495,7 @@ class X11KeySource final : public KeySource {
   std::map<KeyGrab, std::vector<std::pair<KeyCode, unsigned int>>, GrabLess> grabs_;
   std::map<KeyCode, bool> decisions_;
   std::map<KeyCode, bool> held_;
-  std::map<KeyCode, bool> pressed_;
+  KeyRepeatFilter filter_;
   std::thread thread_;
 };
 
