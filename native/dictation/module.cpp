@@ -32,6 +32,7 @@ const Entry kOperations[] = {
     {"target", [](const Json&) { return target(); }},
     {"targetRetry", [](const Json& r) { return target_retry(r); }},
     {"deliver", [](const Json& r) { return deliver(r); }},
+    {"deliverPoll", [](const Json&) { return deliver_poll(); }},
     {"selection", [](const Json&) { return selection(); }},
     {"copySelectionStart", [](const Json&) { return copy_selection_start(); }},
     {"copySelectionPoll", [](const Json&) { return copy_selection_poll(); }},

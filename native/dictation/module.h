@@ -1,16 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "correction_tracker.h"
 #include "platform/input/desktop.h"
 #include "platform/speech/recognizer.h"
 
-// The native dictation module: one dispatcher over eighteen operations, and the state they keep between
-// calls. Everything here runs on the main thread.
+// The native dictation module: one dispatcher over nineteen operations, and the state they keep between
+// calls. Everything here runs on the main thread, and nothing here waits for the user: a delivery that has to
+// wait answers {"waiting": true} and goes on with each "deliverPoll" the caller sends.
 namespace native_dictation {
 
 using Json = nlohmann::json;
@@ -39,6 +42,26 @@ struct Module {
 
   platform::input::ClipboardSnapshot copy_snapshot;
   std::int64_t copy_change = 0;
+  // The copy keystroke waiting for the user to let go of keys: its key and whether it is for a terminal.
+  std::optional<std::pair<std::uint32_t, bool>> copy_waiting;
+
+  // A delivery whose paste waits for the user to let go of keys, or for the field to show the text.
+  struct PendingDelivery {
+    std::int32_t pid = 0;
+    std::string text;
+    std::uint32_t key = 0;
+    bool terminal = false;
+    bool selection_checked = false;
+    bool restore = false;  // "keepClipboard" false: the earlier clipboard comes back after a seen paste
+    platform::input::ClipboardSnapshot snapshot;
+    std::int64_t change = 0;  // the clipboard's change count once the text was on it
+    platform::input::ElementPtr field;
+    bool waited = false;  // the keys were held at first: the target is checked again before the paste
+    bool posted = false;
+    std::optional<std::string> before;  // the field's text before the paste, where it can be read
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::optional<PendingDelivery> delivery;
 
   std::int32_t watched_pid = 0;
   platform::input::ElementPtr watched_field;
@@ -75,6 +98,7 @@ Json selection_unchanged(const Json& request);
 Json target();
 Json target_retry(const Json& request);
 Json deliver(const Json& request);
+Json deliver_poll();
 Json watch_stop();
 Json watch_finish();
 Json watch();

@@ -24,13 +24,23 @@ Json copy_selection_start() {
   if (!key || !d.can_post()) return {{"started", false}};
   m.copy_snapshot = d.clipboard_snapshot();
   m.copy_change = d.clipboard_change_count();
-  d.post_shortcut(m.captured_pid, *key, m.captured_field && d.terminal(*m.captured_field));
+  const bool terminal = m.captured_field && d.terminal(*m.captured_field);
+  // With the voice-edit shortcut's keys still down the copy would reach the target as another command: it is
+  // posted by a later poll, once they are let go.
+  m.copy_waiting.reset();
+  if (!d.post_shortcut(m.captured_pid, *key, terminal)) m.copy_waiting = std::pair{*key, terminal};
   return {{"started", true}};
 }
 
 Json copy_selection_poll() {
+  Module& m = module();
   auto& d = desktop();
-  if (d.clipboard_change_count() == module().copy_change) return {{"changed", false}};
+  if (m.copy_waiting) {
+    if (!target_in_front() || d.post_shortcut(m.captured_pid, m.copy_waiting->first, m.copy_waiting->second))
+      m.copy_waiting.reset();
+    return {{"changed", false}};
+  }
+  if (d.clipboard_change_count() == m.copy_change) return {{"changed", false}};
   return {{"changed", true}, {"text", d.clipboard_text().value_or("")}};
 }
 
@@ -42,6 +52,7 @@ Json copy_selection_restore(const Json& request) {
     if (!m.copy_snapshot.empty()) d.clipboard_write(m.copy_snapshot);
   }
   m.copy_snapshot.clear();
+  m.copy_waiting.reset();  // a copy never posted stays unposted: the caller has stopped looking
   return Json::object();
 }
 

@@ -163,13 +163,13 @@ std::string replace(app::AppHandle& app, const commands::Selection& selection, c
     if (!again) return could_not_replace(again.error());
     if (!*again || **again != selection.text) return leave_on_clipboard(app, text, target);
   }
-  auto delivered = native::call(app, Json{{"op", "deliver"},
-                                          {"text", text},
-                                          {"id", target.id},
-                                          {"insert", true},
-                                          {"keepClipboard", false},
-                                          {"learn", false},
-                                          {"selectionChecked", true}});
+  auto delivered = inject::send_delivery(app, Json{{"op", "deliver"},
+                                                   {"text", text},
+                                                   {"id", target.id},
+                                                   {"insert", true},
+                                                   {"keepClipboard", false},
+                                                   {"learn", false},
+                                                   {"selectionChecked", true}});
   if (!delivered) return could_not_replace(delivered.error());
   return inject::delivery_of(*delivered);
 }

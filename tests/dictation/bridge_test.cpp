@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -520,7 +522,7 @@ TEST_F(DictationRoad, ADictationEndedWithItsModifiersStillHeldPastesItsText) {
   ASSERT_TRUE(played && played->exit_code == 0);
   pvln::testing::run_tool({"xdotool", "keydown", "ctrl", "sleep", "0.04", "keydown", "alt", "sleep", "0.04", "keydown",
                            "d", "sleep", "0.12", "keyup", "d"});
-  EXPECT_TRUE(app.wait_for_log("Paste keystroke: waiting for the held modifier keys to be let go", 90s)) << app.log();
+  EXPECT_TRUE(app.wait_for_log("Dictation paste: waiting for the held keys to be let go", 90s)) << app.log();
   pvln::testing::run_tool({"xdotool", "keyup", "alt", "sleep", "0.03", "keyup", "ctrl"});
   ASSERT_TRUE(events.wait_for("dictation-result", 90s)) << events.text() << app.log();
   const Json done = value_of(invoke(*base, "dictation_status", Json::object()));
@@ -529,6 +531,167 @@ TEST_F(DictationRoad, ADictationEndedWithItsModifiersStillHeldPastesItsText) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(entry_texts_until(*target_, text), std::vector<std::string>{text}) << app.log();
 }
+
+// The hold-to-talk shortcut most people choose, held like a person for four seconds while the server's key
+// repeat is on: the dictation listens for the whole hold and the whole sentence lands in the entry.
+TEST_F(DictationRoad, CtrlAltDHeldForFourSecondsWithKeyRepeatOnDictatesTheWholeSentence) {
+  AppEnvironment environment;
+  const fs::path speech = environment.root() / "speech.wav";
+  ASSERT_EQ(
+      std::system(
+          ("espeak-ng -v en-us -w " + speech.string() + " 'hello world this is a test of the dictation'").c_str()),
+      0);
+  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  DictationEvents events(*base);
+  Json settings =
+      enabled_settings(*base, {{"engine", "apple"}, {"language", "en"}, {"mode", "hold"}, {"shortcut", "Ctrl+Alt+D"}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
+  ASSERT_TRUE(pvln::testing::run_until([] { return grabbed_elsewhere("d", ControlMask | Mod1Mask); }, 30s));
+  pvln::testing::run_tool({"xset", "r", "on"});
+
+  pvln::testing::run_tool(
+      {"xdotool", "keydown", "ctrl", "sleep", "0.04", "keydown", "alt", "sleep", "0.04", "keydown", "d"});
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(events.wait_for("\"listening\"")) << events.text() << app.log();
+  auto played = core::run_process({"paplay", "--device=pvln_mic_feed", speech.string()}, {}, 60s);
+  ASSERT_TRUE(played && played->exit_code == 0);
+  std::this_thread::sleep_until(pressed + 4s);
+  EXPECT_EQ(value_of(invoke(*base, "dictation_status", Json::object()))["state"], "listening")
+      << "the hold ended before the keys were let go";
+  pvln::testing::run_tool({"xdotool", "keyup", "d", "sleep", "0.05", "keyup", "alt", "sleep", "0.03", "keyup", "ctrl"});
+  ASSERT_TRUE(events.wait_for("dictation-result", 90s)) << events.text() << app.log();
+  EXPECT_EQ(states_of(events.text()), (std::vector<std::string>{"starting", "listening", "working", "idle"}));
+  const Json done = value_of(invoke(*base, "dictation_status", Json::object()));
+  EXPECT_EQ(done["delivery"], "pasted") << done.dump();
+  const std::string text = done.value("text", "");
+  std::istringstream words(text);
+  EXPECT_GE(std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()), 4)
+      << "only part of the sentence was heard: " << text;
+  EXPECT_EQ(entry_texts_until(*target_, text), std::vector<std::string>{text}) << app.log();
+}
+
+// How long the headless bridge takes to answer `command`, a synchronous command that runs on the main thread.
+double answer_seconds(const std::string& base, const std::string& command) {
+  auto out = core::run_process(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-H", std::string("X-Parvolen-Token: ") + kToken, "-H",
+       "Content-Type: application/json", "--data-binary",
+       core::to_compact(Json{{"cmd", command}, {"args", Json::object()}}), base + "/ipc/invoke"},
+      {}, 20s);
+  return out ? std::atof(out->stdout_text.c_str()) : 99.0;
+}
+
+// A real terminal: xterm running cat on a raw terminal, so that every byte a key sends it lands in a file.
+class Xterm {
+ public:
+  explicit Xterm(const fs::path& file) : file_(file) {
+    auto child = core::ChildProcess::spawn(
+        {"xterm", "-class", "XTerm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + file.string() + "'"});
+    EXPECT_TRUE(child) << child.error();
+    if (child) process_.emplace(std::move(*child));
+  }
+  bool in_front() const {
+    if (!process_) return false;
+    const std::string pid = pvln::testing::run_tool({"xdotool", "getactivewindow", "getwindowpid"});
+    return std::atoi(pid.c_str()) == process_->pid();
+  }
+  std::string received() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  fs::path file_;
+  std::optional<core::ChildProcess> process_;
+};
+
+// The person rests on Alt+Shift (about to paste the last dictation again, say) while a dictation is being
+// finished: the paste waits for them, off the main thread, and after two seconds leaves the text on the
+// clipboard with the result card; no key reaches the entry or the terminal; and meanwhile a call on the main
+// thread is answered at once. Into the terminal a second dictation, with keepClipboard off, is pasted: nothing
+// confirms that it landed, so the text stays on the clipboard.
+struct RestingCase {
+  const char* name;
+  bool terminal;
+};
+class DictationRoadResting : public DictationRoad, public ::testing::WithParamInterface<RestingCase> {};
+
+TEST_P(DictationRoadResting, OnAltShiftNoKeyGoesOutAndTheTextStaysReachable) {
+  AppEnvironment environment;
+  const fs::path speech = environment.root() / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -v en-us -w " + speech.string() + " 'hello world this is a test'").c_str()), 0);
+  std::optional<Xterm> terminal;
+  if (GetParam().terminal) {
+    terminal.emplace(environment.root() / "terminal-bytes");
+    ASSERT_TRUE(pvln::testing::run_until([&] { return terminal->in_front(); }, 30s)) << "xterm never had the focus";
+  }
+  AppProcess app(environment, {{"PARVOLEN_LAUNCHER", "test"}});
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  DictationEvents events(*base);
+  Json settings = enabled_settings(*base, {{"engine", "apple"},
+                                           {"language", "en"},
+                                           {"mode", "toggle"},
+                                           {"shortcut", "CmdRight"},
+                                           {"keepClipboard", false}});
+  ASSERT_EQ(save_settings(*base, settings), settings);
+  ASSERT_TRUE(app.wait_for_log("Dictation hotkey bound: CmdRight")) << app.log();
+  const auto clipboard = [] { return pvln::testing::run_tool({"xclip", "-o", "-selection", "clipboard"}); };
+  const auto dictate = [&](std::size_t nth) {
+    pvln::testing::run_tool({"xdotool", "key", "Super_R"});
+    EXPECT_TRUE(events.wait_for("\"listening\"", nth)) << events.text() << app.log();
+    auto played = core::run_process({"paplay", "--device=pvln_mic_feed", speech.string()}, {}, 60s);
+    EXPECT_TRUE(played && played->exit_code == 0);
+    pvln::testing::run_tool({"xdotool", "key", "Super_R"});
+  };
+
+  dictate(1);
+  pvln::testing::run_tool({"xdotool", "keydown", "alt", "sleep", "0.05", "keydown", "shift"});
+  const auto rested = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.wait_for_log("Dictation paste: waiting for the held keys to be let go", 90s)) << app.log();
+  std::vector<double> answers;
+  while (!events.wait_for("dictation-result", 1, 50ms) && std::chrono::steady_clock::now() < rested + 30s)
+    answers.push_back(answer_seconds(*base, "get_transcription_status"));
+  std::this_thread::sleep_until(rested + 3s);
+  pvln::testing::run_tool({"xdotool", "keyup", "shift", "sleep", "0.05", "keyup", "alt"});
+
+  const Json done = value_of(invoke(*base, "dictation_status", Json::object()));
+  EXPECT_EQ(done["state"], "result") << done.dump();
+  EXPECT_EQ(done["delivery"], "copied") << done.dump();
+  const std::string text = done.value("text", "");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(clipboard(), text + "\n");
+  EXPECT_EQ(shell_state(*base)["windows"]["dictation-pill"]["visible"], true) << "the result card";
+  ASSERT_GE(answers.size(), 10u) << "the wait lasts two seconds";
+  std::sort(answers.begin(), answers.end());
+  std::cout << "main-thread call during the wait: median " << answers[answers.size() / 2] * 1000 << " ms, slowest "
+            << answers.back() * 1000 << " ms over " << answers.size() << " calls\n";
+  EXPECT_LT(answers[answers.size() / 2], 0.1);
+  EXPECT_LT(answers.back(), 1.0);
+
+  if (!terminal) {
+    pvln::testing::run_past(300ms);
+    EXPECT_FALSE(target_->next([](const nlohmann::json& r) { return r.contains("changed"); }, 500ms))
+        << "the entry received a key";
+    return;
+  }
+  pvln::testing::run_past(300ms);
+  EXPECT_EQ(terminal->received(), "") << "the terminal received a key";
+
+  ASSERT_EQ(value_of(invoke(*base, "dictation_dismiss", Json::object())), nullptr);
+  dictate(2);
+  ASSERT_TRUE(events.wait_for("dictation-result", 2, 90s)) << events.text() << app.log();
+  const Json second = value_of(invoke(*base, "dictation_status", Json::object()));
+  EXPECT_EQ(second["delivery"], "pasted") << second.dump();
+  pvln::testing::run_past(1500ms);  // past the restore a confirmed paste would have
+  EXPECT_EQ(clipboard(), second.value("text", "") + "\n") << "the text left the clipboard";
+  EXPECT_EQ(terminal->received(), "\x16") << "the paste keystroke, as xterm sends it on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dictation, DictationRoadResting,
+                         ::testing::Values(RestingCase{"entry", false}, RestingCase{"xterm", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The Parakeet test model, which hears "Hallo Welt" in any sound, installed where the application looks for
 // the first model it prefers.

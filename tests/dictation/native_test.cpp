@@ -108,6 +108,26 @@ TEST_F(NativeCall, DeliverSendsTheSettingsAndReadsTheDelivery) {
             std::unexpected(std::string("Could not copy your text. It is still available in dictation history.")));
 }
 
+// A delivery that waits for keys or for the field is asked again from the calling task, between separate calls:
+// the main thread is held only for each look, and a failure on the way is the delivery's failure.
+TEST_F(NativeCall, AWaitingDeliveryIsPolledUntilItEnds) {
+  settings::DictationSettings settings;
+  for (const auto& [last, expected] :
+       {std::pair{Result(core::Json{{"delivery", "copied"}}), std::expected<std::string, std::string>("copied")},
+        std::pair{Result(std::unexpected(std::string("bridge gone"))),
+                  std::expected<std::string, std::string>(std::unexpected("bridge gone"))}}) {
+    int calls = 0;
+    native_.answer = [&, last](const core::Json&) -> Result {
+      return ++calls < 4 ? Result(core::Json{{"waiting", true}}) : last;
+    };
+    const std::size_t before = native_.calls().size();
+    EXPECT_EQ(inject::deliver(app_, Target{42, "Notes", "", 0}, "hi", settings), expected);
+    std::vector<std::string> ops;
+    for (std::size_t i = before; i < native_.calls().size(); ++i) ops.push_back(native_.calls()[i].request["op"]);
+    EXPECT_EQ(ops, (std::vector<std::string>{"deliver", "deliverPoll", "deliverPoll", "deliverPoll"}));
+  }
+}
+
 // The desktop recogniser through its temporary WAV file, polled every 200 ms on a clock the test moves.
 TEST(AppleTranscribe, PollsUntilAnAnswerAndAlwaysLetsGo) {
   struct Row {

@@ -35,7 +35,8 @@ class AbsentDesktop final : public Desktop {
   }
   std::optional<std::uint32_t> shortcut_key(std::string_view) override { return std::nullopt; }
   bool can_post() override { return false; }
-  void post_shortcut(std::int32_t, std::uint32_t, bool) override {}
+  bool foreign_keys_held(bool) override { return false; }
+  bool post_shortcut(std::int32_t, std::uint32_t, bool) override { return false; }
   std::int64_t clipboard_change_count() override { return 0; }
   ClipboardSnapshot clipboard_snapshot() override { return {}; }
   void clipboard_clear() override {}

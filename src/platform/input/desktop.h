@@ -11,7 +11,8 @@
 
 // The desktop as the native dictation module sees it: the frontmost application and its focused
 // window and text field, keystrokes posted to it, the clipboard, deferred work on the main loop and the
-// microphone's mute state. Every method runs on the main thread, except after(), which any thread may call.
+// microphone's mute state. Every method runs on the main thread, except after(), which any thread may call;
+// none waits for the user.
 namespace platform::input {
 
 struct App {
@@ -78,16 +79,15 @@ class Desktop {
   virtual std::optional<std::uint32_t> shortcut_key(std::string_view character) = 0;
   // Whether keystrokes can be made at all right now.
   virtual bool can_post() = 0;
+  // Whether the user holds keys now that a shortcut keystroke (the shortcut modifier, with Shift for
+  // terminals) would not hold itself: those of the shortcut that asked for it, say, which would reach the
+  // process with it. Where keystrokes go to a process with their own modifiers, never.
+  virtual bool foreign_keys_held(bool terminal) = 0;
   // Posts the key, down then up, to the process with exactly the shortcut modifier held (with Shift for
-  // terminals). Other modifiers the user still holds, those of the shortcut that asked for the keystroke,
-  // would reach the process with it: the keystroke waits a bounded time for them to be let go.
-  virtual void post_shortcut(std::int32_t pid, std::uint32_t key, bool terminal) = 0;
-  // Waits at most `limit` until `done` holds, answering meanwhile what other programs ask of our clipboard
-  // (a posted paste asks for it). Where keystrokes take effect at once, one look.
-  virtual bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    (void)limit;
-    return done();
-  }
+  // terminals). Posts nothing and answers false while foreign keys are held: the process would see them too.
+  virtual bool post_shortcut(std::int32_t pid, std::uint32_t key, bool terminal) = 0;
+  // The desktop's clock, for the waits of a delivery that span several calls.
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
   // Grows by one with every change of the clipboard's contents, whoever made it.
   virtual std::int64_t clipboard_change_count() = 0;

@@ -158,23 +158,35 @@ std::optional<std::uint32_t> FakeDesktop::shortcut_key(std::string_view characte
   return found->second;
 }
 
-void FakeDesktop::post_shortcut(std::int32_t pid, std::uint32_t key, bool is_terminal) {
+bool FakeDesktop::foreign_keys_held(bool) {
+  std::lock_guard lock(mutex_);
+  return keys_held_until_ && now_ < *keys_held_until_;
+}
+
+bool FakeDesktop::post_shortcut(std::int32_t pid, std::uint32_t key, bool is_terminal) {
+  if (foreign_keys_held(is_terminal)) {
+    ++refused_posts_;
+    return false;
+  }
   {
     std::lock_guard lock(mutex_);
     posted_.push_back({pid, key, is_terminal});
   }
-  if (!applies_shortcuts_) return;
-  if (shortcut_key("v") == key) paste_into(pid);
-  if (shortcut_key("c") == key) {
-    auto found = focus.find(pid);
-    if (found != focus.end() && fields.contains(found->second) && fields[found->second].selected_text)
-      copy_elsewhere(*fields[found->second].selected_text);
+  if (applies_shortcuts_) {
+    if (shortcut_key("v") == key) paste_into(pid);
+    if (shortcut_key("c") == key) {
+      auto found = focus.find(pid);
+      if (found != focus.end() && fields.contains(found->second) && fields[found->second].selected_text)
+        copy_elsewhere(*fields[found->second].selected_text);
+    }
   }
+  if (auto meanwhile = std::exchange(while_waiting_, nullptr)) meanwhile();
+  return true;
 }
 
-bool FakeDesktop::wait_for(std::chrono::milliseconds, const std::function<bool()>& done) {
-  if (auto meanwhile = std::exchange(while_waiting_, nullptr)) meanwhile();
-  return done();
+std::chrono::steady_clock::time_point FakeDesktop::now() {
+  std::lock_guard lock(mutex_);
+  return std::chrono::steady_clock::time_point(now_);
 }
 
 void FakeDesktop::paste_into(std::int32_t pid) {

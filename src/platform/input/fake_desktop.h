@@ -42,8 +42,13 @@ class FakeDesktop final : public Desktop {
   bool can_post_ = true;
   bool clipboard_fails_ = false;   // set_text refuses
   bool applies_shortcuts_ = true;  // the focused application pastes and copies on the shortcuts
-  // What happens while a delivery waits to see its paste (the user's own doing meanwhile); runs once.
+  // What happens once a paste is posted, before the delivery looks at the field again (the user's own doing
+  // meanwhile); runs once.
   std::function<void()> while_waiting_;
+  // Until this time on the virtual clock the user holds keys besides the shortcut's own (none: never).
+  std::optional<std::chrono::milliseconds> keys_held_until_;
+  // Keystrokes asked for while such keys were held (and so not posted).
+  int refused_posts_ = 0;
   std::int32_t own_pid_ = 1;
   std::optional<int> mute_ = 0;
   std::map<std::int32_t, App> apps;
@@ -83,8 +88,9 @@ class FakeDesktop final : public Desktop {
                                              std::function<void()> changed) override;
   std::optional<std::uint32_t> shortcut_key(std::string_view character) override;
   bool can_post() override { return can_post_; }
-  void post_shortcut(std::int32_t pid, std::uint32_t key, bool terminal) override;
-  bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done) override;
+  bool foreign_keys_held(bool terminal) override;
+  bool post_shortcut(std::int32_t pid, std::uint32_t key, bool terminal) override;
+  std::chrono::steady_clock::time_point now() override;
   std::int64_t clipboard_change_count() override;
   ClipboardSnapshot clipboard_snapshot() override;
   void clipboard_clear() override;

@@ -25,8 +25,6 @@ namespace {
 
 constexpr const char* kTarget = "platform::input::x11";
 constexpr int kMaxVisited = 4000;  // accessible objects looked at per search for the focused field
-// How long a paste keystroke waits for the user to let go of a shortcut's modifier keys.
-constexpr std::chrono::milliseconds kLetGoLimit{2000};
 
 struct WindowElement final : Element {
   explicit WindowElement(Window w) : window(w) {}
@@ -284,22 +282,21 @@ class X11Desktop final : public Desktop {
     return XTestQueryExtension(display_, &event, &error, &major, &minor);
   }
 
-  void post_shortcut(std::int32_t, std::uint32_t key, bool is_terminal) override {
-    const unsigned int wanted = ControlMask | (is_terminal ? ShiftMask : 0u);
-    // The keystroke comes from a shortcut whose keys the user may still hold (Alt+Shift of Alt+Shift+V):
-    // the target would see them too, and Ctrl+Alt+Shift+V pastes nothing. XTest cannot take back keys held
-    // on a real keyboard, so the keystroke waits for the user to let go of them.
-    if (!held_modifiers(~wanted).empty()) {
-      core::log::info(kTarget, "Paste keystroke: waiting for the held modifier keys to be let go");
-      if (!wait_for(kLetGoLimit, [&] { return held_modifiers(~wanted).empty(); }))
-        core::log::warn(kTarget, "Paste keystroke: modifier keys still held after {} ms; sent with them",
-                        kLetGoLimit.count());
-    }
+  // XTest cannot take back keys held on a real keyboard: a keystroke posted while the user still holds some
+  // (Alt+Shift of Alt+Shift+V) reaches the target with them, and Ctrl+Alt+Shift+V pastes nothing or runs
+  // another command. The caller waits, off the main thread, for them to be let go.
+  bool foreign_keys_held(bool is_terminal) override {
+    return !held_keys_besides(shortcut_modifiers(is_terminal)).empty();
+  }
+
+  bool post_shortcut(std::int32_t, std::uint32_t key, bool is_terminal) override {
+    const unsigned int wanted = shortcut_modifiers(is_terminal);
+    if (!held_keys_besides(wanted).empty()) return false;
     // A modifier key the user holds already is the one the keystroke needs: it is neither pressed again nor
     // released under the user's finger.
     std::vector<KeyCode> pressed;
     for (const auto& [mask, keysym] : {std::pair{ControlMask, XK_Control_L}, std::pair{ShiftMask, XK_Shift_L}}) {
-      if (!(wanted & mask) || !held_modifiers(mask).empty()) continue;
+      if (!(wanted & mask) || modifier_held(mask)) continue;
       const KeyCode code = XKeysymToKeycode(display_, keysym);
       XTestFakeKeyEvent(display_, code, True, 0);
       pressed.push_back(code);
@@ -308,16 +305,6 @@ class X11Desktop final : public Desktop {
     XTestFakeKeyEvent(display_, key, False, 0);
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, 0);
     XSync(display_, False);
-  }
-
-  bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done) override {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      serve();
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&fd, 1, 5);
-    }
     return true;
   }
 
@@ -359,23 +346,40 @@ class X11Desktop final : public Desktop {
     }
   }
 
-  // The keys held now that are mapped to one of the modifiers in `mask`. Lock keys count by their state,
-  // not by being held: Caps Lock and Num Lock are left out.
-  std::vector<KeyCode> held_modifiers(unsigned int mask) {
-    mask &= ~static_cast<unsigned int>(LockMask | Mod2Mask);
+  static unsigned int shortcut_modifiers(bool is_terminal) { return ControlMask | (is_terminal ? ShiftMask : 0u); }
+
+  // The X modifier masks each key code is mapped to.
+  std::vector<unsigned int> modifier_masks() {
+    std::vector<unsigned int> masks(256, 0);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map) return masks;
+    for (int m = 0; m < 8; ++m)
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (const KeyCode code = map->modifiermap[m * map->max_keypermod + k]) masks[code] |= 1u << m;
+    XFreeModifiermap(map);
+    return masks;
+  }
+
+  bool modifier_held(unsigned int mask) {
     char keys[32] = {};
     XQueryKeymap(display_, keys);
-    XModifierKeymap* map = XGetModifierMapping(display_);
+    const auto masks = modifier_masks();
+    for (int code = 8; code < 256; ++code)
+      if ((keys[code / 8] & (1 << (code % 8))) && (masks[code] & mask)) return true;
+    return false;
+  }
+
+  // Every key held now but those mapped only to the modifiers in `allowed`. Lock keys count by their state,
+  // not by being held: Caps Lock and Num Lock are left out.
+  std::vector<KeyCode> held_keys_besides(unsigned int allowed) {
+    allowed |= LockMask | Mod2Mask;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    const auto masks = modifier_masks();
     std::vector<KeyCode> held;
-    if (!map) return held;
-    for (int m = 0; m < 8; ++m) {
-      if (!(mask & (1u << m))) continue;
-      for (int k = 0; k < map->max_keypermod; ++k) {
-        const KeyCode code = map->modifiermap[m * map->max_keypermod + k];
-        if (code && (keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
-      }
-    }
-    XFreeModifiermap(map);
+    for (int code = 8; code < 256; ++code)
+      if ((keys[code / 8] & (1 << (code % 8))) && !(masks[code] != 0 && (masks[code] & ~allowed) == 0))
+        held.push_back(static_cast<KeyCode>(code));
     return held;
   }
 

@@ -153,46 +153,126 @@ TEST_F(ModuleTest, PastingUsesTheLayoutsKeyAndTerminalsGetShift) {
   EXPECT_EQ(module().watched_pid, 0);
 }
 
-// A target that takes the keystroke but not the text. Where the field's text can be read, the delivery
-// sees it unchanged and answers that the text was only copied: nothing restored over it, nothing watched.
-// Where nothing tells (a terminal, a field without a readable value, a selection replaced by the same
-// text), the posted keystroke is the answer.
-struct RefusedCase {
-  std::string_view name;
-  std::function<void(FakeDesktop&)> field;
-  std::string_view delivery;
-};
-class Refused : public ModuleTest, public ::testing::WithParamInterface<RefusedCase> {};
+// Every state of the keys the user still holds, of the field and of keepClipboard. The text is either seen in
+// the field or left on the clipboard (a "copied" answer also shows the result card); keepClipboard brings the
+// earlier clipboard back only after a paste the field showed; and no keystroke is even tried while keys other
+// than its own are held. The waits are the caller's: each answer comes at once, "waiting" until the next poll.
+enum class Keys { none, let_go_after_half_a_second, held_past_the_wait };
+enum class Field { takes_the_paste, refuses_it, terminal, unreadable, same_text_selected };
+enum class Keep { yes, no, absent };
 
-TEST_P(Refused, IsToldWhereTheFieldShowsIt) {
-  desktop_->copy_elsewhere("earlier");
-  desktop_->fields[7].value = "draft";
-  desktop_->applies_shortcuts_ = false;
-  GetParam().field(*desktop_);
-  op("target");
-  auto request = deliver_request("dictated");
-  request["keepClipboard"] = false;
-  request["learn"] = true;
-  EXPECT_EQ(call(request), Json({{"delivery", GetParam().delivery}}));
-  EXPECT_EQ(desktop_->posted().size(), 1u);
-  desktop_->advance(std::chrono::seconds(2));
-  if (GetParam().delivery == "copied") {
-    EXPECT_TRUE(log_.contains("Dictation paste: the input did not change; the text stays on the clipboard"));
-    EXPECT_EQ(module().watched_pid, 0);
-    EXPECT_EQ(desktop_->clipboard_text(), "dictated");
-  } else {
-    EXPECT_EQ(desktop_->clipboard_text(), "earlier");
+struct Outcome {
+  Json reply;
+  int polls = 0;
+};
+
+class EveryState : public ModuleTest {
+ protected:
+  // The core's side: "deliver", then "deliverPoll" every 20 ms while the answer is "waiting".
+  Outcome deliver(const Json& request) {
+    Outcome out{call(request)};
+    while (out.reply.value("waiting", false) && out.polls < 1000) {
+      desktop_->advance(std::chrono::milliseconds(20));
+      out.reply = op("deliverPoll");
+      ++out.polls;
+    }
+    return out;
   }
+};
+
+TEST_F(EveryState, TheTextIsDeliveredOrLeftOnTheClipboard) {
+  for (Keys keys : {Keys::none, Keys::let_go_after_half_a_second, Keys::held_past_the_wait})
+    for (Field field :
+         {Field::takes_the_paste, Field::refuses_it, Field::terminal, Field::unreadable, Field::same_text_selected})
+      for (Keep keep : {Keep::yes, Keep::no, Keep::absent}) {
+        SCOPED_TRACE(::testing::Message() << "keys " << static_cast<int>(keys) << ", field " << static_cast<int>(field)
+                                          << ", keep " << static_cast<int>(keep));
+        SetUp();
+        desktop_->copy_elsewhere("earlier");
+        auto& f = desktop_->fields[7];
+        f.value = "draft ";
+        f.selected_range = platform::input::TextRange{6, 0};
+        if (field == Field::refuses_it) desktop_->applies_shortcuts_ = false;
+        if (field == Field::terminal) {
+          f.terminal = true;
+          f.value.reset();
+        }
+        if (field == Field::unreadable) f.value.reset();
+        if (field == Field::same_text_selected) {
+          f.value = "dictated";
+          f.selected_text = "dictated";
+          f.selected_range = platform::input::TextRange{0, 8};
+        }
+        if (keys == Keys::let_go_after_half_a_second) desktop_->keys_held_until_ = std::chrono::milliseconds(500);
+        if (keys == Keys::held_past_the_wait) desktop_->keys_held_until_ = std::chrono::hours(1);
+        op("target");
+        auto request = deliver_request("dictated");
+        if (keep == Keep::no) request["keepClipboard"] = false;
+        if (keep == Keep::absent) request.erase("keepClipboard");
+
+        const Outcome out = deliver(request);
+        desktop_->advance(std::chrono::seconds(3));  // past any restore
+        const std::string delivery = out.reply.value("delivery", "");
+        const bool seen = desktop_->fields[7].value &&
+                          desktop_->fields[7].value->find("dictated") != std::string::npos &&
+                          field != Field::same_text_selected;
+
+        EXPECT_EQ(desktop_->refused_posts_, 0) << "a keystroke was tried with keys held";
+        EXPECT_LT(out.polls, 1000);
+        if (keys == Keys::held_past_the_wait) {
+          EXPECT_EQ(out.reply, Json({{"delivery", "copied"}}));
+          EXPECT_TRUE(desktop_->posted().empty());
+          EXPECT_GE(out.polls * 20, 2000) << "the wait for the keys";
+        } else {
+          EXPECT_EQ(desktop_->posted().size(), 1u);
+          if (keys == Keys::let_go_after_half_a_second) {
+            EXPECT_GE(out.polls * 20, 500);
+          }
+        }
+        // Reachable: in the field, or on the clipboard.
+        EXPECT_TRUE((delivery == "pasted" && seen) || desktop_->clipboard_text() == "dictated") << out.reply.dump();
+        if (keys != Keys::held_past_the_wait) {
+          if (field == Field::takes_the_paste) {
+            EXPECT_EQ(out.reply, Json({{"delivery", "pasted"}}));
+            EXPECT_EQ(desktop_->fields[7].value, "draft dictated");
+            EXPECT_EQ(desktop_->clipboard_text(), keep == Keep::no ? "earlier" : "dictated");
+          } else if (field == Field::refuses_it) {
+            EXPECT_EQ(out.reply, Json({{"delivery", "copied"}}));
+            EXPECT_EQ(desktop_->fields[7].value, "draft ");
+          } else {
+            // Nothing tells whether it landed: the keystroke went out and the text stays on the clipboard.
+            EXPECT_EQ(out.reply, Json({{"delivery", "pasted"}}));
+            EXPECT_EQ(desktop_->clipboard_text(), "dictated");
+          }
+        }
+        TearDown();
+      }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dictation, Refused,
-    ::testing::Values(RefusedCase{"readable_field", [](FakeDesktop&) {}, "copied"},
-                      RefusedCase{"terminal", [](FakeDesktop& d) { d.fields[7].terminal = true; }, "pasted"},
-                      RefusedCase{"no_readable_value", [](FakeDesktop& d) { d.fields[7].value.reset(); }, "pasted"},
-                      RefusedCase{"same_text_selected", [](FakeDesktop& d) { d.fields[7].selected_text = "dictated"; },
-                                  "pasted"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// While the keys were held the user went to another field: nothing is pasted there, and the text waits on the
+// clipboard with its reason.
+TEST_F(EveryState, AFieldLeftWhileTheKeysWereHeldGetsNothing) {
+  desktop_->fields[8] = {std::string(""), std::string(""), platform::input::TextRange{0, 0}};
+  desktop_->keys_held_until_ = std::chrono::milliseconds(300);
+  op("target");
+  EXPECT_EQ(call(deliver_request("dictated")), Json({{"waiting", true}}));
+  desktop_->focus[42] = 8;
+  EXPECT_EQ(deliver(Json{{"op", "deliverPoll"}}).reply, Json({{"delivery", "manual"}, {"reason", "input changed"}}));
+  EXPECT_TRUE(desktop_->posted().empty());
+  EXPECT_EQ(desktop_->clipboard_text(), "dictated");
+  EXPECT_EQ(op("deliverPoll"), Json({{"delivery", "manual"}, {"reason", "no delivery is waiting"}}));
+}
+
+// A delivery asked for while another still waits replaces it: the first one's keystroke never goes out.
+TEST_F(EveryState, ANewDeliveryReplacesOneThatWaits) {
+  desktop_->keys_held_until_ = std::chrono::milliseconds(300);
+  op("target");
+  EXPECT_EQ(call(deliver_request("first")), Json({{"waiting", true}}));
+  desktop_->keys_held_until_.reset();
+  EXPECT_EQ(call(deliver_request("second")), Json({{"delivery", "pasted"}}));
+  EXPECT_EQ(desktop_->posted().size(), 1u);
+  EXPECT_EQ(desktop_->fields[7].value, "second");
+}
 
 // keepClipboard false: the earlier contents come back 0.8 s later, unless someone copied meanwhile.
 struct RestoreCase {
@@ -288,6 +368,31 @@ INSTANTIATE_TEST_SUITE_P(Dictation, CopyStart,
                                            CopyCase{"no_keystrokes", [](FakeDesktop& d) { d.can_post_ = false; },
                                                     false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The voice-edit shortcut's keys are still down when the copy is asked for: the copy goes out with the first
+// poll after they are let go, never with them.
+TEST_F(ModuleTest, CopySelectionWaitsForTheHeldKeys) {
+  desktop_->fields[7].selected_text = "picked";
+  desktop_->keys_held_until_ = std::chrono::milliseconds(100);
+  op("target");
+  ASSERT_EQ(op("copySelectionStart"), Json({{"started", true}}));
+  EXPECT_EQ(op("copySelectionPoll"), Json({{"changed", false}}));
+  EXPECT_TRUE(desktop_->posted().empty());
+  desktop_->advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(op("copySelectionPoll"), Json({{"changed", false}}));
+  EXPECT_EQ(desktop_->posted().size(), 1u);
+  EXPECT_EQ(op("copySelectionPoll"), Json({{"changed", true}, {"text", "picked"}}));
+  EXPECT_EQ(desktop_->refused_posts_, 2) << "refused at the start and at the first poll";
+
+  // Never let go while the caller looked: nothing is copied, even later.
+  desktop_->keys_held_until_ = std::chrono::hours(1);
+  ASSERT_EQ(op("copySelectionStart"), Json({{"started", true}}));
+  EXPECT_EQ(op("copySelectionPoll"), Json({{"changed", false}}));
+  EXPECT_EQ(op("copySelectionRestore", {{"copied", false}}), Json::object());
+  desktop_->keys_held_until_.reset();
+  EXPECT_EQ(op("copySelectionPoll"), Json({{"changed", false}}));
+  EXPECT_EQ(desktop_->posted().size(), 1u);
+}
 
 TEST_F(ModuleTest, CopySelectionRestoreLeavesLaterCopiesAndFalseAlone) {
   desktop_->copy_elsewhere("earlier");

@@ -45,7 +45,16 @@ class X11Module : public ::testing::Test {
     extra["id"] = target.pid();
     extra["insert"] = true;
     if (!extra.contains("keepClipboard")) extra["keepClipboard"] = true;
-    return op("deliver", extra);
+    return finish(op("deliver", extra));
+  }
+  // As the core does it: while the module waits for keys or for the field, it is asked again every 20 ms, and
+  // the main context runs in between.
+  Json finish(Json reply) {
+    for (int i = 0; reply.value("waiting", false) && i < 500; ++i) {
+      run_past(20ms);
+      reply = op("deliverPoll");
+    }
+    return reply;
   }
   // The focused entry's value, read over the accessibility bus.
   std::optional<std::string> field_value(const InputTarget& target) {
@@ -216,6 +225,69 @@ INSTANTIATE_TEST_SUITE_P(X11, X11Paste,
                                            PasteCase{"no_window_manager", false, "us", false},
                                            PasteCase{"terminal_without_window_manager", false, "us", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The person still rests on Alt+Shift after the dictation (of Alt+Shift+V, say) while the paste waits: held past
+// the wait, no keystroke goes out, neither into the entry nor into a terminal, and the text is left on the
+// clipboard; let go within it, the paste goes out then, without them.
+struct HeldCase {
+  const char* name;
+  bool terminal;
+  const char* hold;  // xdotool's sleep between keydown and keyup, in seconds
+  const char* delivery;
+};
+class X11Held : public X11Module, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(X11Held, NoKeystrokeGoesOutWithTheKeys) {
+  const HeldCase& c = GetParam();
+  WindowManager wm;
+  std::vector<std::string> args;
+  if (c.terminal) args = {"--terminal", "--class", "XTerm"};
+  InputTarget target(args);
+  capture(target);
+  auto person = core::ChildProcess::spawn({"xdotool", "keydown", "alt+shift", "sleep", c.hold, "keyup", "alt+shift"});
+  ASSERT_TRUE(person) << person.error();
+  ASSERT_TRUE(run_until([&] { return desktop().foreign_keys_held(c.terminal); }));
+  EXPECT_EQ(deliver(target, "beim Halten", {{"keepClipboard", false}}), (Json{{"delivery", c.delivery}}));
+  ASSERT_TRUE(run_until([&] { return person->try_wait().has_value(); }));
+  run_past(300ms);
+  EXPECT_EQ(clipboard(), "beim Halten") << "the text stays reachable";
+  const bool pasted = std::string(c.delivery) == "pasted";
+  if (c.terminal) {
+    // Every key the terminal received but the held ones themselves and the paste's own Control.
+    std::vector<std::string> stray;
+    while (auto report = target.next([](const Json&) { return true; }, 200ms)) {
+      const std::string key = report->value("key", "");
+      const bool own = key.find("Alt") != std::string::npos || key.find("Shift") != std::string::npos ||
+                       (pasted && key.starts_with("Control"));
+      if (report->contains("key") && !own) stray.push_back(report->dump());
+      if (report->contains("pasted")) {
+        EXPECT_TRUE(pasted) << report->dump();
+      }
+    }
+    EXPECT_EQ(stray, std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(field_value(target), pasted ? "beim Halten" : "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, X11Held,
+                         ::testing::Values(HeldCase{"entry_past_the_wait", false, "3", "copied"},
+                                           HeldCase{"terminal_past_the_wait", true, "3", "copied"},
+                                           HeldCase{"entry_let_go_within_it", false, "0.6", "pasted"},
+                                           HeldCase{"terminal_let_go_within_it", true, "0.6", "pasted"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal's text cannot be read, so nothing confirms the paste: with keepClipboard off the text still stays on
+// the clipboard rather than leaving the person with neither.
+TEST_F(X11Module, AnUnconfirmedPasteIntoATerminalLeavesTheTextOnTheClipboard) {
+  WindowManager wm;
+  InputTarget target({"--terminal", "--class", "XTerm"});
+  capture(target);
+  EXPECT_EQ(deliver(target, "ls -la", {{"keepClipboard", false}}), (Json{{"delivery", "pasted"}}));
+  EXPECT_TRUE(target.next([](const Json& r) { return r.value("pasted", "") == "ls -la"; }));
+  run_past(1200ms);  // past the 0.8 s restore of a confirmed paste
+  EXPECT_EQ(clipboard(), "ls -la");
+}
 
 TEST_F(X11Module, SelectionUnchangedComparesCanonicalForms) {
   WindowManager wm;
