@@ -77,27 +77,25 @@ const RATES: Array<[number, number]> = [
 ]
 const HOLD_MS = [150, 1200, 4000]
 
-const holds: Array<[string, Hold, string]> = []
-for (const [codes, expected] of GESTURES)
-  for (const repeat of REPEATS)
-    for (const [delayMs, intervalMs] of RATES)
-      for (const holdMs of HOLD_MS)
-        holds.push([
-          `${codes.join('+')}, ${repeat}, ${delayMs}/${intervalMs} ms, held ${holdMs} ms`,
-          { codes, repeat, delayMs, intervalMs, holdMs, releaseInPressOrder: holdMs === 1200 },
-          expected,
-        ])
+// Without repeats the rate makes no difference: one rate for them.
+const holdsOf = (codes: string[]): Hold[] =>
+  REPEATS.flatMap((repeat) =>
+    (repeat === 'none' ? RATES.slice(0, 1) : RATES).flatMap(([delayMs, intervalMs]) =>
+      HOLD_MS.map((holdMs) => ({ codes, repeat, delayMs, intervalMs, holdMs, releaseInPressOrder: holdMs === 1200 })),
+    ),
+  )
 
-test('every hold, whatever the key repeat, records its shortcut once, at its real release', () => {
+test.each(GESTURES)('every hold of %j, whatever the key repeat, records its shortcut once, at its real release', (codes, expected) => {
   const wrong: string[] = []
-  for (const [name, hold, expected] of holds) {
-    const taken: string[] = []
-    const view = render(<ShortcutRecorder value="F9" onChange={(s) => taken.push(s)} platform="linux" />)
+  const taken: string[] = []
+  render(<ShortcutRecorder value="F9" onChange={(s) => taken.push(s)} platform="linux" />)
+  for (const hold of holdsOf(codes)) {
+    taken.length = 0
     fireEvent.click(screen.getByRole('button', { name: 'F9' }))
     perform(hold, taken)
     wait(100)
-    if (taken.length !== 1 || taken[0] !== expected) wrong.push(`${name}: ${JSON.stringify(taken)}`)
-    view.unmount()
+    if (taken.length !== 1 || taken[0] !== expected)
+      wrong.push(`${hold.repeat}, ${hold.delayMs}/${hold.intervalMs} ms, held ${hold.holdMs} ms: ${JSON.stringify(taken)}`)
   }
   expect(wrong).toEqual([])
 })
