@@ -233,7 +233,9 @@ std::expected<void, std::string> AudioPipelineManager::start(std::shared_ptr<Rec
   state->set_audio_sender(sender);
   (*pipeline)->set_saver(std::move(saver));
   if (meeting_folder) {
-    if (auto writer = storage::SystemAudioWriter::create(*meeting_folder, config.sample_rate, std::move(alarm)))
+    // The track leaves the disk's last room to the mix's checkpoints.
+    auto room = std::make_shared<storage::FolderRoom>(*meeting_folder);
+    if (auto writer = storage::SystemAudioWriter::create(*meeting_folder, config.sample_rate, std::move(alarm), room))
       (*pipeline)->set_system_audio_writer(std::move(*writer));
     else
       core::log::warn(kTarget, "⚠️ System-audio track disabled: {}", writer.error());

@@ -6,6 +6,9 @@
 
 #include "audio/storage/encode.h"
 #include "audio/storage/ffmpeg.h"
+#include "audio/storage/incremental_saver.h"
+#include "audio/storage/pending_mix.h"
+#include "audio/storage/wav_file.h"
 #include "core/child_process.h"
 #include "core/log.h"
 
@@ -31,6 +34,72 @@ std::optional<std::uint64_t> checkpoint_number(const fs::path& file) {
 }
 
 AudioRecoveryStatus none(std::string message) { return {"none", 0, 0, std::nullopt, std::move(message)}; }
+
+constexpr std::string_view kFfmpegMissing = "FFmpeg not found. Please install FFmpeg to recover audio.";
+
+// The pending audio files of `dir`, each with the number of the checkpoint it was to become.
+std::vector<std::pair<std::uint32_t, fs::path>> pending_files(const fs::path& dir) {
+  std::vector<std::pair<std::uint32_t, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (auto number = PendingMix::number_of(it->path())) found.emplace_back(*number, it->path());
+  return found;
+}
+
+bool holds_audio(const fs::path& pending) {
+  std::error_code ec;
+  const auto size = fs::file_size(pending, ec);
+  return !ec && size >= wav::kHeaderSize + 2;
+}
+
+// A track the writer could not describe before the process ended is described from its length.
+void repair_system_track(const fs::path& meeting_folder) {
+  const fs::path track = meeting_folder / "audio_system.wav";
+  std::error_code ec;
+  if (!fs::exists(track, ec)) return;
+  auto repaired = wav::repair(track, 16000);
+  if (!repaired)
+    core::log::warn(kTarget, "Could not repair the system-audio track: {}", repaired.error());
+  else if (repaired->changed)
+    core::log::info(kTarget, "Repaired the system-audio track: {} ({:.1f}s)", track.string(),
+                    static_cast<double>(repaired->samples) / 16000);
+}
+
+// The audio a recording had not yet put into a checkpoint becomes that checkpoint; a pending file whose
+// checkpoint was written after all, or that holds nothing, is dropped. Answers FFmpeg's failure, if any.
+std::optional<std::string> settle_pending(const fs::path& dir, std::optional<fs::path>& ffmpeg) {
+  for (const auto& [number, pending] : pending_files(dir)) {
+    const fs::path checkpoint = dir / IncrementalAudioSaver::checkpoint_name(number);
+    std::error_code ec;
+    if (fs::exists(checkpoint, ec) || !holds_audio(pending)) {
+      fs::remove(pending, ec);
+      continue;
+    }
+    auto repaired = wav::repair(pending, 48000);
+    if (!repaired) {
+      core::log::warn(kTarget, "Skipping pending audio: {}", repaired.error());
+      continue;
+    }
+    if (repaired->samples == 0) {
+      fs::remove(pending, ec);
+      continue;
+    }
+    if (!ffmpeg) ffmpeg = ffmpeg::find_ffmpeg_path();
+    if (!ffmpeg) return std::string(kFfmpegMissing);
+    const fs::path partial = dir / ("." + checkpoint.filename().string() + ".part");
+    fs::remove(partial, ec);
+    if (auto encoded = encode::encode_file(pending, partial, *ffmpeg); !encoded) {
+      fs::remove(partial, ec);
+      return encoded.error();
+    }
+    fs::rename(partial, checkpoint, ec);
+    if (ec) return fmt::format("Failed to move checkpoint into place: {}", ec.message());
+    fs::remove(pending, ec);
+    core::log::info(kTarget, "Recovered {:.2f}s of audio not yet in a checkpoint as {}",
+                    static_cast<double>(repaired->samples) / 48000, checkpoint.string());
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -67,26 +136,37 @@ std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_f
   if (!fs::exists(dir, ec)) return false;
   auto files = list_checkpoint_files(dir);
   if (!files) return std::unexpected(files.error());
-  return !files->empty();
+  if (!files->empty()) return true;
+  const auto pending = pending_files(dir);
+  return std::ranges::any_of(pending, [](const auto& entry) { return holds_audio(entry.second); });
 }
 
 std::expected<AudioRecoveryStatus, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder,
                                                                                std::uint32_t /*sample_rate*/) {
   core::log::info(kTarget, "Starting audio recovery for folder: {}", meeting_folder.string());
+  repair_system_track(meeting_folder);
   const fs::path dir = meeting_folder / ".checkpoints";
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
     core::log::info(kTarget, "No checkpoints directory found at: {}", dir.string());
     return none("No audio checkpoints found");
   }
+  std::optional<fs::path> ffmpeg;
+  const std::optional<std::string> unsettled = settle_pending(dir, ffmpeg);
+  if (unsettled && *unsettled == kFfmpegMissing) return std::unexpected(*unsettled);
   auto files = list_checkpoint_files(dir);
   if (!files) return std::unexpected(files.error());
+  const auto count = static_cast<std::uint32_t>(files->size());
+  const double estimate = 30.0 * count;
+  // Joining without the pending audio would answer success for a file that lacks its end.
+  if (unsettled) {
+    core::log::error(kTarget, "FFmpeg recovery failed: {}", *unsettled);
+    return AudioRecoveryStatus{"failed", count, estimate, std::nullopt, fmt::format("FFmpeg failed: {}", *unsettled)};
+  }
   if (files->empty()) {
     core::log::info(kTarget, "No checkpoint files found in: {}", dir.string());
     return none("No audio checkpoint files found");
   }
-  const auto count = static_cast<std::uint32_t>(files->size());
-  const double estimate = 30.0 * count;
   core::log::info(kTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", count, estimate);
 
   std::string list;
@@ -103,8 +183,8 @@ std::expected<AudioRecoveryStatus, std::string> recover_audio_from_checkpoints(c
     if (!out) return std::unexpected(fmt::format("Failed to write concat file: {}", list_path.string()));
   }
   const fs::path output = meeting_folder / "audio.mp4";
-  auto ffmpeg = ffmpeg::find_ffmpeg_path();
-  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
+  if (!ffmpeg) ffmpeg = ffmpeg::find_ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string(kFfmpegMissing));
   core::log::info(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg->string());
 
   AudioRecoveryStatus status{"failed", count, estimate, std::nullopt, {}};
@@ -114,7 +194,7 @@ std::expected<AudioRecoveryStatus, std::string> recover_audio_from_checkpoints(c
     status.message = fmt::format("Failed to run FFmpeg: {}", run.error());
     return status;
   }
-  if (run->exit_code != 0) {
+  if (run->exit_code != 0 || encode::unfinished(run->stderr_text)) {
     core::log::error(kTarget, "FFmpeg recovery failed: {}", run->stderr_text);
     status.message = fmt::format("FFmpeg failed: {}", run->stderr_text);
     return status;

@@ -10,6 +10,15 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kTarget = "app_lib::audio::encode";
 constexpr auto kEncodeLimit = std::chrono::minutes(10);
+
+// Mono AAC-LC at 192 kbit/s in an MP4 whose index sits at the front.
+void add_checkpoint_output(std::vector<std::string>& argv, const fs::path& output) {
+  for (const char* arg :
+       {"-c:a", "aac", "-b:a", "192k", "-profile:a", "aac_low", "-movflags", "+faststart", "-f", "mp4"})
+    argv.emplace_back(arg);
+  argv.push_back(output.string());
+}
+
 }  // namespace
 
 std::expected<void, std::string> encode_single_audio(std::string_view samples, std::uint32_t sample_rate,
@@ -20,26 +29,9 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   if (!ffmpeg) ffmpeg = ffmpeg::find_ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
   core::log::debug(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg->string());
-  const std::vector<std::string> argv = {ffmpeg->string(),
-                                         "-f",
-                                         "f32le",
-                                         "-ar",
-                                         std::to_string(sample_rate),
-                                         "-ac",
-                                         std::to_string(channels),
-                                         "-i",
-                                         "pipe:0",
-                                         "-c:a",
-                                         "aac",
-                                         "-b:a",
-                                         "192k",
-                                         "-profile:a",
-                                         "aac_low",
-                                         "-movflags",
-                                         "+faststart",
-                                         "-f",
-                                         "mp4",
-                                         output.string()};
+  std::vector<std::string> argv = {ffmpeg->string(),         "-f", "f32le", "-ar", std::to_string(sample_rate), "-ac",
+                                   std::to_string(channels), "-i", "pipe:0"};
+  add_checkpoint_output(argv, output);
   core::log::debug(kTarget, "FFmpeg command: {}", fmt::join(argv, " "));
   core::ProcessOptions options;
   options.pipe_stdin = true;
@@ -65,12 +57,32 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   const std::string stderr_text = child->stderr_text();
   core::log::debug(kTarget, "FFmpeg process exited with status: {}", *status);
   core::log::debug(kTarget, "FFmpeg stderr: {}", stderr_text);
-  if (*status == 0) return {};
+  if (*status == 0 && !unfinished(stderr_text)) return {};
+  if (*status == 0) {
+    core::log::error(kTarget, "FFmpeg could not finish {}: {}", output.string(), stderr_text);
+    return std::unexpected(fmt::format("FFmpeg could not finish the file: {}", failure_reason(stderr_text)));
+  }
   core::log::error(kTarget, "FFmpeg process failed with status: {}", *status);
   core::log::error(kTarget, "FFmpeg stderr: {}", stderr_text);
   // A full disk or a vanished folder is named, so the user learns what to do about it.
   return std::unexpected(
       fmt::format("FFmpeg process failed with status: exit status: {} ({})", *status, failure_reason(stderr_text)));
+}
+
+std::expected<void, std::string> encode_file(const fs::path& input, const fs::path& output, const fs::path& ffmpeg) {
+  std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-i", input.string()};
+  add_checkpoint_output(argv, output);
+  core::log::debug(kTarget, "FFmpeg command: {}", fmt::join(argv, " "));
+  auto run = core::run_process(argv, {}, kEncodeLimit);
+  if (!run) return std::unexpected(run.error());
+  if (run->exit_code == 0 && !unfinished(run->stderr_text)) return {};
+  core::log::error(kTarget, "FFmpeg could not encode {}: {}", input.string(), run->stderr_text);
+  return std::unexpected(failure_reason(run->stderr_text));
+}
+
+bool unfinished(std::string_view stderr_text) {
+  return stderr_text.find("Error writing trailer") != std::string_view::npos ||
+         stderr_text.find("Error closing file") != std::string_view::npos;
 }
 
 std::string failure_reason(std::string_view stderr_text) {

@@ -16,6 +16,14 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
                                                      std::uint16_t channels, const std::filesystem::path& output,
                                                      std::optional<std::filesystem::path> ffmpeg = std::nullopt);
 
+// Encodes an audio file FFmpeg can read into the same form. The output file must not exist yet.
+std::expected<void, std::string> encode_file(const std::filesystem::path& input, const std::filesystem::path& output,
+                                             const std::filesystem::path& ffmpeg);
+
+// FFmpeg's words for an output it could not finish (its index never reached a full disk), though it exits
+// with success then: the file plays nothing.
+bool unfinished(std::string_view stderr_text);
+
 // What a failed FFmpeg run says went wrong, in a line for the user: the system's reason when its log names
 // one (a full disk), else its last line of error that is not the closing "Conversion failed!".
 std::string failure_reason(std::string_view stderr_text);

@@ -1,11 +1,14 @@
 #include "audio/storage/incremental_saver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <span>
 
 #include "audio/storage/encode.h"
 #include "audio/storage/ffmpeg.h"
+#include "audio/storage/write_alarm.h"
 #include "core/child_process.h"
 #include "core/log.h"
 
@@ -19,9 +22,9 @@ std::string IncrementalAudioSaver::checkpoint_name(std::uint32_t number) {
   return fmt::format("audio_chunk_{:03}.mp4", number);
 }
 
-std::expected<IncrementalAudioSaver, std::string> IncrementalAudioSaver::create(const fs::path& meeting_folder,
-                                                                                std::uint32_t sample_rate,
-                                                                                const Locator& locate) {
+std::expected<IncrementalAudioSaver, std::string> IncrementalAudioSaver::create(
+    const fs::path& meeting_folder, std::uint32_t sample_rate, const Locator& locate,
+    std::shared_ptr<const FolderRoom> room) {
   const fs::path checkpoints = meeting_folder / ".checkpoints";
   std::error_code ec;
   if (!fs::is_directory(checkpoints, ec))
@@ -35,6 +38,8 @@ std::expected<IncrementalAudioSaver, std::string> IncrementalAudioSaver::create(
   saver.chunk_size_samples_ = static_cast<std::size_t>(sample_rate) * 30;
   saver.next_attempt_samples_ = saver.chunk_size_samples_;
   saver.ffmpeg_ = *ffmpeg;
+  saver.room_ = std::move(room);
+  saver.pending_.start(checkpoints, 0, sample_rate, {}, saver.room_);
   return saver;
 }
 
@@ -46,9 +51,41 @@ std::size_t IncrementalAudioSaver::buffered_samples() const {
 
 std::expected<void, std::string> IncrementalAudioSaver::add_chunk(const AudioChunk& chunk) {
   buffer_.push_back(chunk.samples);
+  pending_.append(chunk.samples);
   if (buffered_samples() < next_attempt_samples_) return {};
-  auto saved = save_checkpoints();
+  auto saved = save_and_move_pending();
   next_attempt_samples_ = saved ? chunk_size_samples_ : buffered_samples() + chunk_size_samples_;
+  return saved;
+}
+
+bool IncrementalAudioSaver::short_of_room(const std::string& error) {
+  const auto reason = WriteAlarm::system_reason(error);
+  return reason && (*reason == std::strerror(ENOSPC) || *reason == std::strerror(EDQUOT));
+}
+
+// Likely: as the last checkpoint took, with a little over; at most: the encoder's 192 kbit/s and its container.
+std::vector<std::uint64_t> IncrementalAudioSaver::checkpoint_room(std::size_t samples) const {
+  const auto most = static_cast<std::uint64_t>(samples) * 24'600 / sample_rate_ + (64u << 10);
+  const auto likely = static_cast<std::uint64_t>(static_cast<double>(samples) * bytes_per_sample_ * 1.05) + (32u << 10);
+  if (bytes_per_sample_ <= 0 || likely >= most) return {most};
+  return {likely, most};
+}
+
+// The checkpoint the disk had no room for is the recording itself: the pending copy of its audio goes first,
+// then what the system-audio track holds.
+bool IncrementalAudioSaver::make_room(std::uint64_t needed) {
+  const std::uint64_t before = room_ ? room_->free_bytes() : 0;
+  pending_.discard();
+  if (!room_) return false;
+  const std::uint64_t given = room_->give_back(needed);
+  given_up_bytes_ += given;
+  return given > 0 || room_->free_bytes() > before;
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::save_and_move_pending() {
+  const std::uint32_t before = checkpoint_count_;
+  auto saved = save_checkpoints();
+  if (checkpoint_count_ != before) pending_.start(checkpoints_dir_, checkpoint_count_, sample_rate_, buffer_, room_);
   return saved;
 }
 
@@ -84,12 +121,21 @@ std::expected<void, std::string> IncrementalAudioSaver::write_checkpoint(std::sp
   std::error_code ec;
   fs::remove(partial, ec);
   const std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
-  if (auto encoded = encode::encode_single_audio(bytes, sample_rate_, 1, partial, ffmpeg_); !encoded) {
+  auto encoded = encode::encode_single_audio(bytes, sample_rate_, 1, partial, ffmpeg_);
+  // Short of room, the checkpoint tries again with the room it is likely to need, then with the most it can.
+  for (const std::uint64_t needed : checkpoint_room(samples.size())) {
+    if (encoded || !short_of_room(encoded.error())) break;
+    fs::remove(partial, ec);
+    if (!make_room(needed)) continue;
+    encoded = encode::encode_single_audio(bytes, sample_rate_, 1, partial, ffmpeg_);
+  }
+  if (!encoded) {
     fs::remove(partial, ec);
     return encoded;
   }
   fs::rename(partial, file, ec);
   if (ec) return std::unexpected(fmt::format("Failed to move checkpoint into place: {}", ec.message()));
+  bytes_per_sample_ = static_cast<double>(fs::file_size(file, ec)) / static_cast<double>(samples.size());
   ++checkpoint_count_;
   core::log::info(kTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_,
                   static_cast<double>(samples.size()) / sample_rate_, samples.size());
@@ -101,7 +147,7 @@ std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSa
   FinalAudio final_audio;
   if (!buffer_.empty()) {
     core::log::info(kTarget, "Saving final checkpoint with remaining {} chunks", buffer_.size());
-    if (auto saved = save_checkpoints(); !saved) {
+    if (auto saved = save_and_move_pending(); !saved) {
       if (checkpoint_count_ == 0) return std::unexpected(saved.error());
       const double seconds = static_cast<double>(buffered_samples()) / sample_rate_;
       core::log::error(kTarget, "The last {:.1f}s of audio could not be saved: {}", seconds, saved.error());
@@ -125,6 +171,13 @@ std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSa
   }
   const fs::path list_path = checkpoints_dir_ / "concat_list.txt";
   auto joined = join(list_path, list, output);
+  if (!joined && short_of_room(joined.error()) && make_room(join_room())) joined = join(list_path, list, output);
+  if (given_up_bytes_ > 0) {
+    const std::string given_up =
+        fmt::format("{:.1f} s of the system-audio track were made silent to keep the recording's audio",
+                    static_cast<double>(given_up_bytes_) / 32000);
+    final_audio.incomplete = final_audio.incomplete ? *final_audio.incomplete + "; " + given_up : given_up;
+  }
   if (!joined) {
     if (checkpoint_count_ != 1) {
       std::string failure = fmt::format("{}; the audio stays in {} checkpoint files in {}", joined.error(),
@@ -147,6 +200,17 @@ std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSa
   return final_audio;
 }
 
+// The join writes a copy of every checkpoint.
+std::uint64_t IncrementalAudioSaver::join_room() const {
+  std::uint64_t total = 64u << 10;
+  for (std::uint32_t i = 0; i < checkpoint_count_; ++i) {
+    std::error_code ec;
+    const auto size = fs::file_size(checkpoints_dir_ / checkpoint_name(i), ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
 std::expected<void, std::string> IncrementalAudioSaver::join(const fs::path& list_path, const std::string& list,
                                                              const fs::path& output) const {
   {
@@ -159,7 +223,7 @@ std::expected<void, std::string> IncrementalAudioSaver::join(const fs::path& lis
   auto run = core::run_process(encode::concat_arguments(ffmpeg_, list_path, output));
   if (!run) return std::unexpected(run.error());
   std::error_code ec;
-  if (run->exit_code != 0) {
+  if (run->exit_code != 0 || encode::unfinished(run->stderr_text)) {
     core::log::error(kTarget, "FFmpeg merge failed: {}", run->stderr_text);
     // A join cut short by a full disk leaves a file that plays nothing and holds the space the rest needs.
     fs::remove(output, ec);

@@ -11,21 +11,25 @@
 #include <vector>
 
 #include "audio/audio_chunk.h"
+#include "audio/storage/folder_room.h"
+#include "audio/storage/pending_mix.h"
 
 namespace audio::storage {
 
 inline constexpr std::string_view kFfmpegMissing = "FFmpeg not found. Please install FFmpeg to save recordings.";
 
 // Writes the mixed audio of a recording as 30-second AAC checkpoints in ".checkpoints" and joins them into
-// "audio.mp4" at the end, so at most the last 30 seconds exist only in memory.
+// "audio.mp4" at the end. The audio since the last checkpoint is also kept there as it arrives (PendingMix),
+// where the disk has room for it, so a process killed between checkpoints loses none of it.
 class IncrementalAudioSaver {
  public:
   using Locator = std::function<std::optional<std::filesystem::path>()>;
 
   // FFmpeg is looked up here, once: a recording whose audio could never be encoded fails at its start.
+  // `room`, when given, tells how much of the disk the pending audio may take.
   static std::expected<IncrementalAudioSaver, std::string> create(const std::filesystem::path& meeting_folder,
-                                                                  std::uint32_t sample_rate,
-                                                                  const Locator& locate = {});
+                                                                  std::uint32_t sample_rate, const Locator& locate = {},
+                                                                  std::shared_ptr<const FolderRoom> room = nullptr);
 
   std::expected<void, std::string> add_chunk(const AudioChunk& chunk);
   // Encodes the buffer into the next checkpoints, 30 seconds or more each; what could not be written stays
@@ -34,7 +38,8 @@ class IncrementalAudioSaver {
 
   struct FinalAudio {
     std::filesystem::path path;
-    // Why some of the audio is not in it (the last checkpoint could not be written), for the user.
+    // Why some of the audio is not in it (the last checkpoint could not be written) or what the system-audio
+    // track gave up for it, for the user.
     std::optional<std::string> incomplete;
   };
   // Saves what is buffered, joins every checkpoint into "audio.mp4" and removes ".checkpoints". What is on
@@ -51,6 +56,12 @@ class IncrementalAudioSaver {
  private:
   IncrementalAudioSaver() = default;
   std::expected<void, std::string> write_checkpoint(std::span<const float> samples);
+  // save_checkpoints(), then a new pending file for what is left once a checkpoint has taken the old one's audio.
+  std::expected<void, std::string> save_and_move_pending();
+  static bool short_of_room(const std::string& error);
+  std::vector<std::uint64_t> checkpoint_room(std::size_t samples) const;
+  std::uint64_t join_room() const;
+  bool make_room(std::uint64_t needed);
   std::expected<void, std::string> join(const std::filesystem::path& list_path, const std::string& list,
                                         const std::filesystem::path& output) const;
 
@@ -64,6 +75,10 @@ class IncrementalAudioSaver {
   // After a failed checkpoint the next try waits for another 30 seconds of audio instead of re-encoding
   // the growing buffer on every block.
   std::size_t next_attempt_samples_ = 0;
+  std::shared_ptr<const FolderRoom> room_;
+  PendingMix pending_;
+  std::uint64_t given_up_bytes_ = 0;  // of the system-audio track, to make room for checkpoints
+  double bytes_per_sample_ = 0;       // of the last checkpoint written
 };
 
 }  // namespace audio::storage

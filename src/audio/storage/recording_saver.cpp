@@ -10,6 +10,7 @@
 #include "app/app_handle.h"
 #include "audio/storage/ffmpeg.h"
 #include "audio/storage/meeting_folder.h"
+#include "audio/storage/os_error.h"
 #include "audio/storage/recording_preferences.h"
 #include "audio/storage/transcript_file.h"
 #include "core/files.h"
@@ -42,8 +43,6 @@ template <class J>
 J optional_text(const std::optional<std::string>& value) {
   return value ? J(*value) : J(nullptr);
 }
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 Json file_segment(const TranscriptSegment& s) {
   Json value = {{"audio_end_time", s.audio_end_time},
@@ -168,7 +167,8 @@ std::expected<AudioSender, std::string> RecordingSaver::start_accumulation(bool 
     return std::unexpected(std::move(error));
   };
   if (auto_save) {
-    auto saver = IncrementalAudioSaver::create(*folder, 48000, [&ffmpeg] { return ffmpeg; });
+    auto saver = IncrementalAudioSaver::create(
+        *folder, 48000, [&ffmpeg] { return ffmpeg; }, std::make_shared<FolderRoom>(*folder));
     if (!saver) return refuse(saver.error());
     std::lock_guard lock(shared_->saver_mutex);
     shared_->saver = std::move(*saver);

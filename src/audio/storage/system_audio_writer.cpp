@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "audio/storage/os_error.h"
+#include "audio/storage/wav_file.h"
 #include "core/log.h"
 
 namespace audio::storage {
@@ -17,46 +19,20 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio::system_audio_writer";
 constexpr std::size_t kBufferSize = 8192;
-constexpr std::size_t kHeaderSize = 44;
+constexpr std::size_t kHeaderSize = wav::kHeaderSize;
 constexpr std::uint32_t kOutputRate = 16000;
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-void put_u32(std::array<unsigned char, kHeaderSize>& h, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put_u16(std::array<unsigned char, kHeaderSize>& h, std::size_t at, std::uint16_t v) {
-  h[at] = static_cast<unsigned char>(v);
-  h[at + 1] = static_cast<unsigned char>(v >> 8);
-}
-void put_tag(std::array<unsigned char, kHeaderSize>& h, std::size_t at, const char* tag) {
-  std::memcpy(h.data() + at, tag, 4);
-}
-
-std::array<unsigned char, kHeaderSize> wav_header(std::uint64_t samples) {
-  const auto data_size = static_cast<std::uint32_t>(samples * 2);
-  std::array<unsigned char, kHeaderSize> h{};
-  put_tag(h, 0, "RIFF");
-  put_u32(h, 4, 36 + data_size);
-  put_tag(h, 8, "WAVE");
-  put_tag(h, 12, "fmt ");
-  put_u32(h, 16, 16);
-  put_u16(h, 20, 1);
-  put_u16(h, 22, 1);
-  put_u32(h, 24, kOutputRate);
-  put_u32(h, 28, kOutputRate * 2);
-  put_u16(h, 32, 2);
-  put_u16(h, 34, 16);
-  put_tag(h, 36, "data");
-  put_u32(h, 40, data_size);
-  return h;
-}
+constexpr std::uint64_t kResumeMargin = 256u << 10;
 
 }  // namespace
 
 SystemAudioWriter::SystemAudioWriter(int fd, std::filesystem::path path, std::uint32_t source_rate,
-                                     std::shared_ptr<WriteAlarm> alarm)
-    : fd_(fd), path_(std::move(path)), source_rate_(source_rate), alarm_(std::move(alarm)) {
+                                     std::shared_ptr<WriteAlarm> alarm, std::shared_ptr<const FolderRoom> room)
+    : fd_(fd),
+      path_(std::move(path)),
+      buffer_at_(kHeaderSize),
+      source_rate_(source_rate),
+      alarm_(std::move(alarm)),
+      room_(std::move(room)) {
   buffer_.reserve(kBufferSize);
 }
 
@@ -68,24 +44,29 @@ SystemAudioWriter::SystemAudioWriter(SystemAudioWriter&& other) noexcept
       file_bytes_(other.file_bytes_),
       buffer_at_(other.buffer_at_),
       lost_bytes_(other.lost_bytes_),
+      header_samples_(other.header_samples_),
+      yielding_(other.yielding_),
       position_(other.position_),
       source_rate_(other.source_rate_),
-      alarm_(std::move(other.alarm_)) {}
+      alarm_(std::move(other.alarm_)),
+      room_(std::move(other.room_)) {}
 
 SystemAudioWriter::~SystemAudioWriter() {
   if (fd_ < 0) return;
-  (void)flush();  // what left the buffer stays on disk behind the blank header
+  if (flush()) (void)keep_header_true();
   ::close(fd_);
 }
 
 std::expected<SystemAudioWriter, std::string> SystemAudioWriter::create(const std::filesystem::path& meeting_folder,
                                                                         std::uint32_t source_rate,
-                                                                        std::shared_ptr<WriteAlarm> alarm) {
+                                                                        std::shared_ptr<WriteAlarm> alarm,
+                                                                        std::shared_ptr<const FolderRoom> room) {
   auto path = meeting_folder / "audio_system.wav";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(fmt::format("Failed to create {}: {}", path.string(), os_error(errno)));
-  SystemAudioWriter writer(fd, path, source_rate, std::move(alarm));
-  writer.buffer_.assign(kHeaderSize, 0);
+  SystemAudioWriter writer(fd, path, source_rate, std::move(alarm), std::move(room));
+  // An empty track plays from the start; a disk too full even for the header gets it with the first samples.
+  if (writer.keep_header_true()) writer.file_bytes_ = kHeaderSize;
   core::log::info(kTarget, "System-audio writer started: {} (source {} Hz -> {} Hz mono)", path.string(), source_rate,
                   kOutputRate);
   return writer;
@@ -94,14 +75,24 @@ std::expected<SystemAudioWriter, std::string> SystemAudioWriter::create(const st
 // The buffer goes to its own place in the file, whatever became of the ones before it: a stretch the disk did
 // not take is a hole that reads as silence and holds no space, so the track keeps time with the recording.
 std::expected<void, std::string> SystemAudioWriter::flush() {
+  if (buffer_.empty()) return {};
   const std::uint64_t at = buffer_at_;
+  // Once yielding, the track waits for room well beyond its next write, so it does not flap at the edge.
+  const std::uint64_t wanted = buffer_.size() + (yielding_ ? kResumeMargin : 0);
+  if (room_ && !room_->spare(FolderRoom::Writer::system_audio, wanted)) {
+    yield(buffer_.size());
+    return {};
+  }
+  if (yielding_) {
+    yielding_ = false;
+    core::log::info(kTarget, "The disk has room again: {} goes on", path_.string());
+  }
   std::size_t done = 0;
   std::string error;
-  // The header's place comes first, so the header can always be written over it at the end.
-  if (file_bytes_ < kHeaderSize && at >= kHeaderSize) {
-    const std::array<char, kHeaderSize> blank{};
-    if (::pwrite(fd_, blank.data(), blank.size(), 0) != static_cast<ssize_t>(blank.size()))
-      error = os_error(errno);
+  // The header's place comes first, so the header can always be written over it.
+  if (file_bytes_ < kHeaderSize) {
+    if (auto written = keep_header_true(); !written)
+      error = written.error();
     else
       file_bytes_ = std::max<std::uint64_t>(file_bytes_, kHeaderSize);
   }
@@ -129,6 +120,29 @@ std::expected<void, std::string> SystemAudioWriter::flush() {
   return std::unexpected(error);
 }
 
+// The mix's next checkpoint needs the room more than this track does: the stretch is a hole, told once.
+void SystemAudioWriter::yield(std::size_t bytes) {
+  buffer_at_ += bytes;
+  lost_bytes_ += bytes;
+  buffer_.clear();
+  if (yielding_) return;
+  yielding_ = true;
+  core::log::warn(kTarget, "{}: {} pauses", FolderRoom::kYieldReason, path_.string());
+  if (alarm_) alarm_->failed(WriteAlarm::Write::system_audio, FolderRoom::kYieldReason);
+}
+
+// Written after the data it describes: a kill between the two leaves a header one block short, never one
+// that promises what is not there.
+std::expected<void, std::string> SystemAudioWriter::keep_header_true() {
+  const std::uint64_t in_file = file_bytes_ < kHeaderSize ? 0 : (file_bytes_ - kHeaderSize) / 2;
+  if (in_file == header_samples_) return {};
+  const auto header = wav::header(kOutputRate, in_file);
+  if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    return std::unexpected(os_error(errno));
+  header_samples_ = in_file;
+  return {};
+}
+
 // A write the disk took only in part ends the file inside a sample, or inside the header's place; the file is
 // cut back to whole samples (or to nothing).
 void SystemAudioWriter::keep_whole_samples() {
@@ -139,6 +153,7 @@ void SystemAudioWriter::keep_whole_samples() {
     return;
   }
   file_bytes_ = keep;
+  if (keep < kHeaderSize) header_samples_ = ~std::uint64_t{0};
 }
 
 // The bytes are kept even when the buffer before them could not be written, so the track goes on in time.
@@ -159,8 +174,7 @@ std::expected<void, std::string> SystemAudioWriter::write_chunk(std::span<const 
   while (static_cast<std::size_t>(std::floor(position_)) + 1 < n) {
     const auto i = static_cast<std::size_t>(std::floor(position_));
     const auto f = static_cast<float>(position_ - static_cast<double>(i));
-    const float v = std::clamp(x[i] + (x[i + 1] - x[i]) * f, -1.0f, 1.0f);
-    const auto sample = static_cast<std::int16_t>(v * 32767.0f);
+    const auto sample = wav::to_pcm(x[i] + (x[i + 1] - x[i]) * f);
     const unsigned char le[2] = {static_cast<unsigned char>(sample & 0xFF),
                                  static_cast<unsigned char>((static_cast<std::uint16_t>(sample) >> 8) & 0xFF)};
     if (auto written = put(le, 2); !written && outcome) outcome = std::move(written);
@@ -168,27 +182,27 @@ std::expected<void, std::string> SystemAudioWriter::write_chunk(std::span<const 
     position_ += step;
   }
   position_ = std::max(position_ - static_cast<double>(n), 0.0);
+  // Nothing handed over waits in memory for the next block: a kill loses at most the block being written.
+  if (auto flushed = flush(); !flushed && outcome) outcome = std::move(flushed);
+  if (auto described = keep_header_true(); !described && outcome) outcome = std::move(described);
   return outcome;
 }
 
 std::expected<std::filesystem::path, std::string> SystemAudioWriter::finalize() {
   if (fd_ < 0) return std::unexpected(std::string("System-audio writer is finalized"));
   auto flushed = flush();
-  const int fd = std::exchange(fd_, -1);
   const double lost = static_cast<double>(lost_bytes_ / 2) / kOutputRate;
   auto fail = [&](std::string text) {
-    ::close(fd);
+    ::close(std::exchange(fd_, -1));
     if (alarm_) alarm_->lost(fmt::format("The system-audio track could not be written: {}", text));
     return std::unexpected(std::move(text));
   };
   if (file_bytes_ < kHeaderSize) return fail(flushed ? std::string("Nothing was written") : flushed.error());
   // The samples the file reaches to, holes included; what the disk refused at the end is not among them.
   const std::uint64_t in_file = (file_bytes_ - kHeaderSize) / 2;
-  const auto header = wav_header(in_file);
-  if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
-    return fail(os_error(errno));
-  if (::fdatasync(fd) != 0) return fail(os_error(errno));
-  ::close(fd);
+  if (auto described = keep_header_true(); !described) return fail(described.error());
+  if (::fdatasync(fd_) != 0) return fail(os_error(errno));
+  ::close(std::exchange(fd_, -1));
   if (lost_bytes_ > 0) {
     core::log::warn(kTarget, "System-audio file {}: {:.1f}s of audio could not be written", path_.string(), lost);
     if (alarm_)

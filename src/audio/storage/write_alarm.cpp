@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio/storage/folder_room.h"
+
 namespace audio::storage {
 namespace {
 
@@ -58,7 +60,8 @@ std::vector<std::string> WriteAlarm::losses() const {
 
 std::string WriteAlarm::message(Write write, std::string_view error) {
   const std::string reason = system_reason(error).value_or(std::string(error));
-  const bool space = reason == std::strerror(ENOSPC) || reason == std::strerror(EDQUOT);
+  const bool space =
+      reason == std::strerror(ENOSPC) || reason == std::strerror(EDQUOT) || reason == FolderRoom::kYieldReason;
   return fmt::format("Could not save {}: {}. The recording goes on{}", subject(write), reason,
                      space ? "; free some disk space to keep the rest." : ".");
 }

@@ -366,8 +366,10 @@ TEST_F(RecordingRoad, AFullDiskIsToldWhileRecordingAndTheStopSaysWhatIsMissing) 
   ASSERT_TRUE(app.events().wait_for("recording-error", 20s)) << app.log();
   const auto told = std::chrono::duration<double>(Clock::now() - variant.started).count();
   const Json error = app.events().named("recording-error").front().payload;
+  // The system-audio track is the first to hear of it: it leaves the last room to the mix.
   EXPECT_TRUE(error.is_string() && error.get<std::string>().starts_with("Could not save ") &&
-              error.get<std::string>().find("No space left on device") != std::string::npos &&
+              (error.get<std::string>().find("No space left on device") != std::string::npos ||
+               error.get<std::string>().find("The disk is nearly full") != std::string::npos) &&
               error.get<std::string>().ends_with("free some disk space to keep the rest."))
       << error.dump();
   EXPECT_LT(told, 15.0) << "told only after " << told << " s";

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "audio/storage/encode.h"
+#include "audio/storage/folder_room.h"
 #include "audio/storage/system_audio_writer.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -361,18 +364,23 @@ class FullDiskTest : public RecordingSaverTest {
  protected:
   void SetUp() override {
     RecordingSaverTest::SetUp();
-    disk_.emplace(root() / "disk", 8 * 1024 * 1024);
+    use_disk(8 * 1024 * 1024);
     if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
-    recordings_ = disk_->path() / "recordings";
-    fs::create_directories(recordings_);
     speech_ = synthetic_speech(root() / "speech", 130);
   }
   void TearDown() override {
     disk_.reset();
     RecordingSaverTest::TearDown();
   }
+  void use_disk(std::uint64_t bytes) {
+    disk_.reset();
+    disk_.emplace(root() / "disk", bytes);
+    recordings_ = disk_->path() / "recordings";
+    fs::create_directories(recordings_);
+  }
 
-  // The saver with its alarm heard, started on the small disk, and the system-audio track beside it.
+  // The saver with its alarm heard, started on the small disk, and the system-audio track beside it as the
+  // pipeline writes it: leaving the disk's last room to the mix.
   audio::AudioSender start(audio::storage::RecordingSaver& saver) {
     saver.write_alarm()->set_handler([this](const std::string& message) {
       std::lock_guard lock(alarms_mutex_);  // the accumulation task reports from its own thread
@@ -381,13 +389,14 @@ class FullDiskTest : public RecordingSaverTest {
     auto sender = saver.start_accumulation(true);
     EXPECT_TRUE(sender.has_value()) << sender.error();
     folder_ = *saver.meeting_folder();
-    system_.emplace(*audio::storage::SystemAudioWriter::create(folder_, 48000, saver.write_alarm()));
+    system_.emplace(*audio::storage::SystemAudioWriter::create(folder_, 48000, saver.write_alarm(),
+                                                               std::make_shared<audio::storage::FolderRoom>(folder_)));
     return *sender;
   }
   // `seconds` more of the speech, block by block; the accumulation task takes them in its own time.
   void record(const audio::AudioSender& sender, double seconds) {
     const auto to = sent_ + static_cast<std::size_t>(seconds * 48000);
-    ASSERT_LE(to + kBlock, speech_.size()) << "the speech is shorter than the recording";
+    ASSERT_LE(to, speech_.size()) << "the speech is shorter than the recording";
     for (; sent_ < to; sent_ += kBlock) {
       audio::AudioChunk chunk;
       chunk.samples.assign(speech_.begin() + sent_, speech_.begin() + sent_ + kBlock);
@@ -402,12 +411,20 @@ class FullDiskTest : public RecordingSaverTest {
       if (done()) return true;
     return done();
   }
-  std::size_t checkpoints() const {
+  std::vector<fs::path> checkpoint_files() const {
     std::error_code ec;
-    std::size_t count = 0;
+    std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder_ / ".checkpoints", ec))
-      count += entry.path().extension() == ".mp4";
-    return count;
+      if (entry.path().extension() == ".mp4") files.push_back(entry.path());
+    return files;
+  }
+  std::size_t checkpoints() const { return checkpoint_files().size(); }
+  // The mix the folder keeps after the stop: "audio.mp4", or the checkpoints the join had no room for.
+  double mix_seconds() const {
+    if (fs::exists(folder_ / "audio.mp4")) return probe(folder_ / "audio.mp4").duration;
+    double total = 0;
+    for (const auto& file : checkpoint_files()) total += probe(file).duration;
+    return total;
   }
   // The track's header describes exactly the whole samples the file holds.
   void expect_whole_track() {
@@ -426,6 +443,14 @@ class FullDiskTest : public RecordingSaverTest {
     return std::count_if(alarms_.begin(), alarms_.end(),
                          [&](const std::string& m) { return m.find(what) != std::string::npos; });
   }
+  double sent_seconds() const { return static_cast<double>(sent_) / 48000; }
+
+  static constexpr std::string_view kTrackYields =
+      "Could not save the system-audio track: The disk is nearly full; what room is left is kept for the "
+      "recording's audio. The recording goes on; free some disk space to keep the rest.";
+  static constexpr std::string_view kMixFails =
+      "Could not save the recording's audio: No space left on device. The recording goes on; free some disk "
+      "space to keep the rest.";
 
   std::optional<fakes::SmallDisk> disk_;
   std::vector<float> speech_;
@@ -436,116 +461,160 @@ class FullDiskTest : public RecordingSaverTest {
   std::vector<std::string> alarms_;
 };
 
-struct FullAtStop {
-  const char* name;
-  int checkpoints_before;  // written before the disk fills
-  bool joined;             // "audio.mp4" holds them afterwards; else they stay for recovery
-};
+// The disk fills after some checkpoints: the mix's next ones take the room the system-audio track held, so
+// none of the mix is lost; the stop keeps everything written, says what is missing and how much of the track
+// went silent for the mix.
+class DiskFillsDuringTheRecording : public FullDiskTest, public ::testing::WithParamInterface<int> {};
 
-class DiskFillsDuringTheRecording : public FullDiskTest, public ::testing::WithParamInterface<FullAtStop> {};
-
-TEST_P(DiskFillsDuringTheRecording, KeepsWhatWasWrittenAndSaysWhatWasNot) {
-  const auto& row = GetParam();
+TEST_P(DiskFillsDuringTheRecording, TheTrackGivesItsRoomToTheMix) {
+  const int before = GetParam();  // checkpoints written before the disk fills
   auto saver = make_saver();
   auto sender = start(*saver);
   saver->add_transcript_segment(segment(0, "Grüße, Привет 👋", 0.0, 2.0));
-  record(sender, 30.0 * row.checkpoints_before + 6);
-  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(row.checkpoints_before); }));
+  record(sender, 30.0 * before + 6);
+  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before); }));
 
   disk_->fill();
-  record(sender, 30);  // the next checkpoint and the track's writes fail
+  record(sender, 30);
   saver->add_transcript_segment(segment(1, "this one is only in memory", 30.0, 33.0));
-  ASSERT_TRUE(eventually([&] { return alarms_about("the recording's audio") == 1; }));
-  EXPECT_EQ(checkpoints(), static_cast<std::size_t>(row.checkpoints_before));
-  EXPECT_EQ(alarms_about("Could not save the recording's audio: No space left on device."), 1u);
-  EXPECT_EQ(alarms_about("Could not save the system-audio track: No space left on device."), 1u);
+  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before) + 1; }));
+  EXPECT_EQ(alarms_about(kTrackYields), 1u);
   EXPECT_EQ(alarms_about("Could not save the transcript file: No space left on device."), 1u);
-  EXPECT_EQ(alarms_about(), 3u) << "one message per write, not one per block";
+  EXPECT_EQ(alarms_about(), 2u) << "one message per write, not one per block; the mix found its room";
   record(sender, 3);
-  EXPECT_EQ(alarms_about(), 3u);
+  EXPECT_EQ(alarms_about(), 2u);
 
   ASSERT_TRUE(system_->finalize().has_value());
   expect_whole_track();
   auto saved = saver->stop_and_save(sink(), 70.0);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_NE(saved.error().find("seconds of audio could not be saved"), std::string::npos) << saved.error();
-  EXPECT_NE(saved.error().find("No space left on device"), std::string::npos) << saved.error();
-  EXPECT_NE(saved.error().find("Failed to save transcripts"), std::string::npos) << saved.error();
-  // The text is for the user: the reason, not FFmpeg's banner and log.
+  EXPECT_NE(saved.error().find(" s of the system-audio track were made silent to keep the recording's audio"),
+            std::string::npos)
+      << saved.error();
+  // The text is for the user: the reasons, not FFmpeg's banner and log.
   EXPECT_EQ(saved.error().find('\n'), std::string::npos) << saved.error();
   EXPECT_EQ(saved.error().find("ffmpeg version"), std::string::npos) << saved.error();
   EXPECT_TRUE(events_.empty());
+  EXPECT_NEAR(mix_seconds(), sent_seconds(), 1.0) << "none of the mix is lost";
+  if (!fs::exists(folder_ / "audio.mp4")) {
+    EXPECT_NE(saved.error().find("checkpoint files in"), std::string::npos) << saved.error();
+  }
 
   const Json metadata = Json::parse(read_file(folder_ / "metadata.json"));
   EXPECT_EQ(metadata["status"], "incomplete");
   EXPECT_EQ(metadata["duration_seconds"], 70.0);
   const Json transcript = Json::parse(read_file(folder_ / "transcripts.json"));
   EXPECT_EQ(transcript["segments"][0]["text"], "Grüße, Привет 👋");
-  if (row.joined) {
-    EXPECT_NEAR(probe(folder_ / "audio.mp4").duration, 30.0 * row.checkpoints_before, 1.0);
-    EXPECT_FALSE(fs::exists(folder_ / ".checkpoints"));
-  } else {
-    EXPECT_FALSE(fs::exists(folder_ / "audio.mp4")) << "a join cut short is no audio file";
-    EXPECT_NE(saved.error().find("checkpoint files in"), std::string::npos) << saved.error();
-    EXPECT_EQ(checkpoints(), static_cast<std::size_t>(row.checkpoints_before));
-    for (int n = 0; n < row.checkpoints_before; ++n)
-      EXPECT_NEAR(probe(folder_ / ".checkpoints" / audio::storage::IncrementalAudioSaver::checkpoint_name(n)).duration,
-                  30.0, 1.0);
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DiskFillsDuringTheRecording,
-                         ::testing::Values(FullAtStop{"OneCheckpointBecomesTheAudioFile", 1, true},
-                                           FullAtStop{"TwoCheckpointsStayForRecovery", 2, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, DiskFillsDuringTheRecording, ::testing::Values(1, 2),
+                         [](const auto& info) { return std::to_string(info.param) + "CheckpointsBefore"; });
 
 TEST_F(FullDiskTest, WhenSpaceReturnsTheNextCheckpointsTakeEverythingKept) {
   auto saver = make_saver();
   auto sender = start(*saver);
   disk_->fill();
   record(sender, 31);
-  ASSERT_TRUE(eventually([&] { return alarms_about("the recording's audio") == 1; }));
+  ASSERT_TRUE(eventually([&] { return alarms_about(kMixFails) == 1; })) << "the track holds nothing to give";
   EXPECT_EQ(checkpoints(), 0u);
 
-  // Room comes back for one checkpoint (about 720 kB) beside the track's next 30 s (960 kB), not for two:
-  // the try at 60 s writes the first 30 s and keeps the rest.
+  // Room comes back for one checkpoint beside the track's next 30 s (960 kB), not for two: the try at 60 s
+  // writes the first 30 s, and the second from the room the track gives back.
   core::log::CaptureSink log;
   disk_->unfill();
   disk_->fill(2 * 1024 * 1024);
   record(sender, 30);
-  ASSERT_TRUE(eventually([&] { return log.contains("Failed to add chunk to incremental saver"); }));
-  EXPECT_EQ(checkpoints(), 1u);
-  EXPECT_NEAR(probe(folder_ / ".checkpoints" / "audio_chunk_000.mp4").duration, 30.0, 0.5);
-  EXPECT_EQ(alarms_about("the recording's audio"), 1u) << "still failing: not told again";
+  ASSERT_TRUE(eventually([&] { return checkpoints() == 2; }));
+  EXPECT_TRUE(log.contains("given up to keep the recording's audio"));
+  for (std::uint32_t n : {0u, 1u})
+    EXPECT_NEAR(probe(folder_ / ".checkpoints" / audio::storage::IncrementalAudioSaver::checkpoint_name(n)).duration,
+                30.0, 0.5);
+  EXPECT_EQ(alarms_about(kMixFails), 1u) << "told once";
 
   disk_->unfill();
   record(sender, 30);
   ASSERT_TRUE(eventually([&] { return checkpoints() == 3; }));
-  for (std::uint32_t n : {1u, 2u})
-    EXPECT_NEAR(probe(folder_ / ".checkpoints" / audio::storage::IncrementalAudioSaver::checkpoint_name(n)).duration,
-                30.0, 0.5);
-
-  // Full once more: a new failure after one that worked is told again.
+  // Full once more: the track gives its room again.
   disk_->fill();
   record(sender, 30);
-  ASSERT_TRUE(eventually([&] { return alarms_about("the recording's audio") == 2; }));
+  ASSERT_TRUE(eventually([&] { return checkpoints() == 4; }));
   disk_->unfill();
   record(sender, 6);
   ASSERT_TRUE(system_->finalize().has_value());
   expect_whole_track();
-  // All of the microphone's audio is saved; the system-audio track is silent where the disk was full, and
-  // the stop says so.
+  // All of the mix is saved; the system-audio track keeps time, silent where it yielded or gave its room
+  // back, and the stop says so.
   auto saved = saver->stop_and_save(sink(), std::nullopt);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_TRUE(saved.error().ends_with(" s of the system-audio track could not be written (silent or cut off there)"))
+  EXPECT_NE(saved.error().find(" s of the system-audio track could not be written (silent or cut off there)"),
+            std::string::npos)
       << saved.error();
-  EXPECT_EQ(saved.error().find(';'), std::string::npos) << saved.error();
-  EXPECT_NEAR(probe(folder_ / "audio.mp4").duration, static_cast<double>(sent_) / 48000, 1.0);
-  EXPECT_NEAR(std::stod(run_tool({"soxi", "-D", (folder_ / "audio_system.wav").string()})),
-              static_cast<double>(sent_) / 48000, 0.6);
+  EXPECT_TRUE(saved.error().ends_with(" s of the system-audio track were made silent to keep the recording's audio"))
+      << saved.error();
+  EXPECT_NEAR(probe(folder_ / "audio.mp4").duration, sent_seconds(), 1.0);
+  EXPECT_NEAR(std::stod(run_tool({"soxi", "-D", (folder_ / "audio_system.wav").string()})), sent_seconds(), 0.6);
   EXPECT_EQ(Json::parse(read_file(folder_ / "metadata.json"))["status"], "incomplete");
   EXPECT_TRUE(events_.empty());
 }
+
+// FFmpeg exits with success when a full disk stops it writing the file's index: such a file plays nothing
+// and must not pass for a checkpoint. Whatever room is left, an encode either gives a file that plays or
+// fails with the disk's reason.
+TEST_F(FullDiskTest, AnEncodeTheDiskCutShortIsAFailure) {
+  const std::string_view nine_seconds(reinterpret_cast<const char*>(speech_.data()), 9 * 48000 * sizeof(float));
+  int failed = 0;
+  for (std::uint64_t leave_kb : {0, 16, 60, 100, 140, 170, 180, 185, 190, 195, 200, 240, 400}) {
+    SCOPED_TRACE(std::to_string(leave_kb) + " kB left");
+    disk_->unfill();
+    const fs::path out = disk_->path() / "piece.mp4";
+    fs::remove(out);
+    disk_->fill(leave_kb << 10);
+    auto encoded = audio::storage::encode::encode_single_audio(nine_seconds, 48000, 1, out);
+    if (encoded) {
+      EXPECT_NEAR(probe(out).duration, 9.0, 0.05);
+    } else {
+      ++failed;
+      EXPECT_NE(encoded.error().find("No space left on device"), std::string::npos) << encoded.error();
+    }
+  }
+  EXPECT_GT(failed, 0);
+  disk_->unfill();
+}
+
+// Recordings folders of several sizes, each smaller than the recording's two tracks: the mix keeps at least
+// as many checkpoints as it could have kept alone on that disk, the system-audio track holds what is left,
+// and the user hears of both.
+class SmallFolder : public FullDiskTest, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(SmallFolder, KeepsTheCheckpointsTheMixAloneWouldHaveKept) {
+  // What one checkpoint of this speech takes.
+  const fs::path probe_file = root() / "one-checkpoint.mp4";
+  const std::string_view first(reinterpret_cast<const char*>(speech_.data()), 30 * 48000 * sizeof(float));
+  ASSERT_TRUE(audio::storage::encode::encode_single_audio(first, 48000, 1, probe_file).has_value());
+  const double checkpoint_bytes = static_cast<double>(fs::file_size(probe_file)) * 1.02;
+
+  use_disk(GetParam());
+  auto saver = make_saver();
+  auto sender = start(*saver);
+  const double free_at_start = static_cast<double>(disk_->available());
+  record(sender, 120);
+  ASSERT_TRUE(system_->finalize().has_value());
+  auto saved = saver->stop_and_save(sink(), std::nullopt);
+
+  const int alone = std::min(4, static_cast<int>((free_at_start - (64 << 10)) / checkpoint_bytes));
+  ::testing::Test::RecordProperty("checkpoints_alone", alone);
+  const double kept = mix_seconds();
+  EXPECT_GE(kept, 30.0 * alone - 0.5) << "the mix alone would have kept " << alone << " checkpoints";
+  expect_whole_track();
+  EXPECT_EQ(alarms_about(kTrackYields), 1u) << "the track yields and says so once";
+  EXPECT_LE(alarms_about(kMixFails), 1u);
+  EXPECT_EQ(alarms_about(kMixFails) == 1, kept < sent_seconds() - 1) << "told exactly when the mix lost audio";
+  ASSERT_FALSE(saved.has_value()) << "the stop says what is missing";
+  EXPECT_EQ(Json::parse(read_file(folder_ / "metadata.json"))["status"], "incomplete");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallFolder, ::testing::Values(1'200'000u, 2'000'000u, 3'000'000u),
+                         [](const auto& info) { return std::to_string(info.param / 1000) + "kB"; });
 
 }  // namespace
 }  // namespace audio_test
