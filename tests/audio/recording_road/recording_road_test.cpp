@@ -20,6 +20,7 @@
 #include "core/child_process.h"
 #include "fakes/small_disk.h"
 #include "fakes/transcription_endpoint.h"
+#include "recording_road/private_devices.h"
 #include "recording_road/road_app.h"
 #include "recording_road/road_speech.h"
 #include "whisper_engine/tiny_model.h"
@@ -40,40 +41,6 @@ std::string text_of(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-std::string shell_out(const std::vector<std::string>& argv) {
-  auto out = core::run_process(argv, {}, 20s);
-  if (!out || out->exit_code != 0) return {};
-  std::string text = out->stdout_text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// A microphone of the test's own on the shared daemon: a null sink to play into and a source remapped from
-// its monitor, so other tests playing into the daemon's virtual microphone cannot reach this recording.
-class PrivateMicrophone {
- public:
-  PrivateMicrophone() {
-    const std::string id = std::to_string(::getpid());
-    sink_ = "pvln_road_feed_" + id;
-    description_ = "Road Microphone " + id;
-    feed_module_ = shell_out({"pactl", "load-module", "module-null-sink", "sink_name=" + sink_,
-                              "sink_properties=device.description=RoadFeed" + id});
-    source_module_ =
-        shell_out({"pactl", "load-module", "module-remap-source", "source_name=pvln_road_mic_" + id,
-                   "master=" + sink_ + ".monitor", "source_properties=\"device.description='" + description_ + "'\""});
-  }
-  ~PrivateMicrophone() {
-    if (!source_module_.empty()) shell_out({"pactl", "unload-module", source_module_});
-    if (!feed_module_.empty()) shell_out({"pactl", "unload-module", feed_module_});
-  }
-  bool ready() const { return !feed_module_.empty() && !source_module_.empty(); }
-  const std::string& sink() const { return sink_; }
-  std::string device_name() const { return description_ + " (input)"; }
-
- private:
-  std::string sink_, description_, feed_module_, source_module_;
-};
 
 struct Variant {
   std::string meeting;

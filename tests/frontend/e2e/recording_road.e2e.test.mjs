@@ -3,6 +3,7 @@
 //   scripts/with-services node --test tests/frontend/e2e/recording_road.e2e.test.mjs   (PVLN_EXECUTABLE, PVLN_ARTIFACTS)
 // Screenshots: $PVLN_ARTIFACTS/recording-live.png, recording-saved-meeting.png, recording-recovery.png.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -72,6 +73,9 @@ async function openRecordPage() {
   await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
   return page
 }
+
+const mediaSeconds = (file) =>
+  Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).toString())
 
 const rowTexts = (page) => page.getByTestId('live-recording-view').getByTestId('segment-text').allTextContents()
 
@@ -164,5 +168,16 @@ describe('recording road', { skip }, () => {
       meeting.transcripts.map((row) => [row.text, row.speaker]),
       [[SENTENCES[3], 'You']],
     )
+    // The audio recorded before the kill, short of a checkpoint, comes back with both tracks, and the
+    // recovered meeting plays it.
+    const { folder_path: folder } = await core.invoke('api_get_meeting_metadata', { meetingId })
+    const tracks = ['audio.mp4', 'audio_system.wav'].map((name) => mediaSeconds(path.join(folder, name)))
+    assert.ok(tracks.every((seconds) => seconds > 2), `tracks last ${tracks} s`)
+    assert.ok(Math.abs(tracks[0] - tracks[1]) < 1, `tracks last ${tracks} s`)
+    const player = fresh.getByRole('group', { name: 'Audio player' })
+    await player.getByRole('button', { name: 'Play' }).click()
+    await player.getByRole('button', { name: 'Pause' }).waitFor()
+    await fresh.waitForFunction(() => !['0:00', undefined].includes(document.querySelector('[data-testid="audio-duration"]')?.textContent))
+    await player.getByRole('button', { name: 'Pause' }).click()
   })
 })
