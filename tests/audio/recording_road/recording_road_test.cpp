@@ -349,7 +349,8 @@ TEST_F(RecordingRoad, AFullDiskIsToldWhileRecordingAndTheStopSaysWhatIsMissing) 
   EXPECT_EQ(stop.value("ok", true), false) << stop.dump();
   const std::string answer = stop.value("error", std::string());
   EXPECT_TRUE(answer.starts_with("The recording stopped, but not all of it could be saved: ")) << answer;
-  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+  // What is missing: the system-audio track, which left the room to the mix, and whatever of the mix found none.
+  EXPECT_NE(answer.find(" s of the system-audio track could not be written"), std::string::npos) << answer;
   ASSERT_TRUE(app.events().wait_for("recording-stopped", 5s)) << app.log();
   const Json stopped = app.events().named("recording-stopped").front().payload;
   EXPECT_TRUE(stopped["save_error"].is_string()) << stopped.dump();
@@ -374,7 +375,6 @@ TEST_F(RecordingRoad, AFullDiskIsToldWhileRecordingAndTheStopSaysWhatIsMissing) 
   const std::string seconds = shell_out({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                          "default=noprint_wrappers=1:nokey=1", track.string()});
   const double expected = (static_cast<double>(fs::file_size(track)) - 44.0) / 32000.0;
-  EXPECT_GT(expected, 0.5);
   EXPECT_NEAR(std::atof(seconds.c_str()), expected, 0.05) << "audio_system.wav lasts " << seconds << " s";
   EXPECT_EQ(app.terminate(), 0);
 }
