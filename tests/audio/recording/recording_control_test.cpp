@@ -376,7 +376,10 @@ TEST_F(RecordingTest, AFullDiskIsToldAtOnceAndTheStopSaysWhatIsMissing) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("The recording stopped, but not all of it could be saved: "))
       << answer.error();
-  EXPECT_NE(answer.error().find(full), std::string::npos) << answer.error();
+  // The mix takes the room its pending copy on disk held; what the system-audio track left to it is missing.
+  EXPECT_NE(answer.error().find(" s of the system-audio track could not be written"), std::string::npos)
+      << answer.error();
+  EXPECT_TRUE(fs::exists(folder / "audio.mp4"));
   EXPECT_FALSE(rc::IS_RECORDING.load());
   auto stopped = shell_.events("recording-stopped");
   ASSERT_EQ(stopped.size(), 1u);

@@ -117,13 +117,14 @@ TEST_F(StorageRoad, AKilledRecordingGivesBackBothTracksWithTheirLength) {
   struct Run {
     double kill_at;
     std::unique_ptr<RoadApp> app;
-    Clock::time_point started;
-    double recorded = 0;
+    Clock::time_point asked, started;  // the start command sent and answered; the capture begins between
+    double least = 0, most = 0;        // seconds recorded by the kill
   };
   std::vector<Run> runs;
   for (double at : seconds_list("PVLN_CRASH_SECONDS", {12, 41})) {
-    Run run{at, launch(endpoint), {}, 0};
+    Run run{at, launch(endpoint), {}, {}, 0, 0};
     ASSERT_TRUE(run.app);
+    run.asked = Clock::now();
     auto started = start(*run.app, "Killed at " + std::to_string(static_cast<int>(at)) + " s");
     run.started = Clock::now();
     ASSERT_TRUE(started) << started.error() << "\n" << run.app->log();
@@ -132,15 +133,18 @@ TEST_F(StorageRoad, AKilledRecordingGivesBackBothTracksWithTheirLength) {
   // All record at once: the test lasts the longest recording, not their sum.
   for (Run& run : runs) {
     std::this_thread::sleep_until(run.started + std::chrono::duration<double>(run.kill_at));
-    run.recorded = std::chrono::duration<double>(Clock::now() - run.started).count();
+    const auto killed = Clock::now();
     run.app->kill();
+    run.least = std::chrono::duration<double>(killed - run.started).count();
+    run.most = std::chrono::duration<double>(Clock::now() - run.asked).count();
   }
   for (Run& run : runs) {
-    SCOPED_TRACE("killed after " + std::to_string(run.recorded) + " s");
+    SCOPED_TRACE("killed after " + std::to_string(run.least) + " to " + std::to_string(run.most) + " s");
     const fs::path folder = meeting_folder_in(run.app->root());
     ASSERT_FALSE(folder.empty()) << run.app->log();
-    // The capture starts a moment after the command answers and stops at the kill, a block at most unwritten.
-    const double low = run.recorded - 3.0, high = run.recorded + 0.5;
+    // The capture starts while the command runs and stops at the kill; the last block may be unwritten, and the
+    // first moments go to opening the devices.
+    const double low = run.least - 2.5, high = run.most + 0.7;
     const double track_as_left = media_seconds(folder / "audio_system.wav");
     EXPECT_GE(track_as_left, low) << "the track plays as the kill left it";
     EXPECT_LE(track_as_left, high);
@@ -160,7 +164,8 @@ TEST_F(StorageRoad, AKilledRecordingGivesBackBothTracksWithTheirLength) {
     EXPECT_GE(track, low);
     EXPECT_LE(track, high);
     EXPECT_NEAR(mix, track, 1.0) << "both tracks end where the kill was";
-    ::testing::Test::RecordProperty("mix_seconds_" + std::to_string(static_cast<int>(run.kill_at)), std::to_string(mix));
+    ::testing::Test::RecordProperty("mix_seconds_" + std::to_string(static_cast<int>(run.kill_at)),
+                                    std::to_string(mix));
     auto cleaned = run.app->call("cleanup_checkpoints", {{"meetingFolder", folder.string()}});
     EXPECT_TRUE(cleaned) << cleaned.error();
     EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
@@ -188,14 +193,16 @@ TEST_F(StorageRoad, ASmallRecordingsFolderKeepsTheMixFirst) {
   ASSERT_TRUE(started) << started.error() << "\n" << app->log();
   ASSERT_TRUE(app->events().wait_for("recording-error", 30s)) << app->log();
   const Json told = app->events().named("recording-error").front().payload;
-  EXPECT_EQ(told, "Could not save the system-audio track: The disk is nearly full; what room is left is kept for "
-                  "the recording's audio. The recording goes on; free some disk space to keep the rest.");
+  EXPECT_EQ(told,
+            "Could not save the system-audio track: The disk is nearly full; what room is left is kept for "
+            "the recording's audio. The recording goes on; free some disk space to keep the rest.");
   std::this_thread::sleep_until(began + std::chrono::duration<double>(length));
   EXPECT_EQ(app->call("is_recording").value_or(Json()), true) << "the recording went on";
   const Json stop =
       app->invoke("stop_recording", {{"args", {{"save_path", (app->root() / "saved" / "r.wav").string()}}}}, 120s);
   EXPECT_EQ(stop.value("ok", true), false) << stop.dump();
-  EXPECT_TRUE(stop.value("error", std::string()).starts_with("The recording stopped, but not all of it could be saved: "))
+  EXPECT_TRUE(
+      stop.value("error", std::string()).starts_with("The recording stopped, but not all of it could be saved: "))
       << stop.dump();
 
   const fs::path folder = meeting_folder_in(disk.path());

@@ -472,12 +472,13 @@ TEST_P(DiskFillsDuringTheRecording, TheTrackGivesItsRoomToTheMix) {
   auto sender = start(*saver);
   saver->add_transcript_segment(segment(0, "Grüße, Привет 👋", 0.0, 2.0));
   record(sender, 30.0 * before + 6);
-  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before); }));
+  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before); })) << checkpoints();
 
   disk_->fill();
   record(sender, 30);
   saver->add_transcript_segment(segment(1, "this one is only in memory", 30.0, 33.0));
-  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before) + 1; }));
+  ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before) + 1; }))
+      << checkpoints() << " checkpoints; told: " << alarms_about() << "; free: " << disk_->available();
   EXPECT_EQ(alarms_about(kTrackYields), 1u);
   EXPECT_EQ(alarms_about("Could not save the transcript file: No space left on device."), 1u);
   EXPECT_EQ(alarms_about(), 2u) << "one message per write, not one per block; the mix found its room";
