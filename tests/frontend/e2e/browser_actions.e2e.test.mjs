@@ -353,3 +353,51 @@ describe('signing in with no browser to open', () => {
     await context.close()
   })
 })
+
+// The desktop's own launcher on a machine without xdg-open: nothing opens a browser, and the sign-in still waits
+// with the address on the page.
+describe('signing in where nothing can open a browser', () => {
+  let account
+  let home
+  let core
+
+  before(async () => {
+    account = await startAccountHost(executable)
+    home = coreHome({ prefix: 'pvln-no-opener-e2e-' })
+    // Every program on the PATH but the opener.
+    const bin = path.join(home.root, 'bin')
+    fs.mkdirSync(bin)
+    for (const dir of process.env.PATH.split(':')) {
+      if (!fs.existsSync(dir)) continue
+      for (const name of fs.readdirSync(dir)) {
+        const link = path.join(bin, name)
+        if (name !== 'xdg-open' && !fs.existsSync(link)) fs.symlinkSync(path.join(dir, name), link)
+      }
+    }
+    core = await startCoreIn(executable, home, 0, { ...account.env, PARVOLEN_CREDENTIALS: 'memory', PATH: bin })
+    await core.waitForLog(/First launch detected/)
+    await core.invoke('initialize_fresh_database')
+  })
+
+  after(async () => {
+    await core?.stop()
+    home?.remove()
+    await account?.close()
+  })
+
+  test('the sign-in waits and the page shows the address to open by hand', async () => {
+    const { context, page, errors } = await openPage(core, '/calendar')
+    const banner = page.getByTestId('calendar-connect-banner')
+    await banner.getByRole('button', { name: 'Sign in with parvolen' }).click()
+    await banner.getByRole('button', { name: 'Waiting for sign-in…' }).waitFor()
+    const address = banner.getByTestId('sign-in-address')
+    await address.waitFor()
+    assert.match(await address.getAttribute('href'), /\/protocol\/openid-connect\/auth\?client_id=desktop&/)
+    await core.waitForLog(/Could not open the browser for sign-in/)
+    assert.equal(await page.getByText('Connection failed').count(), 0)
+    await banner.getByRole('button', { name: 'Cancel' }).click()
+    await banner.getByRole('button', { name: 'Sign in with parvolen' }).and(page.locator(':enabled')).waitFor()
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
