@@ -6,9 +6,10 @@
 //   env -u PVLN_IN_SERVICES scripts/with-services node --test tests/frontend/e2e/desktop_tray.e2e.test.mjs
 // With the private PulseAudio daemon of those services the tray also starts and stops a recording; on a bare
 // display and bus (xvfb-run, dbus-run-session) it starts a watcher of its own and leaves the recording out.
-// Screenshot: $PVLN_ARTIFACTS/desktop-tray-notes.png.
+// Its update host is slow and offers nothing new. Screenshot: $PVLN_ARTIFACTS/desktop-tray-notes.png.
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
+import http from 'node:http'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
@@ -47,6 +48,27 @@ function entriesOf(layout) {
   return entries
 }
 
+// "latest.json" offering an old version, answered `delayMs` after each request.
+async function startSlowUpdateHost(delayMs) {
+  const requests = []
+  const server = http.createServer((request, response) => {
+    requests.push(request.url)
+    setTimeout(() => {
+      response.writeHead(200, { 'Content-Type': 'application/json' })
+      response.end(JSON.stringify({ version: '0.0.1', notes: '', pub_date: '2020-01-01T00:00:00Z', platforms: {} }))
+    }, delayMs)
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return {
+    manifest: `http://127.0.0.1:${server.address().port}/latest.json`,
+    requests,
+    close: () => {
+      server.closeAllConnections()
+      return new Promise((resolve) => server.close(resolve))
+    },
+  }
+}
+
 const RECORDING_PART_STOPPED = ['Start Recording']
 const ALWAYS = ['---', 'Dictate (toggle)', 'Paste Last Dictation', 'Open Main Window', 'Settings', 'Check for Updates', '---', 'Quit']
 
@@ -56,6 +78,7 @@ describe('the desktop tray and application menu', () => {
   let desktop
   let item
   let endpoint
+  let updates
 
   const appLog = () => desktop.log()
 
@@ -101,8 +124,10 @@ describe('the desktop tray and application menu', () => {
     await until('the StatusNotifier watcher', watcherRuns)
     await until('openbox', () => /window id/.test(attempt('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']) ?? ''))
 
+    // An update host that takes its time with the start's automatic check, and offers nothing newer.
+    updates = await startSlowUpdateHost(8000)
     // The bus's keyring is locked: keys live in the test's own store.
-    desktop = await startDesktopApp(home, { ...env, PARVOLEN_CREDENTIALS: 'memory' })
+    desktop = await startDesktopApp(home, { ...env, PARVOLEN_CREDENTIALS: 'memory', PARVOLEN_UPDATER_ENDPOINTS: updates.manifest })
   })
 
   after(async () => {
@@ -110,6 +135,7 @@ describe('the desktop tray and application menu', () => {
     if (process.exitCode && desktop) console.error(appLog())
     for (const helper of helpers) helper.kill()
     await endpoint?.close()
+    await updates?.close()
     home?.remove()
   })
 
@@ -129,6 +155,13 @@ describe('the desktop tray and application menu', () => {
 
     await menuIs([...RECORDING_PART_STOPPED, ...ALWAYS])
     assert.ok(menu().every((entry) => entry.enabled))
+  })
+
+  test('"Check for Updates" chosen while the automatic check runs answers with that check\'s result', async () => {
+    await until('the automatic check', () => updates.requests.length === 1)
+    click('Check for Updates')
+    await until('the answer on the page', async () => /You are running the latest version/.test((await page('document.body.innerText').catch(() => '')) ?? ''))
+    assert.equal(updates.requests.length, 1, 'the entry waited for the running check instead of asking again')
   })
 
   test('closing the window hides it to the tray; "Open Main Window" shows it again', async () => {
