@@ -78,6 +78,10 @@ describe('dictation', { skip }, () => {
     await until('dictation-settings.json says enabled', () => storedSettings().enabled === true)
     await studio.getByText('Say your first sentence').waitFor()
 
+    // The first shortcut is named as a Linux keyboard names it.
+    await studio.getByTestId('dictation-keys').filter({ hasText: /^Right Super key$/ }).waitFor()
+    await studio.getByRole('button', { name: 'Your shortcut: SuperR' }).waitFor()
+
     // The shortcut, recorded by pressing it; the core binds it.
     const recorder = () => studio.getByRole('button', { name: /^Your shortcut:/ })
     await recorder().click()
