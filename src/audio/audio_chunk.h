@@ -58,6 +58,8 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   virtual void process_audio_data(std::span<const float> interleaved) = 0;
   virtual void handle_stream_error(const std::string& message, bool device_lost) = 0;
+  // The stream has delivered its last block: whatever the conditioning still holds is handed on now.
+  virtual void finish() {}
 };
 
 }  // namespace audio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/capture/echo_canceller.h"
 #include "audio/capture/mixer.h"
@@ -163,10 +164,38 @@ void AudioCapture::process_audio_data(std::span<const float> interleaved) {
     if (!converted) return;
     block = std::move(*converted);
   }
+  condition_and_send(std::move(block), false);
+}
 
+std::vector<float> AudioCapture::converter_rest() {
+  std::vector<float> tail;
+  {
+    std::lock_guard input_lock(input_lock_);
+    tail = std::exchange(converter_input_, {});
+  }
+  std::lock_guard converter_lock(converter_lock_);
+  if (converter_) {
+    auto rest = converter_->finish(tail);
+    converter_.reset();
+    if (rest) return std::move(*rest);
+    core::log::warn(kTarget, "⚠️ Persistent resampler could not finish: {}", rest.error());
+  }
+  if (tail.empty()) return {};
+  auto alone = resample(tail, sample_rate_, kPipelineRate);
+  if (alone) return std::move(*alone);
+  core::log::warn(kTarget, "⚠️ Resampling failed: {}, dropping {} samples", alone.error(), tail.size());
+  return {};
+}
+
+void AudioCapture::finish() {
+  if (!state_->is_recording()) return;
+  condition_and_send(needs_resampling_ ? converter_rest() : std::vector<float>{}, true);
+}
+
+void AudioCapture::condition_and_send(std::vector<float> block, bool last) {
   if (device_type_ == DeviceType::Microphone) {
-    block = echo_cancel::imp::process_capture(std::move(block));
-    if (block.empty()) return;
+    block =
+        last ? echo_cancel::imp::finish_capture(std::move(block)) : echo_cancel::imp::process_capture(std::move(block));
     {
       std::lock_guard lock(filter_lock_);
       if (high_pass_) block = high_pass_->process(block);
@@ -175,26 +204,32 @@ void AudioCapture::process_audio_data(std::span<const float> interleaved) {
     std::lock_guard lock(normalizer_lock_);
     if (normalizer_) {
       block = normalizer_->normalize_loudness(block);
+      if (last) {
+        const auto rest = normalizer_->flush();
+        block.insert(block.end(), rest.begin(), rest.end());
+      }
       const std::uint64_t counter = chunk_counter_.load();
       if (counter % 200 == 0 && !block.empty())
         core::log::debug(kTarget, "🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms(block),
                          peak(block));
     }
-  } else {
+  } else if (!block.empty()) {
     devices::publish_system_audio_level(device_name(), block);
     echo_cancel::imp::feed_render(block);
   }
+  if (block.empty()) return;
 
   const std::uint64_t sequence = chunk_counter_.fetch_add(1);
+  const std::size_t count = block.size();
   AudioChunk chunk;
   chunk.samples = std::move(block);
-  chunk.sample_rate = needs_resampling_ ? kPipelineRate : sample_rate_;
+  chunk.sample_rate = kPipelineRate;
   chunk.timestamp = state_->get_recording_duration().value_or(0.0);
   chunk.chunk_id = sequence;
   chunk.device_type = device_type_;
   auto sent = state_->send_audio_chunk(std::move(chunk));
   if (sent) {
-    core::log::debug(kTarget, "Sent audio chunk {} ({} samples)", sequence, interleaved.size());
+    core::log::debug(kTarget, "Sent audio chunk {} ({} samples)", sequence, count);
     return;
   }
   const std::string& text = sent.error();

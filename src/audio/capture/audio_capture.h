@@ -32,6 +32,8 @@ class AudioCapture final : public CaptureSink {
 
   void process_audio_data(std::span<const float> interleaved) override;
   void handle_stream_error(const std::string& message, bool device_lost) override;
+  // The converter's, the echo canceller's and the limiter's held samples, conditioned and sent.
+  void finish() override;
 
   std::uint64_t chunks_sent() const { return chunk_counter_.load(); }
   std::size_t buffered_samples() const;
@@ -39,6 +41,10 @@ class AudioCapture final : public CaptureSink {
  private:
   // The block at 48 kHz, or nothing when it ends here (too few samples buffered, or no conversion worked).
   std::optional<std::vector<float>> convert(std::vector<float> mono);
+  // What the converter still holds at the end of the stream.
+  std::vector<float> converter_rest();
+  // The side's conditioning and the hand-over; `last` drains what each step holds.
+  void condition_and_send(std::vector<float> block, bool last);
   std::string device_name() const;
 
   std::optional<AudioSender> sender_;  // held for the capture's lifetime, never sent on

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "audio/backend_config.h"
 #include "audio/capture/recording_state.h"
@@ -74,6 +75,12 @@ void TapTask::abort() {
   thread_.join();
 }
 
+void TapTask::finish() {
+  if (!thread_.joinable()) return;
+  tap_->end_capture();
+  thread_.join();
+}
+
 TapTask::~TapTask() { abort(); }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::create(aio::Host& host, SharedAudioDevice device,
@@ -103,6 +110,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::create(aio
     core::log::info(kTarget, "✅ Stream: Core Audio stream created with sample rate: {} Hz", rate);
     auto sink = factory(device, rate, 1, device_type, sender);
     *sink_holder = sink;
+    stream->sink_ = sink;
     stream->tap_task_ = std::make_unique<TapTask>(std::move(*tap), sink, device->name);
     core::log::info(kTarget, "✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
     return stream;
@@ -125,18 +133,23 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::create(aio
   if (!built) return std::unexpected(built.error());
   if (auto played = (*built)->play(); !played) return std::unexpected(played.error());
   core::log::info(kTarget, "Audio stream started for device: {}", device->name);
+  stream->sink_ = sink;
   stream->input_stream_ = std::move(*built);
   return stream;
 }
 
 void AudioStream::stop() {
+  halt();
+  finish();
+}
+
+void AudioStream::halt() {
   if (!device_) return;
   core::log::info(kTarget, "Stopping audio stream for device: {}", device_->name);
   if (tap_task_) {
-    core::log::info(kTarget, "Aborting Core Audio task...");
-    tap_task_->abort();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    core::log::info(kTarget, "Core Audio task aborted");
+    core::log::info(kTarget, "Ending Core Audio task...");
+    tap_task_->finish();
+    core::log::info(kTarget, "Core Audio task ended");
     tap_task_.reset();
   }
   if (input_stream_) {
@@ -147,6 +160,10 @@ void AudioStream::stop() {
   }
   device_.reset();
   core::log::info(kTarget, "Audio stream stopped and device reference dropped");
+}
+
+void AudioStream::finish() {
+  if (auto sink = std::exchange(sink_, nullptr)) sink->finish();
 }
 
 AudioStream::~AudioStream() {
@@ -231,8 +248,13 @@ std::expected<void, std::string> AudioStreamManager::restart_stream(DeviceType k
 
 void AudioStreamManager::stop_streams() {
   core::log::info(kTarget, "Stopping all audio streams");
-  if (auto stream = std::move(microphone_stream_)) stream->stop();
-  if (auto stream = std::move(system_stream_)) stream->stop();
+  auto microphone = std::move(microphone_stream_);
+  auto system = std::move(system_stream_);
+  if (microphone) microphone->halt();
+  if (system) system->halt();
+  // The system side first: its last blocks are the echo canceller's reference for the microphone's last.
+  if (system) system->finish();
+  if (microphone) microphone->finish();
   core::log::info(kTarget, "All audio streams stopped successfully");
 }
 

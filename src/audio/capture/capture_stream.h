@@ -37,6 +37,8 @@ class TapTask {
   TapTask(const TapTask&) = delete;
   TapTask& operator=(const TapTask&) = delete;
   void abort();
+  // Stops the device and waits until the sink has had every sample the tap took, the partial batch last.
+  void finish();
   bool finished() const { return finished_.load(); }
 
  private:
@@ -58,13 +60,19 @@ class AudioStream {
   ~AudioStream();
   AudioStream(const AudioStream&) = delete;
   AudioStream& operator=(const AudioStream&) = delete;
+  // halt() then finish().
   void stop();
+  // Stops the device once it has delivered what it captured; no callback runs after it.
+  void halt();
+  // Hands on what the source's conditioning still holds; after halt().
+  void finish();
   const SharedAudioDevice& device() const { return device_; }
   bool uses_tap() const { return tap_task_ != nullptr; }
 
  private:
   AudioStream() = default;
   SharedAudioDevice device_;
+  std::shared_ptr<CaptureSink> sink_;
   std::unique_ptr<platform::audio_io::InputStream> input_stream_;
   std::unique_ptr<TapTask> tap_task_;
 };

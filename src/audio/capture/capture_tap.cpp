@@ -104,6 +104,15 @@ void SystemAudioTap::push(std::span<const float> samples) {
   waker_.notify_all();
 }
 
+void SystemAudioTap::end_capture() {
+  if (stream_) {
+    if (auto paused = stream_->pause(); !paused)
+      core::log::warn(kTarget, "Failed to pause the tap: {}", paused.error());
+    stream_.reset();
+  }
+  terminate();
+}
+
 void SystemAudioTap::terminate() {
   should_terminate_.store(true);
   std::lock_guard lock(waker_mutex_);

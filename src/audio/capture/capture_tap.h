@@ -55,6 +55,9 @@ class SystemAudioTap {
   // The IO side: one callback's samples.
   void push(std::span<const float> samples);
   void terminate();
+  // Stops the device, after which nothing more is pushed, and ends the tap: read() gives what the ring
+  // still holds, then 0.
+  void end_capture();
   bool terminating() const { return should_terminate_.load(); }
   std::uint32_t overflow_count() const { return overflow_count_.load(); }
 

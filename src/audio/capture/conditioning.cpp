@@ -100,4 +100,10 @@ std::vector<float> LoudnessNormalizer::normalize_loudness(std::span<const float>
   return out;
 }
 
+std::vector<float> LoudnessNormalizer::flush() {
+  std::vector<float> out(limiter_.look_ahead());
+  for (float& s : out) s = limiter_.process(0.0f);
+  return out;
+}
+
 }  // namespace audio::capture

@@ -54,6 +54,8 @@ class LoudnessNormalizer {
   ~LoudnessNormalizer();
 
   std::vector<float> normalize_loudness(std::span<const float> samples);
+  // The last look-ahead of the signal, still in the limiter's delay line: the end of the stream.
+  std::vector<float> flush();
   float gain() const { return gain_; }
 
  private:

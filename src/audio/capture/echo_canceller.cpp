@@ -215,5 +215,36 @@ std::vector<float> process_capture(std::vector<float> samples) {
   return out;
 }
 
+std::vector<float> finish_capture(std::vector<float> samples) {
+  auto session = current();
+  if (!session) return samples;
+  std::lock_guard lock(session->capture);
+  Capture& capture = session->capture_state;
+  if (session->disabled.load()) return drain_unprocessed(capture, samples);
+  for (auto& frame : capture.framer.push(samples))
+    capture.pending.emplace_back(session->clock.steady_now(), std::move(frame));
+  const std::size_t rest = capture.framer.remainder().size();
+  if (rest > 0) {
+    auto padded = std::exchange(capture.framer.remainder(), {});
+    padded.resize(kFrameSamples, 0.0f);
+    capture.pending.emplace_back(session->clock.steady_now(), std::move(padded));
+  }
+  std::vector<float> out;
+  while (!capture.pending.empty()) {
+    std::vector<float> frame = std::move(capture.pending.front().second);
+    capture.pending.pop_front();
+    if (const int code = session->processor->process_capture(frame); code != 0) {
+      session->switch_off("capture frame rejected: " + error_text(code));
+      out.insert(out.end(), frame.begin(), frame.end());
+      auto unprocessed = drain_unprocessed(capture, {});
+      out.insert(out.end(), unprocessed.begin(), unprocessed.end());
+      break;
+    }
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  if (rest > 0) out.resize(out.size() - (kFrameSamples - rest));
+  return out;
+}
+
 }  // namespace imp
 }  // namespace audio::capture::echo_cancel

@@ -100,6 +100,10 @@ std::shared_ptr<Session> current();
 
 void feed_render(std::span<const float> samples);
 std::vector<float> process_capture(std::vector<float> samples);
+// The end of the microphone's stream: `samples` and every frame still held, processed now without waiting
+// for the render side (which has ended too); the last partial frame is processed padded with silence and
+// handed on at its own length.
+std::vector<float> finish_capture(std::vector<float> samples);
 std::vector<float> drain_unprocessed(Capture& capture, std::span<const float> tail);
 
 }  // namespace imp

@@ -13,7 +13,8 @@ constexpr const char* kTarget = "app_lib::audio::pipeline";
 
 AudioMixerRingBuffer::AudioMixerRingBuffer(std::uint32_t sample_rate)
     : window_size_(static_cast<std::size_t>(static_cast<float>(sample_rate) * kWindowMs / 1000.0f)),
-      max_samples_(window_size_ * kMaxWindows) {}
+      max_samples_(window_size_ * kMaxWindows),
+      late_allowance_(static_cast<std::size_t>(sample_rate) * kLateAllowanceMs / 1000) {}
 
 void AudioMixerRingBuffer::add_samples(bool is_system, std::span<const float> samples) {
   if (++add_samples::SAMPLE_COUNTER % 200 == 0)
@@ -21,6 +22,7 @@ void AudioMixerRingBuffer::add_samples(bool is_system, std::span<const float> sa
                      max_samples_);
   auto& queue = is_system ? sys_ : mic_;
   queue.insert(queue.end(), samples.begin(), samples.end());
+  if (!samples.empty()) (is_system ? sys_seen_ : mic_seen_) = true;
   if (mic_.size() > max_samples_)
     core::log::warn(kTarget, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
                     mic_.size(), max_samples_, mic_.size() - max_samples_);
@@ -42,8 +44,25 @@ std::vector<float> AudioMixerRingBuffer::take_window(std::deque<float>& queue) c
 
 std::optional<std::pair<std::vector<float>, std::vector<float>>> AudioMixerRingBuffer::extract_window() {
   if (mic_.size() < window_size_ && sys_.size() < window_size_) return std::nullopt;
+  // Padding a side whose next block is merely on its way would push all its later audio a block further
+  // and make the recording longer than it lasted, a little more at every window.
+  const bool mic_late = mic_seen_ && mic_.size() < window_size_ && mic_.size() + late_allowance_ >= window_size_;
+  const bool sys_late = sys_seen_ && sys_.size() < window_size_ && sys_.size() + late_allowance_ >= window_size_;
+  if (mic_late || sys_late) return std::nullopt;
   auto mic = take_window(mic_);
   auto sys = take_window(sys_);
+  return std::pair{std::move(mic), std::move(sys)};
+}
+
+std::optional<std::pair<std::vector<float>, std::vector<float>>> AudioMixerRingBuffer::extract_rest() {
+  const std::size_t length = std::max(mic_.size(), sys_.size());
+  if (length == 0) return std::nullopt;
+  std::vector<float> mic(mic_.begin(), mic_.end());
+  std::vector<float> sys(sys_.begin(), sys_.end());
+  mic_.clear();
+  sys_.clear();
+  mic.resize(length, 0.0f);
+  sys.resize(length, 0.0f);
   return std::pair{std::move(mic), std::move(sys)};
 }
 

@@ -22,13 +22,19 @@ inline float load_raw_mic_rms() { return std::bit_cast<float>(RAW_MIC_RMS_BITS.l
 
 inline constexpr float kWindowMs = 600.0f;
 inline constexpr std::size_t kMaxWindows = 8;
+// The longest device buffer (a Bluetooth headset's): a side no further behind than this is late, not missing.
+inline constexpr std::size_t kLateAllowanceMs = 200;
 
 class AudioMixerRingBuffer {
  public:
   explicit AudioMixerRingBuffer(std::uint32_t sample_rate);
   void add_samples(bool is_system, std::span<const float> samples);
-  // Both windows are exactly one window long; a side that lags is padded with zeros, never waited for.
+  // Both windows are exactly one window long. A side that lags by more than a device buffer (or has never
+  // delivered) is padded with zeros, never waited for; one that is only a block or two late is waited for.
   std::optional<std::pair<std::vector<float>, std::vector<float>>> extract_window();
+  // What is left once no whole window is: both sides as long as the longer one, the shorter padded with
+  // zeros; nothing when both are empty. The end of a recording.
+  std::optional<std::pair<std::vector<float>, std::vector<float>>> extract_rest();
 
   std::size_t window_size() const { return window_size_; }
   std::size_t max_samples() const { return max_samples_; }
@@ -39,8 +45,11 @@ class AudioMixerRingBuffer {
   std::vector<float> take_window(std::deque<float>& queue) const;
   std::deque<float> mic_;
   std::deque<float> sys_;
+  bool mic_seen_ = false;
+  bool sys_seen_ = false;
   std::size_t window_size_;
   std::size_t max_samples_;
+  std::size_t late_allowance_;
 };
 
 namespace add_samples {

@@ -113,6 +113,7 @@ void AudioPipeline::process_chunk(AudioChunk chunk) {
     if (!windows) break;
     process_window(std::move(windows->first), std::move(windows->second), chunk.timestamp);
   }
+  last_timestamp_ = chunk.timestamp;
 }
 
 void AudioPipeline::update_speaker(const MixResult& mix) {
@@ -174,6 +175,11 @@ void AudioPipeline::process_window(std::vector<float> mic, std::vector<float> sy
 
 void AudioPipeline::flush_remaining_audio() {
   core::log::info(kTarget, "Flushing remaining audio from pipeline (processed {} chunks)", received_chunks_);
+  // The partial window the sources left goes the way of every window (saver, track, detector) first.
+  if (auto rest = ring_.extract_rest()) {
+    core::log::info(kTarget, "Mixing the last {:.1f}ms of audio", rest->first.size() * 1000.0 / sample_rate_);
+    process_window(std::move(rest->first), std::move(rest->second), last_timestamp_);
+  }
   std::optional<double> duration;
   if (timeline_.total_ms() > 0)
     duration = timeline_.total_ms();

@@ -90,6 +90,7 @@ class AudioPipeline {
   std::shared_ptr<RecordingState> state_;
   std::uint64_t segment_sequence_ = 0;
   std::uint64_t received_chunks_ = 0;
+  double last_timestamp_ = 0.0;  // of the latest capture chunk
   std::optional<AudioSender> saver_;
   std::uint32_t sample_rate_;
   bool transcribe_microphone_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "core/log.h"
 
@@ -232,6 +233,25 @@ std::expected<std::vector<float>, std::string> StreamResampler::process(std::spa
   h.pending.erase(h.pending.begin(), h.pending.begin() + static_cast<std::ptrdiff_t>(share));
   h.given += share;
   return out;
+}
+
+std::expected<std::vector<float>, std::string> StreamResampler::finish(std::span<const float> tail) {
+  Handle& h = *handle_;
+  if (soxr_error_t error = feed(h.soxr, tail, h.pending)) return std::unexpected(std::string(error));
+  // A null input tells soxr the stream has ended: it gives back what its filter still holds.
+  float buffer[4096];
+  for (;;) {
+    std::size_t done = 0;
+    if (soxr_error_t error = soxr_process(h.soxr, nullptr, 0, nullptr, buffer, std::size(buffer), &done))
+      return std::unexpected(std::string(error));
+    h.pending.insert(h.pending.end(), buffer, buffer + done);
+    if (done == 0) break;
+  }
+  const std::uint64_t frames = h.chunks * chunk_frames_ + tail.size();
+  const std::uint64_t owed = frames * h.to_rate / h.from_rate + h.lead - h.given;
+  h.pending.resize(static_cast<std::size_t>(owed), 0.0f);
+  h.given += owed;
+  return std::exchange(h.pending, {});
 }
 
 }  // namespace audio::capture

@@ -56,6 +56,10 @@ class StreamResampler {
 
   // Converts exactly chunk_frames() samples.
   std::expected<std::vector<float>, std::string> process(std::span<const float> chunk);
+  // Ends the stream with `tail` (fewer samples than a chunk) and gives all the output still owed: the
+  // conversion of everything given so far behind the lead, its last lead() samples included. The
+  // converter is not used again.
+  std::expected<std::vector<float>, std::string> finish(std::span<const float> tail);
   std::size_t chunk_frames() const { return chunk_frames_; }
   double ratio() const { return ratio_; }
   // The silence that leads the output, in output samples.

@@ -155,6 +155,26 @@ void SileroRunner::end_speech(std::vector<VadTransition>& out) {
   out.push_back(std::move(transition));
 }
 
+std::vector<VadTransition> SileroRunner::finish() {
+  std::vector<VadTransition> out;
+  const std::uint64_t per_ms = config_.sample_rate / 1000;
+  const std::uint64_t given = position_ + pending_.size();
+  if (!triggered_) return out;
+  if (!confirmed_) {
+    const std::uint64_t pad = config_.pre_speech_pad_ms * per_ms;
+    segment_start_ = std::max(onset_ > pad ? onset_ - pad : 0, previous_end_);
+    out.push_back({VadTransition::Kind::SpeechStart, static_cast<double>(segment_start_) / per_ms});
+  }
+  const std::uint64_t end = in_silence_ ? std::min(silence_from_ + config_.post_speech_pad_ms * per_ms, given) : given;
+  out.push_back({VadTransition::Kind::SpeechEnd, static_cast<double>(segment_start_) / per_ms,
+                 static_cast<double>(end) / per_ms, history_between(segment_start_, end)});
+  previous_end_ = end;
+  triggered_ = false;
+  confirmed_ = false;
+  in_silence_ = false;
+  return out;
+}
+
 std::vector<float> SileroRunner::history_between(std::uint64_t from, std::uint64_t to) const {
   from = std::max(from, history_start_);
   to = std::min(to, history_start_ + history_.size());

@@ -55,6 +55,11 @@ class SileroRunner {
   // start next. A speech end's samples then begin where the history does, at most that far back; they
   // still end at its end time. Without this the history holds every sample of an unbroken speech.
   void release_before(std::uint64_t sample);
+  // The end of the input. Speech in progress ends at the last sample given (or where its silence began and
+  // the post-pad ends, when that comes first), with every sample since its pre-pad; speech begun too
+  // recently to have lasted the minimum time counts too: the input stopped, not the speaker. Answers its
+  // start (when not yet reported) and its end; nothing when there is no speech.
+  std::vector<VadTransition> finish();
   // Input samples held now: the history of the speech in progress and a window not yet complete.
   std::size_t held_samples() const { return history_.size() + pending_.size(); }
 

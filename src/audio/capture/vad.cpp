@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "core/log.h"
 
@@ -108,39 +109,7 @@ std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span
   if (!transitions->empty())
     core::log::debug(kTarget, "VAD at sample {}: {} transitions", total_samples_, transitions->size());
 
-  for (VadTransition& t : *transitions) {
-    if (t.kind == VadTransition::Kind::SpeechStart) {
-      in_speech_ = true;
-      speech_start_sample_ = static_cast<std::uint64_t>(t.start_ms * 16.0);
-      current_speech_.clear();
-      split_offset_ = 0;
-      if (!start_logged_) {
-        core::log::debug(kTarget, "VAD: Speech started at {:.1f}ms", t.start_ms);
-        start_logged_ = true;
-      }
-      continue;
-    }
-    in_speech_ = false;
-    const double a = t.start_ms;
-    const double b = t.end_ms;
-    const double s = split_offset_ ? std::min(static_cast<double>(speech_start_sample_) / 16.0, b) : a;
-    if (!t.samples.empty()) {
-      // The runner lets go of what forced splits handed out, so its samples may begin after a; they end at b.
-      const double from = b - static_cast<double>(t.samples.size()) / 16.0;
-      const auto skip = static_cast<std::size_t>(std::floor(std::max(s - from, 0.0) * 16.0));
-      if (skip < t.samples.size()) {
-        std::vector<float> rest(t.samples.begin() + skip, t.samples.end());
-        queue({std::move(rest), s, b, kRunnerConfidence});
-      }
-    } else if (!current_speech_.empty() && s < b) {
-      queue({current_speech_, s, b, kRunnerConfidence});
-    }
-    current_speech_.clear();
-    if (start_logged_) {
-      core::log::debug(kTarget, "VAD: Speech ended at {:.1f}ms ({:.1f}ms)", b, b - a);
-      start_logged_ = false;
-    }
-  }
+  take(*transitions);
 
   if (in_speech_) {
     current_speech_.insert(current_speech_.end(), frame.begin(), frame.end());
@@ -162,29 +131,60 @@ std::expected<void, std::string> ContinuousVadProcessor::process_chunk(std::span
   return {};
 }
 
+void ContinuousVadProcessor::take(std::vector<VadTransition>& transitions, float confidence) {
+  for (VadTransition& t : transitions) {
+    if (t.kind == VadTransition::Kind::SpeechStart) {
+      in_speech_ = true;
+      speech_start_sample_ = static_cast<std::uint64_t>(t.start_ms * 16.0);
+      current_speech_.clear();
+      split_offset_ = 0;
+      if (!start_logged_) {
+        core::log::debug(kTarget, "VAD: Speech started at {:.1f}ms", t.start_ms);
+        start_logged_ = true;
+      }
+      continue;
+    }
+    in_speech_ = false;
+    const double a = t.start_ms;
+    const double b = t.end_ms;
+    const double s = split_offset_ ? std::min(static_cast<double>(speech_start_sample_) / 16.0, b) : a;
+    if (!t.samples.empty()) {
+      // The runner lets go of what forced splits handed out, so its samples may begin after a; they end at b.
+      const double from = b - static_cast<double>(t.samples.size()) / 16.0;
+      const auto skip = static_cast<std::size_t>(std::floor(std::max(s - from, 0.0) * 16.0));
+      if (skip < t.samples.size()) {
+        std::vector<float> rest(t.samples.begin() + skip, t.samples.end());
+        queue({std::move(rest), s, b, confidence});
+      }
+    } else if (!current_speech_.empty() && s < b) {
+      queue({current_speech_, s, b, confidence});
+    }
+    current_speech_.clear();
+    if (start_logged_) {
+      core::log::debug(kTarget, "VAD: Speech ended at {:.1f}ms ({:.1f}ms)", b, b - a);
+      start_logged_ = false;
+    }
+  }
+}
+
 std::expected<std::vector<SpeechSegment>, std::string> ContinuousVadProcessor::flush_with_duration(
     std::optional<double> duration_ms) {
   core::log::debug(kTarget, "VAD flush: in_speech={}, current_speech={}, buffer={}, queued={}", in_speech_,
                    current_speech_.size(), buffer_.size(), speech_segments_.size());
+  // The samples short of a frame are real audio: the runner takes them as they are, and its end hands out
+  // the speech in progress whole, from its pre-pad on.
   if (!buffer_.empty()) {
-    std::vector<float> last = std::move(buffer_);
-    buffer_ = {};
-    last.resize(kVadChunk, 0.0f);
-    if (auto done = process_chunk(last); !done) return std::unexpected(done.error());
+    std::vector<float> last = std::exchange(buffer_, {});
+    auto transitions = runner_.process(last);
+    if (!transitions) return std::unexpected("VAD processing failed: " + transitions.error());
+    take(*transitions);
+    total_samples_ += last.size();
   }
-  if (in_speech_ && !current_speech_.empty()) {
-    const double start = static_cast<double>(speech_start_sample_) / 16000.0 * 1000.0;
-    double end = static_cast<double>(total_samples_) / 16000.0 * 1000.0;
-    if (duration_ms && *duration_ms < end) {
-      core::log::debug(kTarget, "VAD flush: clamping end {:.1f}ms to duration {:.1f}ms", end, *duration_ms);
-      end = *duration_ms;
-    }
-    core::log::debug(kTarget, "VAD flush: final segment {:.1f}ms-{:.1f}ms ({:.1f}ms, {} samples)", start, end,
-                     end - start, current_speech_.size());
-    speech_segments_.push_back({current_speech_, start, end, kFlushConfidence});
-    current_speech_.clear();
-    in_speech_ = false;
-  }
+  auto ended = runner_.finish();
+  if (!ended.empty()) core::log::debug(kTarget, "VAD flush: speech in progress ends at {:.1f}ms", ended.back().end_ms);
+  take(ended, kFlushConfidence);
+  in_speech_ = false;
+  current_speech_.clear();
   std::vector<SpeechSegment> result;
   while (!speech_segments_.empty()) {
     SpeechSegment segment = std::move(speech_segments_.front());

@@ -47,6 +47,7 @@ class ContinuousVadProcessor {
  private:
   ContinuousVadProcessor(SileroRunner runner, std::uint32_t input_sample_rate);
   std::expected<void, std::string> process_chunk(std::span<const float> frame);
+  void take(std::vector<VadTransition>& transitions, float confidence = kRunnerConfidence);
   void queue(SpeechSegment segment);
 
   SileroRunner runner_;

@@ -93,8 +93,6 @@ std::expected<std::shared_ptr<AudioChannel>, std::string> RecordingManager::star
   auto saver_end = recording_saver_->start_accumulation(auto_save);
   if (!saver_end) return std::unexpected(saver_end.error());
 
-  state_->start_recording();
-
   capture::PipelineConfig config;
   config.sample_rate = kRate;
   config.microphone = describe(microphone, "No Microphone");
@@ -117,6 +115,9 @@ std::expected<std::shared_ptr<AudioChannel>, std::string> RecordingManager::star
 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+  // The recording's time starts with its capture, not with the preparations before it (the detector's
+  // model takes a quarter of a second to load): its duration is the length of the audio it holds.
+  state_->start_recording();
   if (auto streams = stream_manager_->start_streams(microphone, system_audio); !streams) {
     // Nothing was recorded: the folder and its "recording" metadata would only be an empty meeting.
     state_->stop_recording();
@@ -145,8 +146,10 @@ void RecordingManager::stop_streams_and_force_flush() {
   }
   route_follower_.reset();
   active_duration_ = state_->get_active_recording_duration();
-  state_->stop_recording();
+  // The streams stop while the state still takes their blocks: what the devices captured before the stop
+  // and what the conditioning holds reach the pipeline before its input closes.
   stream_manager_->stop_streams();
+  state_->stop_recording();
   core::log::debug(kTarget, "💨 Forcing pipeline to flush accumulated audio immediately");
   pipeline_manager_->force_flush_and_stop();
   state_->cleanup();

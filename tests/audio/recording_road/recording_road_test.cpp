@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +20,7 @@
 #include "fakes/transcription_endpoint.h"
 #include "recording_road/private_devices.h"
 #include "recording_road/road_app.h"
+#include "recording_road/road_devices.h"
 #include "recording_road/road_speech.h"
 #include "whisper_engine/tiny_model.h"
 
@@ -34,13 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRecordingLength = 60s;
 constexpr double kTrackSeconds = 52.0;
 const std::string kSystemDevice = "Virtual Speaker (output)";
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Variant {
   std::string meeting;
@@ -139,9 +131,8 @@ class RecordingRoad : public ::testing::Test {
       EXPECT_TRUE(fs::exists(folder / file)) << file;
       EXPECT_GT(fs::exists(folder / file) ? fs::file_size(folder / file) : 0, 0u) << file;
     }
-    const std::string seconds = shell_out({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                           "default=noprint_wrappers=1:nokey=1", (folder / "audio.mp4").string()});
-    EXPECT_NEAR(std::atof(seconds.c_str()), 60.0, 5.0) << "audio.mp4 lasts " << seconds << " s";
+    const double seconds = media_seconds(folder / "audio.mp4");
+    EXPECT_NEAR(seconds, 60.0, 5.0) << "audio.mp4 lasts " << seconds << " s";
 
     const Json metadata = Json::parse(text_of(folder / "metadata.json"), nullptr, false);
     EXPECT_EQ(metadata.value("status", std::string()), "completed") << metadata.dump();
@@ -372,10 +363,10 @@ TEST_F(RecordingRoad, AFullDiskIsToldWhileRecordingAndTheStopSaysWhatIsMissing) 
   EXPECT_EQ(metadata.value("status", std::string()), "incomplete") << metadata.dump();
   const fs::path track = folder / "audio_system.wav";
   ASSERT_TRUE(fs::exists(track));
-  const std::string seconds = shell_out({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                         "default=noprint_wrappers=1:nokey=1", track.string()});
+  const double seconds = media_seconds(track);
   const double expected = (static_cast<double>(fs::file_size(track)) - 44.0) / 32000.0;
-  EXPECT_NEAR(std::atof(seconds.c_str()), expected, 0.05) << "audio_system.wav lasts " << seconds << " s";
+  EXPECT_GT(expected, 0.5);
+  EXPECT_NEAR(seconds, expected, 0.05) << "audio_system.wav lasts " << seconds << " s";
   EXPECT_EQ(app.terminate(), 0);
 }
 

@@ -25,7 +25,9 @@ void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-std::expected<void, std::string> write_track(const fs::path& path, const std::vector<float>& samples) {
+}  // namespace
+
+std::expected<void, std::string> write_wav_track(const fs::path& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const auto data = static_cast<std::uint32_t>(samples.size() * 2);
   out.write("RIFF", 4);
@@ -47,8 +49,6 @@ std::expected<void, std::string> write_track(const fs::path& path, const std::ve
   if (!out) return std::unexpected("cannot write " + path.string());
   return {};
 }
-
-}  // namespace
 
 std::expected<std::vector<float>, std::string> speak(const fs::path& folder, const std::string& name,
                                                      const std::string& text, int words_per_minute) {
@@ -91,8 +91,8 @@ std::expected<Script, std::string> make_script(const fs::path& folder, const std
                                "\" are spoken in nearly the same time");
   script.local_track = folder / "local.wav";
   script.remote_track = folder / "remote.wav";
-  if (auto done = write_track(script.local_track, local); !done) return std::unexpected(done.error());
-  if (auto done = write_track(script.remote_track, remote); !done) return std::unexpected(done.error());
+  if (auto done = write_wav_track(script.local_track, local); !done) return std::unexpected(done.error());
+  if (auto done = write_wav_track(script.remote_track, remote); !done) return std::unexpected(done.error());
   return script;
 }
 

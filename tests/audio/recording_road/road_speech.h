@@ -49,6 +49,9 @@ inline constexpr unsigned kTrackRate = 48000;
 std::expected<std::vector<float>, std::string> speak(const std::filesystem::path& folder, const std::string& name,
                                                      const std::string& text, int words_per_minute = 165);
 
+// Writes `samples` (at kTrackRate) as a mono 16-bit WAV file.
+std::expected<void, std::string> write_wav_track(const std::filesystem::path& path, const std::vector<float>& samples);
+
 // The conversation of the road test: four sentences, alternating sides, about 35 s; their spoken lengths
 // lie more than kTurnPiece + kLengthSlack apart, and each is long enough (over 2 s) for the mixer to switch to its
 // speaker.
