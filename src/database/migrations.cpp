@@ -17,7 +17,7 @@ constexpr const char* kTarget = "app_lib::database::migrations";
 
 // Applied texts are never edited: the ledger's checksums would refuse the file. New schema changes go into
 // a new migration appended with a later version.
-constexpr std::array<Migration, 24> kMigrations{{
+constexpr std::array<Migration, 25> kMigrations{{
     {20250916100000, "initial schema", R"sql(CREATE TABLE IF NOT EXISTS meetings (
     id TEXT PRIMARY KEY,
     title TEXT NOT NULL,
@@ -255,6 +255,9 @@ CREATE VIRTUAL TABLE transcripts_fts USING fts5(
 );
 
 INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
+)sql"},
+    // A recording's length is its own, not where its last words end: silence after them counts too.
+    {20261218120000, "add meeting duration", R"sql(ALTER TABLE meetings ADD COLUMN duration_seconds REAL;
 )sql"},
 }};
 

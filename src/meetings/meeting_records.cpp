@@ -91,6 +91,7 @@ OrderedJson details_json(const repo::MeetingDetails& details) {
   json["title"] = details.title;
   json["created_at"] = details.created_at;
   json["updated_at"] = details.updated_at;
+  json["duration_seconds"] = or_null(details.duration_seconds);
   json["participants"] = names_json(details.participants);
   OrderedJson segments = OrderedJson::array();
   for (const auto& segment : details.transcripts) segments.push_back(segment_json(segment));
@@ -105,6 +106,7 @@ OrderedJson metadata_json(const repo::MeetingModel& meeting) {
   json["created_at"] = meeting.created_at.rfc3339();
   json["updated_at"] = meeting.updated_at.rfc3339();
   put_if_set(json, "folder_path", meeting.folder_path);
+  json["duration_seconds"] = or_null(meeting.duration_seconds);
   json["participants"] = names_json(repo::parse_participants(meeting.participants));
   return json;
 }

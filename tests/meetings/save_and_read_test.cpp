@@ -1,6 +1,7 @@
 // Saving a finished recording as a meeting and reading it back: list, whole meeting, metadata, pages and
 // the search, through the dispatcher on a real database file.
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "core/log.h"
@@ -63,6 +64,37 @@ TEST_F(SaveTranscript, FiveSegmentsBecomeOneMeetingAndFiveRowsInTheOrderSent) {
   EXPECT_EQ(text("SELECT word_timings FROM transcripts WHERE transcript = 'part 2'"),
             R"([{"word":"part","start":1.0,"end":1.2}])");
   EXPECT_EQ(text("SELECT word_timings FROM transcripts WHERE transcript = 'part 0'"), std::nullopt);
+}
+
+TEST_F(SaveTranscript, AMeetingFromARecordingFolderStartsWhenItsRecordingStartedAndLastsAsLong) {
+  const fs::path folder = root() / "Recorded";
+  fs::create_directories(folder);
+  std::ofstream(folder / "metadata.json")
+      << R"({"version":"1.0","meeting_name":"Recorded","created_at":"2026-12-18T07:00:05.250+00:00",)"
+      << R"("completed_at":"2026-12-18T07:01:19+00:00","duration_seconds":73.5,"status":"completed"})";
+  // The words end at 51 s; the recording went on silent to 73.5 s.
+  const std::string id = save("Recorded", Json::array({segment("last words", 50.0)}), folder.string());
+
+  Json meta = ok("api_get_meeting_metadata", {{"meetingId", id}});
+  EXPECT_EQ(meta["created_at"], "2026-12-18T07:00:05.250+00:00");
+  EXPECT_EQ(meta["duration_seconds"], 73.5);
+  EXPECT_NE(meta["updated_at"], meta["created_at"]) << "updated when saved";
+  Json meeting = ok("api_get_meeting", {{"meetingId", id}});
+  EXPECT_EQ(meeting["created_at"], "2026-12-18T07:00:05.250+00:00");
+  EXPECT_EQ(meeting["duration_seconds"], 73.5);
+  Json list = ok("api_get_meetings", Json::object());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["duration_seconds"], 73.5);
+  EXPECT_EQ(list[0]["created_at"], "2026-12-18T07:00:05.250+00:00");
+
+  // Without a readable metadata.json the meeting is created now and its length is its words'.
+  const fs::path bare = root() / "Bare";
+  fs::create_directories(bare);
+  std::ofstream(bare / "metadata.json") << "not json";
+  const std::string other = save("Bare", Json::array({segment("words", 2.0)}), bare.string());
+  Json other_meta = ok("api_get_meeting_metadata", {{"meetingId", other}});
+  EXPECT_EQ(other_meta["duration_seconds"], nullptr);
+  EXPECT_EQ(other_meta["created_at"], other_meta["updated_at"]);
 }
 
 TEST_F(SaveTranscript, EmptyListAndEmptyTitleMakeAMeetingWithoutSegments) {
@@ -133,8 +165,8 @@ TEST_F(ReadMeetings, SegmentsComeByStartTimeWithoutStartLastTiesInStoringOrder) 
   Json page = ok("api_get_meeting_transcripts", {{"meetingId", id}, {"limit", 100}, {"offset", 0}});
   EXPECT_EQ(texts(page["transcripts"]), expected);
 
-  EXPECT_EQ(keys(meeting),
-            (std::vector<std::string>{"id", "title", "created_at", "updated_at", "participants", "transcripts"}));
+  EXPECT_EQ(keys(meeting), (std::vector<std::string>{"id", "title", "created_at", "updated_at", "duration_seconds",
+                                                     "participants", "transcripts"}));
   EXPECT_EQ(meeting["participants"], Json::array());
   EXPECT_TRUE(std::regex_match(meeting["created_at"].get<std::string>(), kRfc3339));
   const Json& bare = meeting["transcripts"][4];  // "B": no times, no speaker
@@ -243,8 +275,8 @@ TEST_F(ReadMeetings, MetadataKeepsFolderOnlyWhenSetAndCleansParticipants) {
   exec("UPDATE meetings SET participants = 'not json' WHERE id = ?", without);
 
   Json a = ok("api_get_meeting_metadata", {{"meetingId", with_folder}});
-  EXPECT_EQ(keys(a),
-            (std::vector<std::string>{"id", "title", "created_at", "updated_at", "folder_path", "participants"}));
+  EXPECT_EQ(keys(a), (std::vector<std::string>{"id", "title", "created_at", "updated_at", "folder_path",
+                                               "duration_seconds", "participants"}));
   EXPECT_EQ(a["folder_path"], (root() / "folder").string());
   EXPECT_EQ(a["participants"], Json::array({"Anna", "Ben"}));
   EXPECT_EQ(a["title"], "a");

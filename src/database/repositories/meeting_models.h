@@ -18,6 +18,7 @@ struct MeetingModel {
   DateTimeUtc updated_at;
   std::optional<std::string> folder_path;
   std::optional<std::string> participants;  // raw JSON; absent when the query has no such column
+  std::optional<double> duration_seconds;   // the recording's length; absent when not known
 };
 
 struct MeetingWithStats {
@@ -78,6 +79,7 @@ struct MeetingDetails {
   std::string title;
   std::string created_at;  // RFC 3339
   std::string updated_at;
+  std::optional<double> duration_seconds;
   std::vector<std::string> participants;
   std::vector<MeetingTranscript> transcripts;
 };

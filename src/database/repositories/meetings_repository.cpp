@@ -51,6 +51,11 @@ Result<MeetingModel> read_meeting(const Row& row) {
     if (!participants) return std::unexpected(participants.error());
     m.participants = std::move(*participants);
   }
+  if (row.has_column("duration_seconds")) {
+    auto duration = row.opt_real("duration_seconds");
+    if (!duration) return std::unexpected(duration.error());
+    m.duration_seconds = *duration;
+  }
   return m;
 }
 
@@ -166,7 +171,7 @@ Result<std::vector<MeetingWithStats>> MeetingsRepository::get_meetings_with_stat
     m.id,
     m.title,
     m.created_at,
-    t.duration_seconds,
+    COALESCE(m.duration_seconds, t.duration_seconds) AS duration_seconds,
     COALESCE(t.speaker_count, 0) AS speaker_count,
     s.meeting_id IS NOT NULL AS has_summary,
     m.calendar_event_key,
@@ -188,7 +193,8 @@ Result<std::optional<MeetingModel>> MeetingsRepository::get_meeting_metadata(Poo
   if (!connection) return std::unexpected(connection.error());
   return (*connection)
       ->fetch_optional<MeetingModel>(
-          "SELECT id, title, created_at, updated_at, folder_path, participants FROM meetings WHERE id = ?",
+          "SELECT id, title, created_at, updated_at, folder_path, participants, duration_seconds FROM meetings WHERE "
+          "id = ?",
           read_meeting, meeting_id);
 }
 
@@ -340,8 +346,9 @@ Result<MeetingDetails> MeetingsRepository::get_meeting(Pool& pool, std::string_v
   auto tx = Transaction::begin(conn, Transaction::Mode::read);
   if (!tx) return std::unexpected(tx.error());
   auto meeting = conn.fetch_optional<MeetingModel>(
-      "SELECT id, title, created_at, updated_at, folder_path, participants FROM meetings WHERE id = ?", read_meeting,
-      meeting_id);
+      "SELECT id, title, created_at, updated_at, folder_path, participants, duration_seconds FROM meetings WHERE id = "
+      "?",
+      read_meeting, meeting_id);
   if (!meeting) return std::unexpected(meeting.error());
   if (!*meeting) {
     if (auto done = tx->rollback(); !done) return std::unexpected(done.error());
@@ -357,6 +364,7 @@ Result<MeetingDetails> MeetingsRepository::get_meeting(Pool& pool, std::string_v
   details.title = std::move((*meeting)->title);
   details.created_at = (*meeting)->created_at.rfc3339();
   details.updated_at = (*meeting)->updated_at.rfc3339();
+  details.duration_seconds = (*meeting)->duration_seconds;
   details.participants = parse_participants((*meeting)->participants);
   for (auto& t : *segments) {
     details.transcripts.push_back({std::move(t.id), std::move(t.transcript), std::move(t.timestamp), t.audio_start_time,

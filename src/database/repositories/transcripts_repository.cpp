@@ -1,10 +1,14 @@
 #include "database/repositories/transcripts_repository.h"
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <span>
 #include <thread>
 
+#include "core/files.h"
 #include "core/ids.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/processors.h"
 #include "database/fts_excerpt.h"
@@ -21,12 +25,38 @@ constexpr const char* kInsertFolderSegment =
     "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
-// The meeting row a transcript save starts with, created and updated now; the folder may be absent.
-Result<void> insert_meeting(Connection& conn, std::string_view id, std::string_view title, const auto& folder_path) {
+// What a meeting folder's "metadata.json" says of its recording: when it started and how long it lasted.
+struct RecordedTimes {
+  std::optional<std::string> started_at;  // RFC 3339
+  std::optional<double> duration_seconds;
+};
+
+RecordedTimes recorded_times(const std::filesystem::path& folder) {
+  RecordedTimes times;
+  auto text = core::files::read_all(folder / "metadata.json");
+  if (!text) return times;
+  const core::Json metadata = core::Json::parse(*text, nullptr, false);
+  if (!metadata.is_object()) return times;
+  if (auto at = metadata.find("created_at"); at != metadata.end() && at->is_string()) {
+    if (auto instant = parse_date_time_text(at->get<std::string>())) times.started_at = DateTimeUtc{*instant}.rfc3339();
+  }
+  if (auto length = metadata.find("duration_seconds"); length != metadata.end() && length->is_number() &&
+                                                       std::isfinite(length->get<double>()) &&
+                                                       length->get<double>() >= 0)
+    times.duration_seconds = length->get<double>();
+  return times;
+}
+
+// The meeting row a transcript save starts with, updated now; it was created when its recording started
+// and lasts as long as that recording did, as far as its folder tells, else it was created now.
+Result<void> insert_meeting(Connection& conn, std::string_view id, std::string_view title,
+                            const std::optional<std::string>& folder_path) {
   const std::string now = now_rfc3339();
-  auto created =
-      conn.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)", id,
-                   title, now, now, folder_path);
+  const RecordedTimes times = folder_path ? recorded_times(*folder_path) : RecordedTimes{};
+  auto created = conn.execute(
+      "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, duration_seconds) VALUES (?, ?, ?, ?, ?, "
+      "?)",
+      id, title, times.started_at.value_or(now), now, folder_path, times.duration_seconds);
   if (!created) return std::unexpected(created.error());
   return {};
 }
@@ -251,7 +281,7 @@ Result<void> TranscriptsRepository::save_imported_transcript(Pool& pool, std::st
   auto& conn = **connection;
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  auto created = insert_meeting(conn, meeting_id, meeting_title, folder_path);
+  auto created = insert_meeting(conn, meeting_id, meeting_title, std::optional<std::string>(folder_path));
   if (!created) return std::unexpected(created.error());
   if (auto done = insert_folder_segments(conn, meeting_id, segments); !done) return done;
   return tx->commit();

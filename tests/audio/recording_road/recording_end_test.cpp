@@ -222,6 +222,22 @@ TEST_F(RecordingEnd, EverySampleUpToTheStopReachesTheAudioFileAndTheTranscript) 
       EXPECT_LT(at, expected.size()) << "\"" << w << "\" out of order or never said: " << heard_text;
     }
     EXPECT_GE(said.size() * 10, expected.size() * 9) << heard_text;
+
+    // Saved as a meeting, it answers the recording's start and length, not the save's time or its words' end.
+    Json rows = Json::array();
+    for (const Json& s : transcripts.value("segments", Json::array()))
+      rows.push_back({{"id", s.value("id", std::string("row"))},
+                      {"text", s.value("text", std::string())},
+                      {"timestamp", "00:00"},
+                      {"audio_start_time", s.value("audio_start_time", 0.0)},
+                      {"audio_end_time", s.value("audio_end_time", 0.0)}});
+    auto saved = app.call("api_save_transcript",
+                          {{"meetingTitle", meeting}, {"transcripts", rows}, {"folderPath", folder.string()}});
+    ASSERT_TRUE(saved) << saved.error();
+    auto read = app.call("api_get_meeting_metadata", {{"meetingId", (*saved)["meeting_id"]}});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_NEAR((*read)["duration_seconds"].get<double>(), recorded, 1e-9) << read->dump();
+    EXPECT_LT((*read)["created_at"].get<std::string>(), (*read)["updated_at"].get<std::string>()) << read->dump();
   }
   EXPECT_EQ(app.terminate(), 0);
 }
