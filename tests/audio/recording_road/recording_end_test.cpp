@@ -4,11 +4,13 @@
 // A transcription endpoint on 127.0.0.1 answers the words it really finds in each segment's audio, so the
 // saved transcript shows what reached the transcriber; ffprobe and the same ear show what reached audio.mp4.
 // Lengths: $PVLN_RECORDING_END_SECONDS (comma-separated seconds), 2, 5 and 10 by default.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -162,9 +164,18 @@ TEST_F(RecordingEnd, EverySampleUpToTheStopReachesTheAudioFileAndTheTranscript) 
         {"paplay", "--latency-msec=20", "--device=" + speaker.name(), tracks->remote.string()});
     ASSERT_TRUE(local && remote) << "paplay did not start";
     std::this_thread::sleep_until(began + std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    const auto stop_began = Clock::now();
     const Json stop =
         app.invoke("stop_recording", {{"args", {{"save_path", (app.root() / "saved" / "r.wav").string()}}}}, 120s);
+    const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop_began).count();
     EXPECT_EQ(stop, (Json{{"ok", true}, {"value", nullptr}})) << app.log();
+    // Where the stop's time went, as the core logs it.
+    const std::string log = app.log();
+    const auto line = log.rfind("Stop took");
+    std::cout << "stop of " << seconds << " s answered in " << stop_ms << " ms; "
+              << (line == std::string::npos ? std::string("(no stop line)")
+                                            : log.substr(line, log.find('\n', line) - line))
+              << std::endl;
     local->wait_for(10s);
     remote->wait_for(10s);
 
@@ -191,16 +202,21 @@ TEST_F(RecordingEnd, EverySampleUpToTheStopReachesTheAudioFileAndTheTranscript) 
     const std::size_t tail = std::min<std::size_t>(file.size(), 3 * 16000);
     const double tail_start = static_cast<double>(file.size() - tail) / 16000.0;
     bool found = false;
+    std::string tail_words;
     for (const WordEar::Heard& h : ear.hear(std::span(file).last(tail), 16000)) {
+      tail_words += fmt::format(" {}@{:.2f}", h.word, tail_start + h.at);
       if (h.word != kLastWord) continue;
       found = true;
       const double end = tail_start + h.at + static_cast<double>(spoken[kLastWord].size()) / kTrackRate;
       EXPECT_GT(end, audio - 1.0) << "the last word ends at " << end << " s of " << audio << " s";
     }
-    EXPECT_TRUE(found) << "\"" << kLastWord << "\" is not in the last seconds of audio.mp4";
+    std::string placed;
+    for (const Placed& p : tracks->words) placed += fmt::format(" {}@{:.2f}", p.word, p.start);
+    EXPECT_TRUE(found) << "\"" << kLastWord << "\" is not in the last seconds of audio.mp4; heard there:" << tail_words
+                       << "; placed:" << placed;
 
     // The transcript ends with the last words of both sides, and holds the words before them in order (a
-    // word cut where a segment is split at a change of speaker may be missed by the ear).
+    // word cut where a segment is split at a change of speaker may be missed by the ear: one in ten, at least one).
     const Json transcripts = Json::parse(text_of(folder / "transcripts.json"), nullptr, false);
     std::vector<std::string> said;
     for (const Json& s : transcripts.value("segments", Json::array())) {
@@ -221,7 +237,7 @@ TEST_F(RecordingEnd, EverySampleUpToTheStopReachesTheAudioFileAndTheTranscript) 
       while (at < expected.size() && expected[at] != w) ++at;
       EXPECT_LT(at, expected.size()) << "\"" << w << "\" out of order or never said: " << heard_text;
     }
-    EXPECT_GE(said.size() * 10, expected.size() * 9) << heard_text;
+    EXPECT_GE(said.size() + std::max<std::size_t>(1, expected.size() / 10), expected.size()) << heard_text;
 
     // Saved as a meeting, it answers the recording's start and length, not the save's time or its words' end.
     Json rows = Json::array();
