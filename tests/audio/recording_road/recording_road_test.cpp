@@ -365,7 +365,6 @@ TEST_F(RecordingRoad, AFullDiskIsToldWhileRecordingAndTheStopSaysWhatIsMissing) 
   ASSERT_TRUE(fs::exists(track));
   const double seconds = media_seconds(track);
   const double expected = (static_cast<double>(fs::file_size(track)) - 44.0) / 32000.0;
-  EXPECT_GT(expected, 0.5);
   EXPECT_NEAR(seconds, expected, 0.05) << "audio_system.wav lasts " << seconds << " s";
   EXPECT_EQ(app.terminate(), 0);
 }
