@@ -824,29 +824,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The font a panel draws its menus in when the desktop names none: fontconfig's choice for "sans".
-class SansFont {
+// The characters a panel can draw in the fonts fontconfig offers for `name`: the best match and the fonts it
+// falls back on for a character the match lacks, as Pango does. A configuration of its own, which it frees:
+// the default one stays allocated to the end of the process.
+class Fonts {
  public:
-  SansFont() {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans"));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  // `fallbacks` false: only the one font fontconfig matches for `name`.
+  explicit Fonts(const char* name, bool fallbacks = true) : config_(FcInitLoadConfigAndFonts()) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
+    FcConfigSubstitute(config_, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    match_ = FcFontMatch(nullptr, pattern, &result);
+    FcCharSet* all = nullptr;
+    FcFontSet* fonts = FcFontSort(config_, pattern, FcTrue, fallbacks ? &all : nullptr, &result);
     FcPatternDestroy(pattern);
-    if (match_ && FcPatternGetCharSet(match_, FC_CHARSET, 0, &chars_) != FcResultMatch) chars_ = nullptr;
+    if (!fonts) return;
     FcChar8* family = nullptr;
-    if (match_ && FcPatternGetString(match_, FC_FAMILY, 0, &family) == FcResultMatch)
+    FcCharSet* own = nullptr;
+    if (fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FAMILY, 0, &family) == FcResultMatch)
       family_ = reinterpret_cast<char*>(family);
+    if (!fallbacks && fonts->nfont > 0 && FcPatternGetCharSet(fonts->fonts[0], FC_CHARSET, 0, &own) == FcResultMatch)
+      all = FcCharSetCopy(own);
+    chars_ = all;
+    FcFontSetDestroy(fonts);
   }
-  ~SansFont() {
-    if (match_) FcPatternDestroy(match_);
+  ~Fonts() {
+    if (chars_) FcCharSetDestroy(chars_);
+    if (config_) FcConfigDestroy(config_);
   }
-  SansFont(const SansFont&) = delete;
-  SansFont& operator=(const SansFont&) = delete;
+  Fonts(const Fonts&) = delete;
+  Fonts& operator=(const Fonts&) = delete;
   bool found() const { return chars_ != nullptr; }
   const std::string& family() const { return family_; }
-  // The characters of `text` the font has no glyph for, as "U+XXXX".
+  // The characters of `text` none of the fonts has a glyph for, as "U+XXXX".
   std::vector<std::string> missing(const std::string& text) const {
     std::vector<std::string> out;
     const auto* p = reinterpret_cast<const FcChar8*>(text.data());
@@ -866,7 +876,7 @@ class SansFont {
   }
 
  private:
-  FcPattern* match_ = nullptr;
+  FcConfig* config_;
   FcCharSet* chars_ = nullptr;
   std::string family_;
 };
@@ -880,10 +890,17 @@ void collect_texts(const std::vector<platform::shell::MenuItem>& items, std::set
 
 // Every fixed text the tray and the application menu show, in every state, with a meeting section whose labels
 // carry their own marks (the time, the running mark, the shortened title's ellipsis).
-TEST_F(Tray, EveryTrayAndMenuTextIsDrawnByTheDesktopsSansFont) {
-  const SansFont font;
-  ASSERT_TRUE(font.found()) << "fontconfig has no sans font";
-  ASSERT_EQ(font.missing("\U0010FFFD"), std::vector<std::string>{"U+10FFFD"}) << "the check sees a missing glyph";
+TEST_F(Tray, EveryTrayAndMenuTextIsDrawnInTheDesktopsFonts) {
+  // What the panel draws in here, and DejaVu Sans alone: the sans font of a Debian desktop that installed no
+  // other (fontconfig's own package needs it), and the font other desktops fall back on for symbols.
+  const Fonts desktop("sans");
+  const Fonts baseline("DejaVu Sans", false);
+  ASSERT_TRUE(desktop.found()) << "fontconfig has no sans font";
+  ASSERT_EQ(desktop.missing("\U0010FFFD"), std::vector<std::string>{"U+10FFFD"}) << "the check sees a missing glyph";
+  const bool dejavu = baseline.found() && baseline.family() == "DejaVu Sans";
+  if (dejavu) {
+    EXPECT_EQ(baseline.missing("\u23F8 Pause"), std::vector<std::string>{"U+23F8"}) << "the symbol that drew a box";
+  }
 
   std::set<std::string> texts{tray::kTooltip, tray::kListeningTooltip};
   tray::NextMeeting next;
@@ -901,8 +918,13 @@ TEST_F(Tray, EveryTrayAndMenuTextIsDrawnByTheDesktopsSansFont) {
   tray::store_meeting_section({});
   collect_texts(menu::app_menu::build(*app_), texts);
 
-  for (const auto& text : texts)
-    EXPECT_EQ(font.missing(text), std::vector<std::string>{}) << text << " in " << font.family();
+  for (const auto& text : texts) {
+    EXPECT_EQ(desktop.missing(text), std::vector<std::string>{})
+        << text << " in " << desktop.family() << " and its fallbacks";
+    if (dejavu) {
+      EXPECT_EQ(baseline.missing(text), std::vector<std::string>{}) << text << " in DejaVu Sans";
+    }
+  }
 }
 
 TEST(TrayTitles, ShortenedInCharactersWithTheEllipsis) {
