@@ -88,23 +88,27 @@ Result<CanaryModel> CanaryModel::create(const std::filesystem::path& model_dir, 
   if (!sessions) return std::unexpected(sessions.error());
   auto vocab = load_vocab(model_dir);
   if (!vocab) return std::unexpected(vocab.error());
+  const std::string decoder_file = sessions->decoder_file;
   model.vocab_ = std::move(vocab->tokens);
   for (std::size_t id = 0; id < model.vocab_.size(); ++id) {
     if (!model.vocab_[id].empty()) model.token_ids_[model.vocab_[id]] = static_cast<std::int64_t>(id);
   }
   auto eos = model.prompt_id("<|endoftext|>");
-  if (!eos) return std::unexpected(eos.error());
+  if (!eos) return std::unexpected(std::move(eos.error()).in_file(std::string(kVocabFile)));
   model.eos_id_ = *eos;
   auto shape = ort::declared_shape(*sessions->decoder, "decoder_mems");
-  if (!shape) return std::unexpected(shape.error());
+  if (!shape) return std::unexpected(std::move(shape.error()).in_file(decoder_file));
   if (shape->size() != 4 || (*shape)[0] <= 0 || (*shape)[3] <= 0) {
-    return std::unexpected(ParakeetError::tensor_shape("decoder_mems"));
+    return std::unexpected(ParakeetError::tensor_shape("decoder_mems").in_file(decoder_file));
   }
   model.decoder_mems_layers_ = (*shape)[0];
   model.decoder_mems_hidden_ = (*shape)[3];
   model.encoder_ = std::move(sessions->encoder);
   model.decoder_ = std::move(sessions->decoder);
   model.preprocessor_ = std::move(sessions->preprocessor);
+  model.encoder_file_ = std::move(sessions->encoder_file);
+  model.decoder_file_ = std::move(sessions->decoder_file);
+  model.preprocessor_file_ = std::move(sessions->preprocessor_file);
   core::log::info(kTarget, "Loaded Canary vocabulary with {} tokens, eos_id={}, decoder_mems layers={} hidden={}",
                   model.vocab_.size(), model.eos_id_, model.decoder_mems_layers_, model.decoder_mems_hidden_);
   return model;
@@ -144,15 +148,15 @@ Result<TimestampedResult> CanaryModel::transcribe_samples(std::vector<float> sam
                                                           const std::optional<std::string>& language) {
   auto n = static_cast<std::int64_t>(samples.size());
   float duration = static_cast<float>(samples.size()) / 16000.0f;
-  auto encoded = ort::encode(*preprocessor_, *encoder_, kTarget, "Canary", samples, {1, n}, {n}, "encoder_embeddings",
-                             "encoder_mask");
+  auto encoded = ort::encode({*preprocessor_, preprocessor_file_}, {*encoder_, encoder_file_}, kTarget, "Canary",
+                             samples, {1, n}, {n}, "encoder_embeddings", "encoder_mask");
   if (!encoded) return std::unexpected(encoded.error());
   const ort::Copied& embeddings = encoded->values;
   const ort::Copied& mask = encoded->lengths;
 
   std::string code = canary_language(language, app::get_ui_locale_internal());
   auto prompt_ids = prompt(code);
-  if (!prompt_ids) return std::unexpected(prompt_ids.error());
+  if (!prompt_ids) return std::unexpected(std::move(prompt_ids.error()).in_file(std::string(kVocabFile)));
 
   CanaryDecoder step = [&](const std::vector<std::int64_t>& input_ids, const std::vector<float>& mems,
                            const std::vector<std::int64_t>& mems_shape) -> Result<CanaryStep> {
@@ -191,7 +195,7 @@ Result<TimestampedResult> CanaryModel::transcribe_samples(std::vector<float> sam
     return result;
   };
   auto tokens = canary_greedy_decode(*prompt_ids, eos_id_, decoder_mems_layers_, decoder_mems_hidden_, step);
-  if (!tokens) return std::unexpected(tokens.error());
+  if (!tokens) return std::unexpected(std::move(tokens.error()).in_file(decoder_file_));
 
   TimestampedResult result;
   for (std::size_t i = kCanaryPromptLength; i < tokens->size(); ++i) {

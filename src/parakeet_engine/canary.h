@@ -60,6 +60,9 @@ class CanaryModel {
   std::unique_ptr<Ort::Session> encoder_;
   std::unique_ptr<Ort::Session> decoder_;
   std::unique_ptr<Ort::Session> preprocessor_;
+  std::string encoder_file_;
+  std::string decoder_file_;
+  std::string preprocessor_file_;
   std::vector<std::string> vocab_;
   std::map<std::string, std::int64_t, std::less<>> token_ids_;
   std::int64_t eos_id_ = 0;

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -47,26 +49,29 @@ Result<ValuesAndLengths> run_values_and_lengths(Ort::Session& session, Named<flo
 
 }  // namespace ort
 
-Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
-                                                   bool quantized, std::optional<int> inter_threads) {
-  std::string file;
+std::string session_file(const std::filesystem::path& model_dir, std::string_view base_name, bool quantized) {
   if (quantized) {
-    file = fmt::format("{}.int8.onnx", base_name);
+    std::string file = fmt::format("{}.int8.onnx", base_name);
     std::error_code ec;
     auto status = std::filesystem::status(model_dir / file, ec);
-    if (ec || !std::filesystem::exists(status)) {
-      file = fmt::format("{}.onnx", base_name);
-      core::log::info(kTarget, "Quantized model not found, loading regular Parakeet model from {}...", file);
-    } else {
-      core::log::info(kTarget, "Loading quantized Parakeet model from {}...", file);
-    }
-  } else {
-    file = fmt::format("{}.onnx", base_name);
+    if (!ec && std::filesystem::exists(status)) return file;
+  }
+  return fmt::format("{}.onnx", base_name);
+}
+
+Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
+                                                   bool quantized, std::optional<int> inter_threads) {
+  const std::string file = session_file(model_dir, base_name, quantized);
+  if (!quantized) {
     core::log::info(kTarget, "Loading Parakeet model from {}...", file);
+  } else if (file.ends_with(".int8.onnx")) {
+    core::log::info(kTarget, "Loading quantized Parakeet model from {}...", file);
+  } else {
+    core::log::info(kTarget, "Quantized model not found, loading regular Parakeet model from {}...", file);
   }
   auto session =
       core::onnx::open(model_dir / file, {.parallel = true, .inter_threads = inter_threads, .memory_arena = false});
-  if (!session) return std::unexpected(session.error());
+  if (!session) return std::unexpected(std::move(session.error()).in_file(file));
   try {
     Ort::AllocatorWithDefaultOptions allocator;
     for (std::size_t i = 0; i < (*session)->GetInputCount(); ++i) {
@@ -75,7 +80,7 @@ Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& 
                       core::onnx::describe_type((*session)->GetInputTypeInfo(i)));
     }
   } catch (const Ort::Exception& e) {
-    return std::unexpected(ParakeetError::ort(e.what()));
+    return std::unexpected(ParakeetError::ort(e.what()).in_file(file));
   }
   return session;
 }
@@ -89,7 +94,12 @@ Result<Sessions> open_sessions(const std::filesystem::path& model_dir, std::stri
   if (!decoder) return std::unexpected(decoder.error());
   auto preprocessor = init_session(model_dir, "nemo128", false);
   if (!preprocessor) return std::unexpected(preprocessor.error());
-  return Sessions{std::move(*encoder), std::move(*decoder), std::move(*preprocessor)};
+  return Sessions{std::move(*encoder),
+                  std::move(*decoder),
+                  std::move(*preprocessor),
+                  session_file(model_dir, "encoder-model", quantized),
+                  session_file(model_dir, decoder_name, quantized),
+                  session_file(model_dir, "nemo128", false)};
 }
 
 Vocabulary parse_vocab(std::string_view text) {
@@ -137,14 +147,20 @@ Vocabulary parse_vocab(std::string_view text) {
 }
 
 Result<Vocabulary> load_vocab(const std::filesystem::path& model_dir) {
-  std::ifstream in(model_dir / "vocab.txt", std::ios::binary);
-  if (!in) return std::unexpected(ParakeetError::io(fmt::format("cannot open {}", (model_dir / "vocab.txt").string())));
+  const std::filesystem::path path = model_dir / kVocabFile;
+  auto failed = [](std::string cause) {
+    return std::unexpected(ParakeetError::io(std::move(cause)).in_file(std::string(kVocabFile)));
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return failed("is a directory, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failed(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
   std::ostringstream buffer;
   buffer << in.rdbuf();
   std::string text = buffer.str();
-  if (in.bad()) return std::unexpected(ParakeetError::io("cannot read vocab.txt"));
+  if (in.bad()) return failed(fmt::format("cannot read {}", path.string()));
   auto decoded = unicode::decode(text);
-  if (unicode::encode(decoded) != text) return std::unexpected(ParakeetError::io("stream did not contain valid UTF-8"));
+  if (unicode::encode(decoded) != text) return failed("stream did not contain valid UTF-8");
   return parse_vocab(text);
 }
 
@@ -192,17 +208,19 @@ Result<Features> run_preprocessor(Ort::Session& session, const std::vector<float
 
 namespace ort {
 
-Result<ValuesAndLengths> encode(Ort::Session& preprocessor, Ort::Session& encoder, std::string_view target,
+Result<ValuesAndLengths> encode(FileSession preprocessor, FileSession encoder, std::string_view target,
                                 std::string_view model, const std::vector<float>& waveforms,
                                 const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens,
                                 const std::string& values_output, const std::string& lengths_output) {
   core::log::trace(target, "Running {} preprocessor inference...", model);
-  auto features = run_preprocessor(preprocessor, waveforms, shape, lens);
-  if (!features) return std::unexpected(features.error());
+  auto features = run_preprocessor(preprocessor.session, waveforms, shape, lens);
+  if (!features) return std::unexpected(std::move(features.error()).in_file(std::string(preprocessor.file)));
   core::log::trace(target, "Running {} encoder inference...", model);
-  return run_values_and_lengths(encoder, {"audio_signal", std::move(features->values), features->shape},
-                                {"length", std::move(features->lens), features->lens_shape}, values_output,
-                                lengths_output);
+  auto encoded = run_values_and_lengths(encoder.session, {"audio_signal", std::move(features->values), features->shape},
+                                        {"length", std::move(features->lens), features->lens_shape}, values_output,
+                                        lengths_output);
+  if (!encoded) return std::unexpected(std::move(encoded.error()).in_file(std::string(encoder.file)));
+  return encoded;
 }
 
 }  // namespace ort
@@ -213,10 +231,14 @@ Result<ParakeetModel> ParakeetModel::create(const std::filesystem::path& model_d
   if (!sessions) return std::unexpected(sessions.error());
   auto vocab = load_vocab(model_dir);
   if (!vocab) return std::unexpected(vocab.error());
-  if (!vocab->blank_id) return std::unexpected(ParakeetError::io("Missing <blk> token in vocabulary"));
+  if (!vocab->blank_id)
+    return std::unexpected(ParakeetError::io("Missing <blk> token in vocabulary").in_file(std::string(kVocabFile)));
   model.encoder_ = std::move(sessions->encoder);
   model.decoder_joint_ = std::move(sessions->decoder);
   model.preprocessor_ = std::move(sessions->preprocessor);
+  model.encoder_file_ = std::move(sessions->encoder_file);
+  model.decoder_joint_file_ = std::move(sessions->decoder_file);
+  model.preprocessor_file_ = std::move(sessions->preprocessor_file);
   model.vocab_ = std::move(vocab->tokens);
   model.vocab_size_ = model.vocab_.size();
   model.blank_idx_ = *vocab->blank_id;
@@ -249,14 +271,15 @@ Result<std::vector<TimestampedResult>> ParakeetModel::recognize_batch_biased(
   auto batch = static_cast<std::int64_t>(waveforms_lens.size());
   std::int64_t n = batch > 0 ? static_cast<std::int64_t>(waveforms.size()) / batch : 0;
 
-  auto outputs = ort::encode(*preprocessor_, *encoder_, kTarget, "Parakeet", waveforms, {batch, n}, waveforms_lens,
-                             "outputs", "encoded_lengths");
+  auto outputs = ort::encode({*preprocessor_, preprocessor_file_}, {*encoder_, encoder_file_}, kTarget, "Parakeet",
+                             waveforms, {batch, n}, waveforms_lens, "outputs", "encoded_lengths");
   if (!outputs) return std::unexpected(outputs.error());
   const ort::Copied& encoded = outputs->values;
   const ort::Copied& lengths = outputs->lengths;
   if (encoded.shape.size() != 3) {
     return std::unexpected(
-        ParakeetError::shape(fmt::format("encoder outputs have {} dimensions, expected 3", encoded.shape.size())));
+        ParakeetError::shape(fmt::format("encoder outputs have {} dimensions, expected 3", encoded.shape.size()))
+            .in_file(encoder_file_));
   }
   auto rows = static_cast<std::size_t>(std::max<std::int64_t>(encoded.shape[0], 0));
   auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(encoded.shape[1], 0));
@@ -279,6 +302,12 @@ Result<std::vector<TimestampedResult>> ParakeetModel::recognize_batch_biased(
 }
 
 Result<ParakeetModel::State> ParakeetModel::create_decoder_state() {
+  auto made = make_decoder_state();
+  if (!made) return std::unexpected(std::move(made.error()).in_file(decoder_joint_file_));
+  return made;
+}
+
+Result<ParakeetModel::State> ParakeetModel::make_decoder_state() {
   State state;
   auto s1 = ort::declared_shape(*decoder_joint_, "input_states_1");
   if (!s1) return std::unexpected(s1.error());
@@ -295,6 +324,13 @@ Result<ParakeetModel::State> ParakeetModel::create_decoder_state() {
 }
 
 Result<std::pair<std::vector<float>, ParakeetModel::State>> ParakeetModel::decode_step(
+    const std::vector<std::int32_t>& history, const State& state, std::vector<float> frame) {
+  auto step = run_decoder(history, state, std::move(frame));
+  if (!step) return std::unexpected(std::move(step.error()).in_file(decoder_joint_file_));
+  return step;
+}
+
+Result<std::pair<std::vector<float>, ParakeetModel::State>> ParakeetModel::run_decoder(
     const std::vector<std::int32_t>& history, const State& state, std::vector<float> frame) {
   core::log::trace(kTarget, "Running Parakeet decoder inference...");
   std::vector<std::int32_t> targets{history.empty() ? blank_idx_ : history.back()};

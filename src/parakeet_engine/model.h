@@ -41,6 +41,8 @@ inline constexpr int kMaxTokensPerFrame = 3;
 // mode with `inter_threads` threads to run nodes side by side (none: the door's choice).
 Result<std::unique_ptr<Ort::Session>> init_session(const std::filesystem::path& model_dir, std::string_view base_name,
                                                    bool quantized, std::optional<int> inter_threads = std::nullopt);
+// The file init_session opens for `base_name`.
+std::string session_file(const std::filesystem::path& model_dir, std::string_view base_name, bool quantized);
 
 // A model's three sessions, opened in this order: the encoder, its decoder, then the preprocessor (never
 // quantized).
@@ -48,6 +50,10 @@ struct Sessions {
   std::unique_ptr<Ort::Session> encoder;
   std::unique_ptr<Ort::Session> decoder;
   std::unique_ptr<Ort::Session> preprocessor;
+  // The files they were opened from, which a failure of theirs names.
+  std::string encoder_file;
+  std::string decoder_file;
+  std::string preprocessor_file;
 };
 Result<Sessions> open_sessions(const std::filesystem::path& model_dir, std::string_view decoder_name, bool quantized);
 
@@ -88,6 +94,10 @@ class ParakeetModel {
   Result<State> create_decoder_state();
   Result<std::pair<std::vector<float>, State>> decode_step(const std::vector<std::int32_t>& history, const State& state,
                                                            std::vector<float> frame);
+  // The two above without the decoder's file named in their failures.
+  Result<State> make_decoder_state();
+  Result<std::pair<std::vector<float>, State>> run_decoder(const std::vector<std::int32_t>& history, const State& state,
+                                                           std::vector<float> frame);
   Result<TimestampedResult> decode_utterance(const float* frames, std::size_t frame_count, std::size_t hidden,
                                              std::size_t encoded_length,
                                              const std::vector<std::vector<std::int32_t>>& phrases);
@@ -95,6 +105,9 @@ class ParakeetModel {
   std::unique_ptr<Ort::Session> encoder_;
   std::unique_ptr<Ort::Session> decoder_joint_;
   std::unique_ptr<Ort::Session> preprocessor_;
+  std::string encoder_file_;
+  std::string decoder_joint_file_;
+  std::string preprocessor_file_;
   std::vector<std::string> vocab_;
   std::size_t vocab_size_ = 0;
   std::int32_t blank_idx_ = 0;
@@ -109,5 +122,7 @@ struct Features {
 };
 Result<Features> run_preprocessor(Ort::Session& session, const std::vector<float>& waveforms,
                                   const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens);
+
+inline constexpr std::string_view kVocabFile = "vocab.txt";
 
 }  // namespace parakeet_engine

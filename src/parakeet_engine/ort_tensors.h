@@ -39,9 +39,15 @@ struct ValuesAndLengths {
 Result<ValuesAndLengths> run_values_and_lengths(Ort::Session& session, Named<float> values, Named<std::int64_t> lengths,
                                                 const std::string& values_output, const std::string& lengths_output);
 
+// A session and the file it was opened from, which its failures name.
+struct FileSession {
+  Ort::Session& session;
+  std::string_view file;
+};
+
 // Both models' first two stages: the preprocessor's features of the waveforms, then the encoder's values and
 // their lengths under the encoder's own output names. `model` names the model in the trace lines.
-Result<ValuesAndLengths> encode(Ort::Session& preprocessor, Ort::Session& encoder, std::string_view target,
+Result<ValuesAndLengths> encode(FileSession preprocessor, FileSession encoder, std::string_view target,
                                 std::string_view model, const std::vector<float>& waveforms,
                                 const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& lens,
                                 const std::string& values_output, const std::string& lengths_output);

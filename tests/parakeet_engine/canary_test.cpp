@@ -161,7 +161,7 @@ TEST(CanaryLoading, NeedsTheEndTokenAndTheCacheInput) {
                 fs::copy_options::overwrite_existing);
   auto no_mems = CanaryModel::create(dir, false);
   ASSERT_FALSE(no_mems.has_value());
-  EXPECT_EQ(no_mems.error().message(), "Model input not found: decoder_mems");
+  EXPECT_EQ(no_mems.error().message(), "Model input not found: decoder_mems in decoder-model.onnx");
   fs::remove_all(dir);
 }
 

@@ -48,7 +48,11 @@ TEST_F(Engine, AFailedOpenLeavesNothingLoaded) {
   ASSERT_TRUE(engine_->load_model(kRazed).has_value());
   auto failed = engine_->load_model("parakeet-tdt-0.6b-v3-int8");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: ORT error");
+  // The folder's first file to open is named with what the runtime said of it.
+  EXPECT_TRUE(failed.error().starts_with(
+      "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: ORT error in encoder-model.int8.onnx: "))
+      << failed.error();
+  EXPECT_NE(failed.error().find("Protobuf parsing failed"), std::string::npos) << failed.error();
   EXPECT_FALSE(engine_->is_model_loaded());
   EXPECT_FALSE(engine_->get_current_model().has_value());
 }

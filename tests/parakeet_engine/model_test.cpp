@@ -171,13 +171,14 @@ TEST(TdtLoading, ReportsMissingBlankAndMissingFiles) {
   { std::ofstream(dir / "vocab.txt", std::ios::trunc) << "<unk> 0\na 1\n"; }
   auto no_blank = ParakeetModel::create(dir, false);
   ASSERT_FALSE(no_blank.has_value());
-  EXPECT_EQ(no_blank.error().message(), "I/O error");
+  EXPECT_EQ(no_blank.error().message(), "I/O error in vocab.txt: Missing <blk> token in vocabulary");
   EXPECT_EQ(no_blank.error().cause(), "Missing <blk> token in vocabulary");
 
   fs::remove(dir / "encoder-model.onnx");
   auto no_encoder = ParakeetModel::create(dir, false);
   ASSERT_FALSE(no_encoder.has_value());
-  EXPECT_EQ(no_encoder.error().message(), "ORT error");
+  EXPECT_TRUE(no_encoder.error().message().starts_with("ORT error in encoder-model.onnx: Load model from "))
+      << no_encoder.error().message();
   fs::remove_all(dir);
 }
 

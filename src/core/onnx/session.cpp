@@ -9,22 +9,35 @@
 
 namespace core::onnx {
 
+Error Error::in_file(std::string name) && {
+  if (file.empty()) file = std::move(name);
+  return std::move(*this);
+}
+
 std::string Error::message() const {
+  std::string kind_text = "ORT error";
   switch (kind) {
     case Kind::ort:
-      return "ORT error";
+      break;
     case Kind::io:
-      return "I/O error";
+      kind_text = "I/O error";
+      break;
     case Kind::shape:
-      return "Array shape error";
+      kind_text = "Array shape error";
+      break;
     case Kind::input_not_found:
-      return "Model input not found: " + detail;
+      kind_text = "Model input not found: " + detail;
+      break;
     case Kind::output_not_found:
-      return "Model output not found: " + detail;
+      kind_text = "Model output not found: " + detail;
+      break;
     case Kind::tensor_shape:
-      return "Failed to get tensor shape for input: " + detail;
+      kind_text = "Failed to get tensor shape for input: " + detail;
+      break;
   }
-  return "ORT error";
+  if (!file.empty()) kind_text += " in " + file;
+  const std::string inner = cause();
+  return inner.empty() ? kind_text : kind_text + ": " + inner;
 }
 
 std::string Error::cause() const {
@@ -79,7 +92,7 @@ Result<std::unique_ptr<Ort::Session>> open(const std::filesystem::path& model, c
     }
     return std::make_unique<Ort::Session>(env(), model.c_str(), built);
   } catch (const Ort::Exception& e) {
-    return std::unexpected(Error::ort(e.what()));
+    return std::unexpected(Error::ort(e.what()).in_file(model.filename().string()));
   }
 }
 

@@ -20,6 +20,9 @@ struct Error {
   Kind kind;
   // The input/output name for the *_not_found and tensor_shape kinds; otherwise the underlying cause.
   std::string detail;
+  // The model file the failure came from, when it is known: a folder holds several, and the person who has
+  // to replace one needs to know which.
+  std::string file;
 
   static Error ort(std::string cause) { return {Kind::ort, std::move(cause)}; }
   static Error io(std::string cause) { return {Kind::io, std::move(cause)}; }
@@ -28,7 +31,11 @@ struct Error {
   static Error output_not_found(std::string name) { return {Kind::output_not_found, std::move(name)}; }
   static Error tensor_shape(std::string name) { return {Kind::tensor_shape, std::move(name)}; }
 
-  // The displayed text ("ORT error", "I/O error", "Model input not found: x" ...).
+  // Names the file, unless a file is named already.
+  Error in_file(std::string name) &&;
+
+  // The displayed text: the kind ("ORT error", "I/O error", "Model input not found: x" ...), the file when
+  // known ("ORT error in encoder-model.onnx") and the underlying cause after a colon when there is one.
   std::string message() const;
   // The underlying cause (the runtime's or the file system's text), empty when there is none.
   std::string cause() const;
