@@ -15,6 +15,7 @@
 #include "llm/builtin/reasoning.h"
 #include "llm/hosts.h"
 #include "llm/replies.h"
+#include "llm/server_context.h"
 
 namespace llm {
 namespace {
@@ -216,8 +217,18 @@ std::expected<std::string, std::string> generate_summary(const ChatClient& clien
                              (error.kind == core::http::ErrorKind::too_large ? error.message : "Unknown error"));
     return std::unexpected("Failed to parse LLM response: " + error.message);
   }
-  if (response->status < 200 || response->status > 299)
+  if (response->status < 200 || response->status > 299) {
+    // A prompt longer than the model's context: said plainly, and the size a custom server states is kept so
+    // that the task can split to fit it.
+    if (auto refusal = server_context::read_refusal(body)) {
+      core::log::warn(kTarget, "{} refused the prompt as longer than its context ({})", provider_name(call.provider),
+                      refusal->context ? std::to_string(*refusal->context) + " tokens" : std::string("size not stated"));
+      if (refusal->context && call.provider == LLMProvider::CustomOpenAI && call.custom_openai_endpoint)
+        server_context::remember(*call.custom_openai_endpoint, call.model, *refusal->context);
+      return std::unexpected(server_context::refusal_text(refusal->context));
+    }
     return std::unexpected("LLM API request failed: " + core::unicode::lossy_utf8(body));
+  }
 
   auto reply = read_reply(call.provider, body);
   if (!reply) return std::unexpected("Failed to parse LLM response: " + reply.error());

@@ -1,12 +1,16 @@
 #include "llm/llm_task.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "app/app_handle.h"
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
+#include "core/paths.h"
+#include "llm/builtin/client.h"
 #include "llm/builtin/models.h"
+#include "llm/server_context.h"
 #include "llm/token_estimate.h"
 #include "platform/credentials/credential_store.h"
 
@@ -112,6 +116,7 @@ std::expected<LlmTaskConfig, std::string> resolve_llm_config(app::AppHandle& app
       } else if (*row) {
         config.ollama_endpoint = (*row)->ollama_endpoint;
       }
+      config.split_to_fit = true;
       auto metadata = task_metadata_cache().get_or_fetch(model, config.ollama_endpoint);
       if (metadata) {
         config.context_tokens = less_reserve(metadata->context_size);
@@ -122,8 +127,12 @@ std::expected<LlmTaskConfig, std::string> resolve_llm_config(app::AppHandle& app
       break;
     }
     case LLMProvider::BuiltInAI:
+      config.split_to_fit = true;
       if (auto def = summary::summary_engine::models::get_model_by_name(model)) {
         config.context_tokens = less_reserve(def->context_size);
+        config.tokenizer = [name = std::string(model)](std::string_view text) {
+          return summary::summary_engine::client::tokenize_with_builtin(core::paths::app_data_dir(), name, text);
+        };
       } else {
         core::log::warn(kTarget, "Unknown model: {}, using default 2048", model);
         config.context_tokens = 2048 - kReserve;
@@ -160,25 +169,84 @@ std::expected<std::string, std::string> run_llm_task(const ChatClient& client, c
   return generate_summary(client, call);
 }
 
+namespace {
+
+std::map<std::string, std::string> probe_headers(const LlmTaskConfig& config) {
+  std::map<std::string, std::string> headers{{"Authorization", "Bearer " + config.api_key}};
+  if (config.extra_headers)
+    for (const auto& [name, value] : *config.extra_headers) headers[name] = value;
+  return headers;
+}
+
+bool is_hosted(const LlmTaskConfig& config) {
+  const AccountAccess access = account_access();
+  return config.custom_openai_endpoint && access.is_hosted_inference_endpoint &&
+         access.is_hosted_inference_endpoint(*config.custom_openai_endpoint);
+}
+
+}  // namespace
+
+void use_served_context(LlmTaskConfig& config, std::string_view model) {
+  if (config.provider != LLMProvider::CustomOpenAI || !config.custom_openai_endpoint || is_hosted(config)) return;
+  auto served = server_context::served_context(*config.custom_openai_endpoint, model, probe_headers(config));
+  if (!served) return;
+  config.context_tokens = less_reserve(*served);
+  config.split_to_fit = true;
+}
+
+bool learned_from_refusal(LlmTaskConfig& config, std::string_view model, std::string_view failure) {
+  if (config.provider != LLMProvider::CustomOpenAI || !config.custom_openai_endpoint ||
+      !server_context::is_refusal_text(failure))
+    return false;
+  auto served = server_context::served_context(*config.custom_openai_endpoint, model, probe_headers(config));
+  if (!served) return false;
+  const std::uint64_t fits = less_reserve(*served);
+  if (config.split_to_fit && fits >= config.context_tokens) return false;
+  core::log::info(kTarget, "The server refused a prompt longer than its context of {} tokens; splitting to fit it",
+                  *served);
+  config.context_tokens = fits;
+  config.split_to_fit = true;
+  return true;
+}
+
+TokenCosts token_costs(const LlmTaskConfig& config, std::string_view text) {
+  if (config.tokenizer && !text.empty()) {
+    auto starts = config.tokenizer(text);
+    if (starts) return costs_from_token_starts(text, *starts);
+    core::log::warn(kTarget, "Counting with the estimate: the model's tokenizer failed: {}", starts.error());
+  }
+  return estimated_costs(text);
+}
+
+std::uint64_t count_tokens(const LlmTaskConfig& config, std::string_view text) {
+  return total_tokens(token_costs(config, text));
+}
+
+std::uint64_t reserve_within(const LlmTaskConfig& config, std::uint64_t reserve) {
+  return std::min(reserve, config.context_tokens / 2);
+}
+
 std::string truncate_to_token_budget(std::string_view text, std::uint64_t tokens) {
-  // In widths of an ASCII letter, which for Latin text are its bytes.
-  const auto budget = static_cast<std::size_t>(static_cast<double>(tokens) / kTokensPerLetter);
-  const auto widths = character_widths(text);
+  return truncate_to_token_budget(text, estimated_costs(text), tokens);
+}
+
+std::string truncate_to_token_budget(std::string_view text, const TokenCosts& costs, std::uint64_t tokens) {
   double total = 0;
-  for (const auto& w : widths) total += w.width;
-  if (total <= static_cast<double>(budget)) return std::string(text);
-  const std::size_t head = budget * 6 / 10;
-  const std::size_t tail = budget - head;
-  std::size_t head_end = 0;  // characters
-  for (double used = 0; head_end + 1 < widths.size() && used + widths[head_end].width <= static_cast<double>(head);)
-    used += widths[head_end++].width;
-  std::size_t tail_start = widths.size() - 1;
-  for (double used = 0; tail_start > head_end && used + widths[tail_start - 1].width <= static_cast<double>(tail);)
-    used += widths[--tail_start].width;
-  core::log::warn(kTarget, "Truncating LLM task input from {} to ~{} chars to fit context", text.size(), budget);
-  std::string out(text.substr(0, widths[head_end].offset));
+  for (const auto& c : costs) total += c.tokens;
+  if (total <= static_cast<double>(tokens) || costs.empty()) return std::string(text);
+  const double head = static_cast<double>(tokens) * 0.6;
+  const double tail = static_cast<double>(tokens) - head;
+  const std::size_t characters = costs.size() - 1;
+  std::size_t head_end = 0;
+  for (double used = 0; head_end < characters && used + costs[head_end].tokens <= head;) used += costs[head_end++].tokens;
+  std::size_t tail_start = characters;
+  for (double used = 0; tail_start > head_end && used + costs[tail_start - 1].tokens <= tail;)
+    used += costs[--tail_start].tokens;
+  core::log::warn(kTarget, "Truncating LLM task input from {} to ~{} chars to fit context", text.size(),
+                  bytes_for_tokens(text, costs, tokens));
+  std::string out(text.substr(0, costs[head_end].offset));
   out += kMarker;
-  out += text.substr(widths[tail_start].offset);
+  out += text.substr(costs[tail_start].offset);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "llm/llm_client.h"
 #include "llm/ollama.h"
 #include "llm/provider.h"
+#include "llm/token_estimate.h"
 
 namespace app {
 class AppHandle;
@@ -29,6 +30,9 @@ class CredentialStore;
 // one chat request it makes with it.
 namespace llm {
 
+// A model's own tokenizer: the byte offsets where the tokens of a text start, or why it cannot tell.
+using Tokenizer = std::function<std::expected<std::vector<std::size_t>, std::string>(std::string_view)>;
+
 struct LlmTaskConfig {
   LLMProvider provider = LLMProvider::OpenAI;
   std::string api_key;  // may be empty
@@ -40,7 +44,28 @@ struct LlmTaskConfig {
   std::optional<std::map<std::string, std::string>> extra_headers;
   // How many tokens of context the task may fill: a known model context less 300.
   std::uint64_t context_tokens = 0;
+  // The context is the model's own (a local model, or a server that told it): a text longer than it is
+  // split to fit. Otherwise the context is an assumption and the text goes whole.
+  bool split_to_fit = false;
+  // Counts with the model's tokenizer where the task can (the built-in model); else the estimate.
+  Tokenizer tokenizer;
 };
+
+// For a meeting task on a custom server: the context the server tells (server_context.h) replaces the
+// assumed 100,000 tokens, less the same 300, and the task splits its material to fit it. The account
+// service's hosted endpoint is not asked.
+void use_served_context(LlmTaskConfig& config, std::string_view model);
+// After a failed request: true when the server refused the prompt as longer than its context and stated the
+// size, which `config` then holds (split to fit); the caller runs its task once more.
+bool learned_from_refusal(LlmTaskConfig& config, std::string_view model, std::string_view failure);
+
+// What each character of `text` costs in the configuration's model: its tokenizer's count, or the estimate
+// when it has none or it fails.
+TokenCosts token_costs(const LlmTaskConfig& config, std::string_view text);
+std::uint64_t count_tokens(const LlmTaskConfig& config, std::string_view text);
+// A task's reserve for its prompt and answer, but never more than half the context: the fixed reserves
+// were chosen for contexts of tens of thousands of tokens.
+std::uint64_t reserve_within(const LlmTaskConfig& config, std::uint64_t reserve);
 
 // What the configuration needs of the account service, set once at start: the credential store that holds
 // the provider keys, and the hosted inference endpoint's test and access (the signed-in account's key and
@@ -68,10 +93,11 @@ std::expected<std::string, std::string> run_llm_task(const ChatClient& client, c
                                                      std::optional<std::filesystem::path> app_data_dir = {},
                                                      std::optional<core::CancellationToken> cancel_token = {});
 
-// Cuts a text whose estimate (token_estimate.h) is over `tokens` to its first 60 % and last 40 % of that
-// budget (never inside a character; for Latin text the budget is tokens / 0.35 bytes) around a marker of two line
-// feeds, "[... transcript truncated to fit the model's context window ...]" and two line feeds.
+// Cuts a text that costs more than `tokens` to its first 60 % and last 40 % of that budget (never inside a
+// character) around a marker of two line feeds, "[... transcript truncated to fit the model's context
+// window ...]" and two line feeds. `costs` are the text's (token_costs); without them, the estimate's.
 std::string truncate_to_token_budget(std::string_view text, std::uint64_t tokens);
+std::string truncate_to_token_budget(std::string_view text, const TokenCosts& costs, std::uint64_t tokens);
 // The English name of a language code ("zh-TW": "Chinese (Traditional)"), else the code itself.
 std::string language_display_name(std::string_view code);
 

@@ -5,36 +5,44 @@
 #include <string_view>
 #include <vector>
 
-// How many tokens a text may take in a language model's prompt, without a tokenizer, for every script:
-//   - an ASCII letter, space or punctuation mark 0.35 (English and the like run at a quarter of a token a
-//     character or less);
-//   - an ASCII digit a whole token (numbers are split digit by digit);
-//   - a letter of Latin-1 (ä, é, ß …) or of the Russian alphabet a whole token: each is a piece of the
-//     vocabulary on its own, so a word of them never takes more tokens than it has letters;
-//   - any other character as many tokens as its UTF-8 bytes, the most a tokenizer with byte fallback spends
-//     on it (Chinese, Japanese, Korean, Thai, emoji …); an ASCII character beside one takes a whole token,
-//     as a word space before such a word stands alone.
-// Latin text without digits therefore keeps 0.35 tokens a character; no script is counted below what the
-// built-in model's tokenizer spends on it.
+// How many tokens a text takes in a language model's prompt, without the model's tokenizer. Each character
+// costs what the vocabularies of today's open models (Llama 3, Qwen 2, Gemma; the cloud models' are alike)
+// spend on it at most, measured per script on meeting talk and checked against those tokenizers in
+// tests/llm/token_estimate_real_test.cpp: within a quarter over the hungriest of them and never a tenth under
+// any of them, for English, German, French, Russian, Greek, Chinese, Japanese, Korean, Hindi, Arabic, and
+// text dense in digits, capitals or links.
+//   - a word of ASCII or Latin letters one token up to 7 letters and half a token for each letter beyond,
+//     plus 2 for each letter outside ASCII (é, ü, ß …), which splits a word;
+//   - a run of two or more capitals a third of a token a letter (acronyms split into pieces);
+//   - a digit 1.15 (numbers go digit by digit), other ASCII punctuation 0.8, a line feed 0.8, a space nothing;
+//   - a Cyrillic letter 0.37, Greek 1.07, Arabic 0.5, Devanagari 1.2, Hangul 0.88, Kana 0.7, a CJK ideograph
+//     0.85, CJK and full-width punctuation 0.3;
+//   - any other character 0.6 a UTF-8 byte (emoji and scripts not measured).
+// Older vocabularies with byte fallback and few merges (Llama 2, Mistral 7B, Phi-3) spend up to twice as much
+// on Chinese, Japanese, Korean and Arabic; the built-in model is counted with its own tokenizer instead.
 namespace llm {
 
 std::uint64_t estimate_tokens(std::string_view text);
 
-// The same measure for each character, for cutting a text to a budget: its byte offset and its width in
-// ASCII letters (1 for an ASCII letter, 1 / 0.35 for each whole token). The list ends with the text's end
-// (width 0).
-struct CharacterWidth {
+// What each character of a text costs: its byte offset and its share of tokens. The list ends with the text's
+// end (cost 0), so slices between entries are whole characters.
+struct CharacterCost {
   std::size_t offset = 0;
-  double width = 0;
+  double tokens = 0;
 };
-std::vector<CharacterWidth> character_widths(std::string_view text);
+using TokenCosts = std::vector<CharacterCost>;
 
-// About how many bytes of `text` hold `tokens` tokens, at the text's own density: tokens / 0.35 for Latin
-// text, fewer for a script that takes more tokens a byte. An empty text counts as Latin.
-std::size_t bytes_for_tokens(std::string_view text, std::uint64_t tokens);
+// The estimate above, character by character.
+TokenCosts estimated_costs(std::string_view text);
+// Exact costs from a tokenizer's token starts (byte offsets, ascending): each token is charged to the
+// character it starts in.
+TokenCosts costs_from_token_starts(std::string_view text, const std::vector<std::size_t>& starts);
 
-// An ASCII letter's share of a token, and a whole token's width.
-inline constexpr double kTokensPerLetter = 0.35;
-inline constexpr double kLettersPerToken = 2.857142857142857;
+// The sum of the costs, rounded up.
+std::uint64_t total_tokens(const TokenCosts& costs);
+
+// About how many bytes of the text hold `tokens` tokens at the text's own density; an empty or free text
+// counts at 4 bytes a token.
+std::size_t bytes_for_tokens(std::string_view text, const TokenCosts& costs, std::uint64_t tokens);
 
 }  // namespace llm

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/app_handle.h"
 #include "core/json_reader.h"
 #include "core/log.h"
@@ -11,6 +13,7 @@
 #include "database/repositories/transcripts_repository.h"
 #include "llm/llm_task.h"
 #include "summary/meeting_material.h"
+#include "summary/processor.h"
 
 namespace summary::action_items {
 namespace {
@@ -125,6 +128,53 @@ std::expected<std::vector<ExtractedActionItem>, std::string> parse_action_items_
   return items;
 }
 
+namespace {
+
+// The items of a transcript: asked of the whole, or of consecutive parts that each fit the model's context
+// when it has a known one (a local model, a server that told its size), else of the truncated whole.
+std::expected<std::vector<ExtractedActionItem>, std::string> ask_for_items(
+    const llm::ChatClient& client, const llm::LlmTaskConfig& config, std::string_view meeting_id,
+    std::string_view model, std::string_view title, const std::string& transcript,
+    const std::optional<std::string>& language) {
+  const std::uint64_t reserve = llm::reserve_within(config, kContextReserve);
+  const std::uint64_t budget = config.context_tokens > reserve ? config.context_tokens - reserve : 0;
+  const llm::TokenCosts costs = llm::token_costs(config, transcript);
+  const std::uint64_t tokens = llm::total_tokens(costs);
+  std::vector<std::string> parts;
+  if (tokens <= budget) {
+    parts.push_back(transcript);
+  } else if (config.split_to_fit && budget > 0) {
+    parts = processor::chunk_text(transcript, costs, budget, 0);
+  } else {
+    parts.push_back(llm::truncate_to_token_budget(transcript, costs, budget));
+  }
+  core::log::info(kTarget,
+                  "Action items for meeting {}: transcript of {} bytes, {} tokens, {} tokens available: {}",
+                  meeting_id, transcript.size(), tokens, budget,
+                  parts.size() == 1 && tokens <= budget ? std::string("sent whole")
+                                                        : fmt::format("sent in {} parts", parts.size()));
+  std::vector<ExtractedActionItem> items;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string user = fmt::format("Meeting: {}\n\n<transcript>\n{}\n</transcript>", title, parts[i]);
+    auto answer = llm::run_llm_task(client, config, model, system_prompt(language), user, core::paths::app_data_dir());
+    if (!answer) return std::unexpected(answer.error());
+    auto parsed = parse_action_items_json(*answer);
+    if (!parsed) return std::unexpected(parsed.error());
+    for (auto& item : *parsed) {
+      // A task said in the overlap of two parts, or twice, is one task.
+      const std::string folded = core::unicode::lower(core::unicode::trim(item.text));
+      if (std::any_of(items.begin(), items.end(), [&](const ExtractedActionItem& seen) {
+            return core::unicode::lower(core::unicode::trim(seen.text)) == folded;
+          }))
+        continue;
+      items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
 std::expected<std::vector<database::repositories::ActionItem>, std::string> extract_for_meeting(
     app::AppHandle& app, database::Pool& pool, std::string_view meeting_id, std::string_view provider,
     std::string_view model, const std::optional<std::string>& language, const llm::ChatClient& client) {
@@ -137,12 +187,10 @@ std::expected<std::vector<database::repositories::ActionItem>, std::string> extr
     title = (*meeting)->title;
   auto config = llm::resolve_llm_config(app, pool, provider, model);
   if (!config) return std::unexpected(config.error());
-  const std::uint64_t budget = config->context_tokens > kContextReserve ? config->context_tokens - kContextReserve : 0;
-  const std::string user = fmt::format("Meeting: {}\n\n<transcript>\n{}\n</transcript>", title,
-                                       llm::truncate_to_token_budget(*transcript, budget));
-  auto answer = llm::run_llm_task(client, *config, model, system_prompt(language), user, core::paths::app_data_dir());
-  if (!answer) return std::unexpected(answer.error());
-  auto parsed = parse_action_items_json(*answer);
+  llm::use_served_context(*config, model);
+  auto parsed = ask_for_items(client, *config, meeting_id, model, title, *transcript, language);
+  if (!parsed && llm::learned_from_refusal(*config, model, parsed.error()))
+    parsed = ask_for_items(client, *config, meeting_id, model, title, *transcript, language);
   if (!parsed) return std::unexpected(parsed.error());
   core::log::info(kTarget, "Extracted {} action items for meeting {}", parsed->size(), meeting_id);
 

@@ -81,12 +81,13 @@ std::string history_text(const std::vector<ChatMessage>& history) {
   return out;
 }
 
-TranscriptBudget transcript_budget(std::uint64_t token_threshold, std::string_view summary, std::string_view history,
-                                   std::string_view question, std::string_view transcript) {
-  const std::uint64_t reserve =
-      llm::estimate_tokens(summary) + llm::estimate_tokens(history) + llm::estimate_tokens(question) + kReserveTokens;
-  const std::uint64_t available = token_threshold > reserve ? token_threshold - reserve : 0;
-  return {available, llm::bytes_for_tokens(transcript, available)};
+TranscriptBudget transcript_budget(const llm::LlmTaskConfig& config, std::string_view summary,
+                                   std::string_view history, std::string_view question, std::string_view transcript) {
+  const std::uint64_t reserve = llm::count_tokens(config, summary) + llm::count_tokens(config, history) +
+                                llm::count_tokens(config, question) + llm::reserve_within(config, kReserveTokens);
+  const std::uint64_t available = config.context_tokens > reserve ? config.context_tokens - reserve : 0;
+  const auto costs = llm::token_costs(config, transcript);
+  return {available, llm::bytes_for_tokens(transcript, costs, available), llm::total_tokens(costs)};
 }
 
 Prompts build_prompts(const PromptInput& input) {
@@ -107,6 +108,45 @@ Prompts build_prompts(const PromptInput& input) {
   return prompts;
 }
 
+namespace {
+
+// The question asked of the whole transcript when it fits the model's context, else of its most relevant
+// passages, else of its truncated whole.
+std::expected<std::string, std::string> answer_with(const llm::ChatClient& client, const llm::LlmTaskConfig& config,
+                                                    const Question& asked,
+                                                    const std::vector<database::repositories::Transcript>& segments,
+                                                    const std::string& full, const material::MeetingHeading& heading,
+                                                    const std::optional<std::string>& summary,
+                                                    const std::string& history, const std::string& question) {
+  const auto budget =
+      transcript_budget(config, summary ? std::string_view(*summary) : "", history, question, full);
+  std::string transcript;
+  bool excerpt = false;
+  if (budget.transcript_tokens <= budget.tokens) {
+    transcript = full;
+  } else if (auto passages =
+                 passages::select_relevant_passages(segments, passage_query(question, asked.history), budget.bytes)) {
+    core::log::info(kTarget, "Ask AI: transcript {} chars over budget {}, sending {} chars of relevant passages",
+                    full.size(), budget.bytes, passages->size());
+    transcript = std::move(*passages);
+    excerpt = true;
+  } else {
+    transcript = llm::truncate_to_token_budget(full, llm::token_costs(config, full), budget.tokens);
+  }
+
+  const auto prompts =
+      build_prompts({heading.title, heading.date, summary ? std::optional<std::string_view>(*summary) : std::nullopt,
+                     transcript, excerpt, history, question});
+  core::log::info(kTarget,
+                  "Ask AI for meeting {}: question {} chars, transcript {} chars ({} tokens of {} available), "
+                  "history {} chars",
+                  asked.meeting_id, question.size(), transcript.size(), budget.transcript_tokens, budget.tokens,
+                  history.size());
+  return llm::run_llm_task(client, config, asked.model, prompts.system, prompts.user, core::paths::app_data_dir());
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> ask_meeting(app::AppHandle& app, database::Pool& pool, const Question& asked,
                                                     const llm::ChatClient& client) {
   const std::string question(core::unicode::trim(asked.question));
@@ -121,30 +161,10 @@ std::expected<std::string, std::string> ask_meeting(app::AppHandle& app, databas
 
   auto config = llm::resolve_llm_config(app, pool, asked.provider, asked.model);
   if (!config) return std::unexpected(config.error());
-  const auto budget =
-      transcript_budget(config->context_tokens, summary ? std::string_view(*summary) : "", history, question, full);
-
-  std::string transcript;
-  bool excerpt = false;
-  if (full.size() <= budget.bytes) {
-    transcript = full;
-  } else if (auto passages =
-                 passages::select_relevant_passages(*segments, passage_query(question, asked.history), budget.bytes)) {
-    core::log::info(kTarget, "Ask AI: transcript {} chars over budget {}, sending {} chars of relevant passages",
-                    full.size(), budget.bytes, passages->size());
-    transcript = std::move(*passages);
-    excerpt = true;
-  } else {
-    transcript = llm::truncate_to_token_budget(full, budget.tokens);
-  }
-
-  const auto prompts =
-      build_prompts({heading.title, heading.date, summary ? std::optional<std::string_view>(*summary) : std::nullopt,
-                     transcript, excerpt, history, question});
-  core::log::info(kTarget, "Ask AI for meeting {}: question {} chars, transcript {} chars, history {} chars",
-                  asked.meeting_id, question.size(), transcript.size(), history.size());
-  auto answer =
-      llm::run_llm_task(client, *config, asked.model, prompts.system, prompts.user, core::paths::app_data_dir());
+  llm::use_served_context(*config, asked.model);
+  auto answer = answer_with(client, *config, asked, *segments, full, heading, summary, history, question);
+  if (!answer && llm::learned_from_refusal(*config, asked.model, answer.error()))
+    answer = answer_with(client, *config, asked, *segments, full, heading, summary, history, question);
   if (!answer) return std::unexpected(answer.error());
   return std::string(core::unicode::trim(*answer));
 }

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "llm/llm_client.h"
+#include "llm/llm_task.h"
 
 namespace app {
 class AppHandle;
@@ -32,14 +33,16 @@ std::expected<ChatMessage, std::string> read_chat_message(const core::Json& valu
 // The last eight turns that say something, "User: …" / "Assistant: …", each at most 2000 characters.
 std::string history_text(const std::vector<ChatMessage>& history);
 
-// The input budget left for the transcript once the summary, the history and the question are counted, in
-// tokens, and in bytes of this transcript.
+// The input budget left for the transcript once the summary, the history, the question and the reserve
+// (2000 tokens, at most half the context) are counted in the configuration's model: in tokens, in bytes of
+// this transcript at its own density, and what the whole transcript takes.
 struct TranscriptBudget {
   std::uint64_t tokens = 0;
   std::size_t bytes = 0;
+  std::uint64_t transcript_tokens = 0;
 };
-TranscriptBudget transcript_budget(std::uint64_t token_threshold, std::string_view summary, std::string_view history,
-                                   std::string_view question, std::string_view transcript);
+TranscriptBudget transcript_budget(const llm::LlmTaskConfig& config, std::string_view summary,
+                                   std::string_view history, std::string_view question, std::string_view transcript);
 
 struct Prompts {
   std::string system;

@@ -73,9 +73,9 @@ std::string system_prompt(const std::optional<std::string>& language) {
       instruction);
 }
 
-std::uint64_t material_tokens(std::uint64_t token_threshold, std::string_view items_block) {
-  const std::uint64_t reserve = llm::estimate_tokens(items_block) + kReserveTokens;
-  return token_threshold > reserve ? token_threshold - reserve : 0;
+std::uint64_t material_tokens(const llm::LlmTaskConfig& config, std::string_view items_block) {
+  const std::uint64_t reserve = llm::count_tokens(config, items_block) + llm::reserve_within(config, kReserveTokens);
+  return config.context_tokens > reserve ? config.context_tokens - reserve : 0;
 }
 
 std::expected<FollowupEmailDraft, std::string> draft_followup_email(app::AppHandle& app, database::Pool& pool,
@@ -98,14 +98,19 @@ std::expected<FollowupEmailDraft, std::string> draft_followup_email(app::AppHand
 
   auto config = llm::resolve_llm_config(app, pool, request.provider, request.model);
   if (!config) return std::unexpected(config.error());
-  material = llm::truncate_to_token_budget(material, material_tokens(config->context_tokens, block));
-
-  std::string user = fmt::format("Meeting: {}", heading.title);
-  if (!heading.date.empty()) user += fmt::format(" ({})", heading.date);
-  user += fmt::format("\n\n{}{}", material, block);
-  core::log::info(kTarget, "Drafting follow-up email for meeting {}", request.meeting_id);
-  auto answer = llm::run_llm_task(client, *config, request.model, system_prompt(request.language), user,
-                                  core::paths::app_data_dir());
+  llm::use_served_context(*config, request.model);
+  auto draft = [&]() {
+    const std::string fitted = llm::truncate_to_token_budget(material, llm::token_costs(*config, material),
+                                                             material_tokens(*config, block));
+    std::string user = fmt::format("Meeting: {}", heading.title);
+    if (!heading.date.empty()) user += fmt::format(" ({})", heading.date);
+    user += fmt::format("\n\n{}{}", fitted, block);
+    core::log::info(kTarget, "Drafting follow-up email for meeting {}", request.meeting_id);
+    return llm::run_llm_task(client, *config, request.model, system_prompt(request.language), user,
+                             core::paths::app_data_dir());
+  };
+  auto answer = draft();
+  if (!answer && llm::learned_from_refusal(*config, request.model, answer.error())) answer = draft();
   if (!answer) return std::unexpected(answer.error());
   return parse_email_json(*answer, heading.title);
 }

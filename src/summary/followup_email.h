@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "database/repositories/action_items_repository.h"
 #include "llm/llm_client.h"
+#include "llm/llm_task.h"
 
 namespace app {
 class AppHandle;
@@ -38,7 +39,7 @@ std::string action_items_block(const std::vector<database::repositories::ActionI
 std::string system_prompt(const std::optional<std::string>& language);
 
 // What the material may spend once the items block is reserved.
-std::uint64_t material_tokens(std::uint64_t token_threshold, std::string_view items_block);
+std::uint64_t material_tokens(const llm::LlmTaskConfig& config, std::string_view items_block);
 
 struct DraftRequest {
   std::string meeting_id;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/unicode_text.h"
 #include "llm/builtin/reasoning.h"
+#include "llm/server_context.h"
 #include "llm/token_estimate.h"
 #include "summary/templates/loader.h"
 
@@ -71,17 +72,70 @@ std::string system_prompt(const templates::Template& tmpl, const SummaryRequest&
                      tmpl.to_section_instructions(), tmpl.to_markdown_structure());
 }
 
-// The chunk summaries joined and combined; the content of the final request and the chunk count.
+// Summaries joined by the separator.
+std::string joined(const std::vector<std::string>& summaries) {
+  std::string out;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    if (i > 0) out += prompts::kChunkSeparator;
+    out += summaries[i];
+  }
+  return out;
+}
+
+// The chunk summaries combined into one: in one request when they fit the chunk size together, else in
+// consecutive groups that each fit, again and again (a context of a few thousand tokens holds only a few).
+std::expected<std::string, std::string> combine(const llm::ChatClient& client, const llm::LlmTaskConfig& config,
+                                                const SummaryRequest& request, std::vector<std::string> summaries,
+                                                std::size_t chunk_size) {
+  while (summaries.size() > 1) {
+    std::vector<std::vector<std::string>> groups(1);
+    if (!config.split_to_fit || llm::count_tokens(config, joined(summaries)) <= chunk_size) {
+      groups.front() = std::move(summaries);
+    } else {
+      for (auto& summary : summaries) {
+        auto& group = groups.back();
+        group.push_back(summary);
+        if (group.size() > 1 && llm::count_tokens(config, joined(group)) > chunk_size) {
+          group.pop_back();
+          groups.push_back({std::move(summary)});
+        }
+      }
+    }
+    if (groups.size() == summaries.size() && groups.size() > 1) {
+      // Not even two of them fit together: what there is goes as it is.
+      summaries.clear();
+      for (auto& group : groups) summaries.push_back(std::move(group.front()));
+      break;
+    }
+    std::vector<std::string> combined;
+    for (auto& group : groups) {
+      if (group.size() == 1) {
+        combined.push_back(std::move(group.front()));
+        continue;
+      }
+      core::log::info(kTarget, "Combining {} chunk summaries into cohesive summary", group.size());
+      auto answer = ask(client, config, request, prompts::kCombineSystem, fill(prompts::kCombine, joined(group)));
+      if (!answer) return std::unexpected(answer.error());
+      combined.push_back(std::move(*answer));
+    }
+    summaries = std::move(combined);
+  }
+  return summaries.size() == 1 ? std::move(summaries.front()) : joined(summaries);
+}
+
+// The chunk summaries combined; the content of the final request and the chunk count.
 std::expected<SummaryResult, std::string> summarise_in_chunks(const llm::ChatClient& client,
                                                               const llm::LlmTaskConfig& config,
-                                                              const SummaryRequest& request, std::uint64_t estimate) {
-  const std::uint64_t threshold = config.context_tokens;
+                                                              const SummaryRequest& request,
+                                                              const llm::TokenCosts& costs, std::uint64_t estimate,
+                                                              std::uint64_t threshold) {
   core::log::info(kTarget, "Using multi-level summarization (tokens: {} exceeds threshold: {})", estimate, threshold);
   // A threshold at or below the reserve leaves no room for a chunk: no chunks, and the run fails below.
-  const std::size_t chunk_size = threshold > kChunkReserve ? threshold - kChunkReserve : 0;
+  const std::uint64_t context = config.context_tokens;
+  const std::size_t chunk_size = context > kChunkReserve ? context - kChunkReserve : 0;
   // An overlap of half the chunk or more would move each chunk on by a single character.
   const std::size_t overlap = std::min(kChunkOverlap, chunk_size == 0 ? 0 : (chunk_size - 1) / 2);
-  const auto chunks = chunk_text(request.transcript, chunk_size, overlap);
+  const auto chunks = chunk_text(request.transcript, costs, chunk_size, overlap);
   core::log::info(kTarget, "Split transcript into {} chunks", chunks.size());
   std::vector<std::string> summaries;
   const std::size_t n = chunks.size();
@@ -106,21 +160,33 @@ std::expected<SummaryResult, std::string> summarise_in_chunks(const llm::ChatCli
     return std::unexpected(std::string("Multi-level summarization failed: No chunks were processed successfully."));
   core::log::info(kTarget, "Successfully processed {} out of {} chunks", summaries.size(), n);
   const auto count = static_cast<std::int64_t>(summaries.size());
-  if (summaries.size() == 1) return SummaryResult{std::move(summaries.front()), count};
-  core::log::info(kTarget, "Combining {} chunk summaries into cohesive summary", summaries.size());
-  std::string joined;
-  for (std::size_t i = 0; i < summaries.size(); ++i) {
-    if (i > 0) joined += prompts::kChunkSeparator;
-    joined += summaries[i];
-  }
-  auto combined = ask(client, config, request, prompts::kCombineSystem, fill(prompts::kCombine, joined));
+  auto combined = combine(client, config, request, std::move(summaries), chunk_size);
   if (!combined) return std::unexpected(combined.error());
   return SummaryResult{std::move(*combined), count};
 }
 
 }  // namespace
 
+std::string final_user_prompt(const SummaryRequest& request, std::string_view content) {
+  std::string user = fmt::format(fmt::runtime(prompts::kFinalUser), content);
+  if (!request.user_context.empty()) {
+    user += prompts::kUserContextOpening;
+    user += request.user_context;
+    user += prompts::kUserContextClosing;
+  }
+  return user;
+}
+
+
 std::uint64_t estimate_tokens(std::string_view text) { return llm::estimate_tokens(text); }
+
+std::string final_system_prompt(const templates::Template& tmpl, const SummaryRequest& request,
+                                const core::Clock& clock) {
+  const std::string date = request.meeting_date ? *request.meeting_date : today_local(clock);
+  const std::string metadata =
+      fmt::format(fmt::runtime(prompts::kMetadataBlock), date, glossary_line(request.glossary_terms));
+  return system_prompt(tmpl, request, metadata);
+}
 
 std::expected<SummaryResult, std::string> generate_meeting_summary(const llm::ChatClient& client,
                                                                    const llm::LlmTaskConfig& config,
@@ -128,35 +194,43 @@ std::expected<SummaryResult, std::string> generate_meeting_summary(const llm::Ch
   if (is_cancelled(request)) return std::unexpected(std::string(kCancelled));
   core::log::info(kTarget, "Starting summary generation with provider: {}, model: {}",
                   llm::provider_debug_name(config.provider), request.model);
-  const std::uint64_t estimate = estimate_tokens(request.transcript);
+  const llm::TokenCosts costs = llm::token_costs(config, request.transcript);
+  const std::uint64_t estimate = llm::total_tokens(costs);
   core::log::info(kTarget, "Transcript length: {} tokens", estimate);
-  const bool local = config.provider == llm::LLMProvider::Ollama || config.provider == llm::LLMProvider::BuiltInAI;
+
+  // The final request's instructions are known before the transcript is placed: what they take of the
+  // context is not the transcript's.
+  auto tmpl = templates::loader::get_template(request.template_id);
+  if (!tmpl) return std::unexpected(fmt::format("Failed to load template '{}': {}", request.template_id, tmpl.error()));
+  const std::string system = final_system_prompt(*tmpl, request, *client.clock);
+  std::uint64_t threshold = config.context_tokens;
+  if (config.split_to_fit) {
+    const std::uint64_t instructions = llm::count_tokens(config, system) + llm::count_tokens(config, final_user_prompt(request, ""));
+    if (instructions >= threshold) {
+      core::log::warn(kTarget, "The report's instructions take {} tokens of the {} the model has", instructions,
+                      threshold);
+      return std::unexpected(llm::server_context::refusal_text(threshold + kChunkReserve));
+    }
+    threshold -= instructions;
+  }
+
   SummaryResult content;
-  if (local && estimate >= config.context_tokens) {
-    auto chunked = summarise_in_chunks(client, config, request, estimate);
+  if (config.split_to_fit && estimate >= threshold) {
+    auto chunked = summarise_in_chunks(client, config, request, costs, estimate, threshold);
     if (!chunked) return std::unexpected(chunked.error());
     content = std::move(*chunked);
+    if (llm::count_tokens(config, content.markdown) >= threshold) {
+      core::log::warn(kTarget, "The combined summary is still longer than the {} tokens left for it", threshold);
+      return std::unexpected(llm::server_context::refusal_text(config.context_tokens + kChunkReserve));
+    }
   } else {
-    core::log::info(kTarget, "Using single-pass summarization (tokens: {}, threshold: {})", estimate,
-                    config.context_tokens);
+    core::log::info(kTarget, "Using single-pass summarization (tokens: {}, threshold: {})", estimate, threshold);
     content = {request.transcript, 1};
   }
 
   core::log::info(kTarget, "Generating final markdown report with template: {}", request.template_id);
-  auto tmpl = templates::loader::get_template(request.template_id);
-  if (!tmpl) return std::unexpected(fmt::format("Failed to load template '{}': {}", request.template_id, tmpl.error()));
   if (tmpl->is_prompt_template()) core::log::info(kTarget, "Using simple-prompt template '{}'", request.template_id);
-
-  const std::string date = request.meeting_date ? *request.meeting_date : today_local(*client.clock);
-  const std::string metadata =
-      fmt::format(fmt::runtime(prompts::kMetadataBlock), date, glossary_line(request.glossary_terms));
-  const std::string system = system_prompt(*tmpl, request, metadata);
-  std::string user = fmt::format(fmt::runtime(prompts::kFinalUser), content.markdown);
-  if (!request.user_context.empty()) {
-    user += prompts::kUserContextOpening;
-    user += request.user_context;
-    user += prompts::kUserContextClosing;
-  }
+  const std::string user = final_user_prompt(request, content.markdown);
 
   if (is_cancelled(request)) {
     core::log::info(kTarget, "Summary generation cancelled before final summary");
@@ -169,23 +243,26 @@ std::expected<SummaryResult, std::string> generate_meeting_summary(const llm::Ch
 }
 
 std::vector<std::string> chunk_text(std::string_view text, std::size_t chunk_size, std::size_t overlap) {
+  return chunk_text(text, llm::estimated_costs(text), chunk_size, overlap);
+}
+
+std::vector<std::string> chunk_text(std::string_view text, const llm::TokenCosts& costs, std::size_t chunk_size,
+                                    std::size_t overlap) {
   core::log::info(kTarget, "Chunking text with token-based chunk_size: {} and overlap: {}", chunk_size, overlap);
   std::vector<std::string> chunks;
-  if (text.empty() || chunk_size == 0) return chunks;
-  // Lengths in widths of an ASCII letter: a chunk of Chinese holds as many tokens as one of English.
-  const auto widths = llm::character_widths(text);
-  const std::size_t total = widths.size() - 1;
-  std::vector<double> before(widths.size(), 0.0);  // the width of the characters before each one
-  for (std::size_t i = 0; i < total; ++i) before[i + 1] = before[i] + widths[i].width;
-  const double length = std::ceil(static_cast<double>(chunk_size) * llm::kLettersPerToken);
-  const double overlap_length = std::ceil(static_cast<double>(overlap) * llm::kLettersPerToken);
+  if (text.empty() || chunk_size == 0 || costs.empty()) return chunks;
+  const std::size_t total = costs.size() - 1;
+  std::vector<double> before(costs.size(), 0.0);  // the tokens of the characters before each one
+  for (std::size_t i = 0; i < total; ++i) before[i + 1] = before[i] + costs[i].tokens;
+  const auto length = static_cast<double>(chunk_size);
+  const auto overlap_length = static_cast<double>(overlap);
   if (before[total] <= length) {
     core::log::info(kTarget, "Text is shorter than chunk size, returning as a single chunk.");
     chunks.emplace_back(text);
     return chunks;
   }
   auto slice = [&](std::size_t from, std::size_t to) {
-    return text.substr(widths[from].offset, widths[to].offset - widths[from].offset);
+    return text.substr(costs[from].offset, costs[to].offset - costs[from].offset);
   };
   std::size_t start = 0;
   for (;;) {
@@ -198,11 +275,11 @@ std::vector<std::string> chunk_text(std::string_view text, std::size_t chunk_siz
         auto at = window.rfind(mark);
         if (at == std::string_view::npos) return std::nullopt;
         // The characters before the break, the mark included.
-        const std::size_t byte = widths[start].offset + at + mark.size();
+        const std::size_t byte = costs[start].offset + at + mark.size();
         const auto broken = static_cast<std::size_t>(
-            std::lower_bound(widths.begin(), widths.end(), byte,
-                             [](const llm::CharacterWidth& w, std::size_t b) { return w.offset < b; }) -
-            widths.begin());
+            std::lower_bound(costs.begin(), costs.end(), byte,
+                             [](const llm::CharacterCost& c, std::size_t b) { return c.offset < b; }) -
+            costs.begin());
         if (before[broken] - before[start] <= overlap_length) return std::nullopt;
         return broken;
       };
@@ -214,9 +291,10 @@ std::vector<std::string> chunk_text(std::string_view text, std::size_t chunk_siz
     }
     chunks.emplace_back(slice(start, end));
     if (end == total) break;
-    // Back from the end by the overlap.
+    // Back from the end by the overlap (none without one, not even over characters that cost nothing).
     std::size_t next = end;
-    while (next > 0 && before[end] - before[next - 1] <= overlap_length) --next;
+    while (overlap > 0 && next > 0 && before[end] - before[next - 1] <= overlap_length) --next;
+    while (next < end && costs[next].tokens == 0) ++next;
     next = std::max(next, start + 1);
     if (next >= total) break;
     start = next;

@@ -11,7 +11,9 @@
 #include "core/cancellation.h"
 #include "llm/llm_client.h"
 #include "llm/llm_task.h"
+#include "core/clock.h"
 #include "summary/prompts.h"
+#include "summary/templates/types.h"
 
 // One meeting transcript to one Markdown report: in one request, or for the local models, when the
 // transcript does not fit their context, summarised chunk by chunk and combined first. The template, the
@@ -42,17 +44,25 @@ std::expected<SummaryResult, std::string> generate_meeting_summary(const llm::Ch
                                                                    const llm::LlmTaskConfig& config,
                                                                    const SummaryRequest& request);
 
-// Slices of whole characters of about chunk_size tokens by llm::estimate_tokens's measure (a chunk_size of
-// 1 holds three ASCII letters) sharing about overlap tokens with the next, ended after a ". " or a space
-// where one lies past the overlap.
+// Slices of whole characters of at most chunk_size tokens by the text's costs (llm::token_costs; without
+// them, the estimate's) sharing about overlap tokens with the next, ended after a ". " or a space where one
+// lies past the overlap.
 std::vector<std::string> chunk_text(std::string_view text, std::size_t chunk_size, std::size_t overlap);
+std::vector<std::string> chunk_text(std::string_view text, const llm::TokenCosts& costs, std::size_t chunk_size,
+                                    std::size_t overlap);
 // "- Spelling reference (…): A, B\n" from the trimmed terms, each once regardless of case, up to 1500
 // bytes; "" without terms.
 std::string glossary_line(const std::vector<std::string>& terms);
 std::string clean_llm_markdown_output(std::string_view text);
 // The first "# " line with every leading "# " and the surrounding white space removed.
 std::optional<std::string> extract_meeting_name_from_markdown(std::string_view markdown);
-// llm::estimate_tokens: 0.35 a character for Latin text, more for the scripts that take more.
+// The final request's prompts: the system prompt of the template with the meeting's date, glossary and
+// language, and the user prompt around the content (the transcript or the combined summary).
+std::string final_system_prompt(const templates::Template& tmpl, const SummaryRequest& request,
+                                const core::Clock& clock);
+std::string final_user_prompt(const SummaryRequest& request, std::string_view content);
+
+// llm::estimate_tokens (token_estimate.h).
 std::uint64_t estimate_tokens(std::string_view text);
 
 }  // namespace summary::processor

@@ -107,6 +107,7 @@ void process_transcript_background(app::AppHandle& app, std::shared_ptr<database
     cleanup_cancellation_token(request.meeting_id);
     return;
   }
+  llm::use_served_context(*config, request.model);
   core::log::info(kTarget, "\u2713 Using context threshold for {}: {} tokens", request.model, config->context_tokens);
 
   processor::SummaryRequest summary;
@@ -123,6 +124,8 @@ void process_transcript_background(app::AppHandle& app, std::shared_ptr<database
   for (auto& term : audio::recording::load_custom_vocabulary(app)) summary.glossary_terms.push_back(std::move(term));
 
   auto report = processor::generate_meeting_summary(client, *config, summary);
+  if (!report && !token.is_cancelled() && llm::learned_from_refusal(*config, request.model, report.error()))
+    report = processor::generate_meeting_summary(client, *config, summary);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   cleanup_cancellation_token(request.meeting_id);
 

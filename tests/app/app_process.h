@@ -183,9 +183,24 @@ inline CurlAnswer curl(const std::vector<std::string>& args, std::chrono::millis
 inline core::Json invoke(const std::string& base, const std::string& command, const core::Json& args,
                          std::chrono::milliseconds timeout = 20s) {
   const std::string body = core::to_compact(core::Json{{"cmd", command}, {"args", args}, {"window", "main"}});
+  // One argument of a program holds at most 128 KiB: a longer body (a long meeting's transcript) goes
+  // through a file.
+  std::string data = body;
+  std::optional<std::filesystem::path> file;
+  if (body.size() > 64 * 1024) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pvln-invoke-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd >= 0) {
+      ::close(fd);
+      file = pattern;
+      std::ofstream(*file, std::ios::binary | std::ios::trunc) << body;
+      data = "@" + pattern;
+    }
+  }
   auto answer = curl({"-H", std::string("X-Parvolen-Token: ") + kToken, "-H", "Content-Type: application/json",
-                      "--data-binary", body, base + "/ipc/invoke"},
+                      "--data-binary", data, base + "/ipc/invoke"},
                      timeout);
+  if (file) std::filesystem::remove(*file);
   return core::Json::parse(answer.body, nullptr, false);
 }
 

@@ -200,6 +200,12 @@ struct TruncateCase {
 };
 class Truncation : public ::testing::TestWithParam<TruncateCase> {};
 
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST_P(Truncation, KeepsHeadAndTailWholeCharacters) {
   const auto& c = GetParam();
   const std::string marker = "\n\n[... transcript truncated to fit the model's context window ...]\n\n";
@@ -208,24 +214,31 @@ TEST_P(Truncation, KeepsHeadAndTailWholeCharacters) {
   EXPECT_EQ(llm::truncate_to_token_budget(c.text, c.tokens), expected);
 }
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
+const std::string kWords = "able bake cake dark earn fact gate hand idea jump kite lamp made nail open";
+
+// Budgets of 10 tokens: 6 for the head and 4 for the tail, by the estimate (free spaces stay with the head).
 INSTANTIATE_TEST_SUITE_P(
     Llm, Truncation,
     ::testing::Values(
-        TruncateCase{"exactly_the_budget", std::string(28, 'a'), 10, "", ""},
+        TruncateCase{"exactly_the_budget", kWords.substr(0, 49), 10, "", ""},
         TruncateCase{"zero_tokens", "abc", 0, "", ""},
-        TruncateCase{"ascii", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN", 10, "abcdefghijklmnop", "CDEFGHIJKLMN"},
-        // A digit takes a token of its own.
-        TruncateCase{"digits", "0123456789abcdefghijklmnopqrstuvwxyzABCD", 10, "01234", "stuvwxyzABCD"},
-        // Each takes up to three tokens: 10 tokens keep two of them.
-        TruncateCase{"three_byte_characters", repeat("\u20ac", 14), 10, repeat("\u20ac", 1), repeat("\u20ac", 1)},
-        TruncateCase{"latin_letters_of_their_own", repeat("\u00fc", 14), 10, repeat("\u00fc", 5), repeat("\u00fc", 4)}),
+        TruncateCase{"words", kWords, 10, "able bake cake dark earn fact ", " lamp made nail open"},
+        // A digit is more than a token.
+        TruncateCase{"digits", "in 2024 we paid 1234", 10, "in 2024 ", "234"},
+        TruncateCase{"ideographs", repeat("\u4f1a", 14), 10, repeat("\u4f1a", 7), repeat("\u4f1a", 4)},
+        TruncateCase{"other_characters_by_their_bytes", repeat("\u20ac", 14), 10, repeat("\u20ac", 3),
+                     repeat("\u20ac", 2)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a tokenizer's costs, its count decides: one token a character here, so the head keeps six of them.
+TEST(Truncation, FollowsTheGivenCosts) {
+  const std::string text = "abcdefghijklmnop";
+  std::vector<std::size_t> starts(text.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = i;
+  const auto cut = llm::truncate_to_token_budget(text, llm::costs_from_token_starts(text, starts), 10);
+  EXPECT_EQ(cut, "abcdef\n\n[... transcript truncated to fit the model's context window ...]\n\nmnop");
+}
 
 TEST(LanguageNames, ExactCodesOnly) {
   EXPECT_EQ(llm::language_display_name("zh-TW"), "Chinese (Traditional)");

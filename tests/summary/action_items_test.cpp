@@ -125,18 +125,32 @@ TEST_F(ActionItems, ExtractionSelectsTwentyAndKeepsTheUsersItems) {
   EXPECT_EQ(texts(id), (std::vector<std::string>{"Mine", "task 1 edited", "task 2"}));
 }
 
-TEST_F(ActionItems, AContextOfTheReserveOrLessSendsOnlyTheTruncationMarker) {
+// A context too small for the reserve keeps half of itself for the transcript, and a local model's
+// transcript over that goes in parts that each fit; a task said in two parts is one item.
+TEST_F(ActionItems, ASmallContextSendsTheTranscriptInPartsThatFit) {
   const std::string id = meeting("Planning");
-  const std::string marker = llm::truncate_to_token_budget("x", 0);
-  // 1800 tokens of context give a threshold of 1500, all of it reserved; one more leaves two bytes, the
-  // transcript's first and last.
-  for (const auto& [context, transcript] :
-       std::vector<std::pair<std::uint64_t, std::string>>{{1800, marker}, {1801, "A" + marker + "."}}) {
-    fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat("[]")}});
-    ASSERT_TRUE(items::extract_for_meeting(app_, pool(), id, "ollama", ollama_model(context), std::nullopt));
-    const std::string user = Json::parse(fake_.requests_to("/api/chat").back().body)["messages"][1]["content"];
-    EXPECT_EQ(user, "Meeting: Planning\n\n<transcript>\n" + transcript + "\n</transcript>") << context;
+  // 330 tokens of context: 30 less the 300, half of it for the transcript of 16.
+  fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat(R"([{"text":"Ship on Friday"}])")},
+                             {200, fakes::FakeLlmServer::ollama_chat(
+                                       R"([{"text":"Send the offer","owner":"Unknown"},{"text":"ship on friday"}])")}});
+  core::log::CaptureSink log;
+  auto written = items::extract_for_meeting(app_, pool(), id, "ollama", ollama_model(330), std::nullopt);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_EQ(written->size(), 2u);
+  EXPECT_EQ((*written)[0].text, "Ship on Friday");
+  EXPECT_EQ((*written)[1].text, "Send the offer");
+  const auto sent = fake_.requests_to("/api/chat");
+  ASSERT_EQ(sent.size(), 2u);
+  std::string parts;
+  for (const auto& request : sent) {
+    const std::string user = Json::parse(request.body)["messages"][1]["content"];
+    ASSERT_TRUE(user.starts_with("Meeting: Planning\n\n<transcript>\n")) << user;
+    const std::string part = user.substr(32, user.size() - 32 - 14);
+    EXPECT_LE(llm::estimate_tokens(part), 15u) << part;
+    parts += part;
   }
+  EXPECT_EQ(parts, "Anna: Let's ship on Friday.\nUnknown: I send the offer.");
+  EXPECT_TRUE(log.contains("transcript of 54 bytes, 16 tokens, 15 tokens available: sent in 2 parts"));
 }
 
 TEST_F(ActionItems, ExtractionFailuresChangeNothing) {

@@ -6,6 +6,7 @@
 
 #include "database/repositories/meetings_repository.h"
 #include "summary/ask_ai.h"
+#include "summary/meeting_material.h"
 #include "summary/followup_email.h"
 #include "summary/transcript_passages.h"
 #include "summary_fixture.h"
@@ -194,23 +195,44 @@ INSTANTIATE_TEST_SUITE_P(Summary, AskMessage,
                                                "invalid length 3, expected struct ChatMessage with 2 elements"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+llm::LlmTaskConfig context_of(std::uint64_t tokens) {
+  llm::LlmTaskConfig config;
+  config.context_tokens = tokens;
+  return config;
+}
+
 TEST(AskBudget, ReservesTheQuestionHistoryAndSummary) {
-  const std::string transcript(10000, 't');
-  const auto budget = ask::transcript_budget(4000, "", "", std::string(20, 'q'), transcript);
-  EXPECT_EQ(budget.tokens, 1993u);
-  EXPECT_EQ(budget.bytes, 5694u);
-  const auto spent =
-      ask::transcript_budget(4000, std::string(5000, 's'), std::string(1000, 'h'), std::string(100, 'q'), transcript);
+  std::string transcript;
+  for (int i = 0; i < 2000; ++i) transcript += "word ";  // 2000 tokens in 10000 bytes
+  const std::string question = "Why was the launch moved to Friday?";  // 7 words and a mark: 8 tokens
+  const auto budget = ask::transcript_budget(context_of(4000), "", "", question, transcript);
+  EXPECT_EQ(budget.tokens, 4000u - 2000u - 8u);
+  EXPECT_EQ(budget.bytes, 9960u);
+  EXPECT_EQ(budget.transcript_tokens, 2000u);
+  const auto spent = ask::transcript_budget(context_of(4000), transcript, "User: earlier", question, transcript);
   EXPECT_EQ(spent.tokens, 0u);
   EXPECT_EQ(spent.bytes, 0u);
-  // A question in Chinese reserves a token or more a character, and a Chinese transcript gets fewer bytes a
+  // A question in Chinese reserves what its characters take, and a Chinese transcript gets fewer bytes a
   // token than a Latin one.
   std::string chinese;
   for (int i = 0; i < 20; ++i) chinese += "会";
-  EXPECT_EQ(ask::transcript_budget(4000, "", "", chinese, transcript).tokens, 4000u - 2000u - 60u);
-  const auto wide = ask::transcript_budget(4000, "", "", "", chinese);
+  EXPECT_EQ(ask::transcript_budget(context_of(4000), "", "", chinese, transcript).tokens, 4000u - 2000u - 17u);
+  const auto wide = ask::transcript_budget(context_of(4000), "", "", "", chinese);
   EXPECT_EQ(wide.tokens, 2000u);
-  EXPECT_NEAR(static_cast<double>(wide.bytes), 2000.0, 1.0);
+  EXPECT_EQ(wide.bytes, 2000u * 60u * 20u / 340u);
+  // A small context keeps half of itself for the transcript: the fixed reserve was meant for large ones.
+  EXPECT_EQ(ask::transcript_budget(context_of(1748), "", "", question, transcript).tokens, 1748u - 874u - 8u);
+  // The model's own tokenizer, where there is one, counts instead of the estimate.
+  auto counted = context_of(4000);
+  counted.tokenizer = [](std::string_view text) -> std::expected<std::vector<std::size_t>, std::string> {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size(); at += 4) starts.push_back(at);
+    return starts;
+  };
+  const auto by_tokenizer = ask::transcript_budget(counted, "", "", question, transcript);
+  EXPECT_EQ(by_tokenizer.tokens, 4000u - 2000u - 9u);
+  EXPECT_EQ(by_tokenizer.transcript_tokens, 2500u);
+  EXPECT_EQ(by_tokenizer.bytes, 1991u * 4u);
 }
 
 TEST(AskPrompts, CarryTheSummaryTheExcerptNoteAndTheHistoryOnlyWhenThere) {
@@ -292,9 +314,11 @@ TEST(EmailPrompt, NineLinesWithTheLanguage) {
   EXPECT_TRUE(same.ends_with("\n- Keep it under 250 words."));
   EXPECT_NE(email::system_prompt("de").find("\n- Write the email in German.\n"), std::string::npos);
   EXPECT_NE(email::system_prompt("AUTO").find("\n- Write the email in AUTO.\n"), std::string::npos);
-  EXPECT_EQ(email::material_tokens(4000, ""), 2200u);
-  EXPECT_EQ(email::material_tokens(4000, std::string(100, 'i')), 4000u - 1835u);
-  EXPECT_EQ(email::material_tokens(1000, ""), 0u);
+  EXPECT_EQ(email::material_tokens(context_of(4000), ""), 2200u);
+  const std::string block = "\n\n<action_items>\n- Send the report (owner: Bob, due: Friday)\n</action_items>";
+  EXPECT_EQ(email::material_tokens(context_of(4000), block), 4000u - 1800u - llm::estimate_tokens(block));
+  // A context of 1000 tokens keeps half for the material.
+  EXPECT_EQ(email::material_tokens(context_of(1000), ""), 500u);
 }
 
 // The commands' reads and the one request, against the loopback model. Ollama's "num_ctx" sets the budget.
@@ -319,20 +343,41 @@ class Insights : public SummaryFixture {
                                                     const std::string& model = "local") {
     return ask::ask_meeting(app_, pool(), {id, question, std::move(history), provider, model});
   }
-  // A meeting whose transcript text holds exactly `bytes` bytes, "budget" only in its last line.
-  std::string meeting_of(std::size_t bytes) {
+  // The lines of a long meeting whose transcript text the estimate counts at most `tokens`, "budget" only
+  // in its last line; with `over`, one line more, so that it counts more.
+  std::vector<database::repositories::SegmentInput> lines_within(std::uint64_t tokens, bool over = false) {
     std::vector<database::repositories::SegmentInput> segments;
-    std::size_t total = 0;
-    for (int i = 0; total + 120 < bytes; ++i) {
-      segments.push_back(
-          {std::string(54, static_cast<char>('a' + i % 20)), "00:00", i * 5.0, i * 5.0 + 4, 4.0, "Bob", std::nullopt});
-      total += (total ? 1 : 0) + 59;  // "Bob: " and 54 letters
+    auto line = [](int i) { return fmt::format("{0} {0} {0} {0} {0} {0} {0} {0} {0}", std::string(6, 'a' + i % 20)); };
+    auto text_of = [](const std::vector<database::repositories::SegmentInput>& all) {
+      std::string text;
+      for (const auto& s : all) text += (text.empty() ? "" : "\n") + std::string("Bob: ") + s.text;
+      return text;
+    };
+    const database::repositories::SegmentInput last{"budget zzzzzz", "00:00", 1000.0, 1001.0, 1.0, "Bob", std::nullopt};
+    for (int i = 0;; ++i) {
+      auto grown = segments;
+      grown.push_back({line(i), "00:00", i * 5.0, i * 5.0 + 4, 4.0, "Bob", std::nullopt});
+      auto with_last = grown;
+      with_last.push_back(last);
+      if (llm::estimate_tokens(text_of(with_last)) > tokens) {
+        if (over) segments = std::move(grown);
+        break;
+      }
+      segments = std::move(grown);
     }
-    const std::size_t rest = bytes - total - (total ? 1 : 0) - 5;
-    segments.push_back({"budget" + std::string(rest - 6, 'z'), "00:00", 1000.0, 1001.0, 1.0, "Bob", std::nullopt});
-    auto id = database::repositories::TranscriptsRepository::save_transcript(pool(), "Long", segments, std::nullopt);
+    segments.push_back(last);
+    return segments;
+  }
+  std::string meeting_within(std::uint64_t tokens, bool over = false) {
+    auto id = database::repositories::TranscriptsRepository::save_transcript(pool(), "Long", lines_within(tokens, over),
+                                                                             std::nullopt);
     EXPECT_TRUE(id) << id.error().text();
     return id.value_or("");
+  }
+  std::string transcript_of(const std::string& id) {
+    auto segments = database::repositories::TranscriptsRepository::get_transcripts_for_meeting(pool(), id);
+    EXPECT_TRUE(segments);
+    return segments ? summary::material::transcript_text(*segments) : std::string();
   }
   std::string date_of(const std::string& id) {
     auto meeting = database::repositories::MeetingsRepository::get_meeting_metadata(pool(), id);
@@ -372,26 +417,29 @@ TEST_F(Insights, AskFailuresEndBeforeTheModelIsAsked) {
 }
 
 TEST_F(Insights, ALongTranscriptSendsThePassagesThatMatter) {
-  // Ollama at num_ctx 4300 leaves 4000 tokens: a question of 20 bytes leaves 5694 bytes of transcript.
+  // Ollama at num_ctx 4300 leaves 4000 tokens; the reserve of 2000 and a question of 5 leave 1995 for the
+  // transcript.
   const std::string question = "Where is the budget?";
-  ASSERT_EQ(question.size(), 20u);
-  const std::string fits = meeting_of(5694);
-  const std::string over = meeting_of(5695);
+  const std::string fits = meeting_within(1995);
+  const std::string over = meeting_within(1995, true);
+  ASSERT_LE(llm::estimate_tokens(transcript_of(fits)), 1995u);
+  ASSERT_GT(llm::estimate_tokens(transcript_of(over)), 1995u);
   ASSERT_TRUE(ask_about(fits, question, {}, "ollama", ollama_model(4300)));
   ASSERT_TRUE(ask_about(over, question, {}, "ollama", ollama_model(4300)));
+  const std::string frame = "<transcript>\n\n</transcript>\n\nQuestion: ";
   const auto [whole_system, whole_user] = sent(0, "/api/chat");
   EXPECT_EQ(whole_system.find("too long to show in full"), std::string::npos);
-  EXPECT_EQ(whole_user.size(), std::string("<transcript>\n\n</transcript>\n\nQuestion: ").size() + 5694 + 20);
+  EXPECT_EQ(whole_user.size(), frame.size() + transcript_of(fits).size() + question.size());
   const auto [cut_system, cut_user] = sent(1, "/api/chat");
   EXPECT_NE(cut_system.find("lists. The meeting is too long to show in full"), std::string::npos);
-  EXPECT_NE(cut_user.find("[00:00]\nBob: aaaa"), std::string::npos);
+  EXPECT_NE(cut_user.find("[00:00]\nBob: aaaaaa"), std::string::npos);
   EXPECT_NE(cut_user.find("\nBob: budget"), std::string::npos);
   EXPECT_NE(cut_user.find("\n[\u2026]\n"), std::string::npos);
-  EXPECT_LE(cut_user.size(), std::string("<transcript>\n\n</transcript>\n\nQuestion: ").size() + 5694 + 20);
+  EXPECT_LE(llm::estimate_tokens(cut_user), llm::estimate_tokens(frame + question) + 1995u + 30u);
 }
 
 TEST_F(Insights, WithoutTermsALongTranscriptIsCutHeadAndTail) {
-  const std::string over = meeting_of(6000);
+  const std::string over = meeting_within(2500, true);
   // "why?" alone says nothing; the earlier user turn brings "budget".
   ASSERT_TRUE(ask_about(over, "why is that so?", {{"user", "the budget"}, {"assistant", "It grew."}}, "ollama",
                         ollama_model(4300)));
@@ -434,28 +482,31 @@ TEST_F(Insights, ADraftWithoutReportUsesTheTranscript) {
             std::string::npos);
   EXPECT_EQ(email::draft_followup_email(app_, pool(), {"meeting-none", "custom-openai", "local", std::nullopt}).error(),
             "Meeting has no summary or transcript");
-  EXPECT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(fake_.requests_to("/v1/chat/completions").size(), 1u);
 }
 
-TEST_F(Insights, DraftMaterialOfTheBudgetGoesWholeAndOneByteMoreIsCut) {
-  // 4000 tokens less the 1800 reserved leave 2200, which allow 6285 bytes of material, its tags included.
+TEST_F(Insights, DraftMaterialOfTheBudgetGoesWholeAndOneLineMoreIsCut) {
+  // 4000 tokens less the 1800 reserved leave 2200 for the material, its tags included.
   const std::string tags = "<transcript>\n\n</transcript>";
-  for (const std::size_t material : {6285u, 6286u}) {
-    const std::string id = meeting_of(material - tags.size());
+  const std::uint64_t text_budget = 2200 - llm::estimate_tokens(tags);
+  for (const bool over : {false, true}) {
+    const std::string id = meeting_within(text_budget, over);
     fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat("Hi")}});
     ASSERT_TRUE(email::draft_followup_email(app_, pool(), {id, "ollama", ollama_model(4300), std::nullopt}));
     const std::string user = sent(fake_.requests_to("/api/chat").size() - 1, "/api/chat").second;
     const std::string heading = "Meeting: Long (" + date_of(id) + ")\n\n";
+    const std::string material = "<transcript>\n" + transcript_of(id) + "\n</transcript>";
+    ASSERT_EQ(llm::estimate_tokens(material) > 2200, over);
     const bool cut = user.find("[... transcript truncated") != std::string::npos;
-    EXPECT_EQ(cut, material == 6286u) << material;
+    EXPECT_EQ(cut, over);
     if (!cut) {
-      EXPECT_EQ(user.size(), heading.size() + material);
+      EXPECT_EQ(user, heading + material);
     }
   }
 }
 
 TEST_F(Insights, ALongDraftMaterialIsCutToTheBudget) {
-  const std::string id = meeting_of(8000);
+  const std::string id = meeting_within(3000);
   fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat("No JSON here")}});
   auto draft = email::draft_followup_email(app_, pool(), {id, "ollama", ollama_model(4300), std::nullopt});
   ASSERT_TRUE(draft) << draft.error();
@@ -463,7 +514,7 @@ TEST_F(Insights, ALongDraftMaterialIsCutToTheBudget) {
   EXPECT_EQ(draft->body, "No JSON here");
   const auto user = sent(0, "/api/chat").second;
   EXPECT_NE(user.find("[... transcript truncated to fit the model's context window ...]"), std::string::npos);
-  EXPECT_LE(user.size(), std::string("Meeting: Long (2026-01-01)\n\n").size() + 6285 + 100);
+  EXPECT_LE(llm::estimate_tokens(user), 2200u + 40u);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "fakes/meeting_lines.h"
 #include "fakes/temp_home.h"
 #include "summary/prompts.h"
+#include "summary/templates/loader.h"
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -32,23 +35,32 @@ TEST(SummaryPrompts, FixedTextsKeepTheirByteLengths) {
 
 TEST(SummaryChunker, CutsOnCharactersAndBreaksAfterSentencesOrWords) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(processor::chunk_text("abcdefgh", 1, 0), (V{"abc", "def", "gh"}));
-  EXPECT_EQ(processor::chunk_text("abcdefgh", 1, 1), (V{"abc", "bcd", "cde", "def", "efg", "fgh"}));
+  // Four-letter words of a token each; spaces cost nothing and stay at the end of a chunk.
+  EXPECT_EQ(processor::chunk_text("able bake cake dark earn", 2, 0), (V{"able bake ", "cake dark ", "earn"}));
+  // An overlap of a token starts the next chunk a word back.
+  EXPECT_EQ(processor::chunk_text("able bake cake dark earn", 2, 1),
+            (V{"able bake ", "bake cake ", "cake dark ", "dark earn"}));
   const std::string sentence = "One two. Three four five. Six seven eight nine ten.";
-  ASSERT_EQ(sentence.size(), 51u);
-  auto overlapping = processor::chunk_text(sentence, 10, 1);
+  auto overlapping = processor::chunk_text(sentence, 5, 1);
   ASSERT_GE(overlapping.size(), 2u);
-  EXPECT_EQ(overlapping[0], "One two. Three four five. ");
-  EXPECT_TRUE(overlapping[1].starts_with("e. Six")) << overlapping[1];
-  auto apart = processor::chunk_text(sentence, 10, 0);
-  EXPECT_TRUE(apart[1].starts_with("Six")) << apart[1];
+  EXPECT_EQ(overlapping[0], "One two. ");
+  EXPECT_TRUE(overlapping[1].starts_with(". Three")) << overlapping[1];
+  auto apart = processor::chunk_text(sentence, 5, 0);
+  ASSERT_GE(apart.size(), 2u);
+  EXPECT_TRUE(apart[1].starts_with("Three")) << apart[1];
   EXPECT_EQ(processor::chunk_text("", 10, 1), V{});
   EXPECT_EQ(processor::chunk_text("abc", 0, 0), V{});
-  // Chunks are cut by the estimate: a letter that takes a token of its own fills a one-token chunk, and a
-  // character wider than the chunk still makes one.
-  EXPECT_EQ(processor::chunk_text("äöüabc", 1, 0), (V{"ä", "ö", "ü", "abc"}));
-  EXPECT_EQ(processor::chunk_text("会议开始", 2, 0), (V{"会", "议", "开", "始"}));
-  EXPECT_EQ(processor::chunk_text("会议开始", 6, 0), (V{"会议", "开始"}));
+  // Chunks are cut by the text's costs: ideographs at 0.85 a character, and a character wider than the
+  // chunk (the euro sign's 1.8) still makes one.
+  EXPECT_EQ(processor::chunk_text("\u4f1a\u8bae\u5f00\u59cb", 2, 0), (V{"\u4f1a\u8bae", "\u5f00\u59cb"}));
+  EXPECT_EQ(processor::chunk_text("\u4f1a\u8bae\u5f00\u59cb", 1, 0),
+            (V{"\u4f1a", "\u8bae", "\u5f00", "\u59cb"}));
+  EXPECT_EQ(processor::chunk_text("\u20ac\u20ac", 1, 0), (V{"\u20ac", "\u20ac"}));
+  // A tokenizer's costs cut where its tokens fall: one a character here.
+  const std::string letters = "abcdefgh";
+  std::vector<std::size_t> starts = {0, 1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(processor::chunk_text(letters, llm::costs_from_token_starts(letters, starts), 3, 0),
+            (V{"abc", "def", "gh"}));
 }
 
 // Every chunk of a meeting, in any script, fits the chunk size by the estimate, and together they hold the
@@ -76,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Summary, ChunksOfEveryScript, ::testing::ValuesIn(fakes
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SummaryHelpers, EstimateGlossaryCleanUpAndName) {
-  EXPECT_EQ(processor::estimate_tokens(std::string(1000, 'a')), 350u);
+  EXPECT_EQ(processor::estimate_tokens("able bake cake dark earn fact gate hand idea jump kite lamp made nail open"),
+            15u);
 
   EXPECT_EQ(processor::glossary_line({" Anna ", "anna", "", "Bob"}),
             "- Spelling reference (names and terms; when one of these is meant in the transcript, spell it exactly "
@@ -114,6 +127,8 @@ class Pipeline : public ::testing::Test {
     out.provider = provider;
     out.api_key = "key";
     out.context_tokens = threshold;
+    // As the task configuration resolves them: the local models split to fit their context.
+    out.split_to_fit = provider == LLMProvider::Ollama || provider == LLMProvider::BuiltInAI;
     if (provider == LLMProvider::Ollama) out.ollama_endpoint = fake_.base_url();
     if (provider == LLMProvider::CustomOpenAI) out.custom_openai_endpoint = fake_.base_url() + "/v1";
     return out;
@@ -141,42 +156,58 @@ class Pipeline : public ::testing::Test {
   static fakes::FakeReply ollama(const std::string& content) {
     return {200, fakes::FakeLlmServer::ollama_chat(content)};
   }
+  // What the standard report's instructions take, by the estimate.
+  std::uint64_t instructions() {
+    auto req = request("");
+    auto tmpl = summary::templates::loader::get_template(req.template_id);
+    EXPECT_TRUE(tmpl);
+    return llm::estimate_tokens(processor::final_system_prompt(*tmpl, req, *client_.clock)) +
+           llm::estimate_tokens(processor::final_user_prompt(req, ""));
+  }
 
   fs::path root_;
   fakes::FakeLlmServer fake_;
   llm::ChatClient client_;
 };
 
+std::string words(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "word ";
+  return text;
+}
+
+// The local models' budget is the context less what the report's instructions take; the threshold of these
+// cases is 1000 tokens over them, and a chunk may take the context less 300.
 TEST_F(Pipeline, TheModeFollowsTheProviderAndTheEstimate) {
   struct Case {
     LLMProvider provider;
-    std::size_t chars;
+    std::size_t words;
     std::size_t requests;
   };
-  // 2857 characters estimate 1000 tokens: the threshold itself runs chunk by chunk (two chunks, combined).
-  // OpenAI itself, on the loopback server: a remote model always gets the whole transcript.
+  const std::uint64_t context = instructions() + 1000;
+  // 1000 words of a token each reach the threshold: chunk by chunk, in one chunk; twice as many in two,
+  // combined. OpenAI itself, on the loopback server: a remote model always gets the whole transcript.
   ::setenv("PARVOLEN_OPENAI_HOST", fake_.base_url().c_str(), 1);
-  for (const auto& c : {Case{LLMProvider::Ollama, 2857, 4}, Case{LLMProvider::Ollama, 2854, 1},
-                        Case{LLMProvider::CustomOpenAI, 28570, 1}, Case{LLMProvider::OpenAI, 28570, 1}}) {
+  for (const auto& c : {Case{LLMProvider::Ollama, 1000, 2}, Case{LLMProvider::Ollama, 999, 1},
+                        Case{LLMProvider::Ollama, 2 * (context - 300) - 200, 4}, Case{LLMProvider::CustomOpenAI, 10000, 1},
+                        Case{LLMProvider::OpenAI, 10000, 1}}) {
     const std::size_t before = chats().size();
-    std::string text;
-    while (text.size() < c.chars) text += "word ";
-    text.resize(c.chars);
-    auto done = processor::generate_meeting_summary(client_, config(c.provider, 1000), request(text));
+    auto done = processor::generate_meeting_summary(client_, config(c.provider, context), request(words(c.words)));
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(chats().size() - before, c.requests) << c.chars;
+    EXPECT_EQ(chats().size() - before, c.requests) << c.words;
   }
   ::unsetenv("PARVOLEN_OPENAI_HOST");
 }
 
-// A meeting in Chinese takes about three times the tokens of its characters at 0.35: it goes chunk by chunk
-// where an English one of the same length is sent whole.
+// A meeting in Chinese takes about four times the tokens of an English one of as many characters: it goes
+// chunk by chunk where the English one is sent whole.
 TEST_F(Pipeline, AChineseMeetingGoesChunkByChunkWhereAnEnglishOneOfItsLengthDoesNot) {
   for (const auto& [language, chunked] : {std::pair{"chinese", true}, std::pair{"english", false}}) {
     const std::size_t before = chats().size();
     const std::string text = fakes::meeting_transcript(language, 1000);
     core::log::CaptureSink log;
-    auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
+    auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, instructions() + 500),
+                                                    request(text));
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(chats().size() - before > 1, chunked) << language;
     EXPECT_EQ(log.contains("Using multi-level summarization"), chunked) << language;
@@ -190,9 +221,10 @@ TEST_F(Pipeline, AFailedChunkIsLeftOutAndTheOthersAreCombined) {
     fake_.script(
         "/api/chat",
         {ollama("first"), {500, failure}, ollama("third"), ollama("combined"), ollama("# Title\n\n## Summary")});
-    std::string text;
-    while (text.size() < 4500) text += "word ";
-    auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
+    const std::uint64_t context = instructions() + 1000;
+    // Three chunks of the context less 300, overlapping by 100.
+    const std::string text = words(3 * (context - 300) - 300);
+    auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, context), request(text));
     ASSERT_TRUE(done) << failure << ": " << done.error();
     EXPECT_EQ(done->chunk_count, 2);
     EXPECT_EQ(done->markdown, "# Title\n\n## Summary");
@@ -207,14 +239,15 @@ TEST_F(Pipeline, AFailedChunkIsLeftOutAndTheOthersAreCombined) {
 TEST_F(Pipeline, CancellingWhileAChunkIsPendingEndsTheRun) {
   fake_.gate().hold();
   fake_.script("/api/chat", {{200, fakes::FakeLlmServer::ollama_chat("late"), "application/json", {}, true}});
-  auto req = request(std::string(4500, 'a'));
+  const std::uint64_t context = instructions() + 1000;
+  auto req = request(words(3 * context));
   core::CancellationToken token;
   req.cancel_token = token;
   std::thread cancel([&] {
     EXPECT_TRUE(fake_.wait_for_requests(1));
     token.cancel();
   });
-  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), req);
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, context), req);
   cancel.join();
   fake_.gate().release();
   ASSERT_FALSE(done);
@@ -224,8 +257,10 @@ TEST_F(Pipeline, CancellingWhileAChunkIsPendingEndsTheRun) {
 
 TEST_F(Pipeline, OneChunkSummaryGoesStraightToTheReport) {
   fake_.script("/api/chat", {ollama("only"), {500, R"({"error":"boom"})"}, ollama("# T")});
-  std::string text(2900, 'a');  // two chunks without any break
-  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 1000), request(text));
+  const std::uint64_t context = instructions() + 1000;
+  // One word of half a token a letter beyond its first seven: two chunks without any break.
+  const std::string text(2 * (2 * (context - 300)) - 600, 'a');
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, context), request(text));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->chunk_count, 1);
   auto sent = chats();
@@ -233,21 +268,26 @@ TEST_F(Pipeline, OneChunkSummaryGoesStraightToTheReport) {
   EXPECT_NE(user_text(sent[2]).find("<transcript_chunks>\nonly\n</transcript_chunks>"), std::string::npos);
 }
 
-TEST_F(Pipeline, AThresholdWithoutRoomForAChunkFailsWithoutRequests) {
-  for (std::uint64_t threshold : {300u, 200u}) {
+// A context the report's instructions alone fill says so before anything is sent.
+TEST_F(Pipeline, AContextTheInstructionsFillFailsPlainlyWithoutRequests) {
+  for (const std::uint64_t threshold : std::vector<std::uint64_t>{300u, 200u, instructions()}) {
     auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, threshold),
-                                                    request(std::string(1200, 'a')));
+                                                    request(words(1200)));
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "Multi-level summarization failed: No chunks were processed successfully.");
+    EXPECT_EQ(done.error(), fmt::format("The meeting is longer than this model's context ({} tokens). Choose a model "
+                                        "with a larger context, or start the server with a larger context size.",
+                                        threshold + 300 >= 1000 ? fmt::format("{},{:03}", (threshold + 300) / 1000,
+                                                                              (threshold + 300) % 1000)
+                                                                : std::to_string(threshold + 300)));
   }
   EXPECT_EQ(chats().size(), 0u);
 }
 
-TEST_F(Pipeline, ASmallThresholdKeepsTheOverlapBelowHalfTheChunk) {
-  // 350 tokens: a chunk of 50 tokens (143 characters); an overlap of 100 tokens would move on by a character,
-  // some 860 requests.
-  auto done =
-      processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 350), request(std::string(1000, 'a')));
+// A context of 2,048 tokens, as local servers are often started with: a long meeting takes a handful of
+// requests, not one per character (an overlap of 100 tokens on a small chunk would move on by one).
+TEST_F(Pipeline, ASmallContextKeepsTheRequestsFew) {
+  auto done = processor::generate_meeting_summary(client_, config(LLMProvider::Ollama, 2048 - 300),
+                                                  request(fakes::meeting_transcript("english", 12000)));
   ASSERT_TRUE(done) << done.error();
   EXPECT_LT(chats().size(), 20u);
 }

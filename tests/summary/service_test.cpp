@@ -235,7 +235,9 @@ TEST_F(SummaryService, CommandsStartReadAndSaveReports) {
   EXPECT_EQ(status["status"], "completed") << status.dump();
   EXPECT_EQ(status["meetingName"], "Planning done");
   // The command's own default template.
-  EXPECT_NE(Json::parse(fake_.requests()[0].body)["messages"][0]["content"].get<std::string>().find("Yesterday"),
+  const auto chats = fake_.requests_to("/v1/chat/completions");
+  ASSERT_FALSE(chats.empty());
+  EXPECT_NE(Json::parse(chats[0].body)["messages"][0]["content"].get<std::string>().find("Yesterday"),
             std::string::npos);
 
   ASSERT_TRUE(pool().execute("UPDATE summary_processes SET result = 'not json' WHERE meeting_id = '" + id + "'"));

@@ -12,6 +12,7 @@
 #include "app/existing_database.h"
 #include "core/child_process.h"
 #include "fakes/llm_server.h"
+#include "fakes/meeting_lines.h"
 
 namespace {
 
@@ -239,8 +240,9 @@ TEST(SummaryBridge, ALongMeetingOnOllamaIsSummarisedChunkByChunk) {
   AppEnvironment environment;
   create_database(environment.data_dir());
   fakes::FakeLlmServer ollama;
-  // num_ctx 1300 leaves 1000 tokens: 2857 characters reach it and go chunk by chunk.
-  ollama.reply("/api/show", {200, R"({"modelfile":"PARAMETER num_ctx 1300"})"});
+  // num_ctx 2600 leaves 2300 tokens, some 1100 once the report's instructions are counted: a meeting of 8000
+  // characters (some 2450 tokens) goes in two chunks of at most 2000.
+  ollama.reply("/api/show", {200, R"({"modelfile":"PARAMETER num_ctx 2600"})"});
   AppProcess app(environment);
   auto base = wait_for_url(environment);
   ASSERT_TRUE(base) << app.log();
@@ -259,8 +261,8 @@ TEST(SummaryBridge, ALongMeetingOnOllamaIsSummarisedChunkByChunk) {
                               reply("# Ollama review\n\n## Summary\n- Both parts"), reply("[]")});
 
   std::string transcript;
-  while (transcript.size() < 2857) transcript += "Anna: we talk. ";
-  transcript.resize(2857);
+  while (transcript.size() < 8000) transcript += "Anna: we talk. ";
+  transcript.resize(8000);
   start_report(*base, id, transcript, "ollama", "llama3.2");
   Json done = poll_until_done(*base, id, ollama, 4);
   EXPECT_EQ(done["status"], "completed") << done.dump() << app.log();
@@ -296,11 +298,12 @@ std::vector<int> processes_of(const AppEnvironment& environment) {
 
 // A tiny model where the model manager looks for a catalogue model, padded into its size window, that says
 // `text` to every prompt.
-void tiny_model(const AppEnvironment& environment, const std::string& file, int mib, const std::string& text) {
+void tiny_model(const AppEnvironment& environment, const std::string& file, int mib, const std::string& text,
+                const std::string& vocabulary = PVLN_LLAMA_VOCAB) {
   const fs::path model = environment.data_dir() / "models" / "summary" / file;
   fs::create_directories(model.parent_path());
   auto made =
-      core::run_process({PVLN_MAKE_TINY_GGUF, PVLN_LLAMA_VOCAB, model.string(), std::to_string(mib), "--says", text});
+      core::run_process({PVLN_MAKE_TINY_GGUF, vocabulary, model.string(), std::to_string(mib), "--says", text});
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
 }
@@ -377,6 +380,76 @@ TEST(SummaryBridge, TwoBuiltInModelsAnswerOneAfterTheOther) {
   expect_built_in_report(*base, id, app);
   EXPECT_NE(app.log().find("Switching llama-helper from model"), std::string::npos) << app.log();
   EXPECT_EQ(app.log().find("crashed"), std::string::npos) << app.log();
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+// A meeting of 40,000 Chinese characters on the built-in model whose vocabulary is Gemma's: counted with that
+// tokenizer it fits the model's context, so the report, the action items and an answer each see all of it,
+// as the log's sizes say.
+TEST(SummaryBridge, AChineseMeetingThatFitsTheBuiltInModelIsSentWhole) {
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  tiny_model(environment, "gemma-3-1b-it-Q8_0.gguf", 920, kReport, PVLN_GEMMA_VOCAB);
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+
+  Json segments = Json::array();
+  const std::string meeting = fakes::meeting_transcript("chinese", 40000);
+  std::size_t at = 0;
+  for (int i = 0; at < meeting.size(); ++i) {
+    const auto end = std::min(meeting.find('\n', at), meeting.size());
+    const std::string line = meeting.substr(at, end - at);
+    at = end + 1;
+    const auto colon = line.find("\uff1a");
+    if (colon == std::string::npos) continue;  // the last line, cut before its speaker's colon
+    segments.push_back({{"id", std::to_string(i)},
+                        {"text", line.substr(colon + 3)},
+                        {"timestamp", "00:00"},
+                        {"audio_start_time", i * 4.0},
+                        {"audio_end_time", i * 4.0 + 3.5},
+                        {"speaker", line.substr(0, colon)},
+                        {"is_partial", false}});
+  }
+  const fs::path folder = environment.root() / "meeting";
+  fs::create_directories(folder);
+  const std::string id = value_of(invoke(*base, "api_save_transcript",
+                                         {{"meetingTitle", "Quartalsplanung"},
+                                          {"transcripts", segments},
+                                          {"folderPath", folder.string()}}))
+                             .value("meeting_id", std::string());
+  ASSERT_FALSE(id.empty());
+
+  const auto items = invoke(
+      *base, "api_extract_action_items", {{"meetingId", id}, {"model", "builtin-ai"}, {"modelName", "gemma3:1b"}},
+      std::chrono::seconds(300));
+  ASSERT_EQ(value_of(items).size(), 1u) << items.dump() << app.log();
+  const std::string log = app.log();
+  const std::string line_lead = "Action items for meeting " + id + ": transcript of ";
+  const auto found = log.find(line_lead);
+  ASSERT_NE(found, std::string::npos) << log;
+  const std::string line = log.substr(found, log.find('\n', found) - found);
+  std::cout << line << "\n";
+  EXPECT_TRUE(line.ends_with("sent whole")) << line;
+  std::uint64_t bytes = 0, tokens = 0, available = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + line_lead.size(), "%lu bytes, %lu tokens, %lu tokens available",
+                        &bytes, &tokens, &available),
+            3)
+      << line;
+  EXPECT_GT(bytes, 110000u);
+  EXPECT_LT(tokens, available);
+  EXPECT_EQ(log.find("Truncating LLM task input"), std::string::npos) << log;
+
+  const Json answer = invoke(*base, "api_ask_meeting",
+                             {{"meetingId", id},
+                              {"question", "\u4e0b\u5468\u4e00\u8ba8\u8bba\u4ec0\u4e48\uff1f"},
+                              {"model", "builtin-ai"},
+                              {"modelName", "gemma3:1b"}},
+                             std::chrono::seconds(300));
+  EXPECT_EQ(value_of(answer), kReport) << app.log();
+  const std::string asked = fmt::format("transcript {} chars (", bytes);
+  EXPECT_NE(app.log().find(asked), std::string::npos) << app.log();
   EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 #endif

@@ -3,6 +3,8 @@
 //   {"type":"generate","prompt":…,"max_tokens":…,"context_size":…,"model_path":…,"temperature":…,
 //    "top_k":…,"top_p":…,"stop_tokens":[…]}  ->  {"type":"response","text":…,"tokens":…} or
 //                                               {"type":"error","message":…}
+//   {"type":"tokenize","text":…,"model_path":…}  ->  {"type":"tokens","starts":[…]} (the byte offset where
+//                                               each of the model's tokens of the text starts) or an error
 //   {"type":"ping"}                           ->  {"type":"pong"}
 //   {"type":"shutdown"}                       ->  no answer; the process ends
 // The model named by "model_path" stays loaded between requests and is freed after LLAMA_IDLE_TIMEOUT
@@ -169,6 +171,27 @@ class Engine {
     path_.clear();
   }
 
+  // The tokens of a text as a prompt would hold it (special tokens read as such, no start token), by where
+  // each starts: the pieces laid end to end, without the space a vocabulary puts before a text's first word.
+  Json tokenize(const std::string& text, const std::string& model_path) {
+    if (model_path.empty()) return error("No model_path given");
+    if (auto failure = load(model_path)) return error(*failure);
+    const llama_vocab* vocab = llama_model_get_vocab(model_);
+    std::vector<llama_token> tokens(text.size() + 8);
+    int n = llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
+                           static_cast<std::int32_t>(tokens.size()), false, true);
+    if (n < 0) return error("Failed to tokenize the text");
+    Json starts = Json::array();
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+      starts.push_back(std::min(at, text.empty() ? 0 : text.size() - 1));
+      std::string spelt = piece(vocab, tokens[static_cast<std::size_t>(i)]);
+      if (i == 0 && spelt.starts_with(' ') && !text.starts_with(' ')) spelt.erase(0, 1);
+      at += spelt.size();
+    }
+    return Json{{"type", "tokens"}, {"starts", starts}};
+  }
+
   Json generate(const Generate& g) {
     if (g.model_path.empty()) return error("No model_path given");
     if (auto failure = prepare(g)) return error(*failure);
@@ -253,15 +276,20 @@ class Engine {
     return true;
   }
 
-  // Loads the model (another file replaces the loaded one) and makes a context of the asked size.
+  // Loads the model; another file replaces the loaded one.
+  std::optional<std::string> load(const std::string& model_path) {
+    if (path_ == model_path && model_) return std::nullopt;
+    unload();
+    llama_model_params params = llama_model_default_params();
+    model_ = llama_model_load_from_file(model_path.c_str(), params);
+    if (!model_) return "Failed to load model: " + model_path;
+    path_ = model_path;
+    return std::nullopt;
+  }
+
+  // Loads the model and makes a context of the asked size.
   std::optional<std::string> prepare(const Generate& g) {
-    if (path_ != g.model_path) {
-      unload();
-      llama_model_params params = llama_model_default_params();
-      model_ = llama_model_load_from_file(g.model_path.c_str(), params);
-      if (!model_) return "Failed to load model: " + g.model_path;
-      path_ = g.model_path;
-    }
+    if (auto failure = load(g.model_path)) return failure;
     const std::uint32_t wanted = g.context_size.value_or(0);
     if (ctx_ && wanted == ctx_size_) return std::nullopt;
     if (ctx_) llama_free(ctx_);
@@ -314,6 +342,15 @@ int serve() {
     if (type == "shutdown") break;
     if (type == "ping") {
       reply = Json{{"type", "pong"}};
+    } else if (type == "tokenize") {
+      if (request.contains("text") && request["text"].is_string()) {
+        const std::string path = request.contains("model_path") && request["model_path"].is_string()
+                                     ? request["model_path"].get<std::string>()
+                                     : std::string();
+        reply = engine.tokenize(request["text"].get<std::string>(), path);
+      } else {
+        reply = Json{{"type", "error"}, {"message", "Invalid tokenize request: no text"}};
+      }
     } else if (type == "generate") {
       try {
         reply = engine.generate(read_generate(request));

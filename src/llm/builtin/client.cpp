@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kTarget = "app_lib::summary::summary_engine::client";
 constexpr std::chrono::seconds kReplyLimit{900};
+constexpr std::chrono::seconds kTokenizeLimit{120};
 constexpr std::int32_t kMaxTokens = 4096;
 
 struct Slot {
@@ -187,6 +188,24 @@ std::expected<std::string, std::string> generate_with_builtin(const fs::path& ap
   if (parsed->error) return std::unexpected("Generation failed: " + *parsed->error);
   core::log::info(kTarget, "Generation completed: {} chars", parsed->text.size());
   return strip_thought_channel(parsed->text);
+}
+
+std::expected<std::vector<std::size_t>, std::string> tokenize_with_builtin(const fs::path& app_data_dir,
+                                                                            std::string_view model_name,
+                                                                            std::string_view text) {
+  auto path = get_cached_model_path(app_data_dir, model_name);
+  if (!path) return std::unexpected(path.error());
+  auto manager = take_or_create();
+  if (!manager) return std::unexpected(manager.error());
+  auto turn = (*manager)->take_turn(nullptr);
+  if (!turn) return std::unexpected(turn.error().text);
+  if (auto running = (*manager)->ensure_running(*turn, *path); !running) return std::unexpected(running.error());
+  auto reply = (*manager)->send_request(*turn, protocol::encode_tokenize(text, path->string()), kTokenizeLimit, nullptr);
+  if (!reply) return std::unexpected(reply.error().text);
+  auto starts = protocol::parse_tokens(*reply);
+  if (!starts) return std::unexpected("Sidecar error: " + starts.error());
+  core::log::info(kTarget, "Counted {} tokens in {} bytes with the model's tokenizer", starts->size(), text.size());
+  return starts;
 }
 
 void force_shutdown_sidecar() {

@@ -27,6 +27,12 @@ std::expected<std::string, std::string> generate_with_builtin(const std::filesys
                                                               std::string_view user_prompt,
                                                               std::optional<core::CancellationToken> token = {});
 
+// Where the tokens of `text` start (byte offsets) in the built-in model's own tokenizer: the same file, turn
+// and process as generate_with_builtin, waiting at most 120 s for the reply.
+std::expected<std::vector<std::size_t>, std::string> tokenize_with_builtin(const std::filesystem::path& app_data_dir,
+                                                                            std::string_view model_name,
+                                                                            std::string_view text);
+
 // The validated path of a catalogue model's file under <data dir>/models/summary. Blocking.
 std::expected<std::filesystem::path, std::string> get_cached_model_path(const std::filesystem::path& app_data_dir,
                                                                         std::string_view model_name);

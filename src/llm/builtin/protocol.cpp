@@ -45,6 +45,31 @@ std::string encode(const Request& r) {
 std::string encode_ping() { return R"({"type":"ping"})"; }
 std::string encode_shutdown() { return R"({"type":"shutdown"})"; }
 
+std::string encode_tokenize(std::string_view text, std::string_view model_path) {
+  return fmt::format(R"({{"type":"tokenize","text":{},"model_path":{}}})", json_text(text), json_text(model_path));
+}
+
+std::expected<std::vector<std::size_t>, std::string> parse_tokens(std::string_view line) {
+  core::Json value;
+  try {
+    value = core::Json::parse(line);
+  } catch (const core::Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!value.is_object() || !value.contains("type")) return std::unexpected(std::string("expected an object with a \"type\""));
+  if (value["type"] == "error" && value.contains("message") && value["message"].is_string())
+    return std::unexpected(value["message"].get<std::string>());
+  if (value["type"] != "tokens" || !value.contains("starts") || !value["starts"].is_array())
+    return std::unexpected("Unexpected tokenize response: " + std::string(line.substr(0, 200)));
+  std::vector<std::size_t> starts;
+  starts.reserve(value["starts"].size());
+  for (const auto& start : value["starts"]) {
+    if (!start.is_number_unsigned()) return std::unexpected(std::string("token starts must be unsigned integers"));
+    starts.push_back(start.get<std::size_t>());
+  }
+  return starts;
+}
+
 std::expected<Response, std::string> parse_response(std::string_view line) {
   core::Json value;
   try {

@@ -26,6 +26,8 @@ struct Request {
 // 32-bit value (0.95f as 0.95), texts with invalid UTF-8 replaced by U+FFFD.
 std::string encode(const Request& request);
 std::string encode_ping();      // {"type":"ping"}
+// {"type":"tokenize","text":…,"model_path":…}: the model's tokens of a text (no start token added).
+std::string encode_tokenize(std::string_view text, std::string_view model_path);
 std::string encode_shutdown();  // {"type":"shutdown"}
 
 // A reply to a generate request: a "response" (its "text", and an "error" that fails it when present) or an
@@ -38,6 +40,10 @@ struct Response {
 
 // The trimmed line must be exactly one such object; the failure is the reader's description.
 std::expected<Response, std::string> parse_response(std::string_view line);
+
+// The reply to a tokenize request, {"type":"tokens","starts":[…]}: the byte offset where each token starts;
+// an {"type":"error","message":…} fails with its message, anything else with the reader's description.
+std::expected<std::vector<std::size_t>, std::string> parse_tokens(std::string_view line);
 
 // A ping passes on any JSON object whose "type" is "pong"; other JSON fails with "Unexpected ping response:
 // <line>", text that is not JSON with the reader's description.

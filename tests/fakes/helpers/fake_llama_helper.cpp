@@ -8,6 +8,7 @@
 //   [fail:TEXT]     answer a "response" whose "error" is TEXT
 //   [garbage]       answer a line that is not JSON
 //   [pong]          answer a pong instead of a response
+// A tokenize request is answered with a token every 4 bytes of its text (directives do not apply).
 // A ping is answered with a pong (after FAKE_LLAMA_HELPER_PONG_DELAY_MS milliseconds when set). A shutdown
 // request ends the process unless FAKE_LLAMA_HELPER_IGNORE_SHUTDOWN is set; so does the end of the input.
 // With FAKE_LLAMA_HELPER_LOG set, the arguments, LLAMA_IDLE_TIMEOUT and every line received are appended
@@ -94,6 +95,11 @@ int main(int argc, char** argv) {
       if (!ignore_shutdown) return EXIT_SUCCESS;
     } else if (type == "generate") {
       generate(request);
+    } else if (type == "tokenize") {
+      nlohmann::json starts = nlohmann::json::array();
+      const std::string text = request.value("text", "");
+      for (std::size_t at = 0; at < text.size(); at += 4) starts.push_back(at);
+      reply(nlohmann::json{{"type", "tokens"}, {"starts", starts}}.dump());
     } else {
       reply(R"({"type":"error","message":"unknown request"})");
     }

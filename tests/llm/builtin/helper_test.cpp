@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -110,13 +111,23 @@ TEST_F(RealHelper, EndOfInputEndsTheProcess) {
   EXPECT_EQ(helper.wait_for(10s), 0);
 }
 
-// The estimate against what the helper's tokenizer really spends on a 40,000-character meeting in each script:
-// never less. A context of 64 tokens makes the helper answer with the prompt's length at once.
+// The helper counts a text with the loaded model's own tokenizer: for a 40,000-character meeting in each
+// script its count is what the same text costs as a prompt. A context of 64 tokens makes the helper answer
+// a generation with the prompt's length at once.
 class HelperTokens : public RealHelper, public ::testing::WithParamInterface<fakes::MeetingLanguage> {};
 
-TEST_P(HelperTokens, NeverExceedTheEstimate) {
+TEST_P(HelperTokens, AreThePromptsOwnCount) {
   const std::string text = fakes::meeting_transcript(GetParam().name, 40000);
   auto helper = start();
+  ASSERT_TRUE(helper.write_stdin(protocol::encode_tokenize(text, model_.string()) + "\n"));
+  auto counted = helper.read_line(60s);
+  ASSERT_EQ(counted.status, core::LineStatus::line);
+  auto starts = protocol::parse_tokens(counted.text);
+  ASSERT_TRUE(starts) << starts.error();
+  ASSERT_FALSE(starts->empty());
+  EXPECT_TRUE(std::is_sorted(starts->begin(), starts->end()));
+  EXPECT_LT(starts->back(), text.size());
+
   protocol::Request r;
   r.prompt = text;
   r.max_tokens = 1;
@@ -129,16 +140,12 @@ TEST_P(HelperTokens, NeverExceedTheEstimate) {
   ASSERT_TRUE(parsed && parsed->is_error) << reply.text;
   const std::string lead = "Prompt is too long: ";
   ASSERT_TRUE(parsed->text.starts_with(lead)) << parsed->text;
-  // The helper counts its start token too.
+  // The prompt holds the start token too.
   const std::uint64_t spent = std::stoull(parsed->text.substr(lead.size())) - 1;
-  const std::uint64_t estimate = llm::estimate_tokens(text);
-  EXPECT_GE(estimate, spent) << GetParam().name;
-  const auto at_latin_rate = static_cast<std::uint64_t>(std::ceil(40000 * 0.35));
-  if (GetParam().name == "english") {
-    EXPECT_EQ(estimate, at_latin_rate);
-  }
+  EXPECT_EQ(starts->size(), spent) << GetParam().name;
+  EXPECT_EQ(llm::total_tokens(llm::costs_from_token_starts(text, *starts)), spent);
   RecordProperty("helper_tokens", std::to_string(spent));
-  RecordProperty("estimate", std::to_string(estimate));
+  RecordProperty("estimate", std::to_string(llm::estimate_tokens(text)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Helper, HelperTokens, ::testing::ValuesIn(fakes::meeting_languages()),
