@@ -85,6 +85,21 @@ void FakeLlmServer::set_answer(const std::string& text) {
   answer_ = text;
 }
 
+void FakeLlmServer::serve_context(std::uint64_t n_ctx, bool tells, bool states_size) {
+  std::lock_guard lock(mutex_);
+  served_ = ServedContext{n_ctx, tells, states_size};
+}
+
+std::uint64_t FakeLlmServer::largest_prompt() const {
+  std::lock_guard lock(mutex_);
+  return largest_prompt_;
+}
+
+std::size_t FakeLlmServer::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
 std::vector<LlmRequest> FakeLlmServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -169,6 +184,38 @@ void FakeLlmServer::answer(const httplib::Request& request, httplib::Response& r
     std::lock_guard lock(mutex_);
     requests_.push_back(recorded);
     arrived_.notify_all();
+    if (served_ && request.method == "GET" && request.path == "/props" && served_->tells) {
+      response.status = 200;
+      response.set_content(
+          json{{"default_generation_settings", {{"n_ctx", served_->n_ctx}}}, {"total_slots", 1}}.dump(),
+          "application/json");
+      return;
+    }
+    if (served_ && request.method == "POST" && ends_with(request.path, "/chat/completions")) {
+      std::uint64_t prompt = 0;
+      auto body = json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.contains("messages") && body["messages"].is_array())
+        for (const auto& message : body["messages"])
+          prompt += (message.value("content", std::string()).size() + 3) / 4 + 8;
+      if (prompt < served_->n_ctx) largest_prompt_ = std::max(largest_prompt_, prompt);
+      if (prompt >= served_->n_ctx) {
+        ++refused_;
+        const json error =
+            served_->states_size
+                ? json{{"code", 400},
+                       {"message", "request (" + std::to_string(prompt) + " tokens) exceeds the available context size (" +
+                                       std::to_string(served_->n_ctx) + " tokens), try increasing it"},
+                       {"type", "exceed_context_size_error"},
+                       {"n_prompt_tokens", prompt},
+                       {"n_ctx", served_->n_ctx}}
+                : json{{"message", "Please reduce the length of the messages."},
+                       {"type", "invalid_request_error"},
+                       {"code", "context_length_exceeded"}};
+        response.status = 400;
+        response.set_content(json{{"error", error}}.dump(), "application/json");
+        return;
+      }
+    }
     auto it = replies_.find(request.path);
     reply = it != replies_.end() ? it->second : FakeReply{};
     if (it == replies_.end()) reply.status = 0;

@@ -59,6 +59,16 @@ class FakeLlmServer {
   // The text the default chat answers of every provider carry.
   void set_answer(const std::string& text);
 
+  // Stands in for llama-server started with "-c n_ctx": GET /props tells the context (when `tells`; else it
+  // is not found, as on a server that does not say), and an OpenAI-style chat whose prompt reaches the
+  // context is refused with a 400 as llama-server refuses it ("request (N tokens) exceeds the available
+  // context size (n_ctx tokens)"), or, when `states_size` is false, with the OpenAI-style code alone. A prompt
+  // counts a token every 4 bytes of each message's content, and 8 a message for the chat template.
+  void serve_context(std::uint64_t n_ctx, bool tells = true, bool states_size = true);
+  // The largest prompt of a chat request that was answered, by that count; how many were refused.
+  std::uint64_t largest_prompt() const;
+  std::size_t refused() const;
+
   std::vector<LlmRequest> requests() const;
   std::vector<LlmRequest> requests_to(const std::string& path) const;
   // Waits (at most `limit`) until `count` requests have arrived; false on time-out.
@@ -81,6 +91,14 @@ class FakeLlmServer {
   std::map<std::string, FakeReply> replies_;
   std::map<std::string, std::deque<FakeReply>> scripts_;
   std::string answer_ = "fake reply";
+  struct ServedContext {
+    std::uint64_t n_ctx = 0;
+    bool tells = true;
+    bool states_size = true;
+  };
+  std::optional<ServedContext> served_;
+  std::uint64_t largest_prompt_ = 0;
+  std::size_t refused_ = 0;
   Gate gate_;
   std::optional<LoopbackServer> server_;
 };

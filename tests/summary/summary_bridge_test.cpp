@@ -4,8 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/app_process.h"
 #include "app/bridge_answers.h"
@@ -451,6 +458,121 @@ TEST(SummaryBridge, AChineseMeetingThatFitsTheBuiltInModelIsSentWhole) {
   const std::string asked = fmt::format("transcript {} chars (", bytes);
   EXPECT_NE(app.log().find(asked), std::string::npos) << app.log();
   EXPECT_EQ(app.terminate(), 0) << app.log();
+}
+
+// A port nobody listens on now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The log's line that holds `part`, for the figures of a run.
+std::string log_line(const std::string& log, const std::string& part) {
+  const auto at = log.find(part);
+  if (at == std::string::npos) return "(no line with \"" + part + "\")";
+  const auto start = log.rfind('\n', at);
+  const auto end = log.find('\n', at);
+  return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// An eleven-minute meeting on llama.cpp's own llama-server started with "-c 2048", as a local server often
+// is, serving a tiny model in the real GGUF layout with Llama 3's vocabulary: the report, the action items
+// and an answer each fit the context the server tells, and the server refuses nothing. Needs the server:
+// scripts/walk-small-context-server builds it and runs this with PARVOLEN_TEST_LLAMA_SERVER set.
+TEST(SummaryBridge, AnElevenMinuteMeetingOnALlamaServerOfTwoThousandTokens) {
+  const char* server = std::getenv("PARVOLEN_TEST_LLAMA_SERVER");
+  if (!server || !*server)
+    GTEST_SKIP() << "PARVOLEN_TEST_LLAMA_SERVER names no llama-server (scripts/build-llama-server builds one)";
+  AppEnvironment environment;
+  create_database(environment.data_dir());
+  const fs::path model = environment.root() / "served.gguf";
+  auto made = core::run_process({PVLN_MAKE_TINY_GGUF, PVLN_LLAMA3_VOCAB, model.string(), "--says", kReport});
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->exit_code, 0) << made->stderr_text;
+  const int port = free_port();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port);
+  auto served = core::ChildProcess::spawn({server, "-m", model.string(), "-c", "2048", "-t", "2", "-tb", "2",
+                                           "--host", "127.0.0.1", "--port", std::to_string(port)});
+  ASSERT_TRUE(served) << served.error();
+  bool up = false;
+  for (int i = 0; i < 600 && !up; ++i) {
+    up = curl({address + "/health"}, 2s).status == 200;
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << served->stderr_text();
+
+  AppProcess app(environment);
+  auto base = wait_for_url(environment);
+  ASSERT_TRUE(base) << app.log();
+  ASSERT_TRUE(app.wait_for_log("Application setup complete")) << app.log();
+  value_of(invoke(*base, "api_save_custom_openai_config",
+                  {{"endpoint", address + "/v1"}, {"apiKey", ""}, {"model", "served"}}));
+  Json segments = Json::array();
+  const std::string talk = fakes::meeting_transcript("english", 9500);
+  // Spoken at 150 words a minute.
+  std::size_t at = 0;
+  double clock = 0;
+  for (int i = 0; at < talk.size(); ++i) {
+    const auto end = std::min(talk.find('\n', at), talk.size());
+    const std::string line = talk.substr(at, end - at);
+    at = end + 1;
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string text = line.substr(colon + 2);
+    const double seconds = static_cast<double>(std::count(text.begin(), text.end(), ' ') + 1) / 2.5;
+    segments.push_back({{"id", std::to_string(i)},
+                        {"text", text},
+                        {"timestamp", fmt::format("{:02}:{:02}", static_cast<int>(clock) / 60, static_cast<int>(clock) % 60)},
+                        {"audio_start_time", clock},
+                        {"audio_end_time", clock + seconds},
+                        {"speaker", line.substr(0, colon)},
+                        {"is_partial", false}});
+    clock += seconds + 0.5;
+  }
+  ASSERT_GE(segments.back()["audio_end_time"].get<double>(), 600.0);
+  const fs::path folder = environment.root() / "meeting";
+  fs::create_directories(folder);
+  const std::string id =
+      value_of(invoke(*base, "api_save_transcript",
+                      {{"meetingTitle", "Weekly"}, {"transcripts", segments}, {"folderPath", folder.string()}}))
+          .value("meeting_id", std::string());
+  ASSERT_FALSE(id.empty());
+
+  start_report(*base, id, talk, "custom-openai", "served");
+  ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id, std::chrono::seconds(300))) << app.log();
+  const Json status = value_of(invoke(*base, "api_get_summary", {{"meetingId", id}}));
+  EXPECT_EQ(status["status"], "completed") << status.dump() << app.log();
+  EXPECT_EQ(status["data"], Json({{"markdown", kReport}})) << status.dump();
+  const Json items = invoke(*base, "api_extract_action_items",
+                            {{"meetingId", id}, {"model", "custom-openai"}, {"modelName", "served"}}, 300s);
+  ASSERT_EQ(value_of(items).size(), 1u) << items.dump() << app.log();
+  EXPECT_EQ(value_of(items)[0]["text"], "Send an offer to Acme");
+  const Json answer = invoke(*base, "api_ask_meeting",
+                             {{"meetingId", id},
+                              {"question", "Who sends the sales report?"},
+                              {"model", "custom-openai"},
+                              {"modelName", "served"}},
+                             300s);
+  EXPECT_EQ(value_of(answer), kReport) << answer.dump();
+
+  const std::string log = app.log();
+  for (const char* part : {"with a context of 2048 tokens", "Transcript length: ", "Using multi-level summarization",
+                           "Split transcript into", "Successfully processed", "Action items for meeting " , "Ask AI for meeting "})
+    std::cout << log_line(log, part) << "\n";
+  EXPECT_NE(log.find("serves served with a context of 2048 tokens"), std::string::npos) << log;
+  EXPECT_NE(log.find("Using multi-level summarization"), std::string::npos) << log;
+  EXPECT_EQ(log.find("refused the prompt"), std::string::npos) << log;
+  EXPECT_EQ(app.terminate(), 0) << app.log();
+  served->kill();
+  EXPECT_EQ(served->stderr_text().find("exceeds the available context size"), std::string::npos)
+      << served->stderr_text();
 }
 #endif
 
