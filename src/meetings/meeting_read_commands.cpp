@@ -78,8 +78,8 @@ CommandResult api_save_transcript(CommandContext& ctx) {
   const std::string& title = ctx.args.text("meetingTitle");
   const Json& elements = ctx.args.json("transcripts");
   const std::optional<std::string> folder = ctx.args.opt_text("folderPath");
-  core::log::info(kLogTarget, "api_save_transcript called for meeting: {}, segments: {}, folder_path: {}", title,
-                  elements.size(), folder.value_or("None"));
+  core::log::info(kLogTarget, "api_save_transcript called for a meeting titled with {}, segments: {}, folder_path: {}",
+                  core::log::size_of(title), elements.size(), folder.value_or("None"));
 
   std::vector<database::repositories::SegmentInput> segments;
   segments.reserve(elements.size());
@@ -96,7 +96,8 @@ CommandResult api_save_transcript(CommandContext& ctx) {
   auto meeting_id =
       TranscriptsRepository::save_transcript(*database::registered_pool(ctx.app), title, segments, folder);
   if (!meeting_id) {
-    core::log::error(kLogTarget, "Error saving transcript for meeting '{}': {}", title, meeting_id.error().text());
+    core::log::error(kLogTarget, "Error saving transcript for a meeting (title {}): {}", core::log::size_of(title),
+                     meeting_id.error().text());
     return std::unexpected(fmt::format("Failed to save transcript: {}", meeting_id.error().text()));
   }
   core::log::info(kLogTarget, "Successfully saved transcript and created meeting with id: {}", *meeting_id);
@@ -105,10 +106,11 @@ CommandResult api_save_transcript(CommandContext& ctx) {
 
 CommandResult api_search_transcripts(CommandContext& ctx) {
   const std::string& query = ctx.args.text("query");
-  core::log::info(kLogTarget, "api_search_transcripts called with query: {}", query);
+  core::log::info(kLogTarget, "api_search_transcripts called with a query of {}", core::log::size_of(query));
   auto hits = TranscriptsRepository::search_transcripts(*database::registered_pool(ctx.app), query);
   if (!hits) {
-    core::log::error(kLogTarget, "Error searching transcripts for query '{}': {}", query, hits.error().text());
+    core::log::error(kLogTarget, "Error searching transcripts for a query of {}: {}", core::log::size_of(query),
+                     hits.error().text());
     return std::unexpected(fmt::format("Failed to search transcripts: {}", hits.error().text()));
   }
   core::OrderedJson list = core::OrderedJson::array();

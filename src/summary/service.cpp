@@ -89,8 +89,10 @@ void store_report(app::AppHandle& app, database::Pool& pool, const RunRequest& r
   }
   auto items = action_items::extract_for_meeting(app, pool, request.meeting_id, request.provider, request.model,
                                                  request.language);
+  // A failure to read the answer quotes its first words for the person; the log keeps what kind it was.
   if (!items)
-    core::log::warn(kTarget, "Action item extraction failed for meeting {}: {}", request.meeting_id, items.error());
+    core::log::warn(kTarget, "Action item extraction failed for meeting {}: {}", request.meeting_id,
+                    items.error().substr(0, items.error().find(": ")));
 }
 
 }  // namespace

@@ -391,7 +391,8 @@ TEST_F(Transcripts, RankedSearchAnswersAsTheJoinedRankingDid) {
   ASSERT_TRUE(reopened) << reopened.error().text();
   core::log::CaptureSink log;
   compare("without a row size", **reopened);
-  EXPECT_TRUE(log.contains(core::log::Level::error, "FTS search failed for 'team"));
+  EXPECT_TRUE(log.contains(core::log::Level::error, "FTS search failed for a query of "));
+  EXPECT_FALSE(log.contains("team"));
 }
 
 TEST_F(Transcripts, ExcerptsOfLongSegmentsAreThoseTheWholeIndexCuts) {

@@ -305,6 +305,35 @@ TEST_F(TimeLimit, TheHeardTextPassesThePipelineBeforeDelivery) {
   }
 }
 
+// What a person dictates never reaches the log, at any level: the heard text, the saved replacements applied
+// to it, the delivered text and the history, in several scripts.
+TEST_F(TimeLimit, NoWordOfADictationReachesTheLog) {
+  const std::vector<std::string> said = {"Quokkafjord", "\u30af\u30aa\u30c3\u30ab\u6e7e",
+                                         "\u041a\u0432\u043e\u043a\u043a\u0430\u0444\u044c\u043e\u0440\u0434",
+                                         "Quokkaf\u00f6rde", "\U0001F998"};
+  core::log::set_max_level(core::log::Level::trace);
+  core::log::CaptureSink log;
+  ok("dictation_save_replacement", {{"heard", "quokka fjord"}, {"corrected", said[0]}});
+  const std::vector<std::string> dictations = {"um, send the quokka fjord numbers comma please",
+                                               said[1] + " " + said[2] + " new line " + said[3] + " " + said[4]};
+  for (const std::string& heard : dictations) {
+    SCOPED_TRACE(heard);
+    shell_.clear();
+    hears(heard);
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(ok("dictation_status")["state"], "listening");
+    EXPECT_EQ(ok("dictation_toggle"), nullptr);
+    ASSERT_EQ(shell_.events("dictation-result").size(), 1u);
+  }
+  EXPECT_NE(ok("dictation_history")["entries"][1]["text"].get<std::string>().find(said[0]), std::string::npos);
+  core::log::set_max_level(core::log::Level::info);
+  EXPECT_FALSE(log.records().empty());
+  for (const auto& record : log.records())
+    for (const auto& word : said)
+      EXPECT_EQ(record.message.find(word), std::string::npos) << record.target << ": " << record.message;
+  for (const auto& record : log.records()) EXPECT_EQ(record.message.find("quokka"), std::string::npos) << record.message;
+}
+
 // "medium" asks the local model only for four words or more; without a database it keeps the light clean-up
 // and says why in the result's notice, and the text is still pasted.
 TEST_F(TimeLimit, MediumCleanupPolishesOnlyFourWordsOrMoreAndSaysWhyItKeptTheText) {

@@ -376,6 +376,30 @@ TEST_F(Search, IndexHitsFallbackExcerptsAndBlankQueries) {
   EXPECT_EQ(ok("api_search_transcripts", {{"query", "nothing-like-this"}}), Json::array());
 }
 
+// A meeting's words, its title, its notes, a search and an edit never reach the log, at any level.
+TEST_F(Search, NoWordOfAMeetingReachesTheLog) {
+  const std::vector<std::string> said = {"Quokkafjord", "\u30af\u30aa\u30c3\u30ab\u6e7e",
+                                         "\u041a\u0432\u043e\u043a\u043a\u0430\u0444\u044c\u043e\u0440\u0434",
+                                         "Quokkaf\u00f6rde", "\U0001F998"};
+  core::log::set_max_level(core::log::Level::trace);
+  core::log::CaptureSink log;
+  const std::string id = save("Weekly " + said[0], Json::array({segment("We meet at " + said[1] + " " + said[4]),
+                                                               segment(said[2] + " and " + said[3], 1.0, said[0])}));
+  EXPECT_EQ(ok("api_search_transcripts", {{"query", said[1]}}).size(), 1u);
+  ok("api_search_transcripts", {{"query", said[2]}});
+  const Json segments = ok("api_get_meeting", {{"meetingId", id}})["transcripts"];
+  ASSERT_FALSE(segments.empty());
+  ok("api_update_transcript_text", {{"transcriptId", segments[0]["id"]}, {"newText", said[3] + " again"}});
+  ok("api_rename_meeting_speaker", {{"meetingId", id}, {"oldLabel", said[0]}, {"newLabel", said[2]}});
+  ok("api_save_meeting_notes", {{"meetingId", id}, {"notesMarkdown", "# " + said[0] + "\n" + said[1]}});
+  ok("api_save_meeting_title", {{"meetingId", id}, {"title", said[3]}});
+  core::log::set_max_level(core::log::Level::info);
+  EXPECT_FALSE(log.records().empty());
+  for (const auto& record : log.records())
+    for (const auto& word : said)
+      EXPECT_EQ(record.message.find(word), std::string::npos) << record.target << ": " << record.message;
+}
+
 TEST_F(Search, AtMostOneHundredHitsThatMayShareAMeeting) {
   Json many = Json::array();
   for (int i = 0; i < 120; ++i) many.push_back(segment("alpha number " + std::to_string(i)));

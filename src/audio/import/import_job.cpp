@@ -161,7 +161,8 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   std::error_code ec;
   if (!fs::exists(fs::status(source, ec)))
     return std::unexpected(fmt::format("Source file not found: {}", args.source_path));
-  core::log::info(kTarget, "Starting import: title='{}', path='{}', language={}, model={}, provider={}", args.title,
+  core::log::info(kTarget, "Starting import: title of {}, path='{}', language={}, model={}, provider={}",
+                  core::log::size_of(args.title),
                   args.source_path, args.language.value_or("auto"), args.model.value_or("default"),
                   args.provider.value_or("default"));
 

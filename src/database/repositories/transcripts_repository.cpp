@@ -248,7 +248,8 @@ Result<std::string> TranscriptsRepository::save_transcript(Pool& pool, std::stri
 
   auto created = insert_meeting(conn, meeting_id, meeting_title, folder_path);
   if (!created) {
-    core::log::error(kTarget, "Failed to create meeting '{}': {}", meeting_title, created.error().text());
+    core::log::error(kTarget, "Failed to create meeting (title {}): {}", core::log::size_of(meeting_title),
+                     created.error().text());
     return std::unexpected(created.error());
   }
   core::log::info(kTarget, "Successfully created meeting with id: {}", meeting_id);
@@ -364,7 +365,8 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     auto ranked = rank_first(pool, conn, phrases);
     // Whatever the shortcut cannot answer exactly (a damaged index among them), the whole join answers.
     if (!ranked) {
-      core::log::warn(kTarget, "Ranking '{}' by the whole join: {}", query, ranked.error().text());
+      core::log::warn(kTarget, "Ranking a query of {} by the whole join: {}", core::log::size_of(query),
+                      ranked.error().text());
       return joined();
     }
     std::vector<TranscriptSearchResult> found;
@@ -378,7 +380,8 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
   if (!hits) {
     // A pool failure is not a search failure the LIKE path could answer.
     if (hits.error().kind == ErrorKind::pool_closed || hits.error().kind == ErrorKind::pool_timed_out) return hits;
-    core::log::error(kTarget, "FTS search failed for '{}', falling back to LIKE: {}", query, hits.error().text());
+    core::log::error(kTarget, "FTS search failed for a query of {}, falling back to LIKE: {}", core::log::size_of(query),
+                     hits.error().text());
     return search_transcripts_like(pool, query);
   }
   if (hits->empty()) return search_transcripts_like(pool, query);
@@ -395,7 +398,8 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
       return (*connection)->fetch_all<TranscriptSearchResult>(kScanStatement, read_hit, pattern);
     auto indexed = (*connection)->fetch_all<TranscriptSearchResult>(kTrigramStatement, read_hit, pattern);
     if (indexed) return indexed;
-    core::log::error(kTarget, "Trigram search failed for '{}', scanning instead: {}", query, indexed.error().text());
+    core::log::error(kTarget, "Trigram search failed for a query of {}, scanning instead: {}", core::log::size_of(query),
+                     indexed.error().text());
     return (*connection)->fetch_all<TranscriptSearchResult>(kScanStatement, read_hit, pattern);
   }();
   if (!rows) return rows;

@@ -5,6 +5,7 @@
 
 #include "audio/transcription/live_transcription.h"
 #include "core/log.h"
+#include "parakeet_engine/vocabulary.h"
 #include "fixture.h"
 
 namespace live_test {
@@ -119,15 +120,21 @@ TEST_F(WorkerTest, RepeatedWordMakesNoUpdateAndTakesNoSequenceId) {
 }
 
 // What was said belongs to the meeting: the log tells how much arrived, never the words, kept or dropped.
+// At every level, and with the user's vocabulary correcting a word of it.
 TEST_F(WorkerTest, TheLogNeverCarriesWhatWasSaid) {
+  core::log::set_max_level(core::log::Level::trace);
+  parakeet_engine::vocabulary::set_active_vocabulary({"Zugspitze"});
   core::log::CaptureSink logs;
-  provider_->script({text("Передаём пароль: Zugspitze 🏔️"), text("ja ja ja ja ja")});
-  run({segment(0, 0.0), segment(1, 1.0)});
-  ASSERT_EQ(updates().size(), 1u);
+  provider_->script({text("Передаём пароль: zugspitse 🏔️"), text("ja ja ja ja ja"), text("クオッカ湾 Quokkaförde")});
+  run({segment(0, 0.0), segment(1, 1.0), segment(2, 2.0)});
+  parakeet_engine::vocabulary::set_active_vocabulary({});
+  core::log::set_max_level(core::log::Level::info);
+  ASSERT_EQ(updates().size(), 2u);
+  EXPECT_EQ(updates()[0].text, "Передаём пароль: Zugspitze 🏔️");
   EXPECT_TRUE(logs.contains(core::log::Level::info, "transcribed: 48 bytes"));
   for (const auto& record : logs.records()) {
-    EXPECT_EQ(record.message.find("Zugspitze"), std::string::npos) << record.message;
-    EXPECT_EQ(record.message.find("ja ja"), std::string::npos) << record.message;
+    for (const char* said : {"Zugspitze", "zugspitse", "ja ja", "Передаём", "クオッカ", "Quokka", "🏔"})
+      EXPECT_EQ(record.message.find(said), std::string::npos) << record.message;
   }
 }
 
