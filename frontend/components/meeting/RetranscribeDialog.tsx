@@ -21,6 +21,8 @@ export interface RetranscribeDialogProps {
   onOpenChange: (open: boolean) => void
   meetingId: string
   meetingFolderPath: string | null
+  // Named lines without a time in the recording: their names cannot be carried over to the new segments.
+  speakerNamesReset?: boolean
   onComplete?: () => void | Promise<void>
 }
 
@@ -30,7 +32,14 @@ export function splitModelKey(key: string): [string | null, string | null] {
   return at < 0 ? [null, null] : [key.slice(0, at), key.slice(at + 1)]
 }
 
-export function RetranscribeDialog({ open, onOpenChange, meetingId, meetingFolderPath, onComplete }: RetranscribeDialogProps) {
+export function RetranscribeDialog({
+  open,
+  onOpenChange,
+  meetingId,
+  meetingFolderPath,
+  speakerNamesReset,
+  onComplete,
+}: RetranscribeDialogProps) {
   const { t } = useTranslation()
   const { selectedLanguage } = usePreferences()
   const { transcriptModelConfig } = useModelConfig()
@@ -147,6 +156,15 @@ export function RetranscribeDialog({ open, onOpenChange, meetingId, meetingFolde
         </DialogHeader>
         {choosing && (
           <div className="space-y-3 text-sm">
+            {speakerNamesReset && (
+              <p role="note" className="flex items-start gap-2 rounded-md border border-amber-500/40 bg-amber-500/10 p-2 text-xs">
+                <AlertCircle className="mt-0.5 h-4 w-4 shrink-0" />
+                {t(
+                  'retranscribe.speakerNamesReset',
+                  'Speaker names will be reset: some named lines of this transcript have no time in the recording, so their names cannot be carried over.',
+                )}
+              </p>
+            )}
             <p className="flex items-center gap-2 font-medium">
               <Globe className="h-4 w-4" />
               {t('retranscribe.language', 'Language')}

@@ -45,6 +45,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const [renaming, setRenaming] = useState<string | null>(null)
   const [retranscribing, setRetranscribing] = useState(false)
   const labels = useMemo(() => speakerLabels(segments), [segments])
+  // A new segment takes the name of the old lines it overlaps in time; a named line without a time has none.
+  const namesWithoutTimes = useMemo(() => segments.some((s) => s.speaker && s.endTime === undefined), [segments])
   const stage = getStatus(meetingId, 'diarization')?.stage
   const count = props.totalCount || segments.length
 
@@ -145,6 +147,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         onOpenChange={setRetranscribing}
         meetingId={meetingId}
         meetingFolderPath={folderPath}
+        speakerNamesReset={namesWithoutTimes}
         onComplete={onRefetch}
       />
     </div>

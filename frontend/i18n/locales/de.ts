@@ -1414,6 +1414,8 @@ const de: TextTable = {
     complete: 'Neutranskription abgeschlossen! {{count}} Segmente erstellt.',
     complete_one: 'Neutranskription abgeschlossen! {{count}} Segment erstellt.',
     noFolderPath: 'Der Ordner des Meetings ist nicht bekannt',
+    speakerNamesReset:
+      'Die Sprechernamen werden zurückgesetzt: Einige benannte Zeilen dieses Transkripts haben keine Zeit in der Aufnahme, deshalb lassen sich ihre Namen nicht übertragen.',
     cancelled: 'Neutranskription abgebrochen',
     processing: 'Wird neu transkribiert...',
     failed: 'Neutranskription fehlgeschlagen',

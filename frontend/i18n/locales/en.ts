@@ -1402,6 +1402,8 @@ const en = {
     complete: 'Retranscription complete! {{count}} segments created.',
     complete_one: 'Retranscription complete! {{count}} segment created.',
     noFolderPath: 'Meeting folder path not available',
+    speakerNamesReset:
+      'Speaker names will be reset: some named lines of this transcript have no time in the recording, so their names cannot be carried over.',
     cancelled: 'Retranscription cancelled',
     processing: 'Retranscribing...',
     failed: 'Retranscription Failed',

@@ -661,6 +661,31 @@ class RetranscriptionRoad : public ImportRoad {
   fs::path folder_;
 };
 
+// The speakers a user named on the meeting page stay with what they said: a two-speaker meeting transcribed
+// again keeps "You" and "Maria", in the rows and in the folder's transcript file.
+TEST_F(RetranscriptionRoad, TheSpeakersTheUserNamedAreKept) {
+  const Json before = rows();
+  ASSERT_EQ(before.size(), 3u);
+  const std::vector<std::string> named = {"You", "Maria", "Maria"};
+  Json updates = Json::array();
+  for (std::size_t i = 0; i < 3; ++i) updates.push_back(Json::array({before[i]["id"], named[i]}));
+  auto labelled = app_->call("api_update_transcript_speakers", {{"updates", updates}});
+  ASSERT_TRUE(labelled) << labelled.error();
+  ASSERT_EQ(*labelled, Json(3));
+
+  const Json answer = start("customEndpoint", folder_.string());
+  ASSERT_TRUE(answer.value("ok", false)) << answer;
+  ASSERT_EQ(finish(), "retranscription-complete") << app_->log();
+  const Json after = rows();
+  ASSERT_EQ(after.size(), 3u);
+  std::vector<std::string> speakers, file_speakers;
+  for (const auto& row : after) speakers.push_back(row.value("speaker", std::string("(none)")));
+  EXPECT_EQ(speakers, named) << after.dump();
+  const Json transcripts = Json::parse(bytes_of(folder_ / "transcripts.json"));
+  for (const auto& segment : transcripts["segments"]) file_speakers.push_back(segment.value("speaker", std::string("(none)")));
+  EXPECT_EQ(file_speakers, named);
+}
+
 TEST_F(RetranscriptionRoad, RowsAreReplacedWithNewIdsAndAForeignFolderStaysUntouched) {
   const Json before = rows();
   ASSERT_EQ(before.size(), 3u);

@@ -305,6 +305,23 @@ describe('meeting page', () => {
     })
   })
 
+  // The names of lines with a time are carried over to the new segments; lines named without one are not,
+  // and the dialog says so before anything starts.
+  test.each([
+    ['every named line has its time, nothing is told', rowsOf(2), false],
+    ['a named line has none, the reset of the names is told', rowsOf(2).map((row, i) => (i === 1 ? { ...row, audio_end_time: undefined } : row)), true],
+  ])('when %s', async (_, rows, told) => {
+    window.localStorage.setItem('betaFeatures', JSON.stringify({ importAndRetranscribe: true }))
+    storedMeeting(rows as Row[])
+    core.on('whisper_get_available_models', []).on('parakeet_get_available_models', []).on('api_get_custom_transcript_config', null)
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await userEvent.click(await screen.findByRole('button', { name: /Enhance/ }))
+    const dialog = await screen.findByRole('dialog', { name: 'Retranscribe Meeting' })
+    const note = within(dialog).queryByRole('note')
+    if (told) expect(note).toHaveTextContent('Speaker names will be reset')
+    else expect(note).toBeNull()
+  })
+
   test('a stored Markdown summary opens the Summary tab', async () => {
     storedMeeting(rowsOf(2))
     core.on('api_get_summary', { status: 'completed', data: JSON.stringify({ markdown: '# Notes\n\n- one' }) })
