@@ -14,6 +14,20 @@ namespace whisper_engine {
 
 namespace {
 
+// A name read from a damaged file, as a reason can show it: printable ASCII as it is, every other byte as
+// \xNN (the reason goes into the interface's JSON and the log, which take text only).
+std::string shown(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+      out += c;
+    else
+      out += fmt::format("\\x{:02X}", byte);
+  }
+  return out;
+}
+
 // The byte order whisper.cpp reads: little-endian, as written on every machine it runs on.
 constexpr std::int32_t kMelBins = 201;  // 1 + 400 / 2 FFT bins
 constexpr std::size_t kLongestTensorName = 64;
@@ -327,7 +341,7 @@ std::expected<void, std::string> check_tensors(Reader& in, const Header& h) {
     if (!in.text(name, static_cast<std::size_t>(name_length)))
       return std::unexpected("the model file ends inside a tensor record");
     auto slot = layout.find(name);
-    if (!slot) return std::unexpected(fmt::format("the model file holds an unknown tensor '{}'", name));
+    if (!slot) return std::unexpected(fmt::format("the model file holds an unknown tensor '{}'", shown(name)));
     if (seen[slot->index]) return std::unexpected(fmt::format("the model file holds tensor '{}' twice", name));
     if (shape != slot->shape)
       return std::unexpected(fmt::format("tensor '{}' has shape {}; the model header needs {}", name,

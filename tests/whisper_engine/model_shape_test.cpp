@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "core/utf8.h"
 #include "fakes/wav.h"
 #include "whisper_engine/tiny_model.h"
 #include "whisper_engine/whisper_engine.h"
@@ -279,6 +280,10 @@ TEST_P(WhisperFileShape, IsListedWithItsReasonOrLoadsAndTranscribes) {
   std::ifstream in(outcome);
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   std::cout << c.name << ": " << (text.empty() ? "no outcome (the child died)" : text) << "\n";
+  // A reason is text the interface and the log can take, whatever bytes the damaged file held.
+  EXPECT_TRUE(core::utf8::is_valid(text)) << c.name;
+  EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+      << c.name << ": " << text;
   fs::remove_all(root);
 }
 
