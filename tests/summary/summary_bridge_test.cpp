@@ -390,6 +390,8 @@ TEST(SummaryBridge, TwoBuiltInModelsAnswerOneAfterTheOther) {
   EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 
+std::string log_line(const std::string& log, const std::string& part);
+
 // A meeting of 40,000 Chinese characters on the built-in model whose vocabulary is Gemma's: counted with that
 // tokenizer it fits the model's context, so the report, the action items and an answer each see all of it,
 // as the log's sizes say.
@@ -457,6 +459,7 @@ TEST(SummaryBridge, AChineseMeetingThatFitsTheBuiltInModelIsSentWhole) {
   EXPECT_EQ(value_of(answer), kReport) << app.log();
   const std::string asked = fmt::format("transcript {} chars (", bytes);
   EXPECT_NE(app.log().find(asked), std::string::npos) << app.log();
+  std::cout << log_line(app.log(), "Ask AI for meeting ") << "\n";
   EXPECT_EQ(app.terminate(), 0) << app.log();
 }
 
