@@ -346,10 +346,13 @@ TEST(SummaryBridge, TheBuiltInModelWritesTheReportItsItemsAndAnswersInItsHelper)
   ASSERT_TRUE(app.wait_for_log("Replaced AI action items for meeting " + id, std::chrono::seconds(180))) << app.log();
   expect_built_in_report(*base, id, app);
   EXPECT_NE(app.log().find("Spawning llama-helper sidecar"), std::string::npos);
+  // The question is counted with the helper's tokenizer before it is asked: on a loaded machine the exchanges
+  // take longer than a plain call's bound.
   EXPECT_EQ(
       value_of(invoke(
           *base, "api_ask_meeting",
-          {{"meetingId", id}, {"question", "When do we ship?"}, {"model", "builtin-ai"}, {"modelName", "gemma3:1b"}})),
+          {{"meetingId", id}, {"question", "When do we ship?"}, {"model", "builtin-ai"}, {"modelName", "gemma3:1b"}},
+          std::chrono::seconds(180))),
       kReport);
   EXPECT_GE(processes_of(environment).size(), 2u) << "the application and its helper";
 
