@@ -96,6 +96,10 @@ const de: TextTable = {
     openFolder: 'Ordner öffnen',
     chooseFolder: 'Ordner wählen',
     folderNeedsWindow: 'Einen Ordner wählen geht nur im Desktop-Fenster',
+    openFolderNeedsWindow: 'Ordner öffnen geht nur im Desktop-Fenster',
+    openFolderNeedsWindowAt:
+      'Ein Browser kann die Ordner dieses Computers nicht öffnen. Öffne ihn im Fenster von parvolen log oder finde ihn unter {{folder}}',
+    openFolderNeedsWindowHint: 'Ein Browser kann die Ordner dieses Computers nicht öffnen. Öffne ihn im Fenster von parvolen log.',
     folderNeedsWindowHint:
       'Ein Browser kann die Ordner dieses Computers nicht zeigen. Wählen Sie den Ordner im Fenster von parvolen log oder nutzen Sie den Standardordner.',
     resetFolder: 'Standardordner verwenden',
@@ -205,6 +209,8 @@ const de: TextTable = {
     customEndpointUrl: 'Endpunkt-URL',
     customModel: 'Modell (optional)',
     customSave: 'Endpunkt speichern und aktivieren',
+    engineNeedsModel:
+      '{{engine}} hat noch kein heruntergeladenes Modell. Lade unten eines herunter: Es wird aktiv, sobald der Download fertig ist. Bis dahin nutzen Aufnahmen weiter die jetzt aktive Engine.',
     title: 'Transkript',
     catalog: {
       razed_azurar_pro_int8: {
@@ -1064,6 +1070,8 @@ const de: TextTable = {
     keyLocked: 'Gesperrt',
     showKey: 'Schlüssel anzeigen',
     builtinLoadFailed: 'Die Modelle der integrierten KI konnten nicht geladen werden',
+    builtinNeedsModel:
+      'Die integrierte KI hat noch kein heruntergeladenes Modell. Lade unten eines herunter und wähle es aus; bis dahin nutzen Zusammenfassungen weiter das jetzt gespeicherte Modell.',
     customSaveFailed: 'Die eigene OpenAI-kompatible Konfiguration konnte nicht gespeichert werden',
     customTestNeeds: 'Gib zuerst die Endpunkt-URL und den Modellnamen ein',
     connectionSuccessful: 'Verbindung erfolgreich!',
@@ -1074,6 +1082,24 @@ const de: TextTable = {
     ollamaEndpoint: 'Ollama-Endpunkt',
   },
   onboarding: {
+    downloadsFailedTitle: 'Die Modelle konnten nicht heruntergeladen werden',
+    downloadsFailedDesc:
+      'Nutze stattdessen einen eigenen Transkriptionsserver, oder fahre jetzt fort und lade die Modelle später unter Einstellungen → KI-Modelle herunter.',
+    useOwnServers: 'Eigene Server verwenden',
+    useOwnServersInstead: 'Stattdessen meinen eigenen Transkriptionsserver verwenden',
+    downloadLater: 'Fortfahren und später herunterladen',
+    ownServersTitle: 'Deine eigenen Server',
+    ownServersDesc:
+      'Aufnahmen transkribiert dein Transkriptionsserver; Zusammenfassungen schreibt dein Sprachmodell, wenn du eines angibst. Es wird nichts heruntergeladen.',
+    transcriptionServer: 'Transkriptionsserver',
+    summaryServer: 'Sprachmodell für Zusammenfassungen (optional)',
+    summaryServerHint:
+      'Ein OpenAI-kompatibler Chat-Server wie llama-server, vLLM oder Ollama. Lass das Feld leer, um später unter Einstellungen → KI-Modelle einen zu wählen.',
+    useTheseServers: 'Diese Server verwenden',
+    ownServersFailed: 'Deine Server konnten nicht gespeichert werden: {{message}}',
+    ownServersActive: 'Deine eigenen Server werden verwendet',
+    ownTranscription: 'Transkription: {{host}}',
+    ownSummary: 'Zusammenfassungen: {{host}}',
     signInCancelled: 'Die Anmeldung wurde abgebrochen. Du kannst es erneut versuchen oder ohne Konto fortfahren.',
     signInFailed: 'Wir konnten dich nicht anmelden: {{message}}',
     welcome: 'Willkommen bei parvolen log',

@@ -94,6 +94,10 @@ const en = {
     openFolder: 'Open Folder',
     chooseFolder: 'Choose folder',
     folderNeedsWindow: 'Choosing a folder needs the desktop window',
+    openFolderNeedsWindow: 'Opening folders needs the desktop window',
+    openFolderNeedsWindowAt:
+      'A browser cannot open the folders of this computer. Open it in the parvolen log window, or find it at {{folder}}',
+    openFolderNeedsWindowHint: 'A browser cannot open the folders of this computer. Open it in the parvolen log window.',
     folderNeedsWindowHint:
       'A browser cannot show the folders of this computer. Choose the folder in the parvolen log window, or use the default folder.',
     resetFolder: 'Use default folder',
@@ -203,6 +207,8 @@ const en = {
     customEndpointUrl: 'Endpoint URL',
     customModel: 'Model (optional)',
     customSave: 'Save & activate endpoint',
+    engineNeedsModel:
+      '{{engine}} has no downloaded model yet. Download one below: it becomes active as soon as the download is done. Until then, recordings keep the engine that is active now.',
     title: 'Transcript',
     catalog: {
       razed_azurar_pro_int8: {
@@ -1052,6 +1058,8 @@ const en = {
     keyLocked: 'Locked',
     showKey: 'Show key',
     builtinLoadFailed: 'Failed to load Built-in AI models',
+    builtinNeedsModel:
+      'Built-in AI has no downloaded model yet. Download one below and choose it; until then the summaries keep the model that is saved now.',
     customSaveFailed: 'Failed to save custom OpenAI configuration',
     customTestNeeds: 'Please enter endpoint URL and model name first',
     connectionSuccessful: 'Connection successful!',
@@ -1062,6 +1070,24 @@ const en = {
     ollamaEndpoint: 'Ollama endpoint',
   },
   onboarding: {
+    downloadsFailedTitle: 'The models could not be downloaded',
+    downloadsFailedDesc:
+      'Use a transcription server of your own instead, or continue now and download the models later in Settings → AI models.',
+    useOwnServers: 'Use my own servers',
+    useOwnServersInstead: 'Use my own transcription server instead',
+    downloadLater: 'Continue and download later',
+    ownServersTitle: 'Your own servers',
+    ownServersDesc:
+      'Recordings are transcribed by your transcription server; summaries are written by your language model if you add one. Nothing is downloaded.',
+    transcriptionServer: 'Transcription server',
+    summaryServer: 'Language model for summaries (optional)',
+    summaryServerHint:
+      'An OpenAI-compatible chat server such as llama-server, vLLM or Ollama. Leave it empty to choose one later in Settings → AI models.',
+    useTheseServers: 'Use these servers',
+    ownServersFailed: 'Your servers could not be saved: {{message}}',
+    ownServersActive: 'Using your own servers',
+    ownTranscription: 'Transcription: {{host}}',
+    ownSummary: 'Summaries: {{host}}',
     signInCancelled: 'Sign-in was cancelled. You can try again or continue without an account.',
     signInFailed: 'We could not sign you in: {{message}}',
     welcome: 'Welcome to parvolen log',
