@@ -801,7 +801,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
                 {t('modelSettings.downloadOllama', 'Download Ollama')}
               </Button>
               <p className="text-xs">
-                {t('modelSettings.afterInstalling', 'After installing Ollama, restart this application and click "Fetch Models" to continue.')}
+                {t('modelSettings.afterInstalling', 'After installing Ollama, start it and click "Fetch Models" to continue.')}
               </p>
             </div>
           ) : ollamaModels.length === 0 ? (

@@ -73,7 +73,7 @@ export function SetupOverviewStep() {
       title={t('onboarding.setupOverview', 'Setup Overview')}
       description={t(
         'onboarding.setupDescription',
-        'parvolen log requires that you download the Transcription & Summarization AI models for the software to work.',
+        'parvolen log transcribes and summarizes with AI models. They are downloaded in the next step; servers of your own can stand in for them.',
       )}
     >
       <div className="space-y-4">

@@ -123,7 +123,7 @@ const en = {
       'When Zoom, Teams, Webex, a browser or another call app starts using the microphone and nothing is recording, you get a prompt to start a recording. Nothing is recorded without your click.',
     startNotification: 'Recording Start Notification',
     startNotificationDesc:
-      'Show legal notice reminder to inform participants when recording starts (US law compliance)',
+      'When a recording starts, remind you to tell everyone that the meeting is being recorded',
     autoStop: 'Stop automatically when the meeting ends',
     autoStopDesc:
       'Stops after 5 minutes of silence, or after 1 minute once the scheduled meeting end has passed. Nothing stops before anyone has spoken.',
@@ -135,7 +135,7 @@ const en = {
       'Audio recording is disabled. Enable "Save Audio Recordings" to automatically save your meeting audio.',
     saveLocation: 'Save Location',
     fileFormat: 'File Format:',
-    fileNamingHint: 'Recordings are saved with timestamp: recording_YYYYMMDD_HHMMSS.',
+    fileNamingHint: 'Each recording gets a folder of its own, named after the meeting and the time it started (UTC), holding audio.mp4, transcripts.json and metadata.json.',
   },
   controls: {
     startRecording: 'Start recording',
@@ -542,7 +542,7 @@ const en = {
     speakerNames: 'Speaker Names',
     speakerNamesDesc: 'Set display names shown next to transcript lines during recording.',
     yourName: 'Your name',
-    yourNameHint: 'microphone',
+    yourNameHint: 'Shown beside what your microphone records',
     remoteName: 'Remote name',
     speakerNamesHint:
       'For 1-on-1 calls, set the remote name to the other person. For group calls, leave as "Remote" — speaker diarization can identify individuals when enabled.',
@@ -561,7 +561,7 @@ const en = {
     dispatchSucceeded: 'Sent to {{count}} webhook',
     dispatchSucceeded_other: 'Sent to {{count}} webhooks',
     title: 'Webhooks',
-    description: 'POST each meeting’s transcript and summary to your own HTTP endpoint when the summary finishes. Failed deliveries are retried up to three times.',
+    description: 'POST each meeting’s transcript and summary to your own HTTP endpoint when the summary finishes. Each delivery is tried up to three times.',
     loading: 'Loading webhooks…',
     empty: 'No webhooks configured yet.',
     add: 'Add webhook',
@@ -1047,7 +1047,7 @@ const en = {
     ollamaNotInstalled:
       'Ollama is not installed or not running. Please download and install Ollama to use local models.',
     downloadOllama: 'Download Ollama',
-    afterInstalling: 'After installing Ollama, restart this application and click "Fetch Models" to continue.',
+    afterInstalling: 'After installing Ollama, start it and click "Fetch Models" to continue.',
     endpointChangedFetch: 'Endpoint changed. Click "Fetch Models" to load models from the new endpoint.',
     noModelsFoundEmpty:
       'No models found. Download a recommended model or click "Fetch Models" to load available Ollama models.',
@@ -1102,7 +1102,7 @@ const en = {
     parvolenApiKey: 'parvolen API key',
     parvolenApiKeyPlaceholder: 'Paste your API key',
     parvolenConnect: 'Connect',
-    parvolenApiKeyHint: 'Stored locally on this device and never sent anywhere else.',
+    parvolenApiKeyHint: 'Kept in this computer’s keyring and sent only to parvolen, to connect your account.',
     parvolenGetApiKey: 'Get your API key',
     cloudSetupFailed: 'parvolen cloud could not be set up: {{message}}',
     cloudReadyTitle: "You're signed in",
@@ -1117,7 +1117,7 @@ const en = {
       'Identify and label individual speakers in remote audio. Local, private, runs after recording ends.',
     setupOverview: 'Setup Overview',
     setupDescription:
-      'parvolen log requires that you download the Transcription & Summarization AI models for the software to work.',
+      'parvolen log transcribes and summarizes with AI models. They are downloaded in the next step; servers of your own can stand in for them.',
     downloadTranscription: 'Download Transcription Engine',
     downloadSummarization: 'Download Summarization Engine',
     externalProvidersHint:
@@ -1314,7 +1314,7 @@ const en = {
   },
   about: {
     latestVersion: 'You are running the latest version',
-    description: 'Real-time notes and summaries that never leave your machine.',
+    description: 'Real-time notes and summaries, on this computer or with the services you choose.',
     checking: 'Checking...',
     checkUpdates: 'Check for Updates',
     whatMakesDifferent: 'What makes parvolen log different',
@@ -1559,7 +1559,7 @@ const en = {
     modelError: 'Model error',
     modelNotAvailable: 'Model not available',
     failedToCheckModelStatus: 'Failed to check model status',
-    noOllamaModels: 'No Ollama models found. Please download gemma2:2b from Model Settings.',
+    noOllamaModels: 'No Ollama models found. Please download gemma4:e4b from Model Settings.',
     ollamaNotInstalled: 'Ollama is not installed',
     ollamaInstallDesc: 'Please download and install Ollama to use local models.',
     failedToCheckOllama: 'Failed to check Ollama models. Please check if Ollama is running and download a model.',
@@ -1700,7 +1700,7 @@ const en = {
     clearSearch: 'Clear search',
     sortLabel: 'Sort meetings',
     emptyTitle: 'No meetings yet',
-    emptyDescription: 'Start your first recording and it will show up here — transcribed and summarized, fully local.',
+    emptyDescription: 'Start your first recording and it will show up here — transcribed and summarized.',
     emptyImport: 'Or import an existing recording',
     noMatches: 'No notes match “{{query}}”',
     summaryReady: 'Summary ready',
