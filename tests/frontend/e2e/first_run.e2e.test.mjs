@@ -287,6 +287,10 @@ describe('settings', { skip }, () => {
       await page.getByText('Choosing a folder needs the desktop window').waitFor()
       assert.equal((await core.invoke('get_recording_preferences')).save_folder, folder)
       assert.equal((await core.shell()).dialogs.filter((d) => d.type === 'file').length, 0)
+      // Nor can it show a folder: Open Folder says so and names the folder instead of opening it on the core's screen.
+      await page.getByRole('button', { name: 'Open Folder' }).click()
+      await page.getByText('Opening folders needs the desktop window').waitFor()
+      await page.getByText(`find it at ${folder}`).waitFor()
       const startup = page.getByRole('switch', { name: 'Startup' })
       await startup.click()
       // The switch shows what the plug-in answers after enabling.
