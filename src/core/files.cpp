@@ -109,6 +109,12 @@ unsigned user_umask() {
   return started >= 0 ? static_cast<unsigned>(started) : current_umask();
 }
 
+void make_private(const fs::path& path) {
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0 || S_ISLNK(facts.st_mode) || facts.st_uid != ::geteuid()) return;
+  if ((facts.st_mode & 077) != 0) ::chmod(path.c_str(), facts.st_mode & 07700);
+}
+
 std::string WriteFailure::text(const fs::path& path) const {
   return step + " " + path.string() + ": " + std::strerror(error);
 }

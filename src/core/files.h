@@ -28,6 +28,9 @@ void make_new_files_private();
 // The umask the user's session gave the process: files written where the user chose (exports) and the
 // user's own programs the process opens get it back.
 unsigned user_umask();
+// Takes group and other access from a file or folder of the user's that an earlier version left open and
+// that is written in place (not through write_atomic). A link, or something another user owns, is left alone.
+void make_private(const std::filesystem::path& path);
 
 // Writes to a temporary name in the same folder, flushes, then renames over `path`, so a reader never sees
 // a half-written file. The failure text names the step and the system's error. With a mode, the file has

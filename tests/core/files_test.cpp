@@ -79,6 +79,31 @@ TEST_F(Files, ReplacementIsNarrowedByTheUmask) {
   }
 }
 
+// What is written in place loses group and other access, whatever else it has; a link is not followed.
+TEST_F(Files, MakePrivateTakesAccessFromOthers) {
+  const fs::path file = dir_ / "audio.mp4", folder = dir_ / "meeting", link = dir_ / "link";
+  fs::create_directories(folder);
+  ASSERT_TRUE(core::files::write_atomic(file, "x", 0644));
+  fs::create_symlink(file, link);
+  for (const auto& [path, before, after] : {std::tuple{file, 0644u, 0600u},
+                                            {file, 0755u, 0700u},
+                                            {file, 0600u, 0600u},
+                                            {folder, 0755u, 0700u},
+                                            {folder, 0711u, 0700u},
+                                            {file, 0604u, 0600u}}) {
+    ::chmod(path.c_str(), before);
+    core::files::make_private(path);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, after) << path << " " << before;
+  }
+  ::chmod(file.c_str(), 0644);
+  core::files::make_private(link);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "the link's target is left alone";
+}
+
 TEST_F(Files, FailedRenameKeepsOldStateAndRemovesTemporary) {
   // A non-empty folder cannot be replaced by a file, so the last step fails whoever runs the test.
   fs::path target = dir_ / "occupied";
