@@ -93,6 +93,17 @@ export function PageContent(props: PageContentProps) {
   }, [meeting.folder_path])
 
   const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
+  // The meeting as its files name it: its own start and length (the rows' end only for meetings saved without one).
+  const meetingHead = useMemo(
+    () => ({
+      title: data.meetingTitle || meeting.title,
+      createdAt: meeting.created_at,
+      locale: i18n.language,
+      durationSeconds: meeting.duration_seconds ?? recordingLength(paging.rows),
+      participants: meeting.participants,
+    }),
+    [data.meetingTitle, meeting, i18n.language, paging.rows],
+  )
 
   // The transcript as it leaves the page (copy and transcript exports): a heading with the title, the date,
   // the participants and speakers, then the lines.
@@ -102,6 +113,7 @@ export function PageContent(props: PageContentProps) {
         title: data.meetingTitle || meeting.title,
         createdAt: meeting.created_at,
         locale: i18n.language,
+        durationSeconds: meeting.duration_seconds,
         participants: meeting.participants,
         speakerNames,
       }),
@@ -203,6 +215,7 @@ export function PageContent(props: PageContentProps) {
           getSummaryMarkdown={currentSummary}
           getTranscriptText={transcriptText}
           meetingTitle={data.meetingTitle}
+          meetingHead={meetingHead}
           hasSummary={!!data.aiSummary}
           hasTranscript={lineCount > 0}
           onOpenFolder={() => void openFolder()}

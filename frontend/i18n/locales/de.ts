@@ -1673,6 +1673,7 @@ const de: TextTable = {
     exportFailed: 'Export fehlgeschlagen',
     copiedToClipboard: 'In die Zwischenablage kopiert',
     copyFailed: 'Kopieren fehlgeschlagen',
+    unprintable: 'Für einige Zeichen gibt es auf diesem Computer keine Schrift; sie erscheinen als leere Kästchen',
   },
   feed: {
     earlier: 'Früher',

@@ -1661,6 +1661,7 @@ const en = {
     exportFailed: 'Export failed',
     copiedToClipboard: 'Copied to clipboard',
     copyFailed: 'Copy failed',
+    unprintable: 'Some characters have no font on this computer and print as empty boxes',
   },
   feed: {
     earlier: 'Earlier',
