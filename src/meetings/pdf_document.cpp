@@ -360,9 +360,16 @@ class Typesetter {
                           : (j < glyphs->num_glyphs ? glyphs->log_clusters[j] : item->length);
       std::string_view own = item_text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
       const bool space = !own.empty() && g_unichar_isspace(g_utf8_get_char(own.data()));
+      bool mark = true;
+      for (int g = i; g < j; ++g) mark = mark && glyphs->glyphs[g].geometry.width == 0;
       if (rtl && !space && !clusters.empty() && !clusters.back().space) {
         clusters.back().end_glyph = j;
         clusters.back().text += reversed(own);
+      } else if (mark && !space && !clusters.empty() && !clusters.back().space) {
+        // A mark the font shapes as a cluster of its own sits on the letter before it; apart, a reader takes the
+        // letter after it, which a font may kern under it, for one that comes first.
+        clusters.back().end_glyph = j;
+        clusters.back().text += own;
       } else {
         clusters.push_back({i, j, rtl ? reversed(own) : std::string(own), space});
       }
