@@ -286,6 +286,19 @@ describe('application frame', () => {
     await context.close()
   })
 
+  test('German chosen in the settings stays German after a reload, and the language box says so', async () => {
+    const { context, page, problems } = await openFrame({ path: '/settings' })
+    const box = page.locator('#settings-language')
+    await box.selectOption('de')
+    await page.getByText('Sprache der Oberfläche').waitFor()
+    await page.reload()
+    await page.getByText('Sprache der Oberfläche').waitFor()
+    assert.equal(await box.inputValue(), 'de')
+    assert.equal(await box.locator('option:checked').textContent(), 'Deutsch')
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
   test('the menu event "app-navigate" from the core moves the frame', async () => {
     const { context, page } = await openFrame({ path: '/calendar' })
     await hydrated(page)
