@@ -861,7 +861,6 @@ const de: TextTable = {
     uploading: 'Wird übertragen… {{percent}} %',
     validating: 'Wird geprüft...',
     selectFile: 'Audiodatei auswählen',
-    supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',
     fromLink: 'Oder über einen Link importieren',
     linkPlaceholder: 'https://www.youtube.com/watch?v=…',
     fetchingLinkTitle: 'Titel des Videos wird abgerufen…',

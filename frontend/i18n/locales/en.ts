@@ -849,7 +849,6 @@ const en = {
     uploading: 'Uploading… {{percent}}%',
     validating: 'Validating...',
     selectFile: 'Select Audio File',
-    supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',
     fromLink: 'Or import from a link',
     linkPlaceholder: 'https://www.youtube.com/watch?v=…',
     fetchingLinkTitle: 'Fetching the video title…',

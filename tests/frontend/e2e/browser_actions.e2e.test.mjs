@@ -320,7 +320,8 @@ describe('files brought in from the browser', () => {
   let work
 
   before(async () => {
-    endpoint = await startTranscriptionEndpoint([SENTENCE])
+    // One answer for each file this part imports.
+    endpoint = await startTranscriptionEndpoint([SENTENCE, SENTENCE, SENTENCE])
     home = coreHome({ prefix: 'pvln-upload-e2e-' })
     temp = path.join(home.root, 'tmp')
     fs.mkdirSync(temp)
@@ -382,6 +383,35 @@ describe('files brought in from the browser', () => {
     assert.deepEqual(held, ['Quartalsplanung März.wav'])
     await importAndOpen(page, 'Quartalsplanung März')
     assert.deepEqual((await core.shell()).dialogs, [], 'no dialog was asked of the core')
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  // The open dialog takes a drop too, on its own box as anywhere else: the file it shows is the one dropped last.
+  test('files dropped on the open import dialog take it: a WAV, then an M4A in its place', async () => {
+    const { context, page, errors } = await openPage(core, '/')
+    await page.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Import Audio' }).click()
+    const dialog = page.getByRole('dialog')
+    const formats = dialog.getByText('MP4, M4A, WAV, MP3, FLAC, OGG, AAC, MKV, WebM, WMA', { exact: true })
+    await formats.waitFor()
+    const m4a = path.join(work, 'Réunion d’équipe.m4a')
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', speech('box.wav'), '-c:a', 'aac', m4a])
+    const dropOn = async (target, name, bytes) => {
+      const transfer = await page.evaluateHandle(
+        ({ name, data }) => {
+          const transfer = new DataTransfer()
+          transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name))
+          return transfer
+        },
+        { name, data: bytes.toString('base64') },
+      )
+      for (const type of ['dragenter', 'dragover', 'drop']) await target.dispatchEvent(type, { dataTransfer: transfer })
+    }
+    await dropOn(formats.locator('..'), 'Sitzung März.wav', fs.readFileSync(speech('box.wav')))
+    await page.getByPlaceholder('Enter meeting title').and(page.locator('[value="Sitzung März"]')).waitFor()
+    await dropOn(dialog, 'Réunion d’équipe.m4a', fs.readFileSync(m4a))
+    await importAndOpen(page, 'Réunion d’équipe')
     assert.deepEqual(errors, [])
     await context.close()
   })
