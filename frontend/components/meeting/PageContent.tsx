@@ -25,6 +25,7 @@ import { FollowupEmailDialog } from './FollowupEmailDialog'
 import { MeetingNotesPanel } from './MeetingNotesPanel'
 import { summaryMarkdown } from './summaryForms'
 import { AudioPlayerBar } from './AudioPlayerBar'
+import { useAudioPlayback } from './useAudioPlayback'
 import { FindBar } from './FindBar'
 import { MeetingSidePanel } from './MeetingSidePanel'
 import { MeetingTitleEditor } from './MeetingTitleEditor'
@@ -59,6 +60,7 @@ export function PageContent(props: PageContentProps) {
   const { dispatchMeeting } = useWebhookDispatch()
   const [findOpen, setFindOpen] = useState(false)
   const [audioPath, setAudioPath] = useState<string | null>(null)
+  const playback = useAudioPlayback(audioPath, { lazy: true })
   const [customPrompt, setCustomPrompt] = useState('')
   const hasSummary = !!data.aiSummary || props.shouldAutoGenerate || props.resumeSummaryInProgress
   const [tab, setTab] = useState<Tab>(hasSummary ? 'summary' : 'transcript')
@@ -241,7 +243,7 @@ export function PageContent(props: PageContentProps) {
             <p className="text-sm text-muted-foreground" data-testid="meeting-date-line">
               {[parts.date, parts.time, parts.duration].filter(Boolean).join(' · ')}
             </p>
-            {audioPath && <AudioPlayerBar path={audioPath} onCopy={() => void copyTranscript()} />}
+            {audioPath && <AudioPlayerBar path={audioPath} playback={playback} onCopy={() => void copyTranscript()} />}
             <div role="tablist" aria-label={t('meeting.sections', 'Meeting sections')} className="flex gap-1 border-b">
               {tabs.map(([id, label]) => (
                 <button
@@ -311,6 +313,7 @@ export function PageContent(props: PageContentProps) {
                 totalCount={paging.totalCount}
                 loadedCount={paging.loadedCount}
                 onLoadMore={paging.loadMore}
+                onSeek={audioPath ? (seconds) => void playback.playFrom(seconds) : undefined}
               />,
             )}
             {panel('tasks', <ActionItemsPanel meetingId={meeting.id} ownerSuggestions={speakerLabels(paging.rows)} hasTranscript={lineCount > 0} embedded />)}

@@ -1336,6 +1336,7 @@ const de: TextTable = {
     close: 'Schließen',
   },
   audioPlayer: {
+    playFrom: 'Ab {{time}} abspielen',
     label: 'Audio-Player',
     pause: 'Pause',
     play: 'Abspielen',

@@ -1324,6 +1324,7 @@ const en = {
     close: 'Close',
   },
   audioPlayer: {
+    playFrom: 'Play from {{time}}',
     label: 'Audio player',
     pause: 'Pause',
     play: 'Play',
