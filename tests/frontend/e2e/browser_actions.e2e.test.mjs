@@ -321,7 +321,7 @@ describe('files brought in from the browser', () => {
 
   before(async () => {
     // One answer for each file this part imports.
-    endpoint = await startTranscriptionEndpoint([SENTENCE, SENTENCE, SENTENCE])
+    endpoint = await startTranscriptionEndpoint([SENTENCE, SENTENCE, SENTENCE, SENTENCE])
     home = coreHome({ prefix: 'pvln-upload-e2e-' })
     temp = path.join(home.root, 'tmp')
     fs.mkdirSync(temp)
@@ -412,6 +412,37 @@ describe('files brought in from the browser', () => {
     await page.getByPlaceholder('Enter meeting title').and(page.locator('[value="Sitzung März"]')).waitFor()
     await dropOn(dialog, 'Réunion d’équipe.m4a', fs.readFileSync(m4a))
     await importAndOpen(page, 'Réunion d’équipe')
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  // The walk in which one meeting once stood three times in the Notes list: renamed on its page, transcribed
+  // again, then the list opened from the sidebar and by going back.
+  test('a meeting renamed and transcribed again is one row of the Notes list', async () => {
+    const { context, page, errors } = await openPage(core, '/meetings')
+    const rows = page.getByTestId('feed-row')
+    await rows.first().waitFor()
+    const before = await rows.count()
+    await rows.filter({ hasText: 'Réunion d’équipe' }).click()
+    await page.getByTestId('meeting-title').filter({ hasText: 'Réunion d’équipe' }).click()
+    const field = page.getByRole('textbox', { name: 'Meeting title' })
+    await field.press('Control+a')
+    await field.pressSequentially('Équipe — compte rendu', { delay: 20 })
+    await field.press('Enter')
+    await page.getByText('Meeting title updated successfully').waitFor()
+    await page.getByRole('tab', { name: /Transcript/ }).click()
+    await page.getByRole('button', { name: /Enhance/ }).click()
+    await page.getByRole('button', { name: 'Start Retranscription' }).click()
+    await page.getByText(/Retranscription complete/).waitFor({ timeout: 60_000 })
+    for (const leave of [() => page.getByRole('navigation', { name: 'Navigation' }).getByRole('button', { name: /^Notes/ }).click(), () => page.goBack()]) {
+      await leave()
+      await page.waitForURL(/\/meetings\/?$/)
+      await rows.filter({ hasText: 'Équipe — compte rendu' }).waitFor()
+      assert.equal(await rows.count(), before)
+      assert.equal(await rows.filter({ hasText: 'Équipe — compte rendu' }).count(), 1)
+      await rows.filter({ hasText: 'Équipe — compte rendu' }).click()
+      await page.getByTestId('meeting-title').filter({ hasText: 'Équipe — compte rendu' }).waitFor()
+    }
     assert.deepEqual(errors, [])
     await context.close()
   })
