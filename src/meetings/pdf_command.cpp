@@ -26,10 +26,10 @@ std::expected<double, std::string> number(const Json& block, const char* key, do
                                           std::optional<double> fallback = std::nullopt) {
   auto found = block.find(key);
   if (found == block.end() && fallback) return *fallback;
-  if (found == block.end() || !found->is_number())
-    return std::unexpected(fmt::format("`{}` must be a number", key));
+  if (found == block.end() || !found->is_number()) return std::unexpected(fmt::format("`{}` must be a number", key));
   const double value = found->get<double>();
-  if (!(value >= low && value <= high)) return std::unexpected(fmt::format("`{}` must be from {} to {}", key, low, high));
+  if (!(value >= low && value <= high))
+    return std::unexpected(fmt::format("`{}` must be from {} to {}", key, low, high));
   return value;
 }
 

@@ -393,8 +393,9 @@ class Typesetter {
     }
     if (drawn.empty() && utf8.empty()) return;
     cairo_set_scaled_font(cr_, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item->analysis.font)));
-    cairo_show_text_glyphs(cr_, utf8.data(), static_cast<int>(utf8.size()), drawn.data(), static_cast<int>(drawn.size()),
-                           mapping.data(), static_cast<int>(mapping.size()), cairo_text_cluster_flags_t{});
+    cairo_show_text_glyphs(cr_, utf8.data(), static_cast<int>(utf8.size()), drawn.data(),
+                           static_cast<int>(drawn.size()), mapping.data(), static_cast<int>(mapping.size()),
+                           cairo_text_cluster_flags_t{});
   }
 
   // A character without a glyph prints as an empty box and is named once.
@@ -440,11 +441,11 @@ std::expected<Rendered, std::string> render(const std::vector<Block>& blocks) {
 
   Typesetter typesetter(cr.get(), context.get());
   for (const Block& block : blocks) {
-    std::visit(core::Overloaded{[&](const TextBlock& text) { typesetter.text(text); },
-                                [&](const Space& space) { typesetter.space(space); },
-                                [&](const Rule&) { typesetter.rule(); },
-                                [&](const Table& table) { typesetter.table(table); }},
-               block);
+    std::visit(
+        core::Overloaded{[&](const TextBlock& text) { typesetter.text(text); },
+                         [&](const Space& space) { typesetter.space(space); }, [&](const Rule&) { typesetter.rule(); },
+                         [&](const Table& table) { typesetter.table(table); }},
+        block);
   }
   rendered.unprintable = typesetter.take_unprintable();
   if (cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)

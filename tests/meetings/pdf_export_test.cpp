@@ -28,7 +28,8 @@ constexpr double kPageHeight = 841.89;
 constexpr double kMargin = 56;
 
 Json text(std::string words, double size = 11, bool bold = false, double indent = 0, double after = 6) {
-  return {{"kind", "text"}, {"text", std::move(words)}, {"size", size}, {"bold", bold}, {"indent", indent}, {"after", after}};
+  return {{"kind", "text"}, {"text", std::move(words)}, {"size", size},
+          {"bold", bold},   {"indent", indent},         {"after", after}};
 }
 Json table(std::vector<std::string> head, std::vector<std::vector<std::string>> rows) {
   return {{"kind", "table"}, {"head", head}, {"rows", rows}};
@@ -89,13 +90,15 @@ class PdfExport : public ::testing::Test, protected fakes::CommandApp<> {
     std::string html = run("pdftotext -bbox '" + file().string() + "' -");
     std::vector<Word> out;
     int page = -1;
-    const std::regex item(R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    const std::regex item(
+        R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
     for (std::sregex_iterator it(html.begin(), html.end(), item), end; it != end; ++it) {
       if ((*it)[0].str() == "<page ") {
         ++page;
         continue;
       }
-      out.push_back({page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+      out.push_back(
+          {page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
     }
     return out;
   }
@@ -163,8 +166,8 @@ class PdfScripts : public PdfExport, public ::testing::WithParamInterface<Script
 
 TEST_P(PdfScripts, LineComesBackAsWritten) {
   const std::string line = GetParam().line;
-  Json unprintable = render(Json::array({text(line, 18, true, 0, 16), text(line), text("•  " + line, 11, false, 14, 3),
-                                         table({line}, {{line}})}));
+  Json unprintable = render(Json::array(
+      {text(line, 18, true, 0, 16), text(line), text("•  " + line, 11, false, 14, 3), table({line}, {{line}})}));
   EXPECT_EQ(unprintable, Json::array());
   const auto read = lines();
   ASSERT_EQ(read.size(), 5u) << fonts();
@@ -196,7 +199,8 @@ TEST_F(PdfExport, RightToLeftParagraphsAlignAndIndentFromTheRight) {
 
 TEST_F(PdfExport, LongDocumentRunsOntoPagesInsideTheMargins) {
   Json blocks = Json::array({text("Harbour weekly", 18, true, 0, 16), text("Notes", 13, true)});
-  for (int i = 0; i < 120; ++i) blocks.push_back(text("•  Point " + std::to_string(i) + " with words", 11, false, 14, 3));
+  for (int i = 0; i < 120; ++i)
+    blocks.push_back(text("•  Point " + std::to_string(i) + " with words", 11, false, 14, 3));
   render(std::move(blocks));
   const auto all = words();
   int pages = 0;
@@ -303,20 +307,23 @@ TEST_P(PdfBadBlocks, Refused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pdf, PdfBadBlocks,
-    ::testing::Values(BadBlock{"unknown_kind", {{"kind", "image"}}, R"(`kind` must be "text", "space", "rule" or "table")"},
-                      BadBlock{"not_an_object", "text", "must be an object"},
-                      BadBlock{"no_text", {{"kind", "text"}, {"size", 11}}, "`text` is missing"},
-                      BadBlock{"text_not_a_string", {{"kind", "text"}, {"text", 3}, {"size", 11}}, "`text` must be a string"},
-                      BadBlock{"no_size", {{"kind", "text"}, {"text", "a"}}, "`size` must be a number"},
-                      BadBlock{"size_zero", {{"kind", "text"}, {"text", "a"}, {"size", 0}}, "`size` must be from 1 to 72"},
-                      BadBlock{"size_huge", {{"kind", "text"}, {"text", "a"}, {"size", 1e9}}, "`size` must be from 1 to 72"},
-                      BadBlock{"negative_indent", {{"kind", "text"}, {"text", "a"}, {"size", 9}, {"indent", -1}},
-                               "`indent` must be from 0 to 240"},
-                      BadBlock{"bold_text", {{"kind", "text"}, {"text", "a"}, {"size", 9}, {"bold", "yes"}},
-                               "`bold` must be true or false"},
-                      BadBlock{"space_without_height", {{"kind", "space"}}, "`height` must be a number"},
-                      BadBlock{"cell_not_text", {{"kind", "table"}, {"head", {1}}}, "`head` must be an array of strings"},
-                      BadBlock{"row_not_array", {{"kind", "table"}, {"rows", {"a"}}}, "a row must be an array of strings"}),
+    ::testing::Values(
+        BadBlock{"unknown_kind", {{"kind", "image"}}, R"(`kind` must be "text", "space", "rule" or "table")"},
+        BadBlock{"not_an_object", "text", "must be an object"},
+        BadBlock{"no_text", {{"kind", "text"}, {"size", 11}}, "`text` is missing"},
+        BadBlock{"text_not_a_string", {{"kind", "text"}, {"text", 3}, {"size", 11}}, "`text` must be a string"},
+        BadBlock{"no_size", {{"kind", "text"}, {"text", "a"}}, "`size` must be a number"},
+        BadBlock{"size_zero", {{"kind", "text"}, {"text", "a"}, {"size", 0}}, "`size` must be from 1 to 72"},
+        BadBlock{"size_huge", {{"kind", "text"}, {"text", "a"}, {"size", 1e9}}, "`size` must be from 1 to 72"},
+        BadBlock{"negative_indent",
+                 {{"kind", "text"}, {"text", "a"}, {"size", 9}, {"indent", -1}},
+                 "`indent` must be from 0 to 240"},
+        BadBlock{"bold_text",
+                 {{"kind", "text"}, {"text", "a"}, {"size", 9}, {"bold", "yes"}},
+                 "`bold` must be true or false"},
+        BadBlock{"space_without_height", {{"kind", "space"}}, "`height` must be a number"},
+        BadBlock{"cell_not_text", {{"kind", "table"}, {"head", {1}}}, "`head` must be an array of strings"},
+        BadBlock{"row_not_array", {{"kind", "table"}, {"rows", {"a"}}}, "a row must be an array of strings"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
