@@ -9,6 +9,7 @@ import { toast } from 'sonner'
 import { Button } from '@/components/ui/button'
 import { Dialog, DialogContent, DialogTitle } from '@/components/ui/dialog'
 import { useParvolen } from '@/contexts/ParvolenContext'
+import { useFolderOpener } from '@/hooks/useFolderOpener'
 import { useWebhookDispatch } from '@/hooks/useWebhookDispatch'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
@@ -148,13 +149,14 @@ export function PageContent(props: PageContentProps) {
     return formattedTranscript(rows)
   }, [meeting.id, paging.rows, formattedTranscript])
 
+  const openFolderWith = useFolderOpener()
   const openFolder = useCallback(async () => {
     try {
-      await meetingService.openFolder(meeting.id)
+      await openFolderWith(() => meetingService.openFolder(meeting.id), meeting.folder_path)
     } catch (reason) {
       toast.error(messageOf(reason) || 'Failed to open recording folder')
     }
-  }, [meeting.id])
+  }, [meeting.id, meeting.folder_path, openFolderWith])
 
   const afterSidebarRename = useCallback(async () => {
     await paging.refetch()

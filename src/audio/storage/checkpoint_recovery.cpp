@@ -35,7 +35,7 @@ std::optional<std::uint64_t> checkpoint_number(const fs::path& file) {
 
 AudioRecoveryStatus none(std::string message) { return {"none", 0, 0, std::nullopt, std::move(message)}; }
 
-constexpr std::string_view kFfmpegMissing = "FFmpeg not found. Please install FFmpeg to recover audio.";
+constexpr std::string_view kFfmpegMissing = audio::storage::ffmpeg::kMissingToRecover;
 
 // The pending audio files of `dir`, each with the number of the checkpoint it was to become.
 std::vector<std::pair<std::uint32_t, fs::path>> pending_files(const fs::path& dir) {
