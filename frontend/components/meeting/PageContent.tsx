@@ -26,6 +26,7 @@ import { FollowupEmailDialog } from './FollowupEmailDialog'
 import { MeetingNotesPanel } from './MeetingNotesPanel'
 import { summaryMarkdown } from './summaryForms'
 import { AudioPlayerBar } from './AudioPlayerBar'
+import { useAudioPlayback } from './useAudioPlayback'
 import { FindBar } from './FindBar'
 import { MeetingSidePanel } from './MeetingSidePanel'
 import { MeetingTitleEditor } from './MeetingTitleEditor'
@@ -60,6 +61,7 @@ export function PageContent(props: PageContentProps) {
   const { dispatchMeeting } = useWebhookDispatch()
   const [findOpen, setFindOpen] = useState(false)
   const [audioPath, setAudioPath] = useState<string | null>(null)
+  const playback = useAudioPlayback(audioPath, { lazy: true })
   const [customPrompt, setCustomPrompt] = useState('')
   const hasSummary = !!data.aiSummary || props.shouldAutoGenerate || props.resumeSummaryInProgress
   const [tab, setTab] = useState<Tab>(hasSummary ? 'summary' : 'transcript')
@@ -94,6 +96,17 @@ export function PageContent(props: PageContentProps) {
   }, [meeting.folder_path])
 
   const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
+  // The meeting as its files name it: its own start and length (the rows' end only for meetings saved without one).
+  const meetingHead = useMemo(
+    () => ({
+      title: data.meetingTitle || meeting.title,
+      createdAt: meeting.created_at,
+      locale: i18n.language,
+      durationSeconds: meeting.duration_seconds ?? recordingLength(paging.rows),
+      participants: meeting.participants,
+    }),
+    [data.meetingTitle, meeting, i18n.language, paging.rows],
+  )
 
   // The transcript as it leaves the page (copy and transcript exports): a heading with the title, the date,
   // the participants and speakers, then the lines.
@@ -103,6 +116,7 @@ export function PageContent(props: PageContentProps) {
         title: data.meetingTitle || meeting.title,
         createdAt: meeting.created_at,
         locale: i18n.language,
+        durationSeconds: meeting.duration_seconds,
         participants: meeting.participants,
         speakerNames,
       }),
@@ -205,6 +219,7 @@ export function PageContent(props: PageContentProps) {
           getSummaryMarkdown={currentSummary}
           getTranscriptText={transcriptText}
           meetingTitle={data.meetingTitle}
+          meetingHead={meetingHead}
           hasSummary={!!data.aiSummary}
           hasTranscript={lineCount > 0}
           onOpenFolder={() => void openFolder()}
@@ -230,7 +245,7 @@ export function PageContent(props: PageContentProps) {
             <p className="text-sm text-muted-foreground" data-testid="meeting-date-line">
               {[parts.date, parts.time, parts.duration].filter(Boolean).join(' · ')}
             </p>
-            {audioPath && <AudioPlayerBar path={audioPath} onCopy={() => void copyTranscript()} />}
+            {audioPath && <AudioPlayerBar path={audioPath} playback={playback} onCopy={() => void copyTranscript()} />}
             <div role="tablist" aria-label={t('meeting.sections', 'Meeting sections')} className="flex gap-1 border-b">
               {tabs.map(([id, label]) => (
                 <button
@@ -300,6 +315,7 @@ export function PageContent(props: PageContentProps) {
                 totalCount={paging.totalCount}
                 loadedCount={paging.loadedCount}
                 onLoadMore={paging.loadMore}
+                onSeek={audioPath ? (seconds) => void playback.playFrom(seconds) : undefined}
               />,
             )}
             {panel('tasks', <ActionItemsPanel meetingId={meeting.id} ownerSuggestions={speakerLabels(paging.rows)} hasTranscript={lineCount > 0} embedded />)}

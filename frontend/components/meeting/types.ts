@@ -5,6 +5,8 @@ export interface PageMeeting {
   title: string
   created_at?: string
   updated_at?: string
+  // The recording's own length; null for meetings saved without one.
+  duration_seconds?: number | null
   folder_path?: string | null
   participants?: string[]
   transcripts: TranscriptRow[]

@@ -133,7 +133,9 @@ export function GeneralSection() {
   const [launchAtLogin, setLaunchAtLogin] = useState(false)
   const [notificationsOn, setNotificationsOn] = useState<boolean | null>(null)
   const lastSaved = useRef<boolean | null>(null)
-  const [interfaceLanguage, setInterfaceLanguage] = useState(i18n.language || 'en')
+  // The language in use, read on every render: the stored choice is applied after the first one, and a box that
+  // kept the language of its mount would show English on a German page.
+  const interfaceLanguage = i18n.language?.startsWith('de') ? 'de' : 'en'
 
   useEffect(() => {
     shellService
@@ -188,7 +190,6 @@ export function GeneralSection() {
   }
 
   const changeLanguage = (code: string) => {
-    setInterfaceLanguage(code)
     void i18n.changeLanguage(code)
     writeStorage('local', 'i18nextLng', code)
   }

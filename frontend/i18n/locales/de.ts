@@ -867,7 +867,6 @@ const de: TextTable = {
     uploading: 'Wird übertragen… {{percent}} %',
     validating: 'Wird geprüft...',
     selectFile: 'Audiodatei auswählen',
-    supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',
     fromLink: 'Oder über einen Link importieren',
     linkPlaceholder: 'https://www.youtube.com/watch?v=…',
     fetchingLinkTitle: 'Titel des Videos wird abgerufen…',
@@ -1363,6 +1362,7 @@ const de: TextTable = {
     close: 'Schließen',
   },
   audioPlayer: {
+    playFrom: 'Ab {{time}} abspielen',
     label: 'Audio-Player',
     pause: 'Pause',
     play: 'Abspielen',
@@ -1699,6 +1699,7 @@ const de: TextTable = {
     exportFailed: 'Export fehlgeschlagen',
     copiedToClipboard: 'In die Zwischenablage kopiert',
     copyFailed: 'Kopieren fehlgeschlagen',
+    unprintable: 'Für einige Zeichen gibt es auf diesem Computer keine Schrift; sie erscheinen als leere Kästchen',
   },
   feed: {
     earlier: 'Früher',

@@ -855,7 +855,6 @@ const en = {
     uploading: 'Uploading… {{percent}}%',
     validating: 'Validating...',
     selectFile: 'Select Audio File',
-    supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',
     fromLink: 'Or import from a link',
     linkPlaceholder: 'https://www.youtube.com/watch?v=…',
     fetchingLinkTitle: 'Fetching the video title…',
@@ -1351,6 +1350,7 @@ const en = {
     close: 'Close',
   },
   audioPlayer: {
+    playFrom: 'Play from {{time}}',
     label: 'Audio player',
     pause: 'Pause',
     play: 'Play',
@@ -1687,6 +1687,7 @@ const en = {
     exportFailed: 'Export failed',
     copiedToClipboard: 'Copied to clipboard',
     copyFailed: 'Copy failed',
+    unprintable: 'Some characters have no font on this computer and print as empty boxes',
   },
   feed: {
     earlier: 'Earlier',
