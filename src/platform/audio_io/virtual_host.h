@@ -50,6 +50,11 @@ class VirtualHost final : public Host, public std::enable_shared_from_this<Virtu
                                                                               DataCallback on_data,
                                                                               ErrorCallback on_error,
                                                                               std::uint32_t block_frames = 0) override;
+  // A stream on the default output's file that moves to the new default's file when set_default_output()
+  // names another device.
+  std::expected<std::unique_ptr<InputStream>, std::string> build_default_output_stream(
+      const StreamConfig& config, DataCallback on_data, ErrorCallback on_error,
+      std::uint32_t block_frames = 0) override;
   std::expected<bool, std::string> output_muted() override { return false; }
   Subscription on_change(ChangeCallback callback) override;
 
