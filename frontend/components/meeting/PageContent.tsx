@@ -12,7 +12,7 @@ import { useParvolen } from '@/contexts/ParvolenContext'
 import { useWebhookDispatch } from '@/hooks/useWebhookDispatch'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
-import { meetingDateParts, recordingLength, speakerLabels } from '@/lib/meetingFormat'
+import { meetingDateParts, meetingLength, speakerLabels } from '@/lib/meetingFormat'
 import { formatTranscriptMarkdown } from '@/lib/transcriptText'
 import { cn, messageOf } from '@/lib/utils'
 import { meetingService, type TranscriptRow } from '@/services/meetingService'
@@ -92,7 +92,8 @@ export function PageContent(props: PageContentProps) {
     }
   }, [meeting.folder_path])
 
-  const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
+  // The rows are loaded page by page; the length is the meeting's own, not where the loaded ones end.
+  const parts = meetingDateParts(meeting.created_at, meetingLength(meeting.duration_seconds, paging.rows), i18n.language)
 
   // The transcript as it leaves the page (copy and transcript exports): a heading with the title, the date,
   // the participants and speakers, then the lines.

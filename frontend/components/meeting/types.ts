@@ -5,6 +5,7 @@ export interface PageMeeting {
   title: string
   created_at?: string
   updated_at?: string
+  duration_seconds?: number | null
   folder_path?: string | null
   participants?: string[]
   transcripts: TranscriptRow[]
