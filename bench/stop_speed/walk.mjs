@@ -144,7 +144,8 @@ async function recordAndStop({ minutes, live, page, core, speechPath, runIndex }
   const meeting = await core.invoke('api_get_meeting', { meetingId })
   const inCore = coreMarks(core.log(), marks.stop, CORE_LINES)
   const seconds = (at) => (typeof at === 'number' ? ((at - marks.stop) / 1000).toFixed(2) : '-')
-  const span = (from, to) => (from && to ? ((to - from) / 1000).toFixed(2) : '-')
+  // The saver may have taken in its last block before the stop asked it to end: no wait then.
+  const span = (from, to) => (from && to ? (Math.max(0, to - from) / 1000).toFixed(2) : '-')
   const merge = span(inCore.mergeBegan, inCore.mergeEnded)
   const lastRow = Math.max(marks.lastRow, marks.stop)
   const after = (at) => (typeof at === 'number' ? ((at - lastRow) / 1000).toFixed(2) : '-')
