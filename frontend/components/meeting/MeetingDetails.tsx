@@ -71,7 +71,7 @@ export function MeetingDetails() {
       title: metadata.title,
       created_at: metadata.created_at,
       updated_at: metadata.updated_at,
-      duration_seconds: metadata.duration_seconds ?? listedLength,
+      duration_seconds: typeof metadata.duration_seconds === 'number' ? metadata.duration_seconds : listedLength,
       folder_path: metadata.folder_path ?? null,
       participants: Array.isArray(metadata.participants) ? metadata.participants : [],
       transcripts: paging.rows,

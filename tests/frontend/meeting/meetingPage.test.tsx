@@ -146,6 +146,43 @@ describe('meeting page', () => {
     expect(core.callsOf('get_meeting_audio_path')).toEqual([{ folderPath: '/rec/harbour' }])
   })
 
+  // Each row's time starts the page's player at the row; the player shows where it plays.
+  test('a row\'s time plays the recording from that row; without audio the times are plain text', async () => {
+    const rows = [0, 1, 65, 3725].map((start, i) => ({ id: `t${i}`, text: `line ${i}`, audio_start_time: start, audio_end_time: start + 0.9, speaker: 'You' }))
+    storedMeeting(rows)
+    const played = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve())
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await screen.findByRole('group', { name: 'Audio player' })
+    await userEvent.click(await screen.findByRole('tab', { name: /Transcript/ }))
+    for (const [label, at] of [
+      ['Play from 01:05', 65],
+      ['Play from 00:00', 0],
+      ['Play from 1:02:05', 3725],
+      ['Play from 00:01', 1],
+    ] as const) {
+      await userEvent.click(await screen.findByRole('button', { name: label }))
+      const element = played.mock.contexts.at(-1) as HTMLMediaElement
+      expect(element.currentTime).toBe(at)
+      expect(element.src).toMatch(/\/media\/audio\?path=%2Frec%2Fharbour%2Faudio\.mp4$/)
+    }
+    expect(played).toHaveBeenCalledTimes(4)
+    expect(new Set(played.mock.contexts).size).toBe(1)
+    const player = screen.getByRole('group', { name: 'Audio player' })
+    expect(within(player).getByRole('button', { name: 'Pause' })).toHaveAttribute('aria-pressed', 'true')
+    expect(within(player).getByTestId('audio-current')).toHaveTextContent('0:01')
+  })
+
+  test('without the recording\'s audio the row times are text, not buttons', async () => {
+    storedMeeting(rowsOf(2))
+    core.on('get_meeting_audio_path', null)
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await userEvent.click(await screen.findByRole('tab', { name: /Transcript/ }))
+    expect(await screen.findAllByTestId('segment-time')).toHaveLength(2)
+    expect(screen.queryByRole('button', { name: /^Play from/ })).toBeNull()
+  })
+
   test.each([
     ['without participants', [], 'Rename'],
     ['with participants', ['Anna Berg'], 'Who is this?'],
