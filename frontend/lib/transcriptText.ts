@@ -215,10 +215,15 @@ export function summaryToMarkdown(summary: Record<string, unknown> | null | unde
   return blocks.length > 0 ? blocks.join('\n\n') : null
 }
 
-export function callSpanFromStart(start: Date | string | null | undefined, segments: TextSegment[]): CallSpan | undefined {
+// From the start for the meeting's own length when it is known, else for as long as the segments run.
+export function callSpanFromStart(
+  start: Date | string | null | undefined,
+  segments: TextSegment[],
+  lengthSeconds?: number | null,
+): CallSpan | undefined {
   const begin = validDate(start ?? undefined)
   if (!begin) return undefined
-  const length = transcriptLength(segments)
+  const length = isFiniteNumber(lengthSeconds) && lengthSeconds > 0 ? lengthSeconds : transcriptLength(segments)
   if (!(length > 0)) return undefined
   return { startedAt: begin.toISOString(), endedAt: new Date(begin.getTime() + length * 1000).toISOString() }
 }

@@ -13,7 +13,7 @@ import { useFolderOpener } from '@/hooks/useFolderOpener'
 import { useWebhookDispatch } from '@/hooks/useWebhookDispatch'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
-import { meetingDateParts, recordingLength, speakerLabels } from '@/lib/meetingFormat'
+import { meetingDateParts, meetingLength, speakerLabels } from '@/lib/meetingFormat'
 import { formatTranscriptMarkdown } from '@/lib/transcriptText'
 import { cn, messageOf } from '@/lib/utils'
 import { meetingService, type TranscriptRow } from '@/services/meetingService'
@@ -95,17 +95,19 @@ export function PageContent(props: PageContentProps) {
     }
   }, [meeting.folder_path])
 
-  const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
-  // The meeting as its files name it: its own start and length (the rows' end only for meetings saved without one).
+  // The rows are loaded page by page; the length is the meeting's own, not where the loaded ones end.
+  const length = meetingLength(meeting.duration_seconds, paging.rows)
+  const parts = meetingDateParts(meeting.created_at, length, i18n.language)
+  // The meeting as its files name it: its own start and length.
   const meetingHead = useMemo(
     () => ({
       title: data.meetingTitle || meeting.title,
       createdAt: meeting.created_at,
       locale: i18n.language,
-      durationSeconds: meeting.duration_seconds ?? recordingLength(paging.rows),
+      durationSeconds: length,
       participants: meeting.participants,
     }),
-    [data.meetingTitle, meeting, i18n.language, paging.rows],
+    [data.meetingTitle, meeting, i18n.language, length],
   )
 
   // The transcript as it leaves the page (copy and transcript exports): a heading with the title, the date,

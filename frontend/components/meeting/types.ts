@@ -5,7 +5,7 @@ export interface PageMeeting {
   title: string
   created_at?: string
   updated_at?: string
-  // The recording's own length; null for meetings saved without one.
+  // The meeting's own length; for one saved without it the list's figure, else null.
   duration_seconds?: number | null
   folder_path?: string | null
   participants?: string[]

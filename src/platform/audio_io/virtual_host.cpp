@@ -173,7 +173,8 @@ class VirtualStream final : public InputStream {
       delivered_frames += static_cast<std::uint64_t>(got);
       paced_frames += static_cast<std::uint64_t>(got);
       if (spec_.realtime) {
-        auto due = pace_start + std::chrono::nanoseconds(paced_frames * 1'000'000'000ull / wav_.rate);
+        const auto due = pace_start + std::chrono::nanoseconds(static_cast<std::uint64_t>(
+                                          static_cast<double>(paced_frames) * 1e9 / (wav_.rate * spec_.speed)));
         std::unique_lock lock(mutex_);
         wake_.wait_until(lock, due, [&] { return stopping_; });
       }
@@ -440,7 +441,12 @@ std::expected<std::shared_ptr<VirtualHost>, std::string> VirtualHost::from_manif
       spec.file = d.at("file").get<std::string>();
       if (spec.file.is_relative()) spec.file = path.parent_path() / spec.file;
       spec.block_frames = d.value("block_frames", 480u);
-      spec.realtime = d.value("pace", "realtime") != "fast";
+      if (const auto pace = d.find("pace"); pace != d.end() && pace->is_number()) {
+        spec.speed = pace->get<double>();
+        if (!(spec.speed > 0)) return std::unexpected("pace must be above 0");
+      } else {
+        spec.realtime = d.value("pace", "realtime") != "fast";
+      }
       spec.loop = d.value("loop", false);
       if (d.contains("format")) {
         spec.format = format_from_name(d.at("format").get<std::string>());

@@ -447,6 +447,44 @@ describe('files brought in from the browser', () => {
     await context.close()
   })
 
+  // An hour in which only the first seconds are speech: the page shows the file's hour, not where the words end,
+  // and the day and time of the import; the Notes list shows the same hour.
+  test('an hour-long file opens as an hour, dated when it was imported, and is listed as an hour', async () => {
+    const hour = path.join(work, 'Jahresrückblick.mp3')
+    execFileSync('ffmpeg', [
+      '-v', 'error', '-y', '-i', speech('opening.wav'), '-f', 'lavfi', '-t', '3600', '-i', 'anullsrc=r=16000:cl=mono',
+      '-filter_complex', '[0:a]aresample=16000,aformat=channel_layouts=mono[s];[s][1:a]concat=n=2:v=0:a=1',
+      '-b:a', '24k', hour,
+    ])
+    const { context, page, errors } = await openPage(core, '/')
+    await page.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Import Audio' }).click()
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Select Audio File' }).click()])
+    await chooser.setFiles(hour)
+    await page.getByPlaceholder('Enter meeting title').and(page.locator('[value="Jahresrückblick"]')).waitFor()
+    await page.getByRole('button', { name: 'Import', exact: true }).click()
+    await page.waitForURL(/\/meeting-details\/?\?id=meeting-[0-9a-f-]+/, { timeout: 300_000 })
+    const meetingId = new URL(page.url()).searchParams.get('id')
+    const stored = await core.invoke('api_get_meeting_metadata', { meetingId })
+    assert.ok(Math.abs(stored.duration_seconds - 3603) < 2, `stored ${stored.duration_seconds} s`)
+    const meeting = await core.invoke('api_get_meeting', { meetingId })
+    assert.ok(meeting.transcripts.length > 0 && meeting.transcripts.every((row) => row.audio_end_time < 10))
+    const expected = await page.evaluate((created) => {
+      const at = new Date(created)
+      const date = at.toLocaleDateString('en', { weekday: 'short', day: 'numeric', month: 'long', year: 'numeric' })
+      return `${date} · ${at.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' })} · 1 h 0 min`
+    }, stored.created_at)
+    await page.getByTestId('meeting-date-line').filter({ hasText: expected }).waitFor()
+    const imported = Date.parse(stored.created_at)
+    assert.ok(Math.abs(Date.now() - imported) < 10 * 60_000, `dated ${stored.created_at}`)
+    await page.screenshot({ path: path.join(artifacts, 'browser-import-hour.png') })
+
+    await page.goto(`${core.origin}/meetings`)
+    await page.getByTestId('feed-row').filter({ hasText: 'Jahresrückblick' }).getByText('1 h', { exact: true }).waitFor()
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
   test('"Choose folder" says that it needs the desktop window', async () => {
     const { context, page, errors } = await openPage(core, '/settings?section=general')
     const before = (await core.invoke('get_recording_preferences')).save_folder

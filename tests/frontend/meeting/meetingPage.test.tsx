@@ -101,13 +101,31 @@ describe('meeting page', () => {
     expect(core.callsOf('api_get_meeting_metadata')).toEqual([])
   })
 
-  test('the Transcript tab counts every row from the start; the date line has the call length', async () => {
+  test('the Transcript tab counts every row from the start', async () => {
     storedMeeting(rowsOf(250))
     await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
     expect(await screen.findByRole('tab', { name: 'Transcript 250' })).toHaveAttribute('aria-selected', 'true')
     expect(screen.getByTestId('meeting-title')).toHaveTextContent('Harbour call')
-    expect(screen.getByTestId('meeting-date-line')).toHaveTextContent(/2026.*·.*2 min$/)
     expect(screen.getByText('250 transcript lines')).toBeInTheDocument()
+  })
+
+  // Only the first 100 of 250 rows (ending at 99.9 s) are loaded when the page opens: the length is the
+  // meeting's own; a meeting stored without one has the list's figure, and with neither the loaded rows give it.
+  test.each([
+    ['its own length of an hour', 3725, 260, '1 h 2 min'],
+    ['its own length of 40 s', 40, null, '40 s'],
+    ['no length of its own: the list', null, 249.9, '4 min'],
+    ['neither: the loaded rows', null, null, '2 min'],
+  ])('the date line: its start, and %s', async (_, own, listed, shown) => {
+    storedMeeting(rowsOf(250), { created_at: '2026-03-14T07:05:00Z', duration_seconds: own })
+    core.on('api_get_meetings', [{ id: 'm1', title: 'Harbour call', created_at: '2026-03-14T07:05:00Z', duration_seconds: listed }])
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await screen.findByRole('tab', { name: 'Transcript 250' })
+    const start = new Date('2026-03-14T07:05:00Z')
+    const date = start.toLocaleDateString('en', { weekday: 'short', day: 'numeric', month: 'long', year: 'numeric' })
+    const time = start.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' })
+    await waitFor(() => expect(screen.getByTestId('meeting-date-line')).toHaveTextContent(`${date} · ${time} · ${shown}`))
+    expect(within(screen.getByTestId('meeting-side-panel')).getByText(`${time} · ${shown}`)).toBeInTheDocument()
   })
 
   test('Play streams the media address and never reads the file through a command', async () => {
