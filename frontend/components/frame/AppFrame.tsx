@@ -164,7 +164,7 @@ export function MainWindow({ children }: { children: ReactNode }) {
 
   return (
     <AppProviders>
-      <StartupProgressPage over={coreAnswered} />
+      <StartupProgressPage answered={coreAnswered} />
       <ModelDownloadToasts />
       <Toaster />
       <Suspense fallback={null}>

@@ -14,13 +14,17 @@ const STAGE_TITLES: Record<string, [string, string]> = {
 }
 
 // Over the whole window while the core opens the meeting database and brings it up to date, which after an
-// update can take a minute on a large library: what it is doing and how far it is. The core says so only when
-// it takes a while; `over` (the core answered the page) ends it as well as the stage "ready".
-export function StartupProgressPage({ over }: { over: boolean }) {
+// update (or the import of an older database) can take a minute on a large library: what it is doing and how
+// far it is. The core says so only when it takes a while, and ends with the stage "ready"; the core's first
+// answer to the page (`answered`) ends what was said before it too.
+export function StartupProgressPage({ answered }: { answered: boolean }) {
   const { t, i18n } = useTranslation()
   const [progress, setProgress] = useState<StartupProgress | null>(null)
   useEffect(() => onboardingService.onStartupProgress((next) => setProgress(next.stage === 'ready' ? null : next)), [])
-  if (over || !progress) return null
+  useEffect(() => {
+    if (answered) setProgress(null)
+  }, [answered])
+  if (!progress) return null
 
   const [key, fallback] = STAGE_TITLES[progress.stage] ?? STAGE_TITLES['upgrading-database']
   const fraction = Math.min(1, Math.max(0, progress.fraction))

@@ -113,11 +113,11 @@ describe('a long database start', () => {
     await act(async () => void (await i18n.changeLanguage('en')))
   })
 
-  test('"ready" ends it, and a later word of progress shows it again', async () => {
-    core.on('check_first_launch', () => new Promise(() => {}))
+  test('"ready" ends it; an import of an older database after the core answered shows it again', async () => {
+    core.on('check_first_launch', true)
     await mountFrame()
     act(() => core.fire('startup-progress', { fraction: 0.3, stage: 'rebuilding-search-index' }))
-    expect(screen.getByRole('progressbar')).toBeInTheDocument()
+    expect(screen.getByRole('progressbar', { name: 'Rebuilding the search index…' })).toBeInTheDocument()
     act(() => core.fire('startup-progress', { fraction: 1, stage: 'ready' }))
     expect(screen.queryByRole('progressbar')).toBeNull()
     act(() => core.fire('startup-progress', { fraction: 0.05, stage: 'opening-database' }))
