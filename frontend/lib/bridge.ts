@@ -84,6 +84,9 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): P
       throw failureText(reason)
     }
   }
+  // A browser keeps six connections to a host: commands the core holds while it opens its database would
+  // keep the event stream, and what the core says meanwhile, out. The stream goes first.
+  openEventStream()
   return (await post('/ipc/invoke', { cmd, args, window: windowLabel() })) as T
 }
 

@@ -88,6 +88,32 @@ describe('browser against the headless core', () => {
     })
   })
 
+  test('the event stream opens before the first command, so commands the core holds cannot keep it out', async () => {
+    const order: string[] = []
+    vi.stubGlobal(
+      'EventSource',
+      class {
+        onmessage = null
+        constructor(url: string) {
+          order.push(url)
+        }
+      },
+    )
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string) => {
+        order.push(url)
+        return new Response(JSON.stringify({ ok: true, value: false }))
+      }),
+    )
+    // A page of its own: the stream is one per page.
+    vi.resetModules()
+    const bridge = await import('@/lib/bridge')
+    await bridge.invoke('check_first_launch')
+    await bridge.invoke('get_onboarding_status')
+    expect(order).toEqual(['/ipc/events?window=main', '/ipc/invoke', '/ipc/invoke'])
+  })
+
   test('listeners share one event stream and hear only their event', () => {
     const sources: Array<{ url: string; onmessage: ((m: { data: string }) => void) | null }> = []
     vi.stubGlobal(
