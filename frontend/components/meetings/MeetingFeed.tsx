@@ -40,10 +40,11 @@ export function filterAndSort(meetings: MeetingEntry[], search: string, sort: Fe
     const collator = new Intl.Collator(language, { numeric: true, sensitivity: 'base' })
     return [...kept].sort((a, b) => collator.compare(a.title.trim(), b.title.trim()))
   }
-  const dated = kept.filter((meeting) => timeOf(meeting) !== null)
-  const undated = kept.filter((meeting) => timeOf(meeting) === null)
-  dated.sort((a, b) => (sort === 'newest' ? timeOf(b)! - timeOf(a)! : timeOf(a)! - timeOf(b)!))
-  return [...dated, ...undated]
+  // Each date read once, not at every comparison: a large library has thousands.
+  const timed = kept.map((meeting) => ({ meeting, time: timeOf(meeting) }))
+  const dated = timed.filter((entry) => entry.time !== null)
+  dated.sort((a, b) => (sort === 'newest' ? b.time! - a.time! : a.time! - b.time!))
+  return [...dated, ...timed.filter((entry) => entry.time === null)].map((entry) => entry.meeting)
 }
 
 const dayKey = (date: Date) =>
@@ -59,6 +60,7 @@ export function groupByDay(sorted: MeetingEntry[], sort: FeedSort, now: Date, t:
   if (sort === 'title') return sorted.length > 0 ? [{ key: 'all', heading: null, meetings: sorted }] : []
   const today = dayKey(now)
   const yesterday = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1))
+  const dayName = new Intl.DateTimeFormat('en-US', { weekday: 'long', month: 'short', day: 'numeric' })
   const groups = new Map<string, FeedGroup>()
   for (const meeting of sorted) {
     const time = timeOf(meeting)
@@ -71,7 +73,7 @@ export function groupByDay(sorted: MeetingEntry[], sort: FeedSort, now: Date, t:
           ? t('feed.today', 'Today')
           : key === yesterday
             ? t('feed.yesterday', 'Yesterday')
-            : date.toLocaleDateString('en-US', { weekday: 'long', month: 'short', day: 'numeric' })
+            : dayName.format(date)
       groups.set(key, { key, heading, meetings: [] })
     }
     groups.get(key)!.meetings.push(meeting)
