@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -74,10 +75,13 @@ database::Result<void> fill_library(database::Connection& connection, LibrarySha
   const char* speakers[] = {"You", "Remote", "Speaker 1", ""};
   for (std::int64_t m = 0; m < shape.meetings; ++m) {
     const std::string id = fmt::format("meeting-{:08d}", m);
-    // One meeting every few hours, the newest last.
-    const std::int64_t hours = m * 5;
-    const std::string created = fmt::format("2024-{:02d}-{:02d}T{:02d}:00:00+00:00", 1 + (hours / 24 / 28) % 12,
-                                            1 + (hours / 24) % 28, hours % 24);
+    // One meeting every five hours from the start of 2022, the newest last.
+    using namespace std::chrono;
+    const auto at = sys_days{year{2022} / January / 1} + hours{m * 5};
+    const year_month_day day{floor<days>(at)};
+    const std::string created = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:00:00+00:00", static_cast<int>(day.year()),
+                                            static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                                            (m * 5) % 24);
     (void)meeting->reset();
     meeting->bind_all(id, fmt::format("Weekly sync {}", m), created, created);
     if (auto done = connection.run_to_end(*meeting); !done) return std::unexpected(done.error());
