@@ -3,6 +3,9 @@
 // shows the page. Prints every "startup-progress" event the window receives (time, stage, fraction), what the
 // page says as it goes, and when the Notes list answers; writes a screenshot every few seconds.
 //   node bench/database/startup_walk.mjs [meetings (2500)] [segments per meeting (400)] [first unknown version]
+// With PVLN_DESKTOP=1, on an X display (xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node ...),
+// the desktop window instead: what its page says, read through WebKit's inspector, and screenshots of the
+// screen, while its main loop also runs the shell.
 //   PVLN_EXECUTABLE (build/bin/parvolen-log), PVLN_MAKE_LIBRARY (build/bench/database/pvln_bench_make_library),
 //   PVLN_ARTIFACTS (screenshots; build/startup-progress)
 // The library is generated once per size and version into the build folder; each run starts on a copy.
@@ -12,6 +15,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
 import { coreHome, startCoreIn } from '../../tests/frontend/e2e/core_process.mjs'
+import { desktopEnv, startDesktopApp } from '../../tests/frontend/e2e/desktop_app.mjs'
 import { executable, launchChromium } from '../../tests/frontend/e2e/e2e_setup.mjs'
 
 const meetings = Number(process.argv[2] ?? 2500)
@@ -55,6 +59,51 @@ function listenToCore(core, heard, began) {
 }
 
 const seconds = (ms) => (ms / 1000).toFixed(1).padStart(6)
+
+// The title and the percentage the progress page shows, from its text; a reading is kept per stage and per 5 %.
+function noteReading(readings, at, text) {
+  const [title, percent] = text.split('\n').map((line) => line.trim()).filter(Boolean)
+  const shown = parseInt(percent, 10)
+  const previous = readings.at(-1)
+  if (!previous || previous.title !== title || shown - previous.shown >= 5) readings.push({ at, title, percent, shown })
+}
+
+function printReadings(readings) {
+  console.log('\nwhat the page said (each stage, then every 5 % of the way):')
+  for (const r of readings) console.log(`${seconds(r.at)}  ${r.title} ${r.percent}`)
+}
+
+if (process.env.PVLN_DESKTOP) {
+  const began = Date.now()
+  const desktop = await startDesktopApp(home, { ...desktopEnv(home), PARVOLEN_CREDENTIALS: 'memory' })
+  const readings = []
+  let shots = 0
+  try {
+    console.log(`desktop window: start of a copy of ${meetings * perMeeting} segments made before migration ${firstUnknown}`)
+    const overlay = `document.querySelector('[data-testid="startup-progress"]')?.innerText ?? null`
+    for (let seen = false; ; ) {
+      const text = await desktop.page(overlay).catch(() => null)
+      if (text) {
+        seen = true
+        noteReading(readings, Date.now() - began, text)
+        if (Date.now() - began > shots * 5000) {
+          execFileSync('import', ['-window', 'root', path.join(artifacts, `desktop-startup-${String(shots).padStart(2, '0')}.png`)])
+          shots++
+        }
+      } else if (seen || /Database initialized successfully/.test(desktop.log())) {
+        break
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200))
+    }
+    printReadings(readings)
+    console.log(`\ndatabase open after ${seconds(Date.now() - began)} s; ${shots} screenshots of the screen in ${artifacts}`)
+  } finally {
+    await desktop.kill()
+    home.remove()
+  }
+  process.exit(0)
+}
+
 const began = Date.now()
 const core = await startCoreIn(executable, home)
 const heard = []
@@ -72,13 +121,7 @@ try {
     const visible = await overlay.isVisible()
     if (visible) {
       seen = true
-      // The title and the percentage, each read as often as the loop comes round.
-      const [title, percent] = (await overlay.innerText()).split('\n').map((line) => line.trim()).filter(Boolean)
-      const shown = parseInt(percent, 10)
-      const previous = readings.at(-1)
-      if (!previous || previous.title !== title || shown - previous.shown >= 5) {
-        readings.push({ at: Date.now() - began, title, percent, shown })
-      }
+      noteReading(readings, Date.now() - began, await overlay.innerText())
       if (Date.now() - began > shots * 5000) {
         await page.screenshot({ path: path.join(artifacts, `startup-${String(shots).padStart(2, '0')}.png`) })
         shots++
@@ -107,8 +150,7 @@ try {
       last = e
     }
   }
-  console.log('\nwhat the page said (each stage, then every 5 % of the way):')
-  for (const r of readings) console.log(`${seconds(r.at)}  ${r.title} ${r.percent}`)
+  printReadings(readings)
   const migrated = core.log().match(/Database initialized successfully/) ? 'yes' : 'no'
   console.log(`\ndatabase open: ${migrated}; Notes list answered ${seconds(listed)} s after the start; ${shots} screenshots in ${artifacts}`)
 } finally {
