@@ -79,9 +79,9 @@ database::Result<void> fill_library(database::Connection& connection, LibrarySha
     using namespace std::chrono;
     const auto at = sys_days{year{2022} / January / 1} + hours{m * 5};
     const year_month_day day{floor<days>(at)};
-    const std::string created = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:00:00+00:00", static_cast<int>(day.year()),
-                                            static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
-                                            (m * 5) % 24);
+    const std::string created =
+        fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:00:00+00:00", static_cast<int>(day.year()),
+                    static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()), (m * 5) % 24);
     (void)meeting->reset();
     meeting->bind_all(id, fmt::format("Weekly sync {}", m), created, created);
     if (auto done = connection.run_to_end(*meeting); !done) return std::unexpected(done.error());
