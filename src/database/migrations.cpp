@@ -166,7 +166,7 @@ END;
 -- leave doubled entries when this migration is applied to a file whose index already has rows.
 INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
 )sql",
-     1, kStageSearchIndex},
+     1, kStageSearchIndex, kIndexRebuildWeight},
     {20260612000001, "add action items", R"sql(CREATE TABLE IF NOT EXISTS action_items (
     id TEXT PRIMARY KEY,
     meeting_id TEXT NOT NULL,
@@ -228,7 +228,7 @@ END;
 
 INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('rebuild');
 )sql",
-     1, kStageSearchIndex},
+     1, kStageSearchIndex, kIndexRebuildWeight},
     // Every search word is a prefix: without an index of prefixes of its length, FTS5 merges the lists of
     // all words that start with it before it can rank, for every word of the query and once more for its
     // weight. Lengths 2 to 8 cover the words users type; longer prefixes match few words. The triggers of
@@ -245,7 +245,7 @@ CREATE VIRTUAL TABLE transcripts_fts USING fts5(
 
 INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
 )sql",
-     1, kStageSearchIndex},
+     1, kStageSearchIndex, kIndexRebuildWeight},
     // The search box searches while a word is typed, so a word of one letter is searched too: without its
     // own prefix index FTS5 merges the lists of every word with that first letter, for each part of the
     // ranking and again for the word's weight, some hundred milliseconds on a large index.
@@ -261,7 +261,7 @@ CREATE VIRTUAL TABLE transcripts_fts USING fts5(
 
 INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
 )sql",
-     1, kStageSearchIndex},
+     1, kStageSearchIndex, kIndexRebuildWeight},
     // A recording's length is its own, not where its last words end: silence after them counts too.
     {20261218120000, "add meeting duration", R"sql(ALTER TABLE meetings ADD COLUMN duration_seconds REAL;
 )sql"},
@@ -328,13 +328,13 @@ Error migration_failure(std::int64_t version, const Error& error) {
 // How far the run is, measured while a migration executes: the engine counts, per statement, each step of a
 // walk over a whole table by a query, also in the statements it runs inside (FTS5 reading its content table
 // for a rebuild), though not the walk of CREATE INDEX. Their sum against the migration's passes over the
-// transcript rows is its share done. A statement finalized between two looks loses the steps since the last
-// look, at most an interval's worth.
+// transcript rows is its share done, weighted by what its passes cost. A statement finalized between two looks loses
+// the steps since the last look, at most an interval's worth.
 class RunProgress {
  public:
   RunProgress(Connection& connection, std::span<const Migration> pending, const MigrationObserver& observe)
       : db_(connection.handle()), observe_(observe) {
-    for (const Migration& m : pending) total_passes_ += m.transcript_passes;
+    for (const Migration& m : pending) total_weight_ += m.weight();
   }
 
   // Installs the meter for `migration`, whose transcript rows are `rows`; removed by finish().
@@ -354,7 +354,7 @@ class RunProgress {
   void finish() {
     if (!observe_ || !current_) return;
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-    passes_done_ += current_->transcript_passes;
+    weight_done_ += current_->weight();
     report(0);
   }
 
@@ -382,16 +382,16 @@ class RunProgress {
   }
 
   void report(double share_of_current) {
-    const double passes = static_cast<double>(passes_done_) +
-                          share_of_current * static_cast<double>(current_ ? current_->transcript_passes : 0);
-    const double fraction = total_passes_ > 0 ? passes / static_cast<double>(total_passes_) : 0.0;
+    const double done =
+        static_cast<double>(weight_done_) + share_of_current * static_cast<double>(current_ ? current_->weight() : 0);
+    const double fraction = total_weight_ > 0 ? done / static_cast<double>(total_weight_) : 0.0;
     observe_({current_->stage, std::min(1.0, fraction)});
   }
 
   sqlite3* db_;
   const MigrationObserver& observe_;
-  int total_passes_ = 0;
-  int passes_done_ = 0;
+  int total_weight_ = 0;
+  int weight_done_ = 0;
   const Migration* current_ = nullptr;
   double target_steps_ = 0;
   std::int64_t steps_ = 0;

@@ -28,9 +28,17 @@ struct Migration {
   // is measured in. Not part of the checksum.
   int transcript_passes = 0;
   std::string_view stage = kStageUpgrade;
+  // What one of its passes costs beside a plain walk over the same rows: its share of a run's bar.
+  int pass_weight = 1;
+
+  int weight() const { return transcript_passes * pass_weight; }
 };
 
-// Where a run stands: the stage of the migration at work and the share of the run's passes over the
+// An FTS5 index rebuilt with its prefix indexes walks the rows as a plain query does, at some forty times the
+// cost (52 s against 1.2 s at a million segments).
+inline constexpr int kIndexRebuildWeight = 40;
+
+// Where a run stands: the stage of the migration at work and the share of the run's weighted passes over the
 // transcript rows done so far (0 to 1).
 struct MigrationProgress {
   std::string_view stage;

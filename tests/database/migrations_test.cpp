@@ -274,14 +274,14 @@ TEST(Migrations, ARunSaysHowFarItIsOverThePassesOverTheTranscripts) {
 
   // Where each walking migration ends in the whole, and its stage while it runs.
   int total = 0;
-  for (const auto& m : after) total += m.transcript_passes;
+  for (const auto& m : after) total += m.weight();
   ASSERT_GT(total, 0);
   int done = 0;
   for (const auto& m : after) {
     if (m.transcript_passes == 0) continue;
     SCOPED_TRACE(m.version);
     const double from = static_cast<double>(done) / total;
-    done += m.transcript_passes;
+    done += m.weight();
     const double to = static_cast<double>(done) / total;
     // Heard between its start and its end: near its end before it ends, so its passes are not overstated.
     double last_inside = from;
