@@ -265,11 +265,13 @@ INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild');
     // A recording's length is its own, not where its last words end: silence after them counts too.
     {20261218120000, "add meeting duration", R"sql(ALTER TABLE meetings ADD COLUMN duration_seconds REAL;
 )sql"},
-    // The meeting list's figures without a pass over every segment: the last end of a meeting's segments is
-    // the top of an index, and its speakers are counted per segment as segments are written, by the same
-    // statement. The counts mirror the transcripts table alone (a segment whose meeting is gone counts for
-    // nothing that is listed), so they need no link to meetings. The index by meeting alone is the new one's
-    // first column.
+    // The meeting list's figures without a pass over every segment: one small row per meeting holds the last
+    // end of its segments and the number of its speakers, kept by the segments' own triggers in the statement
+    // that writes them. Each change of a segment counts its speaker in or out (the speakers' segments are
+    // counted, so the last one out is known) and takes the meeting's figures anew, the end from the top of an
+    // index by meeting and end. The rows mirror the transcripts table alone: a segment whose meeting is gone
+    // counts for nothing that is listed, so they need no link to meetings. The index by meeting alone is the
+    // new one's first column.
     {20261219090000, "add meeting list figures",
      R"sql(CREATE INDEX IF NOT EXISTS idx_transcripts_meeting_end ON transcripts(meeting_id, audio_end_time);
 DROP INDEX IF EXISTS idx_transcripts_meeting_id;
@@ -281,33 +283,62 @@ CREATE TABLE IF NOT EXISTS meeting_speakers (
     PRIMARY KEY (meeting_id, speaker)
 ) WITHOUT ROWID;
 
-CREATE TRIGGER IF NOT EXISTS transcripts_speakers_ai AFTER INSERT ON transcripts
-WHEN new.speaker IS NOT NULL AND new.speaker != '' BEGIN
-    INSERT INTO meeting_speakers (meeting_id, speaker, segments) VALUES (new.meeting_id, new.speaker, 1)
+CREATE TABLE IF NOT EXISTS meeting_figures (
+    meeting_id TEXT PRIMARY KEY NOT NULL,
+    last_end REAL,
+    speakers INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_figures_ai AFTER INSERT ON transcripts BEGIN
+    INSERT INTO meeting_speakers (meeting_id, speaker, segments)
+        SELECT new.meeting_id, new.speaker, 1 WHERE new.speaker IS NOT NULL AND new.speaker != ''
         ON CONFLICT (meeting_id, speaker) DO UPDATE SET segments = segments + 1;
+    INSERT INTO meeting_figures (meeting_id, last_end, speakers)
+        VALUES (new.meeting_id,
+            (SELECT MAX(audio_end_time) FROM transcripts WHERE meeting_id = new.meeting_id),
+            (SELECT COUNT(*) FROM meeting_speakers WHERE meeting_id = new.meeting_id))
+        ON CONFLICT (meeting_id) DO UPDATE SET last_end = excluded.last_end, speakers = excluded.speakers;
 END;
 
-CREATE TRIGGER IF NOT EXISTS transcripts_speakers_ad AFTER DELETE ON transcripts
-WHEN old.speaker IS NOT NULL AND old.speaker != '' BEGIN
-    UPDATE meeting_speakers SET segments = segments - 1 WHERE meeting_id = old.meeting_id AND speaker = old.speaker;
+CREATE TRIGGER IF NOT EXISTS transcripts_figures_ad AFTER DELETE ON transcripts BEGIN
+    UPDATE meeting_speakers SET segments = segments - 1
+        WHERE old.speaker IS NOT NULL AND old.speaker != '' AND meeting_id = old.meeting_id AND speaker = old.speaker;
     DELETE FROM meeting_speakers WHERE meeting_id = old.meeting_id AND speaker = old.speaker AND segments <= 0;
+    DELETE FROM meeting_figures WHERE meeting_id = old.meeting_id;
+    INSERT INTO meeting_figures (meeting_id, last_end, speakers)
+        SELECT old.meeting_id,
+            (SELECT MAX(audio_end_time) FROM transcripts WHERE meeting_id = old.meeting_id),
+            (SELECT COUNT(*) FROM meeting_speakers WHERE meeting_id = old.meeting_id)
+        WHERE EXISTS (SELECT 1 FROM transcripts WHERE meeting_id = old.meeting_id);
 END;
 
-CREATE TRIGGER IF NOT EXISTS transcripts_speakers_au AFTER UPDATE OF meeting_id, speaker ON transcripts BEGIN
+CREATE TRIGGER IF NOT EXISTS transcripts_figures_au AFTER UPDATE OF meeting_id, speaker, audio_end_time ON transcripts
+BEGIN
     UPDATE meeting_speakers SET segments = segments - 1
         WHERE old.speaker IS NOT NULL AND old.speaker != '' AND meeting_id = old.meeting_id AND speaker = old.speaker;
     DELETE FROM meeting_speakers WHERE meeting_id = old.meeting_id AND speaker = old.speaker AND segments <= 0;
     INSERT INTO meeting_speakers (meeting_id, speaker, segments)
         SELECT new.meeting_id, new.speaker, 1 WHERE new.speaker IS NOT NULL AND new.speaker != ''
         ON CONFLICT (meeting_id, speaker) DO UPDATE SET segments = segments + 1;
+    DELETE FROM meeting_figures WHERE meeting_id IN (old.meeting_id, new.meeting_id);
+    INSERT INTO meeting_figures (meeting_id, last_end, speakers)
+        SELECT changed,
+            (SELECT MAX(audio_end_time) FROM transcripts WHERE meeting_id = changed),
+            (SELECT COUNT(*) FROM meeting_speakers WHERE meeting_id = changed)
+        FROM (SELECT old.meeting_id AS changed UNION SELECT new.meeting_id)
+        WHERE EXISTS (SELECT 1 FROM transcripts WHERE meeting_id = changed);
 END;
 
 DELETE FROM meeting_speakers;
 INSERT INTO meeting_speakers (meeting_id, speaker, segments)
     SELECT meeting_id, speaker, COUNT(*) FROM transcripts WHERE speaker IS NOT NULL AND speaker != ''
     GROUP BY meeting_id, speaker;
+DELETE FROM meeting_figures;
+INSERT INTO meeting_figures (meeting_id, last_end, speakers)
+    SELECT t.meeting_id, MAX(t.audio_end_time), (SELECT COUNT(*) FROM meeting_speakers s WHERE s.meeting_id = t.meeting_id)
+    FROM transcripts t GROUP BY t.meeting_id;
 )sql",
-     1, kStageMeetingList},
+     2, kStageMeetingList},
 }};
 
 constexpr const char* kCreateLedger = R"sql(CREATE TABLE IF NOT EXISTS schema_migrations (

@@ -1,8 +1,8 @@
 // The meeting list's kept figures against the statement that grouped every segment on each call: generated
 // libraries, some made under the schema before the figures were kept and then migrated, go through saves,
 // imports, re-transcriptions, speaker edits, segment edits and deletes, through the repositories and as
-// plain SQL, and after every change both statements must give the same list, and the kept speaker counts
-// must equal a count of the rows.
+// plain SQL, and after every change both statements must give the same list, and the kept rows must equal
+// a count of the segments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,19 +195,28 @@ class Library {
     return sorted_by_id(rows.value_or(std::vector<Listed>{}));
   }
 
-  // The kept counts beside a count of the rows, both as "meeting|speaker|segments" lines.
-  std::pair<std::vector<std::string>, std::vector<std::string>> speaker_counts() {
+  // The kept rows beside the same counted from the segments, as lines: "meeting|speaker|segments" for each
+  // speaker, then "meeting|last end|speakers" for each meeting with segments.
+  std::pair<std::vector<std::string>, std::vector<std::string>> kept_and_counted() {
     auto lines = [&](const std::string& sql) {
       auto conn = pool().acquire();
       auto rows = (*conn)->fetch_all<std::string>(sql, [](Row& r) { return Result<std::string>(*r.text_at(0)); });
       EXPECT_TRUE(rows) << rows.error().text();
       return rows.value_or(std::vector<std::string>{});
     };
-    return {
-        lines("SELECT meeting_id || '|' || speaker || '|' || segments FROM meeting_speakers "
-              "ORDER BY meeting_id, speaker"),
-        lines("SELECT meeting_id || '|' || speaker || '|' || COUNT(*) FROM transcripts "
-              "WHERE speaker IS NOT NULL AND speaker != '' GROUP BY meeting_id, speaker ORDER BY meeting_id, speaker")};
+    auto kept = lines(
+        "SELECT meeting_id || '|' || speaker || '|' || segments FROM meeting_speakers ORDER BY meeting_id, speaker");
+    auto counted = lines(
+        "SELECT meeting_id || '|' || speaker || '|' || COUNT(*) FROM transcripts "
+        "WHERE speaker IS NOT NULL AND speaker != '' GROUP BY meeting_id, speaker ORDER BY meeting_id, speaker");
+    for (const auto& line : lines("SELECT meeting_id || '|' || quote(last_end) || '|' || speakers FROM meeting_figures "
+                                  "ORDER BY meeting_id"))
+      kept.push_back(line);
+    for (const auto& line :
+         lines("SELECT meeting_id || '|' || quote(MAX(audio_end_time)) || '|' || COUNT(DISTINCT CASE WHEN speaker IS "
+               "NOT NULL AND speaker != '' THEN speaker END) FROM transcripts GROUP BY meeting_id ORDER BY meeting_id"))
+      counted.push_back(line);
+    return {kept, counted};
   }
 
  private:
@@ -316,7 +325,7 @@ TEST(MeetingListFigures, AgreeWithTheGroupedStatementThroughEveryKindOfChange) {
       const std::string what = library.change();
       if (::testing::Test::HasFatalFailure()) return;
       ASSERT_EQ(library.listed(), library.grouped()) << "library " << seed << ", change " << i << ": " << what;
-      const auto [kept, counted] = library.speaker_counts();
+      const auto [kept, counted] = library.kept_and_counted();
       ASSERT_EQ(kept, counted) << "library " << seed << ", change " << i << ": " << what;
       ++compared;
     }

@@ -63,11 +63,11 @@ TEST(Migrations, FreshFileHasTheWholeSchemaAndChecksumsMatchOpenssl) {
                   "AND name != 'schema_migrations'"),
             (std::set<std::string>{"meetings", "transcripts", "summary_processes", "transcript_chunks", "settings",
                                    "transcript_settings", "meeting_notes", "action_items", "transcripts_fts",
-                                   "transcripts_trigram", "meeting_speakers"}));
+                                   "transcripts_trigram", "meeting_speakers", "meeting_figures"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'trigger'"),
             (std::set<std::string>{"transcripts_fts_ai", "transcripts_fts_ad", "transcripts_fts_au",
                                    "transcripts_trigram_ai", "transcripts_trigram_ad", "transcripts_trigram_au",
-                                   "transcripts_speakers_ai", "transcripts_speakers_ad", "transcripts_speakers_au"}));
+                                   "transcripts_figures_ai", "transcripts_figures_ad", "transcripts_figures_au"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
             (std::set<std::string>{"idx_meeting_notes_meeting_id", "idx_action_items_meeting",
                                    "idx_action_items_status", "idx_transcripts_meeting_end"}));

@@ -166,20 +166,19 @@ Result<std::vector<MeetingWithStats>> MeetingsRepository::get_meetings_with_stat
   if (!connection) return std::unexpected(connection.error());
   return (*connection)
       ->fetch_all<MeetingWithStats>(
-          // Each figure in one step per meeting: the top of the index by meeting and end, the meeting's rows of
-          // the speaker counts, the summary by its key.
+          // Each meeting's figures are kept in one small row beside it; the summary is found by its key.
           R"sql(SELECT
     m.id,
     m.title,
     m.created_at,
-    COALESCE(m.duration_seconds,
-        (SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id)) AS duration_seconds,
-    (SELECT COUNT(*) FROM meeting_speakers s WHERE s.meeting_id = m.id) AS speaker_count,
+    COALESCE(m.duration_seconds, f.last_end) AS duration_seconds,
+    COALESCE(f.speakers, 0) AS speaker_count,
     EXISTS(SELECT 1 FROM summary_processes sp
         WHERE sp.meeting_id = m.id AND sp.status = 'completed' AND sp.result IS NOT NULL) AS has_summary,
     m.calendar_event_key,
     m.meeting_link
 FROM meetings m
+LEFT JOIN meeting_figures f ON f.meeting_id = m.id
 ORDER BY m.created_at DESC)sql",
           read_meeting_with_stats);
 }
