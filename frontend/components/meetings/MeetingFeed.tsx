@@ -1,7 +1,7 @@
 'use client'
 
-import { ArrowUpDown, FileText, Mic, Pencil, Search, Trash2, X } from 'lucide-react'
 import { useVirtualizer } from '@tanstack/react-virtual'
+import { ArrowUpDown, FileText, Mic, Pencil, Search, Trash2, X } from 'lucide-react'
 import { useRouter } from 'next/navigation'
 import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useTranslation } from 'react-i18next'
@@ -87,7 +87,7 @@ export type FeedLine =
   | { kind: 'heading'; key: string; heading: string; first: boolean }
   | { kind: 'meeting'; key: string; meeting: MeetingEntry; top: boolean; bottom: boolean }
 
-export const ROW_HEIGHT = 40
+const ROW_HEIGHT = 40
 const HEADING_HEIGHT = 28
 const GROUP_GAP = 24
 
@@ -128,7 +128,9 @@ export function MeetingFeed() {
     writeStorage('local', 'meetingFeedSort', next)
   }
   const sorted = useMemo(() => filterAndSort(meetings, search, sort, i18n.language), [meetings, search, sort, i18n.language])
-  const lines = useMemo(() => feedLines(groupByDay(sorted, sort, new Date(), t)), [sorted, sort, t])
+  // Drawn anew when the day changes, so that "Today" moves on.
+  const today = dayKey(new Date())
+  const lines = useMemo(() => feedLines(groupByDay(sorted, sort, new Date(), t)), [sorted, sort, t, today])
   const scroller = useRef<HTMLDivElement>(null)
   const list = useRef<HTMLDivElement>(null)
   // Where the list starts below the header, inside the scrolling column.
