@@ -1741,6 +1741,13 @@ const de: TextTable = {
     filterEveryone: 'Alle',
     loading: 'Aufgaben werden geladen…',
   },
+  startup: {
+    opening: 'Deine Meetings werden geöffnet…',
+    searchIndex: 'Der Suchindex wird neu aufgebaut…',
+    meetingFigures: 'Die Meeting-Liste wird aktualisiert…',
+    upgrading: 'Die Meeting-Datenbank wird aktualisiert…',
+    afterUpdate: 'Das geschieht einmal nach einem Update. Bei einer großen Bibliothek kann es eine Minute dauern; deine Meetings bleiben, wie sie sind.',
+  },
 }
 
 export default de

@@ -1729,6 +1729,13 @@ const en = {
     filterEveryone: 'Everyone',
     loading: 'Loading tasks…',
   },
+  startup: {
+    opening: 'Opening your meetings…',
+    searchIndex: 'Rebuilding the search index…',
+    meetingFigures: 'Updating the meeting list…',
+    upgrading: 'Updating the meeting database…',
+    afterUpdate: 'This happens once after an update. A large library can take a minute; your meetings stay as they are.',
+  },
 }
 
 export type TextTable = typeof en
