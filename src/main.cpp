@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assembly/run.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -12,6 +13,9 @@ constexpr std::string_view kTarget = "parvolen_log";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Meetings, dictations, settings and logs are the user's alone: everything the application and the programs
+  // it runs create is private, before any thread starts.
+  core::files::make_new_files_private();
   // The level is always info, whatever the environment says.
   if (::setenv(core::log::kLevelVariable, "info", 1) != 0) {
     std::fputs("fatal: cannot set the logging level variable\n", stderr);

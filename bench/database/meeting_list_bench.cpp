@@ -1,6 +1,7 @@
-// The meeting list (its statistics per meeting) on databases of 300 and 3,000 meetings of 1,000 segments
-// each, with speakers and some summaries. Each size is generated once into the build folder and reused.
-// Reported: p50 and p95 of one listing, and their ratio to the 300-meeting run.
+// The meeting list (its figures per meeting) on libraries of 300 and 3,000 meetings of 1,000 segments each,
+// with speakers and some summaries, beside the statement that grouped every segment on each call, on the
+// same file and connection. Each size is generated once into the build folder and reused. Reported: p50 and
+// p95 of one listing, their ratio to the 300-meeting run, and whether both statements answer alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/manager.h"
 #include "database/repositories/meetings_repository.h"
+#include "generated_library.h"
 
 namespace {
 
@@ -20,7 +23,25 @@ using database::repositories::MeetingsRepository;
 
 constexpr std::int64_t kSegmentsPerMeeting = 1000;
 
-database::DatabaseManager& database_with(std::int64_t meetings) {
+// What the list asked before its figures were kept: one pass over the transcripts, grouped by meeting.
+constexpr const char* kGroupedStatement = R"sql(SELECT
+    m.id, m.title, m.created_at,
+    COALESCE(m.duration_seconds, t.duration_seconds) AS duration_seconds,
+    COALESCE(t.speaker_count, 0) AS speaker_count,
+    s.meeting_id IS NOT NULL AS has_summary,
+    m.calendar_event_key, m.meeting_link
+FROM meetings m
+LEFT JOIN (SELECT meeting_id,
+        MAX(audio_end_time) AS duration_seconds,
+        COUNT(DISTINCT CASE WHEN speaker IS NOT NULL AND speaker != '' THEN speaker END) AS speaker_count
+    FROM transcripts GROUP BY meeting_id) t ON t.meeting_id = m.id
+LEFT JOIN (SELECT DISTINCT meeting_id FROM summary_processes
+    WHERE status = 'completed' AND result IS NOT NULL) s ON s.meeting_id = m.id
+ORDER BY m.created_at DESC)sql";
+
+using Figures = std::tuple<std::string, std::optional<double>, std::int64_t, bool>;
+
+database::DatabaseManager& library_of(std::int64_t meetings) {
   static std::map<std::int64_t, std::unique_ptr<database::DatabaseManager>> open;
   if (auto it = open.find(meetings); it != open.end()) return *it->second;
   const fs::path dir = fs::path(PVLN_BENCH_DATA_DIR) / ("meetings-" + std::to_string(meetings));
@@ -31,50 +52,44 @@ database::DatabaseManager& database_with(std::int64_t meetings) {
       "SELECT COUNT(*) FROM meetings", [](database::Row& r) { return database::Result<std::int64_t>(r.int64_at(0)); });
   if (have.value_or(0) != meetings) {
     (void)(*conn)->execute_batch("DELETE FROM meetings; DELETE FROM transcripts; DELETE FROM summary_processes");
-    auto tx = database::Transaction::begin(**conn);
-    auto meeting = (*conn)->prepare("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)");
-    auto segment = (*conn)->prepare(
-        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)");
-    auto summary = (*conn)->prepare(
-        "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) "
-        "VALUES (?, 'completed', 'x', 'x', '{}')");
-    const char* speakers[] = {"You", "Remote", "Speaker 1", ""};
-    for (std::int64_t m = 0; m < meetings; ++m) {
-      const std::string id = "meeting-" + std::to_string(m);
-      (void)meeting->reset();
-      meeting->bind_all(id, "Meeting " + std::to_string(m), "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:00+00:00");
-      (void)(*conn)->run_to_end(*meeting);
-      for (std::int64_t i = 0; i < kSegmentsPerMeeting; ++i) {
-        const double start = static_cast<double>(i) * 4.0;
-        (void)segment->reset();
-        segment->bind_all(id + "-" + std::to_string(i), id, "we agreed to follow up next week.", "00:00", start,
-                          start + 4.0, speakers[i % 4]);
-        (void)(*conn)->run_to_end(*segment);
-      }
-      if (m % 3 == 0) {
-        (void)summary->reset();
-        summary->bind_all(id);
-        (void)(*conn)->run_to_end(*summary);
-      }
-    }
-    (void)tx->commit();
+    if (auto done = bench_database::fill_library(**conn, {meetings, kSegmentsPerMeeting}); !done)
+      throw std::runtime_error(done.error().text());
+    (void)(*conn)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   return *open.emplace(meetings, std::make_unique<database::DatabaseManager>(std::move(*manager))).first->second;
 }
 
-double baseline_p50 = 0;
+std::vector<Figures> listed(database::Pool& pool) {
+  std::vector<Figures> rows;
+  for (const auto& m : MeetingsRepository::get_meetings_with_stats(pool).value_or(
+           std::vector<database::repositories::MeetingWithStats>{}))
+    rows.emplace_back(m.id, m.duration_seconds, m.speaker_count, m.has_summary);
+  return rows;
+}
 
-void BM_MeetingList(benchmark::State& state) {
+std::vector<Figures> grouped(database::Pool& pool) {
+  auto conn = pool.acquire();
+  auto rows = (*conn)->fetch_all<Figures>(kGroupedStatement, [](database::Row& r) -> database::Result<Figures> {
+    return Figures{*r.text("id"), *r.opt_real("duration_seconds"), *r.int64("speaker_count"),
+                   *r.boolean("has_summary")};
+  });
+  return rows.value_or(std::vector<Figures>{});
+}
+
+std::map<std::string, double> baseline_p50;
+
+template <class List>
+void time_listing(benchmark::State& state, const std::string& name, List list) {
   const std::int64_t meetings = state.range(0);
-  auto& pool = database_with(meetings).pool();
+  auto& pool = library_of(meetings).pool();
+  const bool alike = listed(pool) == grouped(pool);
   std::vector<double> millis;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    auto list = MeetingsRepository::get_meetings_with_stats(pool);
+    auto rows = list(pool);
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (!list || list->size() != static_cast<std::size_t>(meetings)) state.SkipWithError("the list is incomplete");
-    benchmark::DoNotOptimize(list);
+    if (rows.size() != static_cast<std::size_t>(meetings)) state.SkipWithError("the list is incomplete");
+    benchmark::DoNotOptimize(rows);
   }
   std::sort(millis.begin(), millis.end());
   const auto at = [&](double q) {
@@ -82,10 +97,22 @@ void BM_MeetingList(benchmark::State& state) {
   };
   state.counters["p50_ms"] = at(0.50);
   state.counters["p95_ms"] = at(0.95);
-  if (meetings == 300) baseline_p50 = at(0.50);
-  if (baseline_p50 > 0) state.counters["p50_vs_300"] = at(0.50) / baseline_p50;
+  state.counters["same_answers"] = alike ? 1 : 0;
+  if (meetings == 300) baseline_p50[name] = at(0.50);
+  if (baseline_p50[name] > 0) state.counters["p50_vs_300"] = at(0.50) / baseline_p50[name];
 }
-BENCHMARK(BM_MeetingList)->Arg(300)->Arg(3000)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The list as the command reads it: the repository's statement and rows.
+void BM_MeetingList(benchmark::State& state) {
+  time_listing(state, "list", [](database::Pool& pool) {
+    return MeetingsRepository::get_meetings_with_stats(pool).value_or(
+        std::vector<database::repositories::MeetingWithStats>{});
+  });
+}
+BENCHMARK(BM_MeetingList)->Arg(300)->Arg(3000)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_MeetingListGroupedStatement(benchmark::State& state) { time_listing(state, "grouped", grouped); }
+BENCHMARK(BM_MeetingListGroupedStatement)->Arg(300)->Arg(3000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -84,6 +84,10 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): P
       throw failureText(reason)
     }
   }
+  // A browser keeps six connections to a host and gives commands precedence over the stream: commands the
+  // core holds while it opens its database would keep the stream, and what the core says meanwhile, out. The
+  // stream connects first.
+  await openEventStream()
   return (await post('/ipc/invoke', { cmd, args, window: windowLabel() })) as T
 }
 
@@ -108,10 +112,20 @@ export async function emit(event: string, payload: unknown = null): Promise<void
 // One event stream per page for all listeners of the HTTP transport.
 const httpListeners = new Map<string, Set<EventCallback>>()
 let eventSource: EventSource | null = null
+let streamConnected: Promise<void> = Promise.resolve()
+// How long a command waits for the stream to connect before it goes all the same.
+const STREAM_CONNECT_WAIT_MS = 2000
 
-function openEventStream() {
-  if (eventSource || typeof EventSource === 'undefined') return
+// Settles once the stream is connected, has failed, or has had its time.
+function openEventStream(): Promise<void> {
+  if (eventSource || typeof EventSource === 'undefined') return streamConnected
   eventSource = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel())}`, { withCredentials: true })
+  const source = eventSource
+  streamConnected = new Promise((resolve) => {
+    source.onopen = () => resolve()
+    source.onerror = () => resolve()
+    setTimeout(resolve, STREAM_CONNECT_WAIT_MS)
+  })
   eventSource.onmessage = (message) => {
     let event: BridgeEvent
     try {
@@ -127,6 +141,7 @@ function openEventStream() {
       }
     }
   }
+  return streamConnected
 }
 
 export function listen<T = unknown>(event: string, callback: EventCallback<T>): UnlistenFn {

@@ -1,4 +1,4 @@
-import { invoke } from '@/lib/bridge'
+import { invoke, listen, type UnlistenFn } from '@/lib/bridge'
 
 export type ModelState = 'downloaded' | 'not_needed' | 'not_downloaded'
 
@@ -9,6 +9,13 @@ export interface OnboardingStatus {
   model_status: { parakeet: ModelState | string; summary: ModelState | string }
   last_updated: string
   hosted: boolean
+}
+
+// What the core says while it opens the meeting database at start: a stage and how far it is (0 to 1); the
+// stage "ready" ends it.
+export interface StartupProgress {
+  stage: string
+  fraction: number
 }
 
 // The first run: the meeting database (imported or fresh) and the saved onboarding progress.
@@ -23,4 +30,6 @@ export const onboardingService = {
   checkDefaultLegacyDatabase: () => invoke<string | null>('check_default_legacy_database'),
   importAndInitializeDatabase: (legacyDbPath: string) => invoke<null>('import_and_initialize_database', { legacyDbPath }),
   initializeFreshDatabase: () => invoke<null>('initialize_fresh_database'),
+  onStartupProgress: (handler: (progress: StartupProgress) => void): UnlistenFn =>
+    listen<StartupProgress>('startup-progress', (event) => handler(event.payload)),
 }

@@ -37,7 +37,7 @@ namespace {
 
 constexpr const char* kTarget = "app_lib";
 
-// Commands are answered only once the setup step has returned, as they are where the window's own loop
+// Commands are answered only once the setup step has finished, as they are where the window's own loop
 // delivers them: a command that raced the database start-up (a first-launch import, say) would migrate the
 // same file at the same time. Calls that arrive earlier are held and dispatched in arrival order.
 class SetupGate {
@@ -198,10 +198,7 @@ void on_second_instance(app::AppHandle& app, const std::vector<std::string>& arg
   }
   app_ptr.store(&app);
   shell_ptr.store(shell.get());
-  shell->post([&app, &setup_gate] {
-    setup_app(app);
-    setup_gate.open();
-  });
+  shell->post([&app, &setup_gate] { setup_app(app, [&setup_gate] { setup_gate.open(); }); });
   const int status = shell->run();
   // The exit clean-up has run inside the loop. Tasks still on the runtime (a recording waiting on its
   // queue, a download) must not hold the process open, so it ends here, as the shell's loop would.

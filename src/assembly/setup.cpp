@@ -55,15 +55,22 @@ void start_model_manager(app::AppHandle& app) {
   });
 }
 
-void start_database(app::AppHandle& app) {
-  // The one step the setup waits for: commands must find AppState, or a first launch must be announced.
-  auto started = app.runtime().run_blocking([&app] { return database::setup::initialize_database_on_startup(app); });
-  // A database that cannot be opened does not end the process: the window says what happened. Only a
-  // missing data directory is left, and it ends through the shell's normal exit, never from this thread.
-  if (auto result = started.get(); !result) {
-    core::log::error(kTarget, "Failed to initialize database: {}", result.error());
-    app.shell().request_exit(EXIT_FAILURE);
-  }
+// The one step the rest waits for: commands must find AppState, or a first launch must be announced. It
+// may take a minute (an update that rebuilds the search index of a large library), so it runs off the main
+// thread; what follows it runs back there when it is over.
+void start_database(app::AppHandle& app, std::function<void()> then) {
+  app.runtime().spawn_blocking([&app, then = std::move(then)] {
+    auto result = database::setup::initialize_database_on_startup(app);
+    app.shell().post([&app, result = std::move(result), then] {
+      // A database that cannot be opened does not end the process: the window says what happened. Only a
+      // missing data directory is left, and it ends through the shell's normal exit, never from this thread.
+      if (!result) {
+        core::log::error(kTarget, "Failed to initialize database: {}", result.error());
+        app.shell().request_exit(EXIT_FAILURE);
+      }
+      then();
+    });
+  });
 }
 
 // Disk that imports ended by force still hold (a full-size copy, a download, a scratch file) comes back
@@ -89,7 +96,7 @@ void set_templates_dir() {
 
 }  // namespace
 
-void setup_app(app::AppHandle& app) {
+void setup_app(app::AppHandle& app, std::function<void()> done) {
   core::log::info(kTarget, "Application setup complete");
 
   dictation::commands::register_controls(app);
@@ -105,9 +112,11 @@ void setup_app(app::AppHandle& app) {
 
   start_engines(app);
   start_model_manager(app);
-  start_database(app);
-  set_templates_dir();
-  app.runtime().spawn_blocking(remove_interrupted_imports);
+  start_database(app, [&app, done = std::move(done)] {
+    set_templates_dir();
+    app.runtime().spawn_blocking(remove_interrupted_imports);
+    done();
+  });
 }
 
 }  // namespace assembly

@@ -135,7 +135,10 @@ CommandResult initialize_fresh_database(CommandContext& ctx) {
 CommandResult import_and_initialize(CommandContext& ctx) {
   const std::string& legacy = ctx.args.text("legacyDbPath");
   core::log::info(kTarget, "Starting import of legacy database from: {}", legacy);
-  auto manager = DatabaseManager::import_legacy_database(ctx.app, legacy);
+  // An older file may need every index built: the window says how far that is, as at a start.
+  std::optional<setup::StartupProgress> progress(std::in_place, ctx.app);
+  auto manager = DatabaseManager::import_legacy_database(ctx.app, legacy, progress->observer());
+  progress.reset();
   if (!manager) {
     core::log::error(kTarget, "Failed to import legacy database: {}", manager.error().text());
     return std::unexpected("Failed to import database: " + manager.error().text());

@@ -97,7 +97,8 @@ bool needs_wal_recovery(std::string_view failure_text) {
 }
 
 Result<DatabaseManager> DatabaseManager::open(const fs::path& database_path, const fs::path& legacy_path,
-                                              PoolOptions options, LegacyCopy legacy) {
+                                              PoolOptions options, LegacyCopy legacy,
+                                              const MigrationObserver& observe) {
   if (auto done = create_parent_dirs(database_path.parent_path()); !done) return std::unexpected(done.error());
 
   std::error_code ec;
@@ -125,17 +126,17 @@ Result<DatabaseManager> DatabaseManager::open(const fs::path& database_path, con
   {
     auto connection = (*pool)->acquire();
     if (!connection) return std::unexpected(connection.error());
-    if (auto done = run_migrations(**connection); !done) return std::unexpected(done.error());
+    if (auto done = run_migrations(**connection, observe); !done) return std::unexpected(done.error());
   }
   return DatabaseManager(std::move(*pool));
 }
 
-Result<DatabaseManager> DatabaseManager::new_from_app_handle(app::AppHandle&) {
-  return new_from_data_dir(core::paths::app_data_dir(), {}, LegacyCopy::or_fresh);
+Result<DatabaseManager> DatabaseManager::new_from_app_handle(app::AppHandle&, const MigrationObserver& observe) {
+  return new_from_data_dir(core::paths::app_data_dir(), {}, LegacyCopy::or_fresh, observe);
 }
 
 Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_dir, PoolOptions options,
-                                                           LegacyCopy legacy) {
+                                                           LegacyCopy legacy, const MigrationObserver& observe) {
   if (data_dir.empty()) return std::unexpected(Error::configuration("failed to get app data dir"));
   if (auto done = create_parent_dirs(data_dir); !done) return std::unexpected(done.error());
 
@@ -146,7 +147,7 @@ Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_
   core::log::info(kTarget, "Database path: {}", lossy(database_path));
   core::log::info(kTarget, "Legacy backend DB path: {}", lossy(legacy_path));
 
-  auto manager = open(database_path, legacy_path, options, legacy);
+  auto manager = open(database_path, legacy_path, options, legacy, observe);
   if (manager) {
     core::log::info(kTarget, "Database opened successfully");
     return manager;
@@ -162,7 +163,7 @@ Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_
   move_aside(wal_path, "WAL");
   move_aside(shm_path, "SHM");
   core::log::info(kTarget, "Retrying database connection after WAL cleanup...");
-  auto retried = open(database_path, legacy_path, options, legacy);
+  auto retried = open(database_path, legacy_path, options, legacy, observe);
   if (retried) {
     core::log::info(kTarget, "Database opened successfully after WAL recovery");
   } else {
@@ -171,12 +172,13 @@ Result<DatabaseManager> DatabaseManager::new_from_data_dir(const fs::path& data_
   return retried;
 }
 
-Result<DatabaseManager> DatabaseManager::import_legacy_database(app::AppHandle&, const fs::path& legacy_file) {
-  return import_legacy_into(core::paths::app_data_dir(), legacy_file);
+Result<DatabaseManager> DatabaseManager::import_legacy_database(app::AppHandle&, const fs::path& legacy_file,
+                                                                const MigrationObserver& observe) {
+  return import_legacy_into(core::paths::app_data_dir(), legacy_file, {}, observe);
 }
 
 Result<DatabaseManager> DatabaseManager::import_legacy_into(const fs::path& data_dir, const fs::path& legacy_file,
-                                                            PoolOptions options) {
+                                                            PoolOptions options, const MigrationObserver& observe) {
   if (data_dir.empty()) return std::unexpected(Error::configuration("failed to get app data dir"));
   if (auto done = create_parent_dirs(data_dir); !done) return std::unexpected(done.error());
   const fs::path target = data_dir / kLegacyFileName;
@@ -186,7 +188,7 @@ Result<DatabaseManager> DatabaseManager::import_legacy_into(const fs::path& data
   if (!fs::equivalent(legacy_file, target, ec)) {
     if (auto done = copy_database_file(legacy_file, target); !done) return std::unexpected(done.error());
   }
-  return new_from_data_dir(data_dir, options);
+  return new_from_data_dir(data_dir, options, LegacyCopy::required, observe);
 }
 
 void DatabaseManager::cleanup(std::optional<std::chrono::milliseconds> wait_limit) {

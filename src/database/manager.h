@@ -7,6 +7,7 @@
 #include <string>
 
 #include "database/error.h"
+#include "database/migrations.h"
 #include "database/pool.h"
 
 namespace app {
@@ -28,22 +29,25 @@ enum class LegacyCopy {
 class DatabaseManager {
  public:
   // Opens `database_path`; when no file is there, starts it as a copy of `legacy_path` (if that exists) or as
-  // an empty file in write-ahead-log mode; then migrates it. No recovery here.
+  // an empty file in write-ahead-log mode; then migrates it, telling `observe` how far that is. No recovery here.
   static Result<DatabaseManager> open(const std::filesystem::path& database_path,
                                       const std::filesystem::path& legacy_path, PoolOptions options = {},
-                                      LegacyCopy legacy = LegacyCopy::required);
+                                      LegacyCopy legacy = LegacyCopy::required, const MigrationObserver& observe = {});
 
   // "velmorin.sqlite" in the application data directory, with one recovery from a damaged write-ahead log;
   // a legacy file that cannot be copied leaves a fresh database (the first run's "start fresh").
-  static Result<DatabaseManager> new_from_app_handle(app::AppHandle& app);
+  static Result<DatabaseManager> new_from_app_handle(app::AppHandle& app, const MigrationObserver& observe = {});
   // The same on an explicit data directory (what new_from_app_handle resolves to).
   static Result<DatabaseManager> new_from_data_dir(const std::filesystem::path& data_dir, PoolOptions options = {},
-                                                   LegacyCopy legacy = LegacyCopy::required);
+                                                   LegacyCopy legacy = LegacyCopy::required,
+                                                   const MigrationObserver& observe = {});
 
   // Copies `legacy_file` to "velmorin.db" in the data directory (never onto itself), then new_from_app_handle.
-  static Result<DatabaseManager> import_legacy_database(app::AppHandle& app, const std::filesystem::path& legacy_file);
+  static Result<DatabaseManager> import_legacy_database(app::AppHandle& app, const std::filesystem::path& legacy_file,
+                                                        const MigrationObserver& observe = {});
   static Result<DatabaseManager> import_legacy_into(const std::filesystem::path& data_dir,
-                                                    const std::filesystem::path& legacy_file, PoolOptions options = {});
+                                                    const std::filesystem::path& legacy_file, PoolOptions options = {},
+                                                    const MigrationObserver& observe = {});
 
   DatabaseManager(DatabaseManager&&) noexcept = default;
   DatabaseManager& operator=(DatabaseManager&&) noexcept = default;

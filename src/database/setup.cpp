@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <asio/steady_timer.hpp>
+#include <cmath>
+#include <optional>
 
 #include "app/app_handle.h"
 #include "core/log.h"
@@ -25,7 +27,38 @@ void schedule_first_launch_notice(app::AppHandle& app) {
   });
 }
 
+// Thousandths are all a bar shows.
+double rounded(double fraction) { return std::round(fraction * 1000.0) / 1000.0; }
+
 }  // namespace
+
+StartupProgress::StartupProgress(app::AppHandle& app)
+    : app_(app),
+      observer_([this](const MigrationProgress& progress) {
+        std::lock_guard lock(mutex_);
+        stage_ = progress.stage;
+        fraction_ = progress.fraction;
+      }),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+StartupProgress::~StartupProgress() {
+  thread_.request_stop();
+  thread_.join();
+  if (spoke_) app_.emit(kStartupProgressEvent, core::Json{{"fraction", 1.0}, {"stage", kStageReady}});
+}
+
+void StartupProgress::run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (auto wait = kStartupProgressFirst;; wait = kStartupProgressInterval) {
+    wake_.wait_for(lock, stop, wait, [] { return false; });
+    if (stop.stop_requested()) return;
+    const core::Json payload{{"fraction", rounded(fraction_)}, {"stage", stage_}};
+    spoke_ = true;
+    lock.unlock();
+    app_.emit(kStartupProgressEvent, payload);
+    lock.lock();
+  }
+}
 
 bool database_file_exists(const std::filesystem::path& data_dir) {
   struct stat info {};
@@ -42,7 +75,9 @@ std::expected<void, std::string> initialize_database_on_startup(app::AppHandle& 
     return {};
   }
 
-  auto manager = DatabaseManager::new_from_data_dir(data_dir);
+  std::optional<StartupProgress> progress(std::in_place, app);
+  auto manager = DatabaseManager::new_from_data_dir(data_dir, {}, LegacyCopy::required, progress->observer());
+  progress.reset();
   if (!manager) {
     const std::string text = "Failed to initialize database: " + manager.error().text() + " (the file " +
                              (data_dir / kDatabaseFileName).string() + " was left unchanged)";

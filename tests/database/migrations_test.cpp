@@ -63,13 +63,14 @@ TEST(Migrations, FreshFileHasTheWholeSchemaAndChecksumsMatchOpenssl) {
                   "AND name != 'schema_migrations'"),
             (std::set<std::string>{"meetings", "transcripts", "summary_processes", "transcript_chunks", "settings",
                                    "transcript_settings", "meeting_notes", "action_items", "transcripts_fts",
-                                   "transcripts_trigram"}));
+                                   "transcripts_trigram", "meeting_speakers", "meeting_figures"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'trigger'"),
             (std::set<std::string>{"transcripts_fts_ai", "transcripts_fts_ad", "transcripts_fts_au",
-                                   "transcripts_trigram_ai", "transcripts_trigram_ad", "transcripts_trigram_au"}));
+                                   "transcripts_trigram_ai", "transcripts_trigram_ad", "transcripts_trigram_au",
+                                   "transcripts_figures_ai", "transcripts_figures_ad", "transcripts_figures_au"}));
   EXPECT_EQ(names(conn, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
             (std::set<std::string>{"idx_meeting_notes_meeting_id", "idx_action_items_meeting",
-                                   "idx_action_items_status", "idx_transcripts_meeting_id"}));
+                                   "idx_action_items_status", "idx_transcripts_meeting_end"}));
   EXPECT_NE(names(conn, "SELECT sql FROM sqlite_schema WHERE name = 'transcripts_fts'")
                 .begin()
                 ->find("tokenize='unicode61 remove_diacritics 2'"),
@@ -120,12 +121,13 @@ TEST(Migrations, OpeningAnUpToDateFileChangesNothing) {
 TEST(Migrations, AMissingLedgerRowIsAppliedInItsPlace) {
   TempDir dir;
   auto conn = new_file(dir / "db");
-  const auto without_seven = list_without(20251110000001);
-  ASSERT_TRUE(run_migrations(conn, without_seven));
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('transcripts') WHERE name = 'speaker'"), 0);
+  // One that no later migration builds on.
+  const auto without_nine = list_without(20251229000000);
+  ASSERT_TRUE(run_migrations(conn, without_nine));
+  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('settings') WHERE name = 'geminiApiKey'"), 0);
 
   ASSERT_TRUE(run_migrations(conn));
-  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('transcripts') WHERE name = 'speaker'"), 1);
+  EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM pragma_table_info('settings') WHERE name = 'geminiApiKey'"), 1);
   EXPECT_EQ(testing::count(conn, "SELECT COUNT(*) FROM schema_migrations"),
             static_cast<std::int64_t>(migrations().size()));
 }
@@ -247,5 +249,50 @@ TEST(Migrations, OlderSettingsAndTranscriptsSurviveEveryMigration) {
   EXPECT_TRUE(conn.execute_batch("INSERT INTO transcripts_trigram(transcripts_trigram) VALUES ('integrity-check')"));
 }
 
+// A file from before the word index, with rows: the run says how far it is while each migration that walks
+// the transcripts works, in step with what each declares of itself, and ends at the whole.
+TEST(Migrations, ARunSaysHowFarItIsOverThePassesOverTheTranscripts) {
+  TempDir dir;
+  auto conn = new_file(dir / "db");
+  std::vector<Migration> before, after;
+  for (const auto& m : migrations()) (m.version < 20260612000000 ? before : after).push_back(m);
+  ASSERT_TRUE(run_migrations(conn, before));
+  ASSERT_TRUE(conn.execute_batch(
+      "INSERT INTO meetings VALUES ('m', 'Standup', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_end_time, speaker) "
+      "SELECT 's' || i, 'm', 'budget review number ' || i || ' with Müller', '0', i * 1.0, 'Speaker ' || (i % 7) "
+      "FROM n;"));
+
+  std::vector<MigrationProgress> heard;
+  ASSERT_TRUE(run_migrations(conn, migrations(), [&](const MigrationProgress& p) { heard.push_back(p); }));
+
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().fraction, 1.0);
+  EXPECT_EQ(heard.back().stage, kStageMeetingList);
+  for (std::size_t i = 1; i < heard.size(); ++i) ASSERT_LE(heard[i - 1].fraction, heard[i].fraction) << i;
+
+  // Where each walking migration ends in the whole, and its stage while it runs.
+  int total = 0;
+  for (const auto& m : after) total += m.weight();
+  ASSERT_GT(total, 0);
+  int done = 0;
+  for (const auto& m : after) {
+    if (m.transcript_passes == 0) continue;
+    SCOPED_TRACE(m.version);
+    const double from = static_cast<double>(done) / total;
+    done += m.weight();
+    const double to = static_cast<double>(done) / total;
+    // Heard between its start and its end: near its end before it ends, so its passes are not overstated.
+    double last_inside = from;
+    for (const auto& p : heard) {
+      if (p.fraction > from && p.fraction < to) {
+        last_inside = std::max(last_inside, p.fraction);
+        EXPECT_EQ(p.stage, m.stage);
+      }
+    }
+    EXPECT_GE(last_inside, from + 0.75 * (to - from)) << "heard up to " << last_inside << " of " << from << "-" << to;
+  }
+}
 }  // namespace
 }  // namespace database

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -23,12 +24,16 @@ using namespace std::chrono_literals;
 
 class RecordingShell : public app::testing::StubShell {
  public:
-  void emit(const std::string& event, const Json&) override {
+  void emit(const std::string& event, const Json& payload) override {
     std::lock_guard lock(mutex);
     events.emplace_back(event, std::chrono::steady_clock::now());
+    payloads.push_back(payload);
+    heard.notify_all();
   }
   std::mutex mutex;
+  std::condition_variable heard;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> events;
+  std::vector<Json> payloads;
 };
 
 class StartupTest : public ::testing::Test {
@@ -106,6 +111,27 @@ TEST_F(StartupTest, AnUnopenableFileIsKeptAsTheStartUpFailure) {
   EXPECT_TRUE(sink.contains(core::log::Level::error, "(the file " + file.string() + " was left unchanged)"));
   EXPECT_FALSE(app.states().has_named("AppState"));
   EXPECT_EQ(fs::file_size(file), 8192u);
+}
+
+// An open that takes its time is told to the windows: first after a second, then again and again, also
+// unchanged, and "ready" at its end; one that ends sooner says nothing.
+TEST_F(StartupTest, ALongOpenSaysWhatItIsDoingAndHowFarItIs) {
+  { setup::StartupProgress quick(app); }
+  const auto started = std::chrono::steady_clock::now();
+  {
+    setup::StartupProgress progress(app);
+    progress.observer()({kStageSearchIndex, 0.4257});
+    std::unique_lock lock(shell.mutex);
+    ASSERT_TRUE(shell.heard.wait_for(lock, 20s, [&] { return shell.events.size() >= 3; }));
+  }
+  std::lock_guard lock(shell.mutex);
+  EXPECT_GE(shell.events.front().second - started, 900ms);
+  for (std::size_t i = 0; i + 1 < shell.events.size(); ++i) {
+    EXPECT_EQ(shell.events[i].first, "startup-progress");
+    EXPECT_EQ(shell.payloads[i].dump(), R"({"fraction":0.426,"stage":"rebuilding-search-index"})");
+  }
+  EXPECT_EQ(shell.events.back().first, "startup-progress");
+  EXPECT_EQ(shell.payloads.back().dump(), R"({"fraction":1.0,"stage":"ready"})");
 }
 
 TEST_F(StartupTest, ExitCleanupWithAndWithoutTheDatabase) {

@@ -34,6 +34,7 @@ import { onboardingService } from '@/services/onboardingService'
 import { recordingService } from '@/services/recordingService'
 
 import { DatabaseFailurePage } from './DatabaseFailurePage'
+import { StartupProgressPage } from './StartupProgressPage'
 import { NotFoundPage } from './NotFoundPage'
 import { PageTitle } from './PageTitle'
 import { Sidebar } from './Sidebar'
@@ -75,15 +76,21 @@ export function AppProviders({ children }: { children: ReactNode }) {
   )
 }
 
-function FrameOverlays({ mainFrame }: { mainFrame: boolean }) {
+// The drop hint and the import dialog above the frame; drops anywhere on the window, the open dialog included, go to it.
+export function FrameOverlays({ mainFrame }: { mainFrame: boolean }) {
   const { betaFeatures } = usePreferences()
-  const { isOpen, preselectedFile, closeImportDialog } = useImportDialog()
+  const { isOpen, preselectedFile, preselectedSerial, closeImportDialog } = useImportDialog()
   const hovering = useFileDropImport(mainFrame)
   return (
     <>
       <DropOverlay visible={hovering} />
       {betaFeatures.importAndRetranscribe && (
-        <ImportAudioDialog open={isOpen} onOpenChange={(open) => !open && closeImportDialog()} preselectedFile={preselectedFile} />
+        <ImportAudioDialog
+          open={isOpen}
+          onOpenChange={(open) => !open && closeImportDialog()}
+          preselectedFile={preselectedFile}
+          preselectedSerial={preselectedSerial}
+        />
       )}
     </>
   )
@@ -100,12 +107,17 @@ export function MainWindow({ children }: { children: ReactNode }) {
   useEffect(() => setUnknownPath(!isKnownRoute(window.location.pathname)), [pathname])
   // The core answers this with its failure when the database it found could not be opened.
   const [databaseFailure, setDatabaseFailure] = useState<string | null>(null)
+  // The core answers no command before its database is open; until then it may say how far that is.
+  const [coreAnswered, setCoreAnswered] = useState(false)
   useEffect(() => {
     let alive = true
-    onboardingService.checkFirstLaunch().catch((reason) => {
-      const text = String(reason)
-      if (alive && text.startsWith(DATABASE_FAILURE)) setDatabaseFailure(text)
-    })
+    onboardingService
+      .checkFirstLaunch()
+      .catch((reason) => {
+        const text = String(reason)
+        if (alive && text.startsWith(DATABASE_FAILURE)) setDatabaseFailure(text)
+      })
+      .finally(() => alive && setCoreAnswered(true))
     return () => {
       alive = false
     }
@@ -158,6 +170,7 @@ export function MainWindow({ children }: { children: ReactNode }) {
 
   return (
     <AppProviders>
+      <StartupProgressPage answered={coreAnswered} />
       <ModelDownloadToasts />
       <Toaster />
       <Suspense fallback={null}>

@@ -1,8 +1,9 @@
 'use client'
 
+import { useVirtualizer } from '@tanstack/react-virtual'
 import { ArrowUpDown, FileText, Mic, Pencil, Search, Trash2, X } from 'lucide-react'
 import { useRouter } from 'next/navigation'
-import { useMemo, useState } from 'react'
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
@@ -17,7 +18,7 @@ import { NEW_CALL, useSidebar, type MeetingEntry } from '@/contexts/SidebarConte
 import { formatDuration } from '@/lib/dueDates'
 import { providerForLink } from '@/lib/meetingProvider'
 import { readStorage, writeStorage } from '@/lib/storage'
-import { messageOf } from '@/lib/utils'
+import { cn, messageOf } from '@/lib/utils'
 import { meetingService } from '@/services/meetingService'
 
 export type FeedSort = 'newest' | 'oldest' | 'title'
@@ -39,10 +40,11 @@ export function filterAndSort(meetings: MeetingEntry[], search: string, sort: Fe
     const collator = new Intl.Collator(language, { numeric: true, sensitivity: 'base' })
     return [...kept].sort((a, b) => collator.compare(a.title.trim(), b.title.trim()))
   }
-  const dated = kept.filter((meeting) => timeOf(meeting) !== null)
-  const undated = kept.filter((meeting) => timeOf(meeting) === null)
-  dated.sort((a, b) => (sort === 'newest' ? timeOf(b)! - timeOf(a)! : timeOf(a)! - timeOf(b)!))
-  return [...dated, ...undated]
+  // Each date read once, not at every comparison: a large library has thousands.
+  const timed = kept.map((meeting) => ({ meeting, time: timeOf(meeting) }))
+  const dated = timed.filter((entry) => entry.time !== null)
+  dated.sort((a, b) => (sort === 'newest' ? b.time! - a.time! : a.time! - b.time!))
+  return [...dated, ...timed.filter((entry) => entry.time === null)].map((entry) => entry.meeting)
 }
 
 const dayKey = (date: Date) =>
@@ -58,6 +60,7 @@ export function groupByDay(sorted: MeetingEntry[], sort: FeedSort, now: Date, t:
   if (sort === 'title') return sorted.length > 0 ? [{ key: 'all', heading: null, meetings: sorted }] : []
   const today = dayKey(now)
   const yesterday = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1))
+  const dayName = new Intl.DateTimeFormat('en-US', { weekday: 'long', month: 'short', day: 'numeric' })
   const groups = new Map<string, FeedGroup>()
   for (const meeting of sorted) {
     const time = timeOf(meeting)
@@ -70,13 +73,37 @@ export function groupByDay(sorted: MeetingEntry[], sort: FeedSort, now: Date, t:
           ? t('feed.today', 'Today')
           : key === yesterday
             ? t('feed.yesterday', 'Yesterday')
-            : date.toLocaleDateString('en-US', { weekday: 'long', month: 'short', day: 'numeric' })
+            : dayName.format(date)
       groups.set(key, { key, heading, meetings: [] })
     }
     groups.get(key)!.meetings.push(meeting)
   }
   return Array.from(groups.values())
 }
+
+// The feed as the lines it draws: a day's heading, then its meetings. Every line has a fixed height, so the
+// list knows where each one lies without drawing it and draws only those in view.
+export type FeedLine =
+  | { kind: 'heading'; key: string; heading: string; first: boolean }
+  | { kind: 'meeting'; key: string; meeting: MeetingEntry; top: boolean; bottom: boolean }
+
+const ROW_HEIGHT = 40
+const HEADING_HEIGHT = 28
+const GROUP_GAP = 24
+
+export function feedLines(groups: FeedGroup[]): FeedLine[] {
+  const lines: FeedLine[] = []
+  groups.forEach((group, index) => {
+    if (group.heading !== null) lines.push({ kind: 'heading', key: `day-${group.key}`, heading: group.heading, first: index === 0 })
+    group.meetings.forEach((meeting, at) =>
+      lines.push({ kind: 'meeting', key: meeting.id, meeting, top: at === 0, bottom: at === group.meetings.length - 1 }),
+    )
+  })
+  return lines
+}
+
+const lineHeight = (line: FeedLine) =>
+  line.kind === 'meeting' ? ROW_HEIGHT : HEADING_HEIGHT + (line.first ? 0 : GROUP_GAP)
 
 const storedSort = (): FeedSort => {
   const value = readStorage('local', 'meetingFeedSort')
@@ -101,7 +128,49 @@ export function MeetingFeed() {
     writeStorage('local', 'meetingFeedSort', next)
   }
   const sorted = useMemo(() => filterAndSort(meetings, search, sort, i18n.language), [meetings, search, sort, i18n.language])
-  const groups = groupByDay(sorted, sort, new Date(), t)
+  // Drawn anew when the day changes, so that "Today" moves on.
+  const today = dayKey(new Date())
+  const lines = useMemo(() => feedLines(groupByDay(sorted, sort, new Date(), t)), [sorted, sort, t, today])
+  const scroller = useRef<HTMLDivElement>(null)
+  const list = useRef<HTMLDivElement>(null)
+  // Where the list starts below the header, inside the scrolling column.
+  const [listTop, setListTop] = useState(0)
+  useLayoutEffect(() => {
+    const top = list.current?.offsetTop ?? 0
+    if (top !== listTop) setListTop(top)
+  })
+  const virtualizer = useVirtualizer({
+    count: lines.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (index) => lineHeight(lines[index]),
+    getItemKey: (index) => lines[index].key,
+    scrollMargin: listTop,
+    overscan: 10,
+  })
+  const rowIndexes = useMemo(() => lines.flatMap((line, index) => (line.kind === 'meeting' ? [index] : [])), [lines])
+  const [focusLine, setFocusLine] = useState<number | null>(null)
+  // A row moved to by key may not be drawn yet: it is scrolled into view first, focused once it is there.
+  useLayoutEffect(() => {
+    if (focusLine === null) return
+    const row = list.current?.querySelector<HTMLElement>(`[data-line="${focusLine}"]`)
+    if (row) {
+      row.focus()
+      setFocusLine(null)
+    }
+  })
+  const moveFocus = (event: KeyboardEvent<HTMLElement>, line: number) => {
+    const at = rowIndexes.indexOf(line)
+    const next =
+      event.key === 'ArrowDown' ? rowIndexes[at + 1]
+      : event.key === 'ArrowUp' ? rowIndexes[at - 1]
+      : event.key === 'Home' ? rowIndexes[0]
+      : event.key === 'End' ? rowIndexes[rowIndexes.length - 1]
+      : undefined
+    if (next === undefined) return false
+    virtualizer.scrollToIndex(next, { align: 'auto' })
+    setFocusLine(next)
+    return true
+  }
   const sortLabels: Record<FeedSort, string> = {
     newest: t('feed.sortNewest', 'Newest first'),
     oldest: t('feed.sortOldest', 'Oldest first'),
@@ -156,8 +225,8 @@ export function MeetingFeed() {
   }
 
   return (
-    <div className="h-full w-full min-w-0 flex-1 overflow-y-auto">
-      <div className="mx-auto max-w-[56rem] space-y-6 px-8 py-8">
+    <div ref={scroller} className="h-full w-full min-w-0 flex-1 overflow-y-auto">
+      <div className="relative mx-auto max-w-[56rem] space-y-6 px-8 py-8">
         <header className="flex flex-wrap items-end gap-4">
           <div className="flex-1">
             <h1 className="text-2xl font-semibold tracking-tight">{t('sidebar.notes', 'Notes')}</h1>
@@ -215,7 +284,7 @@ export function MeetingFeed() {
             <Mic className="h-8 w-8 text-muted-foreground" />
             <p className="font-medium">{t('feed.emptyTitle', 'No meetings yet')}</p>
             <p className="max-w-md text-sm text-muted-foreground">
-              {t('feed.emptyDescription', 'Start your first recording and it will show up here — transcribed and summarized, fully local.')}
+              {t('feed.emptyDescription', 'Start your first recording and it will show up here — transcribed and summarized.')}
             </p>
             <Button disabled={isRecording} onClick={handleRecordingToggle}>
               {t('recording.start', 'Start Recording')}
@@ -232,67 +301,93 @@ export function MeetingFeed() {
             {t('feed.noMatches', 'No notes match “{{query}}”', { query: search.trim() })}
           </div>
         ) : (
-          groups.map((group) => (
-            <section key={group.key} className="space-y-1" aria-label={group.heading ?? undefined}>
-              {group.heading && <h2 className="text-xs font-semibold uppercase tracking-wide text-muted-foreground">{group.heading}</h2>}
-              <ul className="divide-y rounded-md border">
-                {group.meetings.map((meeting) => {
-                  const provider = providerForLink(meeting.meeting_link)
-                  return (
-                    <li
-                      key={meeting.id}
-                      data-testid="feed-row"
-                      className="group flex cursor-pointer items-center gap-3 px-3 py-2.5 hover:bg-muted/50"
-                      onClick={() => open(meeting)}
+          <div ref={list} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((item) => {
+              const line = lines[item.index]
+              const place = { height: item.size, transform: `translateY(${item.start - listTop}px)` }
+              if (line.kind === 'heading') {
+                return (
+                  <h2
+                    key={item.key}
+                    style={place}
+                    className="absolute left-0 top-0 flex w-full items-end pb-1 text-xs font-semibold uppercase tracking-wide text-muted-foreground"
+                  >
+                    {line.heading}
+                  </h2>
+                )
+              }
+              const { meeting } = line
+              const provider = providerForLink(meeting.meeting_link)
+              return (
+                <div
+                  key={item.key}
+                  style={place}
+                  data-testid="feed-row"
+                  data-line={item.index}
+                  tabIndex={0}
+                  aria-label={meeting.title}
+                  className={cn(
+                    'group absolute left-0 top-0 flex w-full cursor-pointer items-center gap-3 border-x border-t px-3 outline-none hover:bg-muted/50 focus-visible:bg-muted/50 focus-visible:ring-2 focus-visible:ring-ring',
+                    line.top && 'rounded-t-md',
+                    line.bottom && 'rounded-b-md border-b',
+                  )}
+                  onClick={() => open(meeting)}
+                  onKeyDown={(event) => {
+                    if (event.target !== event.currentTarget) return
+                    if (event.key === 'Enter' || event.key === ' ') {
+                      event.preventDefault()
+                      open(meeting)
+                    } else if (moveFocus(event, item.index)) {
+                      event.preventDefault()
+                    }
+                  }}
+                >
+                  <span className="w-12 shrink-0 text-xs tabular-nums text-muted-foreground">{timeLabel(meeting)}</span>
+                  <span className="min-w-0 flex-1 truncate text-sm font-medium" title={meeting.title}>
+                    {meeting.title}
+                  </span>
+                  <span className="flex items-center gap-2 text-xs text-muted-foreground group-focus-within:hidden group-hover:hidden">
+                    {provider && (
+                      <span className="flex items-center gap-1">
+                        <ProviderIcon provider={provider} />
+                        {provider.name}
+                      </span>
+                    )}
+                    {meeting.has_summary && <span className="rounded-full bg-success/10 px-2 py-0.5">{t('feed.summaryReady', 'Summary ready')}</span>}
+                    {(meeting.speaker_count ?? 0) > 1 && (
+                      <span className="rounded-full bg-muted px-2 py-0.5">{t('feed.speakers', '{{count}} speakers', { count: meeting.speaker_count ?? 0 })}</span>
+                    )}
+                    {(meeting.duration_seconds ?? 0) > 0 && <span>{formatDuration(meeting.duration_seconds!)}</span>}
+                  </span>
+                  <span className="hidden items-center gap-1 group-focus-within:flex group-hover:flex">
+                    <button
+                      type="button"
+                      className="rounded p-1 hover:bg-muted"
+                      aria-label={t('meeting.editTitle', 'Edit meeting title')}
+                      onClick={(event) => {
+                        event.stopPropagation()
+                        setRenaming(meeting.id)
+                        setRenameText(meeting.title)
+                      }}
                     >
-                      <span className="w-12 shrink-0 text-xs tabular-nums text-muted-foreground">{timeLabel(meeting)}</span>
-                      <span className="min-w-0 flex-1 truncate text-sm font-medium" title={meeting.title}>
-                        {meeting.title}
-                      </span>
-                      <span className="flex items-center gap-2 text-xs text-muted-foreground group-focus-within:hidden group-hover:hidden">
-                        {provider && (
-                          <span className="flex items-center gap-1">
-                            <ProviderIcon provider={provider} />
-                            {provider.name}
-                          </span>
-                        )}
-                        {meeting.has_summary && <span className="rounded-full bg-success/10 px-2 py-0.5">{t('feed.summaryReady', 'Summary ready')}</span>}
-                        {(meeting.speaker_count ?? 0) > 1 && (
-                          <span className="rounded-full bg-muted px-2 py-0.5">{t('feed.speakers', '{{count}} speakers', { count: meeting.speaker_count ?? 0 })}</span>
-                        )}
-                        {(meeting.duration_seconds ?? 0) > 0 && <span>{formatDuration(meeting.duration_seconds!)}</span>}
-                      </span>
-                      <span className="hidden items-center gap-1 group-focus-within:flex group-hover:flex">
-                        <button
-                          type="button"
-                          className="rounded p-1 hover:bg-muted"
-                          aria-label={t('meeting.editTitle', 'Edit meeting title')}
-                          onClick={(event) => {
-                            event.stopPropagation()
-                            setRenaming(meeting.id)
-                            setRenameText(meeting.title)
-                          }}
-                        >
-                          <Pencil className="h-4 w-4" />
-                        </button>
-                        <button
-                          type="button"
-                          className="rounded p-1 hover:bg-muted hover:text-destructive"
-                          aria-label={t('meeting.delete', 'Delete meeting')}
-                          onClick={(event) => {
-                            event.stopPropagation()
-                            setDeleting(meeting.id)
-                          }}
-                        >
-                          <Trash2 className="h-4 w-4" />
-                        </button>
-                      </span>
-                    </li>
-                  )
-                })}
-              </ul>
-            </section>
-          ))
+                      <Pencil className="h-4 w-4" />
+                    </button>
+                    <button
+                      type="button"
+                      className="rounded p-1 hover:bg-muted hover:text-destructive"
+                      aria-label={t('meeting.delete', 'Delete meeting')}
+                      onClick={(event) => {
+                        event.stopPropagation()
+                        setDeleting(meeting.id)
+                      }}
+                    >
+                      <Trash2 className="h-4 w-4" />
+                    </button>
+                  </span>
+                </div>
+              )
+            })}
+          </div>
         )}
       </div>
       <Dialog open={deleting !== null} onOpenChange={(next) => !next && setDeleting(null)}>

@@ -166,23 +166,19 @@ Result<std::vector<MeetingWithStats>> MeetingsRepository::get_meetings_with_stat
   if (!connection) return std::unexpected(connection.error());
   return (*connection)
       ->fetch_all<MeetingWithStats>(
-          // One pass over the transcripts, grouped by meeting, instead of two sub-queries per meeting.
+          // Each meeting's figures are kept in one small row beside it; the summary is found by its key.
           R"sql(SELECT
     m.id,
     m.title,
     m.created_at,
-    COALESCE(m.duration_seconds, t.duration_seconds) AS duration_seconds,
-    COALESCE(t.speaker_count, 0) AS speaker_count,
-    s.meeting_id IS NOT NULL AS has_summary,
+    COALESCE(m.duration_seconds, f.last_end) AS duration_seconds,
+    COALESCE(f.speakers, 0) AS speaker_count,
+    EXISTS(SELECT 1 FROM summary_processes sp
+        WHERE sp.meeting_id = m.id AND sp.status = 'completed' AND sp.result IS NOT NULL) AS has_summary,
     m.calendar_event_key,
     m.meeting_link
 FROM meetings m
-LEFT JOIN (SELECT meeting_id,
-        MAX(audio_end_time) AS duration_seconds,
-        COUNT(DISTINCT CASE WHEN speaker IS NOT NULL AND speaker != '' THEN speaker END) AS speaker_count
-    FROM transcripts GROUP BY meeting_id) t ON t.meeting_id = m.id
-LEFT JOIN (SELECT DISTINCT meeting_id FROM summary_processes
-    WHERE status = 'completed' AND result IS NOT NULL) s ON s.meeting_id = m.id
+LEFT JOIN meeting_figures f ON f.meeting_id = m.id
 ORDER BY m.created_at DESC)sql",
           read_meeting_with_stats);
 }

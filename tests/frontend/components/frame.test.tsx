@@ -6,7 +6,7 @@ import MeetingDetailsPage from '@/app/meeting-details/page'
 import { MainWindow, RootBody } from '@/components/frame/AppFrame'
 import { pageTitle } from '@/lib/routes'
 
-import { core } from '../fakeCore'
+import { core, deferred } from '../fakeCore'
 import { newRouterRecord, RouterHarness, type RouterRecord } from '../routerHarness'
 
 vi.mock('@/lib/bridge', async () => (await import('../fakeCore')).bridgeModule)
@@ -85,6 +85,43 @@ describe('damaged database', () => {
     await mountFrame()
     expect(screen.queryByRole('alert')).toBeNull()
     expect(screen.getByText('page content')).toBeInTheDocument()
+  })
+})
+
+describe('a long database start', () => {
+  // The core holds every command while it opens the database; meanwhile it says what it does and how far.
+  test.each([
+    ['en', 'rebuilding-search-index', 0.4257, 'Rebuilding the search index…', '42%'],
+    ['en', 'counting-meeting-figures', 0.999, 'Updating the meeting list…', '99%'],
+    ['en', 'opening-database', 0, 'Opening your meetings…', '0%'],
+    ['en', 'a-stage-of-a-later-core', 0.5, 'Updating the meeting database…', '50%'],
+    ['de', 'rebuilding-search-index', 0.4257, 'Der Suchindex wird neu aufgebaut…', '42 %'],
+  ])('in %s, %s at %f reads %j and %s', async (language, stage, fraction, title, percent) => {
+    const i18n = (await import('@/i18n')).default
+    await act(async () => void (await i18n.changeLanguage(language)))
+    const answer = deferred<boolean>()
+    core.on('check_first_launch', () => answer.promise)
+    await mountFrame()
+    expect(screen.queryByTestId('startup-progress')).toBeNull()
+    act(() => core.fire('startup-progress', { fraction: 0.1, stage: 'opening-database' }))
+    act(() => core.fire('startup-progress', { fraction, stage }))
+    const bar = screen.getByRole('progressbar', { name: title })
+    expect(bar).toHaveAttribute('aria-valuenow', String(Math.floor(fraction * 100)))
+    expect(screen.getByTestId('startup-progress')).toHaveTextContent(percent)
+    await act(async () => answer.resolve(false))
+    expect(screen.queryByTestId('startup-progress')).toBeNull()
+    await act(async () => void (await i18n.changeLanguage('en')))
+  })
+
+  test('"ready" ends it; an import of an older database after the core answered shows it again', async () => {
+    core.on('check_first_launch', true)
+    await mountFrame()
+    act(() => core.fire('startup-progress', { fraction: 0.3, stage: 'rebuilding-search-index' }))
+    expect(screen.getByRole('progressbar', { name: 'Rebuilding the search index…' })).toBeInTheDocument()
+    act(() => core.fire('startup-progress', { fraction: 1, stage: 'ready' }))
+    expect(screen.queryByRole('progressbar')).toBeNull()
+    act(() => core.fire('startup-progress', { fraction: 0.05, stage: 'opening-database' }))
+    expect(screen.getByRole('progressbar', { name: 'Opening your meetings…' })).toBeInTheDocument()
   })
 })
 

@@ -88,6 +88,40 @@ describe('browser against the headless core', () => {
     })
   })
 
+  test('the first command goes once the event stream is connected, so commands the core holds cannot keep it out', async () => {
+    const order: string[] = []
+    let connect = () => {}
+    vi.stubGlobal(
+      'EventSource',
+      class {
+        onmessage = null
+        onopen: (() => void) | null = null
+        constructor(url: string) {
+          order.push(url)
+          connect = () => this.onopen?.()
+        }
+      },
+    )
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string) => {
+        order.push(url)
+        return new Response(JSON.stringify({ ok: true, value: false }))
+      }),
+    )
+    // A page of its own: the stream is one per page.
+    vi.resetModules()
+    const bridge = await import('@/lib/bridge')
+    const first = bridge.invoke('check_first_launch')
+    const second = bridge.invoke('get_onboarding_status')
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(order).toEqual(['/ipc/events?window=main'])
+    connect()
+    await Promise.all([first, second])
+    await bridge.invoke('api_get_meetings')
+    expect(order).toEqual(['/ipc/events?window=main', '/ipc/invoke', '/ipc/invoke', '/ipc/invoke'])
+  })
+
   test('listeners share one event stream and hear only their event', () => {
     const sources: Array<{ url: string; onmessage: ((m: { data: string }) => void) | null }> = []
     vi.stubGlobal(

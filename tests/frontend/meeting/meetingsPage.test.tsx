@@ -133,6 +133,8 @@ async function mount(path: string) {
 beforeEach(() => {
   quietConsole()
   core.on('get_onboarding_status', { completed: true })
+  // jsdom lays nothing out: the feed's scrolling column is as tall as a window, so it draws what fits in one.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(800)
 })
 
 describe('meetings page', () => {
@@ -151,6 +153,41 @@ describe('meetings page', () => {
     expect(core.callsOf('api_delete_meeting')).toEqual([{ meetingId: 'm1' }])
     expect(screen.getAllByTestId('feed-row')).toHaveLength(1)
     expect(screen.getByTestId('current-meeting')).toHaveTextContent('+ New Call')
+  })
+
+  test('a library of 3,000 meetings draws only the rows in view; keys, search and opening reach all of them', async () => {
+    const day = 24 * 3600 * 1000
+    const titles = ['Quartalsplanung Müller', 'Встреча с клиентом', '週次ミーティング', 'Launch 🚀 review']
+    const library = Array.from({ length: 3000 }, (_, i) =>
+      meeting(`m${i}`, i < titles.length ? titles[i] : `Weekly sync ${i}`, new Date(Date.now() - i * day / 3).toISOString()),
+    )
+    core.on('api_get_meetings', library)
+    const record = await mount('/meetings')
+    const rows = await screen.findAllByTestId('feed-row')
+    expect(rows.length).toBeGreaterThan(5)
+    expect(rows.length).toBeLessThan(60)
+    expect(rows[0]).toHaveAccessibleName('Quartalsplanung Müller')
+
+    // Down the list by key, from row to row and into a row's own actions.
+    rows[0].focus()
+    await userEvent.keyboard('{ArrowDown}{ArrowDown}')
+    expect(document.activeElement).toHaveAccessibleName('週次ミーティング')
+    await userEvent.keyboard('{ArrowUp}')
+    expect(document.activeElement).toHaveAccessibleName('Встреча с клиентом')
+    await userEvent.tab()
+    expect(document.activeElement).toHaveAccessibleName('Edit Meeting Title')
+
+    // Titles far below the drawn rows are found as the search is typed.
+    const search = screen.getByRole('textbox', { name: 'Search notes' })
+    await userEvent.type(search, 'sync 2999')
+    expect(screen.getAllByTestId('feed-row').map((row) => row.getAttribute('aria-label'))).toEqual(['Weekly sync 2999'])
+    await userEvent.clear(search)
+    await userEvent.type(search, 'встреча')
+    const found = screen.getByTestId('feed-row')
+    found.focus()
+    await userEvent.keyboard('{Enter}')
+    expect(record.pushed).toEqual(['/meeting-details?id=m1'])
+    expect(screen.getByTestId('current-meeting')).toHaveTextContent('Встреча с клиентом')
   })
 
   test('renaming trims the title; an empty one is refused', async () => {
