@@ -200,10 +200,20 @@ class RawConnection {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     timeval limit{20, 0};  // only a failing test waits this long
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   ~RawConnection() { ::close(fd_); }
   bool connected() const { return connected_; }
   void send(std::string_view text) { [[maybe_unused]] auto n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // All of `text`, unless the other side stops taking it (closed, or nothing taken for the receive limit).
+  bool send_all(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   // What has arrived by the first read (waiting up to the receive limit).
   std::string read_some() {
     char buffer[4096];

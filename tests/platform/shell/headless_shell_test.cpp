@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <brotli/decode.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -424,6 +425,29 @@ TEST_F(HeadlessFixture, OversizedBodiesAreRefused) {
   auto result = client().Post("/ipc/invoke", auth(), body, "application/json");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 413);
+  EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
+}
+
+// A chunked body tells no length: past the bound it is refused as it comes, not held whole.
+TEST_F(HeadlessFixture, ChunkedBodiesPastTheBoundAreRefusedWhileTheyArrive) {
+  for (const char* path : {"/ipc/invoke", "/ipc/emit", "/ipc/shell"}) {
+    SCOPED_TRACE(path);
+    testing_app::RawConnection endless(shell_->port());
+    endless.send(
+        fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Parvolen-Token: {}\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n",
+                    path, shell_->port(), kToken));
+    // Four times the bound, unless the server stops taking it.
+    std::thread sender([&endless] {
+      const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 1 << 20, std::string(1 << 20, ' '));
+      for (std::size_t sent = 0; sent < 4 * kMaxBodyBytes && endless.send_all(chunk); sent += 1 << 20) {
+      }
+    });
+    const std::string answer = endless.read_to_end();
+    sender.join();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("the body is larger than 67108864 bytes"), std::string::npos) << answer.substr(0, 300);
+  }
   EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
 }
 

@@ -261,6 +261,10 @@ void ConnectionServer::request_arrived() {
   if (Connection* connection = current_connection_) connection->owner->set_deadline(*connection, false);
 }
 
+void ConnectionServer::close_after_answer() {
+  if (Connection* connection = current_connection_) connection->close_after_answer = true;
+}
+
 void ConnectionServer::cut_all() {
   std::vector<Waiting> cut;
   {
@@ -299,7 +303,7 @@ bool ConnectionServer::process_and_close_socket(socket_t socket) {
     SocketStream stream(socket, read_timeout, write_timeout);
     bool closed = false;
     processed = process_request(stream, left == 1, closed, nullptr);
-    if (!processed || closed) break;
+    if (!processed || closed || (current_connection_ && current_connection_->close_after_answer)) break;
   }
   ::shutdown(socket, SHUT_RDWR);
   ::close(socket);

@@ -46,6 +46,8 @@ class ConnectionServer final : public httplib::Server {
   // Called by every handler as it starts: the request on this thread's connection has arrived, so the deadline
   // no longer runs until its answer has gone out (an event stream may then stay open for as long as it likes).
   static void request_arrived();
+  // Called by a handler that left part of its request unread: the connection ends after this answer.
+  static void close_after_answer();
   // Ends every connection at once, as the shell goes: nothing waits for a slow client's next byte.
   void cut_all();
 
@@ -56,6 +58,7 @@ class ConnectionServer final : public httplib::Server {
     int watch_fd = -1;  // a duplicate of the socket httplib serves, open for as long as the connection is known
     std::chrono::milliseconds deadline_length{0};
     std::optional<Clock::time_point> deadline;
+    bool close_after_answer = false;
   };
   // A connection whose head is still arriving: its socket, and httplib's work on it for once it has.
   struct Waiting {

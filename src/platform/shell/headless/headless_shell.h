@@ -21,6 +21,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 // The shell for tests and machines without a display: no windows are drawn, every shell operation is
@@ -110,11 +111,11 @@ class HeadlessShell final : public ShellBase {
   void start_server();
   void route(const httplib::Request& request, httplib::Response& response);
   bool admit(const httplib::Request& request, httplib::Response& response);
-  void serve_invoke(const httplib::Request& request, httplib::Response& response);
-  void serve_emit(const httplib::Request& request, httplib::Response& response);
+  void serve_invoke(std::string_view body, httplib::Response& response);
+  void serve_emit(std::string_view body, httplib::Response& response);
   void serve_events(const httplib::Request& request, httplib::Response& response);
   void serve_page(const httplib::Request& request, httplib::Response& response);
-  void serve_upload(const httplib::Request& request, httplib::Response& response);
+  void serve_upload(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
   void write_url_file() const;
 
   void deliver_impl(const std::optional<std::string>& window, const std::string& event, std::uint64_t id,
