@@ -214,6 +214,12 @@ class RawConnection {
     }
     return true;
   }
+  // Whether the other side has neither closed the connection nor sent anything on it.
+  bool quiet_and_open() {
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
   // What has arrived by the first read (waiting up to the receive limit).
   std::string read_some() {
     char buffer[4096];

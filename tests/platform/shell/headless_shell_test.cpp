@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -692,6 +693,146 @@ TEST_F(TightLimits, BeyondTheHeadsStillArrivingTheOldestIsRefused) {
   EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
 }
 
+// The rest of a call with the token, once its head has begun with `sent`.
+std::string rest_of_call(std::string_view sent, int port) {
+  constexpr std::string_view kBody = R"({"cmd":"echo_cancellation_supported"})";
+  const std::string whole = fmt::format(
+      "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Parvolen-Token: {}\r\nContent-Length: {}\r\n\r\n{}", port,
+      kToken, kBody.size(), kBody);
+  return whole.substr(sent.size());
+}
+
+TEST_F(TightLimits, RoomIsMadeByTheConnectionLeastLikelyToBringTheToken) {
+  const int port = shell_->port();
+  const std::string call = rest_of_call("", port);
+  const std::string begun_with_token = call.substr(0, call.find("Content-Length"));
+  const struct {
+    std::string_view name;
+    std::string kept_sent;    // what the connection that must stay has sent before the others come
+    std::string others_sent;  // what each of the eight that come after it sends, and then nothing
+  } cases[] = {
+      // A browser opens a connection ahead of its request: it stays while heads without the token come.
+      {"quiet among begun heads", "", std::string(kPartialHead)},
+      {"begun with the token among begun heads", begun_with_token, std::string(kPartialHead)},
+      {"begun with the token among quiet ones", begun_with_token, ""},
+      {"quiet among quiet ones", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection kept(port);
+    kept.send(c.kept_sent);
+    // Accepted in order: the kept one is waiting once a later call has been answered.
+    ASSERT_EQ(invoke("echo_cancellation_supported")["value"], true);
+    std::vector<std::unique_ptr<RawConnection>> others;
+    for (int i = 0; i < 8; ++i) {
+      others.push_back(std::make_unique<RawConnection>(port));
+      others.back()->send(c.others_sent);
+      ASSERT_EQ(invoke("echo_cancellation_supported")["value"], true);
+    }
+    // Three may wait, the kept one among them, so six of the others at least have made room (the calls
+    // between them may have taken the place of more).
+    if (!c.others_sent.empty()) {
+      // Begun heads without the token: the oldest go, answered.
+      for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(others[i]->read_to_end().starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << i;
+    } else {
+      // Quiet ones: the youngest go, unanswered; the first has had its time and may yet be a page's.
+      EXPECT_TRUE(others[0]->quiet_and_open());
+      int gone = 0;
+      for (int i = 1; i < 8; ++i)
+        if (!others[i]->quiet_and_open()) {
+          EXPECT_EQ(others[i]->read_to_end(), "") << i;
+          ++gone;
+        }
+      EXPECT_GE(gone, 6);
+    }
+    kept.send(rest_of_call(c.kept_sent, port));
+    const std::string answer = kept.read_some();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  }
+}
+
+// Six hundred clients without the token that connect again as soon as they are closed, each sending the start
+// of a head at once: thousands of connections a second, each refused within a fraction of one.
+class Churn {
+ public:
+  Churn(int port, std::size_t count) : port_(port), fds_(count, -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Churn() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  std::size_t connects() const { return connects_; }
+
+ private:
+  int connect() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ++connects_;
+    return fd;
+  }
+  void run() {
+    std::vector<bool> sent(fds_.size(), false);
+    for (auto& fd : fds_) fd = connect();
+    std::vector<pollfd> polled(fds_.size());
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i)
+        polled[i] = {fds_[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0};
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        if (!sent[i] && (polled[i].revents & POLLOUT)) {
+          sent[i] = ::send(fds_[i], kPartialHead.data(), kPartialHead.size(), MSG_NOSIGNAL) > 0;
+          if (sent[i]) continue;
+        }
+        ::close(fds_[i]);  // answered, closed or failed: again at once
+        fds_[i] = connect();
+        sent[i] = false;
+      }
+    }
+  }
+
+  const int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> connects_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HeadlessFixture, ACallWhoseHeadComesLateIsAnsweredWhileClientsWithoutTheTokenChurn) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+
+  Churn churn(shell_->port(), 600);
+  // Until they churn: more connections than clients, so each has been refused at least once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (churn.connects() < 2400 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(churn.connects(), 2400u) << "the clients never churned";
+  // A connection opened ahead of its call, the call coming this much later.
+  for (int late_ms : {0, 200, 500, 1000}) {
+    SCOPED_TRACE(late_ms);
+    const std::size_t connects_before = churn.connects();
+    RawConnection call(shell_->port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+    call.send(rest_of_call("", shell_->port()));
+    const std::string answer = call.read_some();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    if (late_ms >= 500) {
+      EXPECT_GT(churn.connects() - connects_before, 600u) << "the churn stopped meanwhile";
+    }
+  }
+}
+
 // Five hundred and twenty clients without the token, each sending a byte of a head a second and connecting
 // again as soon as it finds its connection closed, as a tool that holds a server's connections does.
 class SlowClients {
@@ -706,7 +847,7 @@ class SlowClients {
       if (client.fd >= 0) ::close(client.fd);
   }
   std::size_t connects() const { return connects_; }
-  // Answered (408 or 503) and closed by the server.
+  // Closed by the server: answered 408 or 503, or, having sent nothing yet, without an answer.
   std::size_t cut_off() const { return cut_off_; }
 
  private:
@@ -731,7 +872,7 @@ class SlowClients {
         char buffer[512];
         const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) || n > 0) {
-          if (n > 0) ++cut_off_;
+          if (n >= 0) ++cut_off_;
           ::close(client.fd);
           connect(client);
           continue;

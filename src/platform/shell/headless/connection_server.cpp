@@ -314,26 +314,22 @@ void ConnectionServer::accepted(int socket, std::function<void()> process) {
   set_no_delay(socket);
   Waiting waiting{socket, std::move(process), Clock::now() + head_deadline()};
   // Most clients send their head with the connection: it is read at once.
-  switch (read_head(socket)) {
+  waiting.head = read_head(socket);
+  switch (waiting.head) {
     case Head::gone:
       return refuse(waiting, {});
     case Head::with_token:
       return settle(std::move(waiting), true);
     case Head::without_token:
       return settle(std::move(waiting), false);
-    case Head::arriving:
+    default:
       break;
   }
   std::optional<Waiting> evicted;
   const Clock::time_point deadline = waiting.deadline;
   {
     std::lock_guard lock(mutex_);
-    if (waiting_.size() >= limits_.max_waiting && !waiting_.empty()) {
-      auto oldest = std::ranges::min_element(waiting_, {}, [](const auto& entry) { return entry.second.deadline; });
-      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->first, nullptr);
-      evicted = std::move(oldest->second);
-      waiting_.erase(oldest);
-    }
+    if (waiting_.size() >= limits_.max_waiting && !waiting_.empty()) evicted = evict_one();
     // Edge-triggered: the head is only looked at, so a level would keep reporting what is already there.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -341,20 +337,78 @@ void ConnectionServer::accepted(int socket, std::function<void()> process) {
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event);
     waiting_.emplace(socket, std::move(waiting));
   }
-  if (evicted) refuse(*evicted, kBusy);
+  // A connection that has asked nothing gets no answer.
+  if (evicted)
+    refuse(*evicted, evicted->head == Head::silent || evicted->head == Head::gone ? std::string_view() : kBusy);
   deadline_set(deadline);
+}
+
+ConnectionServer::Waiting ConnectionServer::evict_one() {
+  using Entry = std::map<int, Waiting>::iterator;
+  const auto rank = [](Head head) {
+    switch (head) {
+      case Head::silent:
+        return 1;
+      case Head::arriving_with_token:
+        return 2;
+      case Head::with_token:
+        return 3;
+      default:
+        return 0;
+    }
+  };
+  // Heads begun without the token (and connections gone), the oldest first; then the quiet ones, the
+  // youngest first: an older one has been given its time and may yet be a page's; then those that show the
+  // token, the oldest first.
+  const auto goes_before = [&](Entry a, Entry b) {
+    const int first = rank(a->second.head);
+    const int second = rank(b->second.head);
+    if (first != second) return first < second;
+    return first == 1 ? a->second.deadline > b->second.deadline : a->second.deadline < b->second.deadline;
+  };
+  // Under a burst of connections the watcher lags behind: what it last saw of a head may be out of date.
+  // The oldest quiet ones are read again (they have had the longest to send or to go), then whichever is
+  // chosen, until the choice holds.
+  constexpr std::size_t kLooks = 32;
+  std::vector<Entry> quiet;
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+    if (it->second.head == Head::silent) quiet.push_back(it);
+  std::ranges::sort(quiet, {}, [](Entry entry) { return entry->second.deadline; });
+  std::set<int> looked;
+  for (std::size_t i = 0; i < quiet.size() && i < kLooks; ++i) {
+    quiet[i]->second.head = read_head(quiet[i]->first);
+    looked.insert(quiet[i]->first);
+  }
+  Entry chosen = waiting_.begin();
+  while (true) {
+    chosen = waiting_.begin();
+    for (auto it = std::next(waiting_.begin()); it != waiting_.end(); ++it)
+      if (goes_before(it, chosen)) chosen = it;
+    const Head seen = chosen->second.head;
+    if (looked.contains(chosen->first) || !(seen == Head::silent || seen == Head::arriving)) break;
+    looked.insert(chosen->first);
+    if ((chosen->second.head = read_head(chosen->first)) == seen) break;
+  }
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, chosen->first, nullptr);
+  Waiting evicted = std::move(chosen->second);
+  waiting_.erase(chosen);
+  return evicted;
 }
 
 ConnectionServer::Head ConnectionServer::read_head(int socket) const {
   thread_local std::string buffer(kHeadPeek, '\0');
   const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return Head::gone;
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::arriving : Head::gone;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::silent : Head::gone;
   const std::string_view arrived(buffer.data(), static_cast<std::size_t>(n));
   const std::size_t blank = arrived.find("\r\n\r\n");
-  if (blank == std::string_view::npos)
-    return static_cast<std::size_t>(n) == buffer.size() ? Head::without_token : Head::arriving;
-  return carries_token_(arrived.substr(0, blank + 4)) ? Head::with_token : Head::without_token;
+  if (blank != std::string_view::npos)
+    return carries_token_(arrived.substr(0, blank + 4)) ? Head::with_token : Head::without_token;
+  if (static_cast<std::size_t>(n) == buffer.size()) return Head::without_token;
+  // Only whole lines tell: the end of a line still arriving may yet change what it says.
+  const std::size_t lines = arrived.rfind("\r\n");
+  const bool shows_token = lines != std::string_view::npos && carries_token_(arrived.substr(0, lines + 2));
+  return shows_token ? Head::arriving_with_token : Head::arriving;
 }
 
 void ConnectionServer::settle(Waiting waiting, bool with_token) {
@@ -448,7 +502,10 @@ void ConnectionServer::watch() {
         auto it = waiting_.find(fd);
         if (it == waiting_.end()) continue;
         const Head head = read_head(fd);
-        if (head == Head::arriving) continue;
+        if (still_arriving(head)) {
+          it->second.head = head;
+          continue;
+        }
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         if (head == Head::gone)
           gone.push_back(std::move(it->second));
