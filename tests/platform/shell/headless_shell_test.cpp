@@ -752,6 +752,44 @@ TEST_F(TightLimits, RoomIsMadeByTheConnectionLeastLikelyToBringTheToken) {
   }
 }
 
+class ShortKeepAlive : public HeadlessFixture {
+ protected:
+  void adjust(Options& options) override {
+    options.connection_keep_alive = std::chrono::seconds(1);
+    options.request_deadline = std::chrono::milliseconds(1000);
+  }
+};
+
+// A client keeps a connection for as long as the answer said and may send on it a little later than that (its
+// timer late in a busy process): the request is answered, not met by a connection closing under it. Each
+// request has its deadline from its own first byte, not from the answer before it.
+TEST_F(ShortKeepAlive, AKeptConnectionTakesARequestLaterThanItsClientWasTold) {
+  const auto call = [this](RawConnection& connection) {
+    connection.send(rest_of_call("", shell_->port()));
+    std::string answer;
+    while (answer.find("{\"ok\":true,\"value\":true}") == std::string::npos) {
+      const std::string part = connection.read_some();
+      if (part.empty()) break;
+      answer += part;
+    }
+    return answer;
+  };
+  RawConnection kept(shell_->port());
+  for (int gap_ms : {0, 1400}) {
+    SCOPED_TRACE(gap_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    const std::string answer = call(kept);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("Keep-Alive: timeout=1"), std::string::npos) << answer;
+  }
+  // Left alone past twice the time it was told, the connection ends without a word.
+  RawConnection idle(shell_->port());
+  ASSERT_TRUE(call(idle).starts_with("HTTP/1.1 200 OK\r\n"));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle.read_to_end(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1900));
+}
+
 // Six hundred clients without the token that connect again as soon as they are closed, each sending the start
 // of a head at once: thousands of connections a second, each refused within a fraction of one.
 class Churn {

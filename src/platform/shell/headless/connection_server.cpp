@@ -232,9 +232,10 @@ ConnectionServer::ConnectionServer(ConnectionLimits limits, std::function<bool(s
     set_no_delay(sock);
     listening_socket_ = sock;
   });
-  // Called once an answer has gone out: the connection now waits for its next request, under the deadline.
+  // Called once an answer has gone out, also one given before any handler ran: the connection now waits for
+  // its next request, which has its deadline from its first byte.
   set_logger([](const httplib::Request&, const httplib::Response&) {
-    if (Connection* connection = current_connection_) connection->owner->set_deadline(*connection, true);
+    if (Connection* connection = current_connection_) connection->owner->set_deadline(*connection, false);
   });
   watcher_ = std::thread([this] { watch(); });
 }
@@ -289,17 +290,20 @@ bool ConnectionServer::process_and_close_socket(socket_t socket) {
     return true;
   }
   // httplib's keep-alive loop: requests one after another while the next one starts within the keep-alive
-  // time, and the server listens.
+  // time, and the server listens. Every answer tells the client that time ("Keep-Alive: timeout=5"); the
+  // connection is kept twice as long, so a client whose timer fires late (a busy process) never sends its
+  // request into a connection closing under it, which it would see as "other side closed".
   using std::chrono::seconds, std::chrono::microseconds;
   const microseconds read_timeout = seconds(read_timeout_sec_) + microseconds(read_timeout_usec_);
   const microseconds write_timeout = seconds(write_timeout_sec_) + microseconds(write_timeout_usec_);
   bool processed = false;
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-    const auto give_up = Clock::now() + seconds(keep_alive_timeout_sec_);
+    const auto give_up = Clock::now() + 2 * seconds(keep_alive_timeout_sec_);
     bool next = false;
     while (!next && svr_sock_ != INVALID_SOCKET && Clock::now() < give_up)
       next = ready_for(socket, POLLIN, std::chrono::milliseconds(100));
     if (!next) break;
+    if (Connection* connection = current_connection_) set_deadline(*connection, true);
     SocketStream stream(socket, read_timeout, write_timeout);
     bool closed = false;
     processed = process_request(stream, left == 1, closed, nullptr);

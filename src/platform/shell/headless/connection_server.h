@@ -24,8 +24,9 @@
 // token. A head that
 // carries the token gets a thread of its own, up to a limit no client without the token can touch; one
 // that does not gets one of a few. A connection beyond its limit is answered 503 and closed without a
-// thread. A request must arrive whole within a deadline (a client sending a byte a second is cut off with
-// 408), answers go out without waiting for more to send (no Nagle delay on a kept-alive connection), and
+// thread. A request must arrive whole within a deadline from its first byte (a client sending a byte a
+// second is cut off with 408), a kept-alive connection waits for its next request longer than it tells the
+// client, answers go out without waiting for more to send (no Nagle delay on a kept-alive connection), and
 // the port is bound exclusively (a second process cannot share it).
 namespace platform::shell::headless {
 

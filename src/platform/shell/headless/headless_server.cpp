@@ -109,6 +109,7 @@ void HeadlessShell::start_server() {
                        options_.request_deadline, options_.head_deadline},
       [this](std::string_view head) { return head_carries_token(head, token_); });
   server_->set_payload_max_length(kMaxBodyBytes);
+  server_->set_keep_alive_timeout(options_.connection_keep_alive.count());
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                     : httplib::Server::HandlerResponse::Handled;

@@ -46,6 +46,8 @@ struct Options {
   std::size_t max_connections_without_token = 16;
   std::size_t max_arriving_heads = 256;
   std::chrono::milliseconds head_deadline{3'000};
+  // How long a kept-alive connection is said to wait for its next request (it waits twice as long).
+  std::chrono::seconds connection_keep_alive{5};
   // Where files handed over by a page are kept while the shell runs (empty: the temporary directory), and
   // the largest one: the import's own bound.
   std::filesystem::path upload_parent;
