@@ -109,10 +109,60 @@ export async function emit(event: string, payload: unknown = null): Promise<void
 const httpListeners = new Map<string, Set<EventCallback>>()
 let eventSource: EventSource | null = null
 
+// What the page hears of its core over HTTP: 'stopped' when the event stream has dropped and the core answers
+// nothing at all, 'back' when a stream opens again after one dropped (events of the gap are lost, and a core
+// that stopped has forgotten the page's calls). The desktop window's core is its own process: it tells nothing.
+export type CoreLink = 'stopped' | 'back'
+const linkListeners = new Set<(link: CoreLink) => void>()
+let dropped = false
+let stoppedTold = false
+// How soon a stream that ended is opened again.
+export const STREAM_RETRY_MS = 1000
+
+function tellLink(link: CoreLink) {
+  for (const callback of Array.from(linkListeners)) {
+    try {
+      callback(link)
+    } catch (error) {
+      console.error(error)
+    }
+  }
+}
+
+// Whether anything answers on the page's origin; a refused request is an answer too.
+async function coreAnswers(): Promise<boolean> {
+  try {
+    await fetch('/favicon.ico', { cache: 'no-store', credentials: 'same-origin' })
+    return true
+  } catch {
+    return false
+  }
+}
+
 function openEventStream() {
   if (eventSource || typeof EventSource === 'undefined') return
-  eventSource = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel())}`, { withCredentials: true })
-  eventSource.onmessage = (message) => {
+  const source = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel())}`, { withCredentials: true })
+  eventSource = source
+  source.onopen = () => {
+    if (!dropped) return
+    dropped = false
+    stoppedTold = false
+    tellLink('back')
+  }
+  source.onerror = () => {
+    if (eventSource !== source) return
+    // Opened again here rather than by the browser, whose retries differ and which gives up on some answers.
+    source.close()
+    eventSource = null
+    dropped = true
+    void coreAnswers().then((answers) => {
+      if (answers || stoppedTold || !dropped) return
+      stoppedTold = true
+      tellLink('stopped')
+    })
+    setTimeout(openEventStream, STREAM_RETRY_MS)
+  }
+  source.onmessage = (message) => {
     let event: BridgeEvent
     try {
       event = JSON.parse(message.data) as BridgeEvent
@@ -126,6 +176,16 @@ function openEventStream() {
         console.error(error)
       }
     }
+  }
+}
+
+// Hears whether the headless core has stopped and come back; opens the event stream.
+export function onCoreLink(callback: (link: CoreLink) => void): UnlistenFn {
+  if (desktop()) return () => {}
+  linkListeners.add(callback)
+  openEventStream()
+  return () => {
+    linkListeners.delete(callback)
   }
 }
 
