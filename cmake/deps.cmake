@@ -142,21 +142,8 @@ set_target_properties(pvln_onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${pvln_ort_dir}/include)
 add_library(pvln::onnxruntime ALIAS pvln_onnxruntime)
 
-if(PARVOLEN_SANITIZE)
-  # Creating the first OrtEnv leaks one small block inside the library; without this every sanitized
-  # program that uses ONNX Runtime would fail at exit. One archive of its own holds the definition: compiled
-  # into each consumer, every static library that uses ONNX Runtime would carry a copy, and a program that
-  # links two of them would define it twice. -u makes the link pull it even when ONNX Runtime came in
-  # through a static library's private dependencies.
-  set(pvln_ort_lsan ${pvln_ort_dir}/lsan_suppressions.cpp)
-  file(WRITE ${pvln_ort_lsan}.new
-    "extern \"C\" const char* __lsan_default_suppressions() { return \"leak:libonnxruntime.so\\n\"; }\n")
-  file(COPY_FILE ${pvln_ort_lsan}.new ${pvln_ort_lsan} ONLY_IF_DIFFERENT)
-  add_library(pvln_onnxruntime_lsan STATIC ${pvln_ort_lsan})
-  set_property(TARGET pvln_onnxruntime APPEND PROPERTY INTERFACE_LINK_LIBRARIES pvln_onnxruntime_lsan)
-  set_property(TARGET pvln_onnxruntime APPEND PROPERTY INTERFACE_LINK_OPTIONS
-    "LINKER:--undefined=__lsan_default_suppressions")
-endif()
+# Creating the first OrtEnv leaks one small block inside the library (cmake/pvln.cmake lists it for the checker).
+pvln_lsan_suppressions(pvln_onnxruntime)
 
 # ---------------------------------------------------------------------------------------------------
 # Test resources: a real VAD model and a real 16 kHz speech recording.

@@ -22,7 +22,26 @@ endif()
 if(PARVOLEN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # What the leak checker takes for leaks in libraries of the system, not of the project: creating the first
+  # OrtEnv leaks one small block inside ONNX Runtime; fontconfig refers to the parts of its patterns by offsets,
+  # which the checker cannot follow, so the configuration it keeps for the whole process looks lost at exit. A
+  # program may define the list once: one archive of its own holds it, and each library that needs an entry links
+  # that archive (pvln_lsan_suppressions below). -u makes the link pull it even through private dependencies.
+  set(pvln_lsan ${PROJECT_BINARY_DIR}/lsan_suppressions.cpp)
+  file(WRITE ${pvln_lsan}.new
+    "extern \"C\" const char* __lsan_default_suppressions() { return \"leak:libonnxruntime.so\\nleak:libfontconfig.so\\n\"; }\n")
+  file(COPY_FILE ${pvln_lsan}.new ${pvln_lsan} ONLY_IF_DIFFERENT)
+  add_library(pvln_lsan_suppressions STATIC ${pvln_lsan})
 endif()
+
+# Every program that links `target` gets the leak checker's list (a sanitizer tree only; elsewhere nothing).
+function(pvln_lsan_suppressions target)
+  if(TARGET pvln_lsan_suppressions)
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES pvln_lsan_suppressions)
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--undefined=__lsan_default_suppressions")
+  endif()
+endfunction()
+
 if(PARVOLEN_SANITIZE_THREAD)
   # asio's handlers end in a standalone fence, which the sanitizer does not model; GCC warns about each one.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assembly/run.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -14,6 +15,9 @@ constexpr std::string_view kTarget = "parvolen_log";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Meetings, dictations, settings and logs are the user's alone: everything the application and the programs
+  // it runs create is private, before any thread starts.
+  core::files::make_new_files_private();
   // A large block, once freed, goes back to the system. By default the allocator raises its mmap threshold
   // to the largest block freed so far, so after the first big reply every later one came from the arena of
   // whichever thread read it and stayed there: forty refused account replies of 16 MiB kept gigabytes.

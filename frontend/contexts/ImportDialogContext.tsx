@@ -9,6 +9,8 @@ export interface ImportDialogValue {
   isOpen: boolean
   // A path from the desktop window's drop, or a file dropped in a browser.
   preselectedFile: string | File | null
+  // Counts the files handed over, so the open dialog takes each new one, even the same path dropped again.
+  preselectedSerial: number
   openImportDialog: (file?: string | File | null) => void
   closeImportDialog: () => void
 }
@@ -24,7 +26,7 @@ export function betaDisabledToast() {
 export function ImportDialogProvider({ children }: { children: ReactNode }) {
   const { betaFeatures } = usePreferences()
   const [isOpen, setIsOpen] = useState(false)
-  const [preselectedFile, setPreselectedFile] = useState<string | File | null>(null)
+  const [preselected, setPreselected] = useState<{ file: string | File | null; serial: number }>({ file: null, serial: 0 })
   const enabled = betaFeatures.importAndRetranscribe === true
   const openImportDialog = useCallback(
     (file?: string | File | null) => {
@@ -32,18 +34,18 @@ export function ImportDialogProvider({ children }: { children: ReactNode }) {
         betaDisabledToast()
         return
       }
-      setPreselectedFile(file ?? null)
+      setPreselected((old) => ({ file: file ?? null, serial: old.serial + 1 }))
       setIsOpen(true)
     },
     [enabled],
   )
   const closeImportDialog = useCallback(() => {
     setIsOpen(false)
-    setPreselectedFile(null)
+    setPreselected((old) => ({ file: null, serial: old.serial }))
   }, [])
   const value = useMemo(
-    () => ({ isOpen, preselectedFile, openImportDialog, closeImportDialog }),
-    [isOpen, preselectedFile, openImportDialog, closeImportDialog],
+    () => ({ isOpen, preselectedFile: preselected.file, preselectedSerial: preselected.serial, openImportDialog, closeImportDialog }),
+    [isOpen, preselected, openImportDialog, closeImportDialog],
   )
   return <ImportDialogContext.Provider value={value}>{children}</ImportDialogContext.Provider>
 }

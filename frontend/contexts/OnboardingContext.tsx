@@ -7,9 +7,11 @@ import { builtinModelService } from '@/services/builtinModelService'
 import { ListenerSet } from '@/services/coreEvents'
 import { diarizationService } from '@/services/diarizationService'
 import { applyHostedPresets } from '@/services/hostedPresets'
+import { activateCustomServer, type CustomServer } from '@/services/languageModelService'
 import { modelDownloadService } from '@/services/modelDownloadService'
 import { onboardingService, type ModelState, type OnboardingStatus } from '@/services/onboardingService'
 import { defaultParakeetModel, parakeetService } from '@/services/parakeetService'
+import { activateCustomEndpoint, type EndpointForm } from '@/services/transcriptConfigService'
 
 export const SPEAKER_MODEL = 'nemotron-3-diarization'
 export const DEFAULT_SUMMARY_MODEL = 'gemma4:e4b'
@@ -25,6 +27,12 @@ export interface ProgressInfo {
 }
 export interface StagedProgressInfo extends ProgressInfo {
   stage: string
+}
+// Servers of the user's own that stand in for the downloads: a transcription service, and optionally a
+// language model for the summaries.
+export interface OwnServers {
+  transcription: EndpointForm
+  summary: CustomServer | null
 }
 export type PermissionKind = 'microphone' | 'systemAudio' | 'screenRecording'
 export type PermissionState = 'not_determined' | 'authorized' | 'denied'
@@ -45,6 +53,11 @@ export interface OnboardingValue {
   diarizationDownloaded: boolean
   diarizationProgress: number
   diarizationProgressInfo: StagedProgressInfo
+  // Why a download the context started could not be asked for or failed; null while nothing failed.
+  parakeetError: string | null
+  summaryModelError: string | null
+  diarizationError: string | null
+  ownServers: OwnServers | null
   permissions: Record<PermissionKind, PermissionState>
   permissionsSkipped: boolean
   goToStep: (step: number) => void
@@ -62,6 +75,8 @@ export interface OnboardingValue {
   startBackgroundDownloads: (includeGemma: boolean) => Promise<void>
   startCloudSetup: () => Promise<void>
   retryParakeetDownload: () => Promise<void>
+  // Stores the servers as the transcription (and summary) choice; failures reach the caller.
+  setUpOwnServers: (servers: OwnServers) => Promise<void>
 }
 
 const OnboardingContext = createContext<OnboardingValue | null>(null)
@@ -73,9 +88,20 @@ const log = (message: string, error: unknown) => console.error(`[OnboardingConte
 const isDownloadingStatus = (status: unknown) =>
   status === 'Downloading' || (!!status && typeof status === 'object' && 'Downloading' in status)
 
-function modelState(onDisk: boolean, hosted: boolean): ModelState {
+function modelState(onDisk: boolean, elsewhere: boolean): ModelState {
   if (onDisk) return 'downloaded'
-  return hosted ? 'not_needed' : 'not_downloaded'
+  return elsewhere ? 'not_needed' : 'not_downloaded'
+}
+
+function messageOf(error: unknown, fallback: string): string {
+  if (typeof error === 'string' && error) return error
+  if (error instanceof Error && error.message) return error.message
+  return fallback
+}
+
+async function applyOwnServers(servers: OwnServers): Promise<void> {
+  await activateCustomEndpoint(servers.transcription)
+  if (servers.summary) await activateCustomServer(servers.summary)
 }
 
 function progressInfo(payload: { progress?: number; downloaded_mb?: number; total_mb?: number; speed_mbps?: number }) {
@@ -163,6 +189,10 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
   const [diarizationDownloaded, setDiarizationDownloaded] = useState(false)
   const [diarizationProgress, setDiarizationProgress] = useState(0)
   const [diarizationProgressInfo, setDiarizationProgressInfo] = useState<StagedProgressInfo>({ ...noProgress, stage: '' })
+  const [diarizationError, setDiarizationError] = useState<string | null>(null)
+  const [parakeetError, setParakeetError] = useState<string | null>(null)
+  const [summaryModelError, setSummaryModelError] = useState<string | null>(null)
+  const [ownServers, setOwnServers] = useState<OwnServers | null>(null)
   const [permissions, setPermissions] = useState<Record<PermissionKind, PermissionState>>({
     microphone: 'not_determined',
     systemAudio: 'not_determined',
@@ -237,8 +267,8 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       completed,
       current_step: currentStep,
       model_status: {
-        parakeet: modelState(parakeetDownloaded, hostedMode),
-        summary: modelState(summaryModelDownloaded, hostedMode),
+        parakeet: modelState(parakeetDownloaded, hostedMode || !!ownServers),
+        summary: modelState(summaryModelDownloaded, hostedMode || !!ownServers?.summary),
       },
       last_updated: '',
       hosted: hostedMode,
@@ -251,7 +281,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         .catch((error) => log('Failed to save onboarding status:', error))
     }, 1000)
     return cancelSave
-  }, [currentStep, parakeetDownloaded, summaryModelDownloaded, completed, hostedMode])
+  }, [currentStep, parakeetDownloaded, summaryModelDownloaded, completed, hostedMode, ownServers])
 
   useEffect(() => {
     const listeners = new ListenerSet()
@@ -278,6 +308,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     listeners.add(
       diarizationService.onDownloadProgress((p) => {
         if (p.modelId !== SPEAKER_MODEL) return
+        setDiarizationError(null)
         setDiarizationProgress(p.progress ?? 0)
         setDiarizationProgressInfo({ ...progressInfo(p), stage: p.stage ?? '' })
         if (p.status === 'completed' || (p.progress ?? 0) >= 100) setDiarizationDownloaded(true)
@@ -292,7 +323,9 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     )
     listeners.add(
       diarizationService.onDownloadError((p) => {
-        if (p.modelId === SPEAKER_MODEL) console.warn('[OnboardingContext] Speaker model download failed:', p.error)
+        if (p.modelId !== SPEAKER_MODEL) return
+        console.warn('[OnboardingContext] Speaker model download failed:', p.error)
+        setDiarizationError(messageOf(p.error, 'Download failed'))
       }),
     )
     listeners.add(
@@ -310,11 +343,14 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
   state.current = { hostedMode, parakeetDownloaded, summaryModelDownloaded, enableDiarization, diarizationDownloaded }
 
   const startSpeakerDownload = useCallback(async () => {
+    setDiarizationError(null)
     try {
       await diarizationService.init()
       await diarizationService.downloadModel(SPEAKER_MODEL)
     } catch (error) {
+      // A download that never starts sends no event: the card must not wait for one.
       console.warn('[OnboardingContext] Speaker model download failed to start:', error)
+      setDiarizationError(messageOf(error, 'Download failed'))
     }
   }, [])
 
@@ -332,16 +368,23 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
           }
         }
         if (!s.hostedMode && !s.parakeetDownloaded) {
-          parakeetService.downloadModel(defaultParakeetModel).catch((error) => log('Speech model download failed:', error))
+          setParakeetError(null)
+          // A request the core refuses sends no error event: the screens learn of it here.
+          parakeetService.downloadModel(defaultParakeetModel).catch((error) => {
+            log('Speech model download failed:', error)
+            setParakeetError(messageOf(error, 'Download failed'))
+          })
         }
         setDiarizationEnabled(s.enableDiarization)
         if (s.enableDiarization && !s.diarizationDownloaded) void startSpeakerDownload()
         if (!s.hostedMode && includeGemma && !s.summaryModelDownloaded) {
           // The speech model is asked for first; the summary model follows.
           setTimeout(() => {
-            builtinModelService
-              .downloadModel(selectedRef.current || DEFAULT_SUMMARY_MODEL)
-              .catch((error) => log('Summary model download failed:', error))
+            setSummaryModelError(null)
+            builtinModelService.downloadModel(selectedRef.current || DEFAULT_SUMMARY_MODEL).catch((error) => {
+              log('Summary model download failed:', error)
+              setSummaryModelError(messageOf(error, 'Download failed'))
+            })
           }, 3000)
         }
       } catch (error) {
@@ -363,15 +406,25 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     }
   }, [setDiarizationEnabled, startSpeakerDownload])
 
+  const ownServersRef = useRef(ownServers)
+  ownServersRef.current = ownServers
   const completeOnboarding = useCallback(async (dictationOnly = false, hosted?: boolean) => {
     completing.current = true
     cancelSave()
     try {
       await onboardingService.complete(dictationOnly, selectedRef.current, hosted ?? state.current.hostedMode)
+      // The completion writes the on-device defaults; the user's own servers are put back over them.
+      const servers = ownServersRef.current
+      if (servers && !dictationOnly) await applyOwnServers(servers)
       setCompleted(true)
     } finally {
       completing.current = false
     }
+  }, [])
+
+  const setUpOwnServers = useCallback(async (servers: OwnServers) => {
+    await applyOwnServers(servers)
+    setOwnServers(servers)
   }, [])
 
   const retryParakeetDownload = useCallback(async () => {
@@ -403,6 +456,10 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       diarizationDownloaded,
       diarizationProgress,
       diarizationProgressInfo,
+      parakeetError,
+      summaryModelError,
+      diarizationError,
+      ownServers,
       permissions,
       permissionsSkipped,
       goToStep,
@@ -420,13 +477,14 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       startBackgroundDownloads,
       startCloudSetup,
       retryParakeetDownload,
+      setUpOwnServers,
     }),
     [
       currentStep, parakeetDownloaded, parakeetProgress, parakeetProgressInfo, summaryModelDownloaded,
       summaryModelProgress, summaryModelProgressInfo, selectedSummaryModel, databaseExists, isBackgroundDownloading,
-      hostedMode, enableDiarization, diarizationDownloaded, diarizationProgress, diarizationProgressInfo, permissions,
-      permissionsSkipped, goToStep, goNext, goPrevious, setPermissionStatus, completeOnboarding,
-      startBackgroundDownloads, startCloudSetup, retryParakeetDownload,
+      hostedMode, enableDiarization, diarizationDownloaded, diarizationProgress, diarizationProgressInfo,
+      parakeetError, summaryModelError, diarizationError, ownServers, permissions, permissionsSkipped, goToStep, goNext, goPrevious, setPermissionStatus,
+      completeOnboarding, startBackgroundDownloads, startCloudSetup, retryParakeetDownload, setUpOwnServers,
     ],
   )
   return <OnboardingContext.Provider value={value}>{children}</OnboardingContext.Provider>

@@ -13,6 +13,7 @@ import i18n from '@/i18n'
 import { takePendingCalendarLink } from '@/lib/pendingCalendarLink'
 import { readStorage, removeStorage, writeStorage } from '@/lib/storage'
 import { callSpanEndingNow } from '@/lib/transcriptText'
+import { ListenerSet } from '@/services/coreEvents'
 import { diarizationService } from '@/services/diarizationService'
 import { meetingService } from '@/services/meetingService'
 import { parvolenService, type UpcomingMeeting } from '@/services/parvolenService'
@@ -21,9 +22,10 @@ import { transcriptService } from '@/services/transcriptService'
 
 export const STATUS_POLL_MS = 500
 export const STATUS_WAIT_LIMIT_MS = 60_000
-export const LATE_SEGMENT_GRACE_MS = 4_000
-export const FLUSH_SETTLE_MS = 500
-export const OPEN_MEETING_DELAY_MS = 2_000
+// The core sends "recording-stopped" after the last transcript row of the stop, on the same ordered event
+// stream, so once it has come every row is here. This long the flow waits for it when the stop's answer
+// outran it, before it saves what it has.
+export const STOP_EVENT_WAIT_MS = 4_000
 const IDLE_ACTIVITY_MS = 8_000
 
 export const FOLDER_PATH_KEY = 'last_recording_folder_path'
@@ -67,6 +69,8 @@ export function useRecordingStop(
 
   const inProgress = useRef(false)
   const stopHandling = useRef<Promise<void> | null>(null)
+  // Stop events heard and stop events a flow has used: a flow waits only for one it has not used yet.
+  const stops = useRef({ heard: 0, used: 0, arrived: null as (() => void) | null })
   // What the core's stop could not keep, told once the meeting has been saved (or not).
   const lost = useRef<{ saveError: string | null; chunksLost: number } | null>(null)
 
@@ -82,6 +86,8 @@ export function useRecordingStop(
           const chunksLost = payload?.chunks_lost ?? 0
           lost.current = saveError || chunksLost > 0 ? { saveError, chunksLost } : null
         })()
+        stops.current.heard += 1
+        stops.current.arrived?.()
       })
       .then((off) => {
         if (alive) unlisten = off
@@ -93,6 +99,36 @@ export function useRecordingStop(
       unlisten?.()
     }
   }, [router])
+
+  // A stop event from before this recording is not its stop's.
+  useEffect(() => {
+    const listeners = new ListenerSet()
+    listeners
+      .add(
+        recordingService.onRecordingStarted(() => {
+          stops.current.used = stops.current.heard
+        }),
+      )
+      .catch((error) => console.error('[useRecordingStop] Failed to listen for recording-started:', error))
+    return () => listeners.dispose()
+  }, [])
+
+  const waitForStopEvent = async () => {
+    const seen = stops.current
+    if (seen.heard === seen.used) {
+      await new Promise<void>((resolve) => {
+        const done = () => {
+          clearTimeout(timer)
+          seen.arrived = null
+          resolve()
+        }
+        const timer = setTimeout(done, STOP_EVENT_WAIT_MS)
+        seen.arrived = done
+      })
+    }
+    seen.used = seen.heard
+    if (stopHandling.current) await stopHandling.current
+  }
 
   const waitForTranscription = async () => {
     const { setStatus } = latest.current.recording
@@ -131,7 +167,6 @@ export function useRecordingStop(
     } finally {
       unlisten?.()
     }
-    if (done || waited < STATUS_WAIT_LIMIT_MS) await sleep(LATE_SEGMENT_GRACE_MS)
   }
 
   const startAfterSaveCalls = (meetingId: string, appointment: UpcomingMeeting | undefined, saved: LiveTranscriptSegment[]) => {
@@ -207,9 +242,10 @@ export function useRecordingStop(
     removeStorage('session', FOLDER_PATH_KEY)
     removeStorage('session', MEETING_NAME_KEY)
     removeStorage('session', CURRENT_MEETING_KEY)
-    await sidebar.refetchMeetings()
+    // The list may be long; the saved meeting does not wait for it, and only its title is read back.
+    void sidebar.refetchMeetings()
     try {
-      const meeting = await storageService.getMeeting(meetingId)
+      const meeting = await meetingService.getMetadata(meetingId)
       sidebar.setCurrentMeeting({ id: meetingId, title: meeting.title })
     } catch {
       sidebar.setCurrentMeeting({ id: meetingId, title })
@@ -224,14 +260,10 @@ export function useRecordingStop(
         onClick: () => latest.current.router.push(`/meeting-details?id=${meetingId}`),
       },
     })
-    // Start is enabled again at once; a recording begun in these 2 s moves the status on from "completed" and
-    // keeps its page and its live rows.
-    setTimeout(() => {
-      if (latest.current.recording.status !== 'completed') return
-      latest.current.router.push(`/meeting-details?id=${meetingId}&source=recording`)
-      latest.current.transcript.clearTranscripts()
-      latest.current.recording.setStatus('idle')
-    }, OPEN_MEETING_DELAY_MS)
+    // The toast stays over the meeting's page, which opens at once.
+    latest.current.router.push(`/meeting-details?id=${meetingId}&source=recording`)
+    transcript.clearTranscripts()
+    recording.setStatus('idle')
   }
 
   const tellWhatWasLost = () => {
@@ -253,7 +285,6 @@ export function useRecordingStop(
   }
 
   const handleRecordingStop = useCallback(async (stopSucceeded: boolean = true) => {
-    if (stopHandling.current) await stopHandling.current
     if (inProgress.current || flowRunning) return
     inProgress.current = true
     flowRunning = true
@@ -265,9 +296,10 @@ export function useRecordingStop(
       latest.current.setIsRecordingDisabled(true)
       setStatus('processing', 'Waiting for transcription...')
       await waitForTranscription()
+      if (stopSucceeded) await waitForStopEvent()
       setStatus('processing', 'Flushing transcript buffer...')
+      // Takes every row the buffer holds into the list at once.
       latest.current.transcript.flushBuffer()
-      await sleep(FLUSH_SETTLE_MS)
 
       if (!stopSucceeded) {
         setStatus('idle')

@@ -40,6 +40,12 @@ export function formatCallMinutes(seconds: number | null | undefined): string {
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`
 }
 
+// A meeting's length: its own, as stored with it; for a meeting stored without one, the largest end time among
+// the rows at hand.
+export function meetingLength(stored: number | null | undefined, rows: Array<Pick<TranscriptRow, 'audio_end_time'>>): number {
+  return typeof stored === 'number' && Number.isFinite(stored) && stored > 0 ? stored : recordingLength(rows)
+}
+
 // The largest end time among the rows, the recording's length in seconds.
 export function recordingLength(rows: Array<Pick<TranscriptRow, 'audio_end_time'>>): number {
   let longest = 0

@@ -23,7 +23,8 @@ export interface TranscriptFormatOptions {
   title?: string
   createdAt?: Date | string
   locale?: string
-  durationSeconds?: number
+  // The meeting's own length; without it, the end of its last segment.
+  durationSeconds?: number | null
   participants?: string[]
   speakerNames?: SpeakerNames
 }
@@ -152,15 +153,36 @@ function validDate(value: Date | string | undefined): Date | null {
   return Number.isNaN(date.getTime()) ? null : date
 }
 
+export interface MeetingHead {
+  title?: string
+  createdAt?: Date | string
+  locale?: string
+  durationSeconds?: number | null
+  participants?: string[]
+}
+
+// The meeting's facts as the list under a document's title: its start, its length and who took part; a fact
+// that is not known is left out.
+export function meetingHeadLines(head: MeetingHead): string[] {
+  const lines: string[] = []
+  const created = validDate(head.createdAt)
+  if (created) lines.push(`- Date: ${created.toLocaleString(head.locale)}`)
+  if (typeof head.durationSeconds === 'number' && head.durationSeconds > 0) lines.push(`- Duration: ${formatClock(head.durationSeconds)}`)
+  const participants = cleanParticipants(head.participants)
+  if (participants.length > 0) lines.push(`- Participants: ${participants.join(', ')}`)
+  return lines
+}
+
+// A Markdown document that reads on its own: the title, the meeting's facts and a rule above the text.
+export function withMeetingHead(markdown: string, head: MeetingHead, fallbackTitle: string): string {
+  const title = head.title?.trim() || fallbackTitle
+  return [`# ${title}`, '', ...meetingHeadLines(head), '', '---', '', markdown].join('\n')
+}
+
 export function formatTranscriptMarkdown(segments: TextSegment[], options: TranscriptFormatOptions = {}): string {
   const title = options.title?.trim()
   const lines = [`# ${title || 'Meeting transcript'}`, '']
-  const created = validDate(options.createdAt)
-  if (created) lines.push(`- Date: ${created.toLocaleString(options.locale)}`)
-  const duration = options.durationSeconds ?? transcriptLength(segments)
-  if (typeof duration === 'number' && duration > 0) lines.push(`- Duration: ${formatClock(duration)}`)
-  const participants = cleanParticipants(options.participants)
-  if (participants.length > 0) lines.push(`- Participants: ${participants.join(', ')}`)
+  lines.push(...meetingHeadLines({ ...options, durationSeconds: options.durationSeconds ?? transcriptLength(segments) }))
   const speakers: string[] = []
   for (const segment of segments) {
     const label = speakerLabel(segment.speaker, options)
@@ -193,10 +215,15 @@ export function summaryToMarkdown(summary: Record<string, unknown> | null | unde
   return blocks.length > 0 ? blocks.join('\n\n') : null
 }
 
-export function callSpanFromStart(start: Date | string | null | undefined, segments: TextSegment[]): CallSpan | undefined {
+// From the start for the meeting's own length when it is known, else for as long as the segments run.
+export function callSpanFromStart(
+  start: Date | string | null | undefined,
+  segments: TextSegment[],
+  lengthSeconds?: number | null,
+): CallSpan | undefined {
   const begin = validDate(start ?? undefined)
   if (!begin) return undefined
-  const length = transcriptLength(segments)
+  const length = isFiniteNumber(lengthSeconds) && lengthSeconds > 0 ? lengthSeconds : transcriptLength(segments)
   if (!(length > 0)) return undefined
   return { startedAt: begin.toISOString(), endedAt: new Date(begin.getTime() + length * 1000).toISOString() }
 }

@@ -5,6 +5,19 @@ export interface FileFilter {
   extensions: string[]
 }
 
+// What the core sets on a PDF page (api_render_pdf), in points.
+export type PdfBlock =
+  | { kind: 'text'; text: string; size: number; bold: boolean; indent: number; after: number }
+  | { kind: 'space'; height: number }
+  | { kind: 'rule' }
+  | { kind: 'table'; head: string[]; rows: string[][] }
+
+export interface RenderedPdf {
+  pdf: Uint8Array
+  // Characters no font of the machine draws: they print as empty boxes.
+  unprintable: string[]
+}
+
 const MEDIA_TYPES: Record<string, string> = {
   md: 'text/markdown;charset=utf-8',
   txt: 'text/plain;charset=utf-8',
@@ -19,6 +32,11 @@ export const exportService = {
   chooseSavePath: (defaultPath: string, filters: FileFilter[]) =>
     invokePlugin<string | null>('dialog', 'save', filters.length > 0 ? { defaultPath, filters } : { defaultPath }),
   writeFile: (path: string, bytes: Uint8Array) => invoke<null>('write_file_to_path', { path, contents: Array.from(bytes) }),
+  // The core shapes and sets the text with the machine's fonts, so every script prints in both windows alike.
+  renderPdf: async (blocks: PdfBlock[]): Promise<RenderedPdf> => {
+    const answer = await invoke<{ pdf: number[]; unprintable: string[] }>('api_render_pdf', { blocks })
+    return { pdf: Uint8Array.from(answer.pdf), unprintable: answer.unprintable }
+  },
   download: (bytes: Uint8Array, fileName: string) => {
     const extension = fileName.slice(fileName.lastIndexOf('.') + 1).toLowerCase()
     const blob = new Blob([bytes as BlobPart], { type: MEDIA_TYPES[extension] ?? 'application/octet-stream' })

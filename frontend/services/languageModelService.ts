@@ -32,3 +32,21 @@ export const languageModelService = {
   getGroqModels: (apiKey: string) => invoke<Array<{ id: string }>>('get_groq_models', { apiKey }),
   getOpenRouterModels: () => invoke<Array<{ id: string }>>('get_openrouter_models'),
 }
+
+export interface CustomServer {
+  endpoint: string
+  model: string
+  apiKey: string | null
+}
+
+// A language model of the user's own (an OpenAI-compatible server) stored and made the summary choice.
+export async function activateCustomServer(server: CustomServer): Promise<void> {
+  await languageModelService.saveCustomOpenAIConfig({ ...server, maxTokens: null, temperature: null, topP: null })
+  await languageModelService.saveModelConfig({
+    provider: 'custom-openai',
+    model: server.model,
+    whisperModel: 'large-v3-turbo',
+    apiKey: null,
+    ollamaEndpoint: null,
+  })
+}

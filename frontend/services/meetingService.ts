@@ -31,6 +31,7 @@ export interface MeetingMetadata {
   title: string
   created_at?: string
   updated_at?: string
+  duration_seconds?: number | null
   folder_path?: string | null
   participants?: string[]
   [field: string]: unknown

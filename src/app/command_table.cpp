@@ -140,6 +140,7 @@ constexpr ArgSpec k_api_get_meetings[] = {{"authToken", T::text, true}};
 constexpr ArgSpec k_api_rename_meeting_speaker[] = {
     {"meetingId", T::text}, {"oldLabel", T::text}, {"newLabel", T::text}};
 constexpr ArgSpec k_api_update_transcript_speakers[] = {{"updates", T::string_pairs}};
+constexpr ArgSpec k_api_render_pdf[] = {{"blocks", T::json_array}};
 
 // 12: Built-in language model
 constexpr ArgSpec k_builtin_ai_is_model_ready[] = {{"modelName", T::text}, {"refresh", T::boolean, true}};
@@ -443,6 +444,8 @@ constexpr CommandSpec kCommands[] = {
     {"api_get_meetings", 11, A, k_api_get_meetings, true},
     {"api_rename_meeting_speaker", 11, A, k_api_rename_meeting_speaker, true},
     {"api_update_transcript_speakers", 11, A, k_api_update_transcript_speakers, true},
+    // The interface's PDF export: set by the core, whose fonts and shaping cover every script the desktop draws.
+    {"api_render_pdf", 11, A, k_api_render_pdf},
 
     // 12: Built-in language model
     {"builtin_ai_get_recommended_model", 12, A, kNone},
@@ -576,7 +579,7 @@ constexpr CommandSpec kCommands[] = {
     {"webhook_list", 22, A, kNone},
 };
 
-static_assert(std::size(kCommands) == 270);
+static_assert(std::size(kCommands) == 271);
 
 constexpr std::size_t kShortestName = 12;
 constexpr std::size_t kLongestName = 43;

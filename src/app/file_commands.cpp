@@ -1,9 +1,10 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
+#include <vector>
 
 #include "app/command.h"
 #include "core/files.h"
@@ -15,24 +16,37 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "app_lib";
 
-// Creates the folder part of `path` when it is missing.
+// Creates the folder part of `path` when it is missing. The user chose the place: folders made there take the
+// user's own umask, as the file does.
 std::expected<void, std::string> ensure_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
   // The system ends a name at a NUL: no folder is made for a truncated one (the write refuses the name).
   if (parent.native().find('\0') != std::string::npos) return {};
   std::error_code ec;
   if (parent.empty() || fs::exists(parent, ec)) return {};
-  if (!fs::create_directories(parent, ec) && ec) return std::unexpected("Failed to create directory: " + ec.message());
+  std::vector<fs::path> missing;
+  for (fs::path folder = parent; !folder.empty() && !fs::exists(folder, ec); folder = folder.parent_path()) {
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::mkdir(folder->c_str(), 0777) == 0) {
+      ::chmod(folder->c_str(), 0777 & ~core::files::user_umask());
+    } else if (errno != EEXIST) {
+      return std::unexpected("Failed to create directory: " + std::string(std::strerror(errno)));
+    }
+  }
   return {};
 }
 
 CommandResult write_bytes(const fs::path& path, std::string_view data, const char* failure) {
   if (auto made = ensure_parent(path); !made) return std::unexpected(made.error());
   // Written under a temporary name and renamed, so an export that fails half-way never leaves a torn file
-  // in place of the previous one. A meeting's text is private: a new file is the user's alone, a replaced
-  // one keeps the mode the user gave it.
-  std::error_code ec;
-  const std::optional<unsigned> mode = fs::is_regular_file(path, ec) ? std::nullopt : std::optional<unsigned>(0600);
+  // in place of the previous one. It goes where the user chose: a new file takes the user's own umask (not
+  // the application's private one), a replaced one keeps the mode the user gave it.
+  struct stat existing {};
+  const bool replacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const unsigned mode = replacing ? existing.st_mode & 07777 : 0666 & ~core::files::user_umask();
   if (auto written = core::files::write_atomic(path, data, mode); !written)
     return std::unexpected(std::string(failure) + written.error());
   return nullptr;

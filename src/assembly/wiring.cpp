@@ -7,6 +7,8 @@
 #include "audio/transcription/engine_selection.h"
 #include "audio/watchers/auto_stop.h"
 #include "audio/watchers/meeting_apps.h"
+#include "core/log.h"
+#include "core/store_file.h"
 #include "database/manager.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/meetings_repository.h"
@@ -15,6 +17,7 @@
 #include "llm/builtin/client.h"
 #include "llm/llm_task.h"
 #include "menu/app_menu.h"
+#include "notifications/notification_manager.h"
 #include "parakeet_engine/shared_engine.h"
 #include "platform/launcher/launcher.h"
 #include "platform/shell/media.h"
@@ -83,6 +86,19 @@ void connect_subsystems(app::AppHandle& app) {
   // The endpoint settings and the language-model task configuration reach the account service's keys and
   // hosted endpoint.
   api::set_hosted_account({parvolen::credentials::is_hosted_inference_endpoint, parvolen::credentials::hosted_auth});
+  // A settings or history file that could not be read whole is told to the user once, with where the damaged
+  // file now lies. Off the reading thread, which may hold the lock of the very settings the notice reads.
+  core::store_file::set_notice_handler([&app](const core::store_file::SetAside& set_aside) {
+    const std::string message = fmt::format(
+        "Part of {} could not be read. Everything that could be read is kept, and the damaged file is saved as {} "
+        "in {}.",
+        set_aside.file.filename().string(), set_aside.kept_as.filename().string(),
+        set_aside.kept_as.parent_path().string());
+    app.runtime().spawn_blocking([&app, message] {
+      if (auto shown = notifications::show_system_error_notification(app, message); !shown)
+        core::log::warn("app_lib", "Failed to show the damaged file notification: {}", shown.error());
+    });
+  });
   llm::set_account_access({[](app::AppHandle& handle) { return database::repositories::credential_store(handle); },
                            parvolen::credentials::is_hosted_inference_endpoint,
                            [](app::AppHandle& handle) -> std::optional<llm::HostedAuth> {

@@ -58,6 +58,9 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   virtual void process_audio_data(std::span<const float> interleaved) = 0;
   virtual void handle_stream_error(const std::string& message, bool device_lost) = 0;
+  // The sound server went away: nothing arrives until it is back, then the stream goes on by itself. `gone`:
+  // it did not come back in time and the stream has ended.
+  virtual void handle_server_loss(bool gone) { (void)gone; }
   // The stream has delivered its last block: whatever the conditioning still holds is handed on now.
   virtual void finish() {}
 };

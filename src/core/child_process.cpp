@@ -215,8 +215,16 @@ std::expected<Started, std::string> start(const std::vector<std::string>& argv, 
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
+  // A spawn cannot set the umask: a shell sets it and becomes the program.
+  std::vector<std::string> wrapped;
+  if (options.umask) {
+    wrapped = {"sh", "-c", fmt::format("umask {:04o} && exec \"$0\" \"$@\"", *options.umask & 0777), program->string()};
+    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+  }
+  const std::filesystem::path shell = "/bin/sh";
+  const std::filesystem::path& image = options.umask ? shell : *program;
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : options.umask ? wrapped : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   auto env_strings = build_environment(options.extra_env);
   std::vector<char*> env;
@@ -224,7 +232,7 @@ std::expected<Started, std::string> start(const std::vector<std::string>& argv, 
   env.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), env.data());
+  int rc = posix_spawn(&pid, image.c_str(), &actions, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close_fd(in.read);

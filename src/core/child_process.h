@@ -35,6 +35,8 @@ struct ProcessOptions {
   bool inherit_stderr = false;  // standard error stays the application's own (capture_stderr is ignored)
   // Standard error is read line by line with read_output() instead of being kept as a tail.
   bool stderr_lines = false;
+  // The child's umask, when it is not to inherit the application's (the user's own programs, opened for them).
+  std::optional<unsigned> umask;
 };
 
 enum class LineStatus { line, timed_out, end_of_stream, failed, cancelled };

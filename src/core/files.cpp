@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "core/ids.h"
 
@@ -83,6 +87,34 @@ fs::path temporary_name(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> started_umask{-1};  // set by make_new_files_private()
+
+// The process's umask as the system reports it, without changing it (which would race with other threads).
+unsigned current_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:")) return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+  return 022;
+}
+}  // namespace
+
+void make_new_files_private() {
+  const mode_t previous = ::umask(077);
+  started_umask.store(static_cast<int>(previous));
+}
+
+unsigned user_umask() {
+  const int started = started_umask.load();
+  return started >= 0 ? static_cast<unsigned>(started) : current_umask();
+}
+
+void make_private(const fs::path& path) {
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0 || S_ISLNK(facts.st_mode) || facts.st_uid != ::geteuid()) return;
+  if ((facts.st_mode & 077) != 0) ::chmod(path.c_str(), facts.st_mode & 07700);
+}
+
 std::string WriteFailure::text(const fs::path& path) const {
   return step + " " + path.string() + ": " + std::strerror(error);
 }
@@ -102,7 +134,8 @@ std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::
     return stopped(false, path, "cannot create temporary file for", EINVAL);
   fs::path dir = path.parent_path();
   fs::path temp = temporary_name(path);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0777) : 0666));
+  // Without a mode, the umask applied to 0777 tells which bits the process lets a file have.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (*mode & 0777) : 0777));
   if (fd.get() < 0) return stopped(false, temp, "cannot create temporary file for", errno);
 
   auto fail = [&](std::string_view step, bool replacing = false) {
@@ -114,11 +147,12 @@ std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::
     // The umask may have taken bits away; the file gets exactly the mode asked for, before any byte is in it.
     if (::fchmod(fd.get(), *mode & 07777) != 0) return fail("cannot set the mode of");
   } else {
-    // A replaced file keeps its permissions (some of ours are private to the user).
+    struct stat made;
+    if (::fstat(fd.get(), &made) != 0) return fail("cannot set the mode of");
+    const mode_t allowed = made.st_mode & 0777;
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-      ::fchmod(fd.get(), existing.st_mode & 07777);
-    }
+    const bool replacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (::fchmod(fd.get(), (replacing ? existing.st_mode : 0666) & allowed) != 0) return fail("cannot set the mode of");
   }
   if (!write_fully(fd.get(), contents)) return fail("cannot write");
   if (::fsync(fd.get()) != 0) return fail("cannot flush");

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace core::files {
 
@@ -22,10 +22,22 @@ struct WriteFailure {
   std::string text(const std::filesystem::path& path) const;
 };
 
+// Makes every file and folder that the process and the programs it starts create from now on private to the
+// user (umask 077). Called once at the start of the process, before any thread.
+void make_new_files_private();
+// The umask the user's session gave the process: files written where the user chose (exports) and the
+// user's own programs the process opens get it back.
+unsigned user_umask();
+// Takes group and other access from a file or folder of the user's that an earlier version left open and
+// that is written in place (not through write_atomic). A link, or something another user owns, is left alone.
+void make_private(const std::filesystem::path& path);
+
 // Writes to a temporary name in the same folder, flushes, then renames over `path`, so a reader never sees
 // a half-written file. The failure text names the step and the system's error. With a mode, the file has
 // exactly that mode from its creation (a private file is never readable by others, not even briefly); without
-// one, a replaced file keeps its mode.
+// one, a replaced file keeps its mode as far as the process's umask allows (once new files are private, a file
+// an earlier version left readable by others becomes private when it is next written), and a new file gets
+// the umask's mode.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view contents,
                                               std::optional<unsigned> mode = std::nullopt);
 // The same, for writers whose own failure texts tell the steps apart.

@@ -23,6 +23,9 @@ app::CommandResult api_update_transcript_speakers(app::CommandContext& ctx);
 app::CommandResult api_get_meeting_notes(app::CommandContext& ctx);
 app::CommandResult api_save_meeting_notes(app::CommandContext& ctx);
 app::CommandResult api_delete_meeting(app::CommandContext& ctx);
+// Sets the interface's export blocks (meetings/pdf_document.h) as a PDF: {"pdf": bytes, "unprintable": [characters
+// no installed font draws]}. Needs no database.
+app::CommandResult api_render_pdf(app::CommandContext& ctx);
 // Hands the meeting's folder to the launcher (platform/launcher) registered in the state registry.
 app::CommandResult open_meeting_folder(app::CommandContext& ctx);
 

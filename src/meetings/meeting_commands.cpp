@@ -20,6 +20,7 @@ void register_meeting_commands(app::CommandRegistry& registry) {
   registry.bind("api_save_meeting_notes", api_save_meeting_notes);
   registry.bind("api_delete_meeting", api_delete_meeting);
   registry.bind("open_meeting_folder", open_meeting_folder);
+  registry.bind("api_render_pdf", api_render_pdf);
 }
 
 }  // namespace api

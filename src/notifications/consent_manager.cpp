@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/store_file.h"
 
 namespace notifications {
 namespace fs = std::filesystem;
@@ -64,28 +65,98 @@ Read<NotificationPreferences> preferences_from_json(const Json& value) {
   return p;
 }
 
+// Each field the stored object holds with its type; every other one keeps its default.
+NotificationSettings readable_fields(const Json& value) {
+  NotificationSettings s;
+  if (!value.is_object()) return s;
+  auto take = [](const Json& object, const char* key, bool& out) {
+    if (auto it = object.find(key); it != object.end() && it->is_boolean()) out = it->get<bool>();
+  };
+  for (auto [key, target] : {
+           std::pair{"recording_notifications", &s.recording_notifications},
+           std::pair{"time_based_reminders", &s.time_based_reminders},
+           std::pair{"meeting_reminders", &s.meeting_reminders},
+           std::pair{"respect_do_not_disturb", &s.respect_do_not_disturb},
+           std::pair{"notification_sound", &s.notification_sound},
+           std::pair{"system_permission_granted", &s.system_permission_granted},
+           std::pair{"consent_given", &s.consent_given},
+           std::pair{"manual_dnd_mode", &s.manual_dnd_mode},
+       })
+    take(value, key, *target);
+  auto nested = value.find("notification_preferences");
+  if (nested == value.end() || !nested->is_object()) return s;
+  auto& p = s.notification_preferences;
+  for (auto [key, target] : {
+           std::pair{"show_recording_started", &p.show_recording_started},
+           std::pair{"show_recording_stopped", &p.show_recording_stopped},
+           std::pair{"show_recording_paused", &p.show_recording_paused},
+           std::pair{"show_recording_resumed", &p.show_recording_resumed},
+           std::pair{"show_transcription_complete", &p.show_transcription_complete},
+           std::pair{"show_meeting_reminders", &p.show_meeting_reminders},
+           std::pair{"show_system_errors", &p.show_system_errors},
+       })
+    take(*nested, key, *target);
+  if (auto minutes = nested->find("meeting_reminder_minutes"); minutes != nested->end() && minutes->is_array()) {
+    std::vector<std::uint64_t> read;
+    for (const auto& item : *minutes)
+      if (auto entry = jr::read_u64(item)) read.push_back(*entry);
+    if (read.size() == minutes->size()) p.meeting_reminder_minutes = std::move(read);
+  }
+  return s;
+}
+
+// The file's settings with how it was read: a file that is damaged or lacks a field still gives every field it
+// holds, and counts as not read whole, so that it is set aside before it is replaced.
+struct Stored {
+  NotificationSettings settings;
+  core::store_file::Reading reading;
+  std::optional<std::string> complaint;  // why the file was not read whole
+};
+
+Stored read_stored(const fs::path& path) {
+  Stored stored;
+  stored.reading = core::store_file::read(path);
+  if (!stored.reading.whole) {
+    stored.settings = readable_fields(stored.reading.value);
+    stored.complaint = "the file is damaged";
+    return stored;
+  }
+  auto settings = settings_from_json(stored.reading.value);
+  if (settings) {
+    stored.settings = std::move(*settings);
+    return stored;
+  }
+  stored.settings = readable_fields(stored.reading.value);
+  stored.complaint = settings.error();
+  stored.reading.whole = false;
+  return stored;
+}
+
 Read<NotificationSettings> load_unlocked(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     core::log::info(kTarget, "No notification settings file found, using defaults");
     return NotificationSettings{};
   }
-  auto text = core::files::read_all(path);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = jr::parse(*text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto settings = settings_from_json(*parsed);
-  if (!settings) return std::unexpected(settings.error());
-  core::log::info(kTarget, "Loaded notification settings from disk");
-  return settings;
+  auto stored = read_stored(path);
+  if (stored.complaint)
+    core::log::warn(kTarget, "Notification settings could not be read whole ({}); keeping every setting that could",
+                    *stored.complaint);
+  else
+    core::log::info(kTarget, "Loaded notification settings from disk");
+  return std::move(stored.settings);
 }
 
 // Replaces the file whole through a temporary name, and only when its text changes: a write cut short
-// can never leave a torn file that would reset every switch on the next read.
+// can never leave a torn file that would reset every switch on the next read. A file that was not read whole
+// is set aside first.
 Read<void> save_unlocked(const fs::path& path, const NotificationSettings& settings) {
   const std::string text = settings_file_text(settings);
   if (auto current = core::files::read_all(path); current && *current == text) return {};
-  if (auto written = core::files::write_atomic(path, text); !written)
+  auto stored = read_stored(path);
+  if (auto ready = core::store_file::ready_to_replace(path, stored.reading); !ready)
+    return std::unexpected(ready.error());
+  if (auto written = core::files::write_atomic(path, text, 0600); !written)
     return std::unexpected(fmt::format("{}: {}", path.string(), written.error()));
   core::log::info(kTarget, "Saved notification settings to disk");
   return {};

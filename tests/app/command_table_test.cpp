@@ -22,7 +22,7 @@ std::set<std::string> names_where(auto predicate) {
 }
 
 TEST(CommandTable, NamesAreUniqueLowerSnakeCaseOfBoundedLength) {
-  ASSERT_EQ(command_table().size(), 270u);
+  ASSERT_EQ(command_table().size(), 271u);
   const std::regex snake("[a-z][a-z0-9]*(_[a-z0-9]+)+");
   std::set<std::string_view> seen;
   for (const auto& command : command_table()) {
@@ -97,7 +97,7 @@ TEST(CommandTable, CommandsPerSubsystem) {
   std::map<int, int> counts;
   for (const auto& command : command_table()) ++counts[command.subsystem];
   EXPECT_EQ(counts, (std::map<int, int>{{1, 10},  {2, 9},   {3, 25},  {4, 13},  {5, 14}, {6, 25},  {7, 14},
-                                        {9, 14},  {10, 19}, {11, 16}, {12, 8},  {13, 8}, {14, 20}, {15, 11},
+                                        {9, 14},  {10, 19}, {11, 17}, {12, 8},  {13, 8}, {14, 20}, {15, 11},
                                         {16, 11}, {18, 8},  {19, 12}, {20, 18}, {21, 9}, {22, 6}}));
 }
 

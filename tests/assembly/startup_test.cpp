@@ -120,8 +120,14 @@ TEST_F(Bridge, WritesBytesThroughTheBridge) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "hi");
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-      << "an export is the user's alone";
+  // The export goes where the user chose: it and the folders made for it take the user's umask, which the
+  // application started with (its own files are private whatever the umask).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0666 & ~mask));
+  EXPECT_EQ(fs::status(target.parent_path()).permissions() & fs::perms::all, static_cast<fs::perms>(0777 & ~mask));
+  EXPECT_EQ(fs::status(target.parent_path().parent_path()).permissions() & fs::perms::all,
+            static_cast<fs::perms>(0777 & ~mask));
   // A file the user opened to others keeps that when it is written again.
   fs::permissions(target, static_cast<fs::perms>(0644), fs::perm_options::replace);
   EXPECT_EQ(invoke(base_, "save_transcript", {{"filePath", target.string()}, {"content", "again"}}),

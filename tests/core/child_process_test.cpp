@@ -1,7 +1,9 @@
 #include "core/child_process.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,23 @@ TEST(RunProcess, WorkingDirectoryAndEnvironment) {
   auto out = core::run_process({"sh", "-c", "pwd; printf '%s' \"$PVLN_TEST_VALUE\""}, options);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->stdout_text, "/tmp\nhello world; $HOME");
+}
+
+// A program given a umask of its own gets it, with its arguments as they were and its start failures as before.
+TEST(RunProcess, AUmaskOfItsOwn) {
+  const mode_t inherited = ::umask(0);
+  ::umask(inherited);
+  for (const auto& [umask, shown] : std::vector<std::pair<std::optional<unsigned>, std::string>>{
+           {022, "0022"}, {027, "0027"}, {0, "0000"}, {std::nullopt, fmt::format("{:04o}", inherited)}}) {
+    core::ProcessOptions options;
+    options.umask = umask;
+    auto out =
+        core::run_process({"sh", "-c", "umask; printf '%s|' \"$@\"", "sh", "a b", "$(echo no)", "-x", ""}, options);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_text, shown + "\na b|$(echo no)|-x||");
+    auto missing = core::run_process({"pvln-no-such-program-here"}, options);
+    EXPECT_FALSE(missing);
+  }
 }
 
 TEST(RunProcess, StartFailuresAreErrors) {

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -49,6 +50,58 @@ TEST_F(Files, ReplacementKeepsPermissions) {
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Without a mode, a replaced file keeps its bits as far as the process's umask allows, and a new one gets the
+// umask's mode: once the application's files are private, one an earlier version left open becomes private.
+TEST_F(Files, ReplacementIsNarrowedByTheUmask) {
+  struct Case {
+    mode_t umask;
+    unsigned before, after, fresh;
+  };
+  for (const Case& c : {Case{022, 0644, 0644, 0644}, Case{077, 0644, 0600, 0600}, Case{077, 0755, 0700, 0600},
+                        Case{027, 0666, 0640, 0640}, Case{022, 0600, 0600, 0644}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}, {:03o} before", c.umask, c.before));
+    const fs::path target = dir_ / "store.json";
+    fs::remove(target);
+    ASSERT_TRUE(core::files::write_atomic(target, "a", c.before));
+    const mode_t saved = ::umask(c.umask);
+    EXPECT_EQ(core::files::user_umask(), c.umask) << "without make_new_files_private, the umask in force";
+    ASSERT_TRUE(core::files::write_atomic(target, "b"));
+    ASSERT_TRUE(core::files::write_atomic(dir_ / "new.json", "c"));
+    ::umask(saved);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.after);
+    ASSERT_EQ(::stat((dir_ / "new.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.fresh);
+    fs::remove(dir_ / "new.json");
+  }
+}
+
+// What is written in place loses group and other access, whatever else it has; a link is not followed.
+TEST_F(Files, MakePrivateTakesAccessFromOthers) {
+  const fs::path file = dir_ / "audio.mp4", folder = dir_ / "meeting", link = dir_ / "link";
+  fs::create_directories(folder);
+  ASSERT_TRUE(core::files::write_atomic(file, "x", 0644));
+  fs::create_symlink(file, link);
+  for (const auto& [path, before, after] : {std::tuple{file, 0644u, 0600u},
+                                            {file, 0755u, 0700u},
+                                            {file, 0600u, 0600u},
+                                            {folder, 0755u, 0700u},
+                                            {folder, 0711u, 0700u},
+                                            {file, 0604u, 0600u}}) {
+    ::chmod(path.c_str(), before);
+    core::files::make_private(path);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, after) << path << " " << before;
+  }
+  ::chmod(file.c_str(), 0644);
+  core::files::make_private(link);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "the link's target is left alone";
 }
 
 TEST_F(Files, FailedRenameKeepsOldStateAndRemovesTemporary) {

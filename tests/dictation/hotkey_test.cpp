@@ -248,8 +248,8 @@ TEST(HotkeyStart, WithoutPermissionNoThreadRuns) {
   app::AppHandle app(shell, runtime);
   EXPECT_FALSE(start(app, std::make_shared<TriggerChannel>()));
   EXPECT_TRUE(log.contains(core::log::Level::warn,
-                           "Dictation: hotkey backend unavailable: Accessibility permission not granted. Please enable "
-                           "it in System Settings > Privacy & Security > Accessibility"));
+                           "Dictation: hotkey backend unavailable: Dictation cannot watch for its shortcut: it needs an "
+                           "X11 display. Start parvolen log in an X11 session."));
   rebind("CmdRight");
   EXPECT_TRUE(log.contains("Dictation: hotkey thread is not running; nothing bound"));
   set_backend_factory(nullptr);

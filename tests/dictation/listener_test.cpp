@@ -136,8 +136,7 @@ TEST(Listener, WithoutPermissionNothingStarts) {
   auto listener = KeyboardListener::new_internal(nullptr, std::make_unique<FakeKeySource>(shared));
   ASSERT_FALSE(listener.has_value());
   EXPECT_EQ(listener.error().to_string(),
-            "Accessibility permission not granted. Please enable it in System Settings > Privacy & Security > "
-            "Accessibility");
+            "Dictation cannot watch for its shortcut: it needs an X11 display. Start parvolen log in an X11 session.");
   EXPECT_FALSE(shared->running);
   auto manager = HotkeyManager::new_with_blocking(std::make_unique<FakeKeySource>(shared));
   EXPECT_EQ(manager.error().kind, ErrorKind::AccessibilityNotGranted);

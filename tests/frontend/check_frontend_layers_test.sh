@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/check-frontend-layers passes on the interface as it is and fails, naming the file, on a planted
-# import of the bridge from outside frontend/services/.
+# import of the bridge from outside frontend/services/ and on planted files that import each other in a circle.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$repo/scripts/check-frontend-layers"
@@ -40,5 +40,34 @@ for entry in "${cases[@]}"; do
   fi
 done
 
-[ "$failures" -eq 0 ] && echo "check-frontend-layers: ${#cases[@]} planted cases and the interface as it is"
+# name | files planted under frontend/, "path=text" joined by ";" | expected: the circle as named, or "pass"
+cycles=(
+  "two files|a/One.tsx=import { two } from './Two'\nexport const one = 1;a/Two.tsx=import { one } from './One'\nexport const two = 2|a/One.tsx:1 -> frontend/a/Two.tsx:1 -> frontend/a/One.tsx"
+  "type only, as the studio's were|d/Studio.tsx=import { Panel } from './Panel'\nexport interface Controls { a: number };d/Panel.tsx=import type { Controls } from './Studio'\nexport const Panel = 1|d/Panel.tsx:1 -> frontend/d/Studio.tsx:1 -> frontend/d/Panel.tsx"
+  "three files through the alias and an index|c/a.ts=import '@/c/b';c/b.ts=export * from './sub';c/sub/index.ts=\n\nimport { a } from '../a'|c/a.ts:1 -> frontend/c/b.ts:1 -> frontend/c/sub/index.ts:3 -> frontend/c/a.ts"
+  "itself|s/Self.ts=export { x } from './Self.ts'|s/Self.ts:1 -> frontend/s/Self.ts"
+  "a chain without a circle|e/a.ts=import { b } from './b';e/b.ts=import { c } from './c';e/c.ts=export const c = 1|pass"
+  "a late load back|f/a.ts=import { b } from './b';f/b.ts=export const b = () => import('./a')|pass"
+  "a commented import|g/a.ts=import { b } from './b';g/b.ts=// import { a } from './a'|pass"
+)
+for entry in "${cycles[@]}"; do
+  IFS='|' read -r name files expected <<<"$entry"
+  tree="$work/$RANDOM/frontend"
+  mkdir -p "$tree/lib"
+  printf 'export const invoke = () => null\n' >"$tree/lib/bridge.ts"
+  IFS=';' read -ra planted <<<"$files"
+  for file in "${planted[@]}"; do
+    mkdir -p "$(dirname "$tree/${file%%=*}")"
+    printf '%b\n' "${file#*=}" >"$tree/${file%%=*}"
+  done
+  if output="$("$check" "$tree" 2>&1)"; then status=pass; else status=fail; fi
+  if [ "$expected" = pass ]; then
+    [ "$status" = pass ] || { echo "FAIL ($name): refused: $output"; failures=$((failures + 1)); }
+  elif [ "$status" = pass ] || ! grep -qF "an import cycle: frontend/$expected" <<<"$output"; then
+    echo "FAIL ($name): expected the cycle frontend/$expected, got: $output"
+    failures=$((failures + 1))
+  fi
+done
+
+[ "$failures" -eq 0 ] && echo "check-frontend-layers: ${#cases[@]} planted imports, ${#cycles[@]} planted circles and the interface as it is"
 exit "$failures"

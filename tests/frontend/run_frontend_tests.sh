@@ -6,6 +6,8 @@
 #   tests/frontend/run_frontend_tests.sh desktop <exe>     the desktop window under Xvfb: its start page, a meeting played
 #   tests/frontend/run_frontend_tests.sh tray <exe>        its tray and application menu, on an X server and bus of their own
 #   tests/frontend/run_frontend_tests.sh workspace <exe>   the account's sign-in and workspace pages, in services of their own
+#   tests/frontend/run_frontend_tests.sh offline <exe>     the onboarding with no network, in Chromium and the desktop window,
+#                                        inside a network namespace with only loopback (needs root for ip netns)
 #   tests/frontend/run_frontend_tests.sh all <executable>  all five
 # Screenshots go to the folder beside the executable's bin/: <build>/frontend-e2e/.
 set -euo pipefail
@@ -54,6 +56,18 @@ workspace() {
     node --test "$here/e2e/desktop_workspace.e2e.test.mjs"
 }
 
+offline() {
+  [ -x "$exe" ] || { echo "missing executable $exe" >&2; exit 1; }
+  local ns="pvln-offline-$$"
+  ip netns add "$ns" || { echo "cannot make a network namespace (ip netns needs root)" >&2; exit 1; }
+  # shellcheck disable=SC2064
+  trap "ip netns delete '$ns' 2>/dev/null || true" EXIT
+  ip netns exec "$ns" ip link set lo up
+  # Everything inside the namespace: its loopback is the only network the core, the fakes and the browser have.
+  ip netns exec "$ns" env -u PVLN_IN_SERVICES PVLN_OFFLINE=1 PVLN_EXECUTABLE="$exe" PVLN_ARTIFACTS="$artifacts" \
+    "$repo/scripts/with-services" node --test --test-concurrency=1 "$here/e2e/offline_onboarding.e2e.test.mjs"
+}
+
 case "$what" in
   unit) unit ;;
   e2e) walks "${audio_walks[@]}" "${page_walks[@]}" ;;
@@ -62,6 +76,7 @@ case "$what" in
   desktop) desktop ;;
   tray) tray ;;
   workspace) workspace ;;
-  all) unit && walks "${audio_walks[@]}" "${page_walks[@]}" && desktop && tray && workspace ;;
+  offline) offline ;;
+  all) unit && walks "${audio_walks[@]}" "${page_walks[@]}" && desktop && tray && workspace && offline ;;
   *) echo "unknown part: $what" >&2; exit 2 ;;
 esac

@@ -160,13 +160,15 @@ TEST_F(FirstLaunch, EveryCommandFailsBeforeItsBodyAndCreatesNothing) {
                   {"notesMarkdown", "n"}};
   int commands = 0;
   for (const auto& command : app::command_table()) {
-    if (command.subsystem != 11) continue;
+    // The PDF export sets what it is sent and reads no meeting.
+    if (command.subsystem != 11 || command.name == "api_render_pdf") continue;
     ++commands;
     EXPECT_EQ(failure(std::string(command.name), args), "state not managed for field `state` on command `" +
                                                             std::string(command.name) +
                                                             "`. You must call `.manage()` before using this command");
   }
   EXPECT_EQ(commands, 16);
+  EXPECT_TRUE(call("api_render_pdf", {{"blocks", Json::array({{{"kind", "rule"}}})}}).has_value());
   EXPECT_TRUE(fs::is_empty(data_dir()));
 }
 

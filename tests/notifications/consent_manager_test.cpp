@@ -69,21 +69,88 @@ TEST_F(ConsentManagerTest, EmptyReminderListStaysOnItsKeyLine) {
   EXPECT_NE(file_text().find("\"meeting_reminder_minutes\": []\n"), std::string::npos) << file_text();
 }
 
-TEST_F(ConsentManagerTest, FileMissingAKeyIsReplacedByTheDefaults) {
+struct DamagedSettings {
+  const char* name;
+  std::string (*text)(const NotificationSettings& stored);
+  NotificationSettings (*readable)(NotificationSettings stored);  // what is still read of `stored`
+};
+
+// A file that cannot be read whole keeps every setting it still holds: loading answers them, the consent
+// among them, and the next write keeps them and first sets the file aside as it was.
+class DamagedSettingsFile : public ConsentManagerTest, public ::testing::WithParamInterface<DamagedSettings> {};
+
+TEST_P(DamagedSettingsFile, KeepsWhatCanBeReadAndIsSetAsideBeforeItIsReplaced) {
   NotificationSettings stored = allowing();
   stored.manual_dnd_mode = true;
-  Json broken = to_json(stored);
-  broken["notification_preferences"].erase("show_system_errors");
-  write_file(broken.dump(2));
+  stored.notification_preferences.meeting_reminder_minutes = {30};
+  const std::string damaged = GetParam().text(stored);
+  write_file(damaged);
+  const NotificationSettings expected = GetParam().readable(stored);
 
   auto store = consent();
-  EXPECT_FALSE(store.load_settings());
-  EXPECT_FALSE(store.has_consent());
+  auto loaded = store.load_settings();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, expected);
+  EXPECT_EQ(store.has_consent(), expected.consent_given);
   auto migrated = store.get_settings_with_migration();
   ASSERT_TRUE(migrated) << migrated.error();
-  EXPECT_EQ(*migrated, NotificationSettings{});
-  EXPECT_EQ(file_text(), kDefaultsFile);
+  EXPECT_EQ(*migrated, expected);
+  EXPECT_EQ(file_text(), settings_file_text(expected));
+
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(settings_path().parent_path()))
+    if (entry.path().filename().string().starts_with("notifications.json.damaged-"))
+      kept.push_back(std::string(std::istreambuf_iterator<char>(std::ifstream(entry.path()).rdbuf()), {}));
+  EXPECT_EQ(kept, std::vector<std::string>{damaged});
+  ASSERT_TRUE(store.set_consent(false));
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings_path().parent_path()), fs::directory_iterator()), 2)
+      << "a file read whole is replaced without a copy";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsentManager, DamagedSettingsFile,
+    ::testing::Values(DamagedSettings{"a_key_missing",
+                                      [](const NotificationSettings& s) {
+                                        Json broken = to_json(s);
+                                        broken["notification_preferences"].erase("show_system_errors");
+                                        return broken.dump(2);
+                                      },
+                                      [](NotificationSettings s) {
+                                        s.notification_preferences.show_system_errors = true;
+                                        return s;
+                                      }},
+                      DamagedSettings{"a_wrong_type",
+                                      [](const NotificationSettings& s) {
+                                        Json wrong = to_json(s);
+                                        wrong["consent_given"] = "true";
+                                        return wrong.dump();
+                                      },
+                                      [](NotificationSettings s) {
+                                        s.consent_given = false;
+                                        return s;
+                                      }},
+                      DamagedSettings{"a_cut_tail",
+                                      [](const NotificationSettings& s) {
+                                        const std::string text = settings_file_text(s);
+                                        return text.substr(0, text.find("\"notification_preferences\""));
+                                      },
+                                      [](NotificationSettings s) {
+                                        s.notification_preferences = NotificationPreferences{};
+                                        return s;
+                                      }},
+                      DamagedSettings{
+                          "a_nan",
+                          [](const NotificationSettings& s) {
+                            std::string text = settings_file_text(s);
+                            return text.replace(text.find("30"), 2, "NaN");
+                          },
+                          [](NotificationSettings s) {
+                            s.notification_preferences.meeting_reminder_minutes.clear();  // its one entry was damaged
+                            return s;
+                          }},
+                      DamagedSettings{"not_json", [](const NotificationSettings&) { return std::string("{ not json"); },
+                                      [](NotificationSettings) { return NotificationSettings{}; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsentManagerTest, UnknownKeysLoadAndAreDroppedOnTheNextSave) {
   Json extra = to_json(allowing());
@@ -96,16 +163,6 @@ TEST_F(ConsentManagerTest, UnknownKeysLoadAndAreDroppedOnTheNextSave) {
   ASSERT_TRUE(store.get_settings_with_migration());
   EXPECT_FALSE(file_json().contains("theme"));
   EXPECT_EQ(file_text(), settings_file_text(allowing()));
-}
-
-TEST_F(ConsentManagerTest, NotJsonOrWrongTypeCannotBeLoaded) {
-  auto store = consent();
-  write_file("{ not json");
-  EXPECT_FALSE(store.load_settings());
-  Json wrong = to_json(NotificationSettings{});
-  wrong["consent_given"] = "true";
-  write_file(wrong.dump());
-  EXPECT_FALSE(store.load_settings());
 }
 
 TEST_F(ConsentManagerTest, RemindersAbove1440LoadAsStored) {

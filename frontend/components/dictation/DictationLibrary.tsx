@@ -10,7 +10,7 @@ import { Input } from '@/components/ui/input'
 import { cn } from '@/lib/utils'
 import { dictationService, type DictationEntry, type DictationHistory } from '@/services/dictationService'
 
-import type { StudioControls } from './DictationStudio'
+import type { StudioControls } from './StudioControls'
 
 export const SHOWN_MATCHES = 50
 

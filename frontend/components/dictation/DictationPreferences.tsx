@@ -9,7 +9,7 @@ import { Switch } from '@/components/ui/switch'
 import { cn } from '@/lib/utils'
 import type { DictationSettings, DictationStyle } from '@/services/dictationService'
 
-import type { StudioControls } from './DictationStudio'
+import type { StudioControls } from './StudioControls'
 import { ShortcutRecorder } from './ShortcutRecorder'
 
 type BooleanKey = {

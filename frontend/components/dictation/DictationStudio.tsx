@@ -22,21 +22,7 @@ import {
 
 import { DictationLibrary } from './DictationLibrary'
 import { DictationPreferences } from './DictationPreferences'
-
-export interface StudioControls {
-  settings: DictationSettings
-  capabilities: DictationCapabilities
-  saving: boolean
-  busy: boolean
-  dictating: boolean
-  save: (changes: Partial<DictationSettings>) => Promise<boolean>
-  run: (action: () => Promise<unknown>) => Promise<void>
-  fail: (reason: unknown) => void
-  // The core runs on macOS: its texts name the Mac's facilities; elsewhere those of this platform.
-  mac: boolean
-  // The core's platform, whose names its hotkey's keys are shown by.
-  platform: Platform
-}
+import type { StudioControls } from './StudioControls'
 
 const EMPTY_HISTORY: DictationHistory = { entries: [], replacements: [] }
 

@@ -76,15 +76,21 @@ export function AppProviders({ children }: { children: ReactNode }) {
   )
 }
 
-function FrameOverlays({ mainFrame }: { mainFrame: boolean }) {
+// The drop hint and the import dialog above the frame; drops anywhere on the window, the open dialog included, go to it.
+export function FrameOverlays({ mainFrame }: { mainFrame: boolean }) {
   const { betaFeatures } = usePreferences()
-  const { isOpen, preselectedFile, closeImportDialog } = useImportDialog()
+  const { isOpen, preselectedFile, preselectedSerial, closeImportDialog } = useImportDialog()
   const hovering = useFileDropImport(mainFrame)
   return (
     <>
       <DropOverlay visible={hovering} />
       {betaFeatures.importAndRetranscribe && (
-        <ImportAudioDialog open={isOpen} onOpenChange={(open) => !open && closeImportDialog()} preselectedFile={preselectedFile} />
+        <ImportAudioDialog
+          open={isOpen}
+          onOpenChange={(open) => !open && closeImportDialog()}
+          preselectedFile={preselectedFile}
+          preselectedSerial={preselectedSerial}
+        />
       )}
     </>
   )

@@ -129,7 +129,7 @@ export function Sidebar() {
   const onSettings = path.startsWith('/settings')
   const mounted = useMounted()
 
-  useAppNavigation(apps, isRecording, handleRecordingToggle)
+  useAppNavigation(isRecording, handleRecordingToggle)
   useStartNotesHandoff()
 
   useEffect(() => {

@@ -7,8 +7,6 @@ import { isNavigationTarget, navigationTargets, type NavigationTarget } from '@/
 import { isMacUserAgent } from '@/lib/platform'
 import { windowService } from '@/services/windowService'
 
-import type { WorkspaceApps } from './useWorkspaceApps'
-
 export const REPEAT_WINDOW_MS = 500
 const DIGIT_TARGETS: Record<string, NavigationTarget> = {
   Digit1: 'calendar',
@@ -28,11 +26,12 @@ function targetOfKey(event: KeyboardEvent, mac: boolean): NavigationTarget | nul
   return null
 }
 
-// Keyboard shortcuts and the application menu's "app-navigate"; both share one repeat guard.
-export function useAppNavigation(apps: WorkspaceApps, isRecording: boolean, onNewNote: () => void): void {
+// Keyboard shortcuts and the application menu's "app-navigate"; both share one repeat guard. Every target reaches
+// its page, the workspace modules too: where one is not available to the user, its page says why and how to get it.
+export function useAppNavigation(isRecording: boolean, onNewNote: () => void): void {
   const router = useRouter()
-  const latest = useRef({ apps, isRecording, onNewNote, router })
-  latest.current = { apps, isRecording, onNewNote, router }
+  const latest = useRef({ isRecording, onNewNote, router })
+  latest.current = { isRecording, onNewNote, router }
   const last = useRef<{ target: NavigationTarget; at: number } | null>(null)
 
   useEffect(() => {
@@ -40,12 +39,11 @@ export function useAppNavigation(apps: WorkspaceApps, isRecording: boolean, onNe
       const now = Date.now()
       if (last.current && last.current.target === target && now - last.current.at < REPEAT_WINDOW_MS) return
       last.current = { target, at: now }
-      const { apps, isRecording, onNewNote, router } = latest.current
+      const { isRecording, onNewNote, router } = latest.current
       if (target === 'new-note') {
         if (!isRecording) onNewNote()
         return
       }
-      if ((target === 'chat' || target === 'inbox' || target === 'time') && !apps[target]) return
       router.push(navigationTargets[target].route as string)
     }
 

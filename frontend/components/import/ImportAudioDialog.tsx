@@ -15,7 +15,7 @@ import { useSidebar } from '@/contexts/SidebarContext'
 import { useTranscriptionModelOptions } from '@/hooks/useTranscriptionModelOptions'
 import { transcriptionLanguages } from '@/lib/transcriptionLanguages'
 import { cn } from '@/lib/utils'
-import { importService, isImportLink, type AudioFileInfo, type ImportProgress, type ImportResult } from '@/services/importService'
+import { formatsText, importService, isImportLink, type AudioFileInfo, type ImportProgress, type ImportResult } from '@/services/importService'
 import { canaryLanguages, isCanaryModel } from '@/services/parakeetService'
 
 type Status = 'idle' | 'validating' | 'processing' | 'complete' | 'error'
@@ -147,11 +147,14 @@ export function ImportAudioDialog({
   open,
   onOpenChange,
   preselectedFile,
+  preselectedSerial = 0,
   onComplete,
 }: {
   open: boolean
   onOpenChange: (open: boolean) => void
   preselectedFile?: string | File | null
+  // Changes with every file handed over (a drop), also while the dialog is open.
+  preselectedSerial?: number
   onComplete?: () => void
 }) {
   const { t } = useTranslation()
@@ -184,7 +187,20 @@ export function ImportAudioDialog({
   const { reset, validateFile, fileInfo } = importer
   const { resetSelection, fetchModels } = options
 
+  // A file handed over takes the dialog's file and its name the title, as a chosen one does: when the dialog opens
+  // with it, and when one is dropped on the open dialog, its box included. A running import keeps its file.
+  const takeFile = useCallback(
+    (file: string | File) =>
+      void validateFile(file).then((info) => {
+        if (!info) return
+        setTitle(info.filename)
+        setTitleEdited(false)
+        setLink('')
+      }),
+    [validateFile],
+  )
   const wasOpen = useRef(false)
+  const takenSerial = useRef(preselectedSerial)
   useEffect(() => {
     if (open && !wasOpen.current) {
       reset()
@@ -195,13 +211,14 @@ export function ImportAudioDialog({
       setLanguage(selectedLanguage || 'auto')
       setAdvancedOpen(false)
       void fetchModels()
-      if (preselectedFile)
-        void validateFile(preselectedFile).then((info) => {
-          if (info) setTitle(info.filename)
-        })
+      takenSerial.current = preselectedSerial
+      if (preselectedFile) takeFile(preselectedFile)
+    } else if (open && preselectedSerial !== takenSerial.current) {
+      takenSerial.current = preselectedSerial
+      if (preselectedFile && !importer.isProcessing) takeFile(preselectedFile)
     }
     wasOpen.current = open
-  }, [open, preselectedFile, reset, resetSelection, fetchModels, validateFile, selectedLanguage])
+  }, [open, preselectedFile, preselectedSerial, reset, resetSelection, fetchModels, takeFile, selectedLanguage, importer.isProcessing])
 
   useEffect(() => {
     if (fileInfo && !title && !edited.current) setTitle(fileInfo.filename)
@@ -317,7 +334,7 @@ export function ImportAudioDialog({
                         ? t('importAudio.uploading', 'Uploading… {{percent}}%', { percent: importer.uploaded })
                         : t('importAudio.validating', 'Validating...')}
                   </Button>
-                  <p className="text-xs text-muted-foreground">{t('importAudio.supportedFormats', 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA')}</p>
+                  <p className="text-xs text-muted-foreground">{formatsText}</p>
                 </div>
                 <p className="font-medium">{t('importAudio.fromLink', 'Or import from a link')}</p>
                 <input

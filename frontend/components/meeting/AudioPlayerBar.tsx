@@ -6,13 +6,15 @@ import { useTranslation } from 'react-i18next'
 
 import { cn, formatClock } from '@/lib/utils'
 
-import { useAudioPlayback } from './useAudioPlayback'
+import type { AudioPlayback } from './useAudioPlayback'
 
 const KEY_STEP_S = 5
 
-export function AudioPlayerBar({ path, onCopy }: { path: string | null; onCopy?: () => void }) {
+// The player of the page's audio (`playback`, from useAudioPlayback on `path`): the page's other controls, the
+// transcript's times, play the same audio.
+export function AudioPlayerBar({ path, playback, onCopy }: { path: string | null; playback: AudioPlayback; onCopy?: () => void }) {
   const { t } = useTranslation()
-  const { isPlaying, currentTime, duration, error, play, pause, seek } = useAudioPlayback(path, { lazy: true })
+  const { isPlaying, currentTime, duration, error, play, pause, seek } = playback
   const track = useRef<HTMLDivElement>(null)
   const canSeek = !!path && duration > 0 && !error
   const fraction = duration > 0 ? Math.min(Math.max(currentTime / duration, 0), 1) : 0

@@ -13,10 +13,12 @@ import {
   DropdownMenuTrigger,
 } from '@/components/ui/dropdown-menu'
 
+import type { MeetingHead } from '@/lib/transcriptText'
+
 import {
   copyWithToast,
-  exportMarkdown,
   exportPlainText,
+  exportSummaryMarkdown,
   exportSummaryPdf,
   exportSummaryWord,
   exportTranscriptWord,
@@ -27,6 +29,8 @@ export interface ExportMenuProps {
   getSummaryMarkdown: () => string
   getTranscriptText: () => Promise<string>
   meetingTitle: string
+  // The meeting's title, start, length and participants, written above the summary in its files.
+  meetingHead?: MeetingHead
   hasSummary: boolean
   hasTranscript: boolean
   onOpenFolder?: () => void
@@ -68,13 +72,13 @@ export function ExportMenu(props: ExportMenuProps) {
       <DropdownMenuContent align="end" className="w-60">
         <DropdownMenuLabel>{t('exportMenu.summary', 'Summary')}</DropdownMenuLabel>
         {item('summary-md', <FileText className="h-4 w-4" />, t('exportMenu.markdown', 'Markdown'), '.md', !props.hasSummary, () =>
-          exportMarkdown(props.getSummaryMarkdown(), base),
+          exportSummaryMarkdown(props.getSummaryMarkdown(), base, props.meetingHead),
         )}
         {item('summary-docx', <FileText className="h-4 w-4" />, t('exportMenu.word', 'Word'), '.docx', !props.hasSummary, () =>
-          exportSummaryWord(props.getSummaryMarkdown(), base),
+          exportSummaryWord(props.getSummaryMarkdown(), base, props.meetingHead),
         )}
         {item('summary-pdf', <FileText className="h-4 w-4" />, t('exportMenu.pdf', 'PDF'), '.pdf', !props.hasSummary, () =>
-          exportSummaryPdf(props.getSummaryMarkdown(), base),
+          exportSummaryPdf(props.getSummaryMarkdown(), base, props.meetingHead),
         )}
         {item('summary-copy', <Copy className="h-4 w-4" />, t('exportMenu.copyToClipboard', 'Copy to clipboard'), '', !props.hasSummary, () =>
           copyWithToast(props.getSummaryMarkdown()),

@@ -61,6 +61,8 @@ export function MeetingDetails() {
     }
   }, [id, stopSummaryPolling])
 
+  // A meeting stored before its length was kept has the list's figure: where its last row ends.
+  const listedLength = meetings.find((entry) => entry.id === id)?.duration_seconds ?? null
   const meeting: PageMeeting | null = useMemo(() => {
     const metadata = paging.metadata
     if (!id || !metadata) return null
@@ -69,11 +71,12 @@ export function MeetingDetails() {
       title: metadata.title,
       created_at: metadata.created_at,
       updated_at: metadata.updated_at,
+      duration_seconds: typeof metadata.duration_seconds === 'number' ? metadata.duration_seconds : listedLength,
       folder_path: metadata.folder_path ?? null,
       participants: Array.isArray(metadata.participants) ? metadata.participants : [],
       transcripts: paging.rows,
     }
-  }, [id, paging.metadata, paging.rows])
+  }, [id, paging.metadata, paging.rows, listedLength])
 
   // Once per meeting: a meeting just recorded gets its summary written when the user asked for that, with
   // the stored model, else with an installed Gemma model through Ollama.

@@ -9,10 +9,11 @@ import { toast } from 'sonner'
 import { Button } from '@/components/ui/button'
 import { Dialog, DialogContent, DialogTitle } from '@/components/ui/dialog'
 import { useParvolen } from '@/contexts/ParvolenContext'
+import { useFolderOpener } from '@/hooks/useFolderOpener'
 import { useWebhookDispatch } from '@/hooks/useWebhookDispatch'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { copyTextToClipboard } from '@/lib/clipboard'
-import { meetingDateParts, recordingLength, speakerLabels } from '@/lib/meetingFormat'
+import { meetingDateParts, meetingLength, speakerLabels } from '@/lib/meetingFormat'
 import { formatTranscriptMarkdown } from '@/lib/transcriptText'
 import { cn, messageOf } from '@/lib/utils'
 import { meetingService, type TranscriptRow } from '@/services/meetingService'
@@ -25,6 +26,7 @@ import { FollowupEmailDialog } from './FollowupEmailDialog'
 import { MeetingNotesPanel } from './MeetingNotesPanel'
 import { summaryMarkdown } from './summaryForms'
 import { AudioPlayerBar } from './AudioPlayerBar'
+import { useAudioPlayback } from './useAudioPlayback'
 import { FindBar } from './FindBar'
 import { MeetingSidePanel } from './MeetingSidePanel'
 import { MeetingTitleEditor } from './MeetingTitleEditor'
@@ -59,6 +61,7 @@ export function PageContent(props: PageContentProps) {
   const { dispatchMeeting } = useWebhookDispatch()
   const [findOpen, setFindOpen] = useState(false)
   const [audioPath, setAudioPath] = useState<string | null>(null)
+  const playback = useAudioPlayback(audioPath, { lazy: true })
   const [customPrompt, setCustomPrompt] = useState('')
   const hasSummary = !!data.aiSummary || props.shouldAutoGenerate || props.resumeSummaryInProgress
   const [tab, setTab] = useState<Tab>(hasSummary ? 'summary' : 'transcript')
@@ -92,7 +95,20 @@ export function PageContent(props: PageContentProps) {
     }
   }, [meeting.folder_path])
 
-  const parts = meetingDateParts(meeting.created_at, recordingLength(paging.rows), i18n.language)
+  // The rows are loaded page by page; the length is the meeting's own, not where the loaded ones end.
+  const length = meetingLength(meeting.duration_seconds, paging.rows)
+  const parts = meetingDateParts(meeting.created_at, length, i18n.language)
+  // The meeting as its files name it: its own start and length.
+  const meetingHead = useMemo(
+    () => ({
+      title: data.meetingTitle || meeting.title,
+      createdAt: meeting.created_at,
+      locale: i18n.language,
+      durationSeconds: length,
+      participants: meeting.participants,
+    }),
+    [data.meetingTitle, meeting, i18n.language, length],
+  )
 
   // The transcript as it leaves the page (copy and transcript exports): a heading with the title, the date,
   // the participants and speakers, then the lines.
@@ -102,6 +118,7 @@ export function PageContent(props: PageContentProps) {
         title: data.meetingTitle || meeting.title,
         createdAt: meeting.created_at,
         locale: i18n.language,
+        durationSeconds: meeting.duration_seconds,
         participants: meeting.participants,
         speakerNames,
       }),
@@ -134,13 +151,14 @@ export function PageContent(props: PageContentProps) {
     return formattedTranscript(rows)
   }, [meeting.id, paging.rows, formattedTranscript])
 
+  const openFolderWith = useFolderOpener()
   const openFolder = useCallback(async () => {
     try {
-      await meetingService.openFolder(meeting.id)
+      await openFolderWith(() => meetingService.openFolder(meeting.id), meeting.folder_path)
     } catch (reason) {
       toast.error(messageOf(reason) || 'Failed to open recording folder')
     }
-  }, [meeting.id])
+  }, [meeting.id, meeting.folder_path, openFolderWith])
 
   const afterSidebarRename = useCallback(async () => {
     await paging.refetch()
@@ -203,6 +221,7 @@ export function PageContent(props: PageContentProps) {
           getSummaryMarkdown={currentSummary}
           getTranscriptText={transcriptText}
           meetingTitle={data.meetingTitle}
+          meetingHead={meetingHead}
           hasSummary={!!data.aiSummary}
           hasTranscript={lineCount > 0}
           onOpenFolder={() => void openFolder()}
@@ -228,7 +247,7 @@ export function PageContent(props: PageContentProps) {
             <p className="text-sm text-muted-foreground" data-testid="meeting-date-line">
               {[parts.date, parts.time, parts.duration].filter(Boolean).join(' · ')}
             </p>
-            {audioPath && <AudioPlayerBar path={audioPath} onCopy={() => void copyTranscript()} />}
+            {audioPath && <AudioPlayerBar path={audioPath} playback={playback} onCopy={() => void copyTranscript()} />}
             <div role="tablist" aria-label={t('meeting.sections', 'Meeting sections')} className="flex gap-1 border-b">
               {tabs.map(([id, label]) => (
                 <button
@@ -298,6 +317,7 @@ export function PageContent(props: PageContentProps) {
                 totalCount={paging.totalCount}
                 loadedCount={paging.loadedCount}
                 onLoadMore={paging.loadMore}
+                onSeek={audioPath ? (seconds) => void playback.playFrom(seconds) : undefined}
               />,
             )}
             {panel('tasks', <ActionItemsPanel meetingId={meeting.id} ownerSuggestions={speakerLabels(paging.rows)} hasTranscript={lineCount > 0} embedded />)}

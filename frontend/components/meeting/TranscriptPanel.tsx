@@ -28,6 +28,8 @@ export interface TranscriptPanelProps {
   totalCount: number
   loadedCount: number
   onLoadMore: () => void
+  // The page's player: a row's time plays the recording from there.
+  onSeek?: (seconds: number) => void
 }
 
 const STAGES: Record<string, [string, string]> = {
@@ -125,6 +127,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           onEditSegment={editSegment}
           onRenameSpeaker={setRenaming}
           onChangeSource={changeSource}
+          onSeek={props.onSeek}
           hasMore={props.hasMore}
           isLoadingMore={props.isLoadingMore}
           totalCount={props.totalCount}

@@ -15,6 +15,7 @@ export interface UploadSource {
   loadedRows: TranscriptRow[]
   title: string
   createdAt?: string
+  durationSeconds?: number | null
   participants?: string[]
   speakerNames?: SpeakerNames
   summary: string
@@ -38,7 +39,7 @@ export async function uploadTexts(source: UploadSource): Promise<UploadTexts> {
       speakerNames: source.speakerNames,
     }),
     summary: source.summary.trim() ? source.summary : null,
-    times: callSpanFromStart(source.createdAt, rows),
+    times: callSpanFromStart(source.createdAt, rows, source.durationSeconds),
   }
 }
 

@@ -2,8 +2,9 @@ import { toast } from 'sonner'
 
 import i18n from '@/i18n'
 import { copyTextToClipboard } from '@/lib/clipboard'
+import { meetingHeadLines, withMeetingHead, type MeetingHead } from '@/lib/transcriptText'
 import { messageOf } from '@/lib/utils'
-import { exportService, type FileFilter } from '@/services/exportService'
+import { exportService, type FileFilter, type RenderedPdf } from '@/services/exportService'
 
 // The document libraries are large; they load with the first Word or PDF export.
 const documents = () => import('./exportDocuments')
@@ -104,17 +105,41 @@ async function exportBuilt(text: string, fileName: string, filters: FileFilter[]
   return exportBytes(bytes, fileName, filters)
 }
 
-export const exportSummaryWord = (text: string, base: string) =>
-  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, async () => (await documents()).summaryDocx(text))
+// A summary file reads as a document of its own: the meeting's title and facts above the summary.
+const withHead = (text: string, head?: MeetingHead) => (head ? withMeetingHead(text, head, t('exportMenu.defaultName', 'meeting')) : text)
+
+export const exportSummaryMarkdown = (text: string, base: string, head?: MeetingHead) =>
+  nothingToExport(text) ? Promise.resolve(null) : exportMarkdown(withHead(text, head), base)
+
+export const exportSummaryWord = (text: string, base: string, head?: MeetingHead) =>
+  exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, async () => (await documents()).summaryDocx(withHead(text, head)))
 
 export const exportTranscriptWord = (text: string, base: string) =>
   exportBuilt(text, withExtension(base, 'docx'), WORD_FILTER, async () => (await documents()).transcriptDocx(text))
 
-export async function exportSummaryPdf(text: string, base: string): Promise<boolean> {
+// "U+E000 “”": the character and its number, which names it where the screen has no font for it either.
+const named = (characters: string[]) =>
+  characters.map((character) => `U+${character.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')} “${character}”`).join(', ')
+
+// The PDF's title is the file's name; the meeting's facts follow it. Characters no font draws are named before
+// the file is saved.
+export async function exportSummaryPdf(text: string, base: string, head?: MeetingHead): Promise<boolean> {
+  if (nothingToExport(text)) return false
   const title = sanitizeExportName(base.replace(/\.pdf$/i, ''))
-  const saved = await exportBuilt(text, fitName(title, '.pdf'), [{ name: 'PDF Document', extensions: ['pdf'] }], async () =>
-    (await documents()).summaryPdf(text, title),
-  )
+  const facts = head ? meetingHeadLines(head) : []
+  const body = facts.length > 0 ? [...facts, '', '---', '', text].join('\n') : text
+  let rendered: RenderedPdf
+  try {
+    rendered = await exportService.renderPdf((await documents()).summaryPdfBlocks(body, title))
+  } catch (reason) {
+    toast.error(t('export.exportFailed', 'Export failed'), { description: messageOf(reason) || 'Unknown error' })
+    return false
+  }
+  if (rendered.unprintable.length > 0)
+    toast.warning(t('export.unprintable', 'Some characters have no font on this computer and print as empty boxes'), {
+      description: named(rendered.unprintable),
+    })
+  const saved = await exportBytes(rendered.pdf, fitName(title, '.pdf'), [{ name: 'PDF Document', extensions: ['pdf'] }])
   return saved !== null
 }
 

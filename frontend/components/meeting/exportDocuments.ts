@@ -1,8 +1,8 @@
-// The summary and the transcript as Word and PDF documents, made from their Markdown text. Loaded only when
-// a document is exported, with its two document libraries.
-import { Document, HeadingLevel, Packer, Paragraph, TextRun } from 'docx'
-import { jsPDF } from 'jspdf'
-import { autoTable } from 'jspdf-autotable'
+// The summary and the transcript as Word documents and as the blocks of a PDF, made from their Markdown text.
+// Loaded only when a document is exported, with the Word library.
+import { BorderStyle, Document, HeadingLevel, Packer, Paragraph, TextRun } from 'docx'
+
+import type { PdfBlock } from '@/services/exportService'
 
 export interface Run {
   text: string
@@ -14,6 +14,7 @@ export type DocParagraph =
   | { kind: 'plain'; runs: Run[] }
   | { kind: 'heading'; level: 1 | 2 | 3 | 4 | 5 | 6; runs: Run[] }
   | { kind: 'bullet'; level: number; runs: Run[] }
+  | { kind: 'rule' }
 
 const looksLikeHtml = (text: string) => /<\/?[a-zA-Z]/.test(text)
 
@@ -60,10 +61,15 @@ export function parseInlineMarkdown(line: string): Run[] {
 
 const lines = (text: string) => text.replace(/\r\n/g, '\n').split('\n').map((line) => line.replace(/\s+$/, ''))
 
+// A thematic break: three or more of one of "-", "*", "_", spaces between allowed. It separates a document's
+// head from its text, and prints as a line, never as the marks.
+const isRule = (line: string) => /^ {0,3}([-*_])( *\1){2,} *$/.test(line)
+
 export function summaryParagraphs(text: string): DocParagraph[] {
   const markdown = looksLikeHtml(text) ? htmlToMarkdown(text) : text
   return lines(markdown).map((line): DocParagraph => {
     if (line === '') return { kind: 'plain', runs: [] }
+    if (isRule(line)) return { kind: 'rule' }
     const heading = /^(#{1,6})\s+(.*)$/.exec(line)
     if (heading) return { kind: 'heading', level: heading[1].length as 1, runs: parseInlineMarkdown(heading[2]) }
     const bullet = /^\s*[-*+]\s+(.*)$/.exec(line)
@@ -84,6 +90,7 @@ const HEADING_LEVELS = [
 ]
 
 function wordParagraph(paragraph: DocParagraph): Paragraph {
+  if (paragraph.kind === 'rule') return new Paragraph({ border: { bottom: { style: BorderStyle.SINGLE, size: 6, color: 'D1D5DB', space: 1 } } })
   // Only marks that are set are written, so a plain run inherits its paragraph style.
   const children = paragraph.runs.map((run) => new TextRun({ text: run.text, bold: run.bold || undefined, italics: run.italics || undefined }))
   if (paragraph.kind === 'heading') return new Paragraph({ children, heading: HEADING_LEVELS[paragraph.level - 1] })
@@ -100,8 +107,18 @@ async function wordDocument(paragraphs: DocParagraph[]): Promise<Uint8Array> {
 
 export const summaryDocx = (text: string) => wordDocument(summaryParagraphs(text))
 
-export const transcriptDocx = (text: string) =>
-  wordDocument(lines(text).map((line): DocParagraph => ({ kind: 'plain', runs: line === '' ? [] : [{ text: line, bold: false, italics: false }] })))
+// The transcript as the page writes it: a Markdown head (title, the meeting's facts, a rule) and then the lines as
+// they were said, each a paragraph of its own that no Markdown reading changes.
+export function transcriptParagraphs(text: string): DocParagraph[] {
+  const all = lines(text)
+  const rule = all.findIndex(isRule)
+  const head = rule >= 0 ? summaryParagraphs(all.slice(0, rule + 1).join('\n')) : []
+  const body = rule >= 0 ? all.slice(rule + 1) : all
+  while (rule >= 0 && body.length > 0 && body[0] === '') body.shift()
+  return [...head, ...body.map((line): DocParagraph => ({ kind: 'plain', runs: line === '' ? [] : [{ text: line, bold: false, italics: false }] }))]
+}
+
+export const transcriptDocx = (text: string) => wordDocument(transcriptParagraphs(text))
 
 // What a PDF line shows of Markdown's inline marks: only the marked text, links only their text.
 export function stripInlineMarks(text: string): string {
@@ -114,38 +131,6 @@ export function stripInlineMarks(text: string): string {
     .trim()
 }
 
-// The standard PDF fonts carry Windows-1252 only; any other character would come out as unrelated glyphs.
-const WIN_ANSI_EXTRA = '€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ'
-const winAnsi = (char: string) => {
-  const code = char.codePointAt(0) ?? 0
-  return (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff) || WIN_ANSI_EXTRA.includes(char)
-}
-const needsUnicodeFont = (text: string) => Array.from(text).some((char) => !winAnsi(char))
-
-// The font for every other script: a TrueType file of the interface, fetched by the first export that needs
-// it (it is large), then kept.
-export type FontLoader = () => Promise<ArrayBuffer>
-const UNICODE_FONT = 'PdfSans'
-const UNICODE_FONT_FILE = 'pdf-sans.ttf'
-let fetchedFont: Promise<ArrayBuffer> | null = null
-export const fetchUnicodeFont: FontLoader = () => {
-  fetchedFont ??= fetch(`/fonts/${UNICODE_FONT_FILE}`).then((answer) => {
-    if (!answer.ok) throw new Error(`The PDF font could not be loaded (HTTP ${answer.status})`)
-    return answer.arrayBuffer()
-  })
-  fetchedFont.catch(() => (fetchedFont = null))
-  return fetchedFont
-}
-
-// The PDF library takes a font as a binary string.
-function binaryString(bytes: ArrayBuffer): string {
-  const view = new Uint8Array(bytes)
-  let text = ''
-  for (let at = 0; at < view.length; at += 0x8000) text += String.fromCharCode(...view.subarray(at, at + 0x8000))
-  return text
-}
-
-const MARGIN = 56
 const HEADING_SIZES = [15, 13, 11.5, 11.5, 11.5, 11.5]
 
 const isTableRow = (line: string) => /^\s*\|.*\|\s*$/.test(line)
@@ -158,103 +143,39 @@ const cellsOf = (line: string) =>
     .split('|')
     .map((cell) => stripInlineMarks(cell.trim()))
 
-class PdfLayout {
-  readonly doc: jsPDF
-  readonly pageHeight: number
-  y = MARGIN
-  private readonly width: number
-  private readonly font: string
-  // What the chosen font can draw; anything else is written as "?".
-  private readonly drawable: (char: string) => boolean
+const text = (words: string, size: number, bold: boolean, indent: number, after: number): PdfBlock => ({ kind: 'text', text: words, size, bold, indent, after })
 
-  constructor(unicodeFont: ArrayBuffer | null) {
-    // An embedded font makes a large stream: the file is compressed then.
-    this.doc = new jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait', compress: unicodeFont !== null })
-    this.pageHeight = this.doc.internal.pageSize.getHeight()
-    this.width = this.doc.internal.pageSize.getWidth() - 2 * MARGIN
-    this.font = 'helvetica'
-    this.drawable = winAnsi
-    if (unicodeFont) {
-      this.doc.addFileToVFS(UNICODE_FONT_FILE, binaryString(unicodeFont))
-      // One face, embedded once: bold text is drawn with an outline stroke.
-      this.doc.addFont(UNICODE_FONT_FILE, UNICODE_FONT, 'normal')
-      this.doc.setFont(UNICODE_FONT, 'normal')
-      const glyphs = (this.doc.getFont() as unknown as { metadata: { cmap: { unicode: { codeMap: Record<number, number> } } } }).metadata.cmap.unicode
-        .codeMap
-      this.font = UNICODE_FONT
-      this.drawable = (char) => char === ' ' || glyphs[char.codePointAt(0) ?? 0] !== undefined
-    }
-  }
-
-  printable(text: string): string {
-    return Array.from(text, (char) => (this.drawable(char) ? char : '?')).join('')
-  }
-
-  block(text: string, size: number, bold: boolean, indent: number, after: number): void {
-    const fakeBold = bold && this.font === UNICODE_FONT
-    this.doc.setFont(this.font, bold && !fakeBold ? 'bold' : 'normal')
-    this.doc.setFontSize(size)
-    if (fakeBold) this.doc.setLineWidth(size / 30)
-    const height = size * 1.4
-    for (const line of this.doc.splitTextToSize(this.printable(text), this.width - indent) as string[]) {
-      if (this.y + height > this.pageHeight - MARGIN) this.newPage()
-      // The cursor is the top of the line, so the first line of a page sits inside the top margin.
-      this.doc.text(line, MARGIN + indent, this.y, { baseline: 'top', renderingMode: fakeBold ? 'fillThenStroke' : 'fill' })
-      this.y += height
-    }
-    this.y += after
-  }
-
-  table(head: string[], body: string[][]): void {
-    const cell = (text: string) => this.printable(text)
-    autoTable(this.doc, {
-      head: [head.map(cell)],
-      body: body.map((row) => row.map(cell)),
-      startY: this.y,
-      theme: 'grid',
-      // Top and bottom as for the text, so a table running onto a new page keeps the page's margins.
-      margin: { top: MARGIN, right: MARGIN, bottom: MARGIN, left: MARGIN },
-      styles: { font: this.font, fontSize: 9, cellPadding: 4, overflow: 'linebreak', valign: 'top', lineColor: [209, 213, 219], lineWidth: 0.5 },
-      headStyles: { fillColor: [243, 244, 246], textColor: [17, 24, 39], fontStyle: this.font === UNICODE_FONT ? 'normal' : 'bold' },
-    })
-    this.y = (this.doc as jsPDF & { lastAutoTable: { finalY: number } }).lastAutoTable.finalY
-  }
-
-  newPage(): void {
-    this.doc.addPage()
-    this.y = MARGIN
-  }
-}
-
-// Latin text keeps the standard fonts; a summary or title with any other script embeds the Unicode font.
-export async function summaryPdf(text: string, title: string, loadFont: FontLoader = fetchUnicodeFont): Promise<Uint8Array> {
-  const all = lines(looksLikeHtml(text) ? htmlToMarkdown(text) : text)
-  const layout = new PdfLayout(needsUnicodeFont(title + all.join('')) ? await loadFont() : null)
-  layout.block(title, 18, true, 0, 16)
+// The summary as the core sets it on pages (api_render_pdf): the title, then each line by its Markdown kind with
+// the sizes and spaces of the export's layout; tables become grids.
+export function summaryPdfBlocks(markdown: string, title: string): PdfBlock[] {
+  const all = lines(looksLikeHtml(markdown) ? htmlToMarkdown(markdown) : markdown)
+  const blocks: PdfBlock[] = [text(title, 18, true, 0, 16)]
   for (let i = 0; i < all.length; i++) {
     const line = all[i]
     if (isTableRow(line) && i + 1 < all.length && isSeparator(all[i + 1])) {
       const head = cellsOf(line)
-      const body: string[][] = []
+      const rows: string[][] = []
       i += 2
-      while (i < all.length && isTableRow(all[i])) body.push(cellsOf(all[i++]))
+      while (i < all.length && isTableRow(all[i])) rows.push(cellsOf(all[i++]))
       i--
-      if (layout.y + 48 > layout.pageHeight - MARGIN) layout.newPage()
-      layout.table(head, body)
-      layout.y += 14
+      blocks.push({ kind: 'table', head, rows })
       continue
     }
     if (line === '') {
-      layout.y += 6
+      blocks.push({ kind: 'space', height: 6 })
+      continue
+    }
+    if (isRule(line)) {
+      blocks.push({ kind: 'rule' })
       continue
     }
     const heading = /^(#{1,6})\s+(.*)$/.exec(line)
     const bullet = /^\s*[-*+]\s+(.*)$/.exec(line)
     const numbered = /^\s*(\d+)\.\s+(.*)$/.exec(line)
-    if (heading) layout.block(stripInlineMarks(heading[2]), HEADING_SIZES[heading[1].length - 1], true, 0, 6)
-    else if (bullet) layout.block(`•  ${stripInlineMarks(bullet[1])}`, 11, false, 14, 3)
-    else if (numbered) layout.block(`${numbered[1]}.  ${stripInlineMarks(numbered[2])}`, 11, false, 14, 3)
-    else layout.block(stripInlineMarks(line), 11, false, 0, 6)
+    if (heading) blocks.push(text(stripInlineMarks(heading[2]), HEADING_SIZES[heading[1].length - 1], true, 0, 6))
+    else if (bullet) blocks.push(text(`•  ${stripInlineMarks(bullet[1])}`, 11, false, 14, 3))
+    else if (numbered) blocks.push(text(`${numbered[1]}.  ${stripInlineMarks(numbered[2])}`, 11, false, 14, 3))
+    else blocks.push(text(stripInlineMarks(line), 11, false, 0, 6))
   }
-  return new Uint8Array(layout.doc.output('arraybuffer'))
+  return blocks
 }

@@ -66,7 +66,7 @@ export async function checkModelReadiness(config: ModelConfig, t: TFunction): Pr
     try {
       const models = await languageModelService.getOllamaModels(config.ollamaEndpoint ?? null)
       if (models && models.length > 0) return 'ready'
-      toast.error(t('summaryPanel.noOllamaModels', 'No Ollama models found. Please download gemma2:2b from Model Settings.'), { duration: 5000 })
+      toast.error(t('summaryPanel.noOllamaModels', 'No Ollama models found. Please download gemma4:e4b from Model Settings.'), { duration: 5000 })
       return 'open-settings'
     } catch (reason) {
       if (isOllamaUnavailableError(messageOf(reason))) {

@@ -5,6 +5,8 @@ export interface PageMeeting {
   title: string
   created_at?: string
   updated_at?: string
+  // The meeting's own length; for one saved without it the list's figure, else null.
+  duration_seconds?: number | null
   folder_path?: string | null
   participants?: string[]
   transcripts: TranscriptRow[]

@@ -42,6 +42,7 @@ export function useAppointmentUpload(source: Source) {
       loadedRows: source.loadedRows,
       title: source.title || source.meeting.title,
       createdAt: source.meeting.created_at,
+      durationSeconds: source.meeting.duration_seconds,
       participants: source.meeting.participants,
       speakerNames,
       summary: source.summary(),

@@ -104,5 +104,23 @@ export function useAudioPlayback(path: string | null | undefined, { lazy = false
     [duration],
   )
 
-  return { isPlaying, currentTime, duration, error, play, pause, seek }
+  // From a moment of the recording, as a transcript row's time asks: the file is read first when it is not yet,
+  // and the moment is kept within the recording once its length is known.
+  const playFrom = useCallback(
+    async (seconds: number) => {
+      const player = element()
+      if (!player) return
+      const known = Number.isFinite(player.duration) && player.duration > 0
+      const at = Math.max(0, known ? Math.min(seconds, player.duration) : seconds)
+      player.currentTime = at
+      setCurrentTime(at)
+      setError(null)
+      await play()
+    },
+    [element, play],
+  )
+
+  return { isPlaying, currentTime, duration, error, play, pause, seek, playFrom }
 }
+
+export type AudioPlayback = ReturnType<typeof useAudioPlayback>

@@ -215,7 +215,7 @@ export function MeetingFeed() {
             <Mic className="h-8 w-8 text-muted-foreground" />
             <p className="font-medium">{t('feed.emptyTitle', 'No meetings yet')}</p>
             <p className="max-w-md text-sm text-muted-foreground">
-              {t('feed.emptyDescription', 'Start your first recording and it will show up here — transcribed and summarized, fully local.')}
+              {t('feed.emptyDescription', 'Start your first recording and it will show up here — transcribed and summarized.')}
             </p>
             <Button disabled={isRecording} onClick={handleRecordingToggle}>
               {t('recording.start', 'Start Recording')}

@@ -22,10 +22,13 @@ export function BuiltInModelManager({
   selectedModel,
   onModelSelect,
   layout = 'inline',
+  onInstalledChange,
 }: {
   selectedModel: string
   onModelSelect: (name: string) => void
   layout?: 'inline' | 'dialog'
+  // The models that can run, each time the list is read.
+  onInstalledChange?: (names: string[]) => void
 }) {
   const { t } = useTranslation()
   const [models, setModels] = useState<BuiltinModel[]>([])
@@ -38,6 +41,8 @@ export function BuiltInModelManager({
   selected.current = selectedModel
   const select = useRef(onModelSelect)
   select.current = onModelSelect
+  const installedChanged = useRef(onInstalledChange)
+  installedChanged.current = onInstalledChange
 
   const change = (update: (set: Set<string>) => void) =>
     setDownloading((old) => {
@@ -55,6 +60,7 @@ export function BuiltInModelManager({
     try {
       const list = (await builtinModelService.listModels()) ?? []
       setModels(list)
+      installedChanged.current?.(list.filter(isInstalled).map((model) => model.name))
       if (list.length > 0 && !selected.current) {
         const available = list.find((model) => isInstalled(model))
         if (available) select.current(available.name)

@@ -192,6 +192,8 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
   const [lists, setLists] = useState<Record<string, string[]>>({ openai: [], claude: [], groq: [], openrouter: [] })
   const [listLoading, setListLoading] = useState<Record<string, boolean>>({})
   const [builtinList, setBuiltinList] = useState<BuiltinModel[]>([])
+  // The built-in models on this device as the list last read them; null until it has.
+  const [builtinInstalled, setBuiltinInstalled] = useState<string[] | null>(null)
 
   const setConfig = useCallback((update: Partial<ModelConfig>) => setModelConfig((old) => ({ ...old, ...update })), [setModelConfig])
   // The custom server form from the stored configuration (absent values as empty texts).
@@ -454,6 +456,9 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
     (KEY_PROVIDERS.includes(provider) && !apiKey.trim()) ||
     endpointChanged ||
     (provider === 'custom-openai' && !hostedShown && (!custom.endpoint.trim() || !custom.model.trim()))
+  // The built-in model runs only once it is on this device: until then Built-in AI is not saved as the choice.
+  const builtinMissing = provider === 'builtin-ai' && builtinInstalled !== null && !builtinInstalled.includes(modelConfig.model)
+  const blocked = saveBlocked || builtinMissing
 
   const save = async () => {
     if (provider === 'custom-openai') {
@@ -796,7 +801,7 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
                 {t('modelSettings.downloadOllama', 'Download Ollama')}
               </Button>
               <p className="text-xs">
-                {t('modelSettings.afterInstalling', 'After installing Ollama, restart this application and click "Fetch Models" to continue.')}
+                {t('modelSettings.afterInstalling', 'After installing Ollama, start it and click "Fetch Models" to continue.')}
               </p>
             </div>
           ) : ollamaModels.length === 0 ? (
@@ -840,13 +845,28 @@ export function ModelSettingsModal({ onSave, skipInitialFetch = false, layout = 
         </div>
       )}
       {provider === 'builtin-ai' && (
-        <BuiltInModelManager selectedModel={modelConfig.model} layout={layout} onModelSelect={(name) => setConfig({ model: name })} />
+        <>
+          {builtinMissing && (
+            <p role="status" className="rounded-md border border-yellow-600/40 bg-yellow-500/10 p-3 text-sm">
+              {t(
+                'modelSettings.builtinNeedsModel',
+                'Built-in AI has no downloaded model yet. Download one below and choose it; until then the summaries keep the model that is saved now.',
+              )}
+            </p>
+          )}
+          <BuiltInModelManager
+            selectedModel={modelConfig.model}
+            layout={layout}
+            onModelSelect={(name) => setConfig({ model: name })}
+            onInstalledChange={setBuiltinInstalled}
+          />
+        </>
       )}
       <div className="rounded-lg border p-3">
         <SummaryLanguageSelector />
       </div>
       <div className="flex justify-end">
-        <Button disabled={saveBlocked} onClick={() => void save()}>
+        <Button disabled={blocked} onClick={() => void save()}>
           {t('common.save', 'Save')}
         </Button>
       </div>

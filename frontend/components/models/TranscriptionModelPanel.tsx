@@ -1,24 +1,25 @@
 'use client'
 
-import { Check, Cloud, Cpu, Loader2, Lock } from 'lucide-react'
+import { Check, Cloud, Cpu, Lock } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
-import { settingsFieldClass } from '@/components/settings/layout'
-import { Button } from '@/components/ui/button'
 import type { TranscriptModelConfig } from '@/contexts/ModelConfigContext'
 import { useParvolen } from '@/contexts/ParvolenContext'
 import { readJson, writeStorage } from '@/lib/storage'
 import { cn } from '@/lib/utils'
 import { applyHostedPresets, hostedInferenceUrl, hostedTranscribeModel, isHostedInferenceUrl } from '@/services/hostedPresets'
-import { defaultParakeetModel } from '@/services/parakeetService'
-import { transcriptConfigService } from '@/services/transcriptConfigService'
+import { defaultParakeetModel, parakeetService } from '@/services/parakeetService'
+import { activateCustomEndpoint, transcriptConfigService } from '@/services/transcriptConfigService'
+import { whisperService } from '@/services/whisperService'
 
+import { CustomEndpointFields, emptyEndpointForm, useStoredEndpointForm } from './CustomEndpointForm'
 import { LockedKeyField } from './LockedKeyField'
 import { ModelManager, ParakeetModelManager } from './SpeechModelLists'
 
 type Choice = 'parakeet' | 'localWhisper' | 'parvolenCloud' | 'customEndpoint'
+type LocalEngine = 'localWhisper' | 'parakeet'
 const LEGACY = ['deepgram', 'elevenLabs', 'openai', 'groq']
 const MAP_KEY = 'transcriptProviderModelMap'
 const defaultModels: Record<string, string> = { parakeet: defaultParakeetModel, localWhisper: 'large-v3-turbo' }
@@ -35,19 +36,26 @@ function rememberModel(provider: string, model: string) {
   writeStorage('local', MAP_KEY, JSON.stringify(next))
 }
 
+// The models of a local engine that can run now, in the engine's listing order; none when the list cannot be
+// read, since nothing is known to run then.
+async function installedModels(engine: LocalEngine): Promise<string[]> {
+  try {
+    const list =
+      engine === 'localWhisper'
+        ? await whisperService.getAvailableModels()
+        : await parakeetService.init().then(() => parakeetService.getAvailableModels())
+    return (list ?? []).filter((model) => model?.status === 'Available').map((model) => model.name)
+  } catch (error) {
+    console.error(`Failed to list the ${engine} models:`, error)
+    return []
+  }
+}
+
 function failureText(error: unknown): string {
   if (typeof error === 'string') return error
   if (error instanceof Error) return error.message
   return String(error)
 }
-
-interface Form {
-  endpoint: string
-  api_key: string
-  model: string
-  protocol: 'openai' | 'deepgram'
-}
-const emptyForm: Form = { endpoint: '', api_key: '', model: '', protocol: 'openai' }
 
 export interface TranscriptionModelPanelProps {
   transcriptModelConfig: TranscriptModelConfig
@@ -65,33 +73,16 @@ export function TranscriptionModelPanel({
   const { t } = useTranslation()
   const { isConnected } = useParvolen()
   const [shown, setShown] = useState<string>(transcriptModelConfig.provider)
-  const [form, setForm] = useState<Form>(emptyForm)
-  // The endpoint as the core keeps it. The hosted card is told by it, not by the form: a form being typed
-  // into must stay until it is saved or left.
-  const [storedEndpoint, setStoredEndpoint] = useState('')
-  const [loaded, setLoaded] = useState(false)
+  // The endpoint as the core keeps it (`stored`). The hosted card is told by it, not by the form: a form being
+  // typed into must stay until it is saved or left.
+  const { form, setForm, stored: storedEndpoint, setStored: setStoredEndpoint, loaded } = useStoredEndpointForm()
   const [saving, setSaving] = useState(false)
+  // An engine clicked while none of its models can run: shown with its list, not made the choice.
+  const [waitingFor, setWaitingFor] = useState<LocalEngine | null>(null)
   const [legacyKey, setLegacyKey] = useState<string | null>(transcriptModelConfig.apiKey ?? null)
   const [keyLocked, setKeyLocked] = useState(true)
   const config = useRef(transcriptModelConfig)
   config.current = transcriptModelConfig
-
-  useEffect(() => {
-    transcriptConfigService
-      .getCustom()
-      .then((stored) => {
-        if (!stored) return
-        setStoredEndpoint(stored.endpoint ?? '')
-        setForm({
-          endpoint: stored.endpoint ?? '',
-          api_key: stored.api_key ?? '',
-          model: stored.model ?? '',
-          protocol: stored.protocol === 'deepgram' ? 'deepgram' : 'openai',
-        })
-      })
-      .catch((error) => console.error('Failed to load custom transcript config:', error))
-      .finally(() => setLoaded(true))
-  }, [])
 
   const provider = transcriptModelConfig.provider
   // What the stored choice shows; a card clicked since stays shown until this changes. For an engine it is
@@ -110,6 +101,7 @@ export function TranscriptionModelPanel({
 
   useEffect(() => {
     if (provider === 'localWhisper' || provider === 'parakeet') setLegacyKey(null)
+    setWaitingFor((engine) => (engine === provider ? null : engine))
   }, [provider])
 
   const chooseCard = async (choice: Choice) => {
@@ -127,21 +119,31 @@ export function TranscriptionModelPanel({
         setForm({ endpoint: hostedInferenceUrl, api_key: '', model: hostedTranscribeModel, protocol: 'openai' })
         setTranscriptModelConfig({ ...config.current, provider: 'customEndpoint', model: hostedTranscribeModel })
         toast.success(t('transcription.parvolenEnabled', 'parvolen cloud enabled'))
+        onModelSelect?.()
       } catch (error) {
         toast.error(t('transcription.parvolenFailed', 'Could not enable parvolen cloud'), { description: failureText(error) })
       }
       return
     }
-    if (choice === 'customEndpoint' && isHostedInferenceUrl(form.endpoint)) setForm(emptyForm)
+    if (choice === 'customEndpoint' && isHostedInferenceUrl(form.endpoint)) setForm(emptyEndpointForm)
     setShown(choice)
+    setWaitingFor(null)
     if (choice === 'localWhisper' || choice === 'parakeet') {
       const current = config.current
-      const model =
+      const wanted =
         (current.provider === choice && current.model ? current.model : null) ?? rememberedModel(choice) ?? defaultModels[choice]
+      // The engine becomes the choice only with a model that runs: the wanted one, else the first installed.
+      const installed = await installedModels(choice)
+      const model = installed.includes(wanted) ? wanted : installed[0]
+      if (!model) {
+        setWaitingFor(choice)
+        return
+      }
       try {
         await transcriptConfigService.save(choice, model, null)
         setTranscriptModelConfig({ ...config.current, provider: choice, model, apiKey: null })
         rememberModel(choice, model)
+        onModelSelect?.()
       } catch (error) {
         toast.error(t('transcription.saveFailed', 'Could not save transcription provider'), { description: failureText(error) })
       }
@@ -163,13 +165,12 @@ export function TranscriptionModelPanel({
   const saveEndpoint = async () => {
     setSaving(true)
     try {
-      await transcriptConfigService.saveCustom(form.endpoint, form.api_key || null, form.model || null, form.protocol)
-      const model = form.model || 'custom'
-      await transcriptConfigService.save('customEndpoint', model, null)
+      const model = await activateCustomEndpoint(form)
       // Only now: a failed activation must not move the panel away from the form being saved.
       setStoredEndpoint(form.endpoint)
       setTranscriptModelConfig({ ...config.current, provider: 'customEndpoint', model })
       toast.success(t('transcription.customSaved', 'Custom endpoint saved and activated'))
+      onModelSelect?.()
     } catch (error) {
       toast.error(t('transcription.customSaveFailed', 'Failed to save custom endpoint'), { description: failureText(error) })
     } finally {
@@ -251,6 +252,15 @@ export function TranscriptionModelPanel({
           </button>
         ))}
       </div>
+      {waitingFor && shown === waitingFor && (
+        <p role="status" className="rounded-md border border-yellow-600/40 bg-yellow-500/10 p-3 text-sm">
+          {t(
+            'transcription.engineNeedsModel',
+            '{{engine}} has no downloaded model yet. Download one below: it becomes active as soon as the download is done. Until then, recordings keep the engine that is active now.',
+            { engine: cards.find((card) => card.id === waitingFor)?.name },
+          )}
+        </p>
+      )}
       {shown === 'localWhisper' && (
         <ModelManager
           selectedModel={provider === 'localWhisper' ? transcriptModelConfig.model : null}
@@ -277,61 +287,7 @@ export function TranscriptionModelPanel({
         </div>
       )}
       {shown === 'customEndpoint' && (
-        <div className="space-y-3 rounded-lg border p-3">
-          <p className="text-xs text-muted-foreground">
-            {t(
-              'transcription.customEndpointHint',
-              'Send audio to your own transcription service — a Deepgram endpoint or any OpenAI-compatible /audio/transcriptions API (OpenAI, Groq, self-hosted Whisper servers). Audio leaves your device when this is active.',
-            )}
-          </p>
-          <label className="block text-sm">
-            {t('transcription.customProtocol', 'Protocol')}
-            <select
-              className={cn(settingsFieldClass, 'mt-1 w-full')}
-              value={form.protocol}
-              disabled={!loaded}
-              onChange={(event) => setForm({ ...form, protocol: event.target.value === 'deepgram' ? 'deepgram' : 'openai' })}
-            >
-              <option value="openai">{t('transcription.protocolOpenai', 'OpenAI-compatible (/audio/transcriptions)')}</option>
-              <option value="deepgram">{t('transcription.protocolDeepgram', 'Deepgram (/v1/listen)')}</option>
-            </select>
-          </label>
-          <label className="block text-sm">
-            {t('transcription.customEndpointUrl', 'Endpoint URL')}
-            <input
-              className={cn(settingsFieldClass, 'mt-1 w-full font-mono')}
-              disabled={!loaded}
-              placeholder={form.protocol === 'deepgram' ? 'https://api.deepgram.com' : 'https://api.openai.com/v1'}
-              value={form.endpoint}
-              onChange={(event) => setForm({ ...form, endpoint: event.target.value })}
-            />
-          </label>
-          <label className="block text-sm">
-            {t('transcription.customModel', 'Model (optional)')}
-            <input
-              className={cn(settingsFieldClass, 'mt-1 w-full font-mono')}
-              disabled={!loaded}
-              placeholder={form.protocol === 'deepgram' ? 'nova-3' : 'whisper-large-v3'}
-              value={form.model}
-              onChange={(event) => setForm({ ...form, model: event.target.value })}
-            />
-          </label>
-          <label className="block text-sm">
-            {t('models.apiKey', 'API Key')}
-            <input
-              type="password"
-              className={cn(settingsFieldClass, 'mt-1 w-full')}
-              disabled={!loaded}
-              placeholder={t('models.enterApiKey', 'Enter API key')}
-              value={form.api_key}
-              onChange={(event) => setForm({ ...form, api_key: event.target.value })}
-            />
-          </label>
-          <Button className="w-full" disabled={saving || !form.endpoint.trim()} onClick={() => void saveEndpoint()}>
-            {saving && <Loader2 className="animate-spin" />}
-            {t('transcription.customSave', 'Save & activate endpoint')}
-          </Button>
-        </div>
+        <CustomEndpointFields form={form} onChange={setForm} loaded={loaded} saving={saving} onSave={() => void saveEndpoint()} />
       )}
       {LEGACY.includes(provider) && (
         <div className="space-y-1">

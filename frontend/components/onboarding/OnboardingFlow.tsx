@@ -146,7 +146,7 @@ export function WelcomeStep({ onDictationStart }: { onDictationStart?: () => voi
                 </Button>
               </div>
               <p className="text-xs text-muted-foreground">
-                {t('onboarding.parvolenApiKeyHint', 'Stored locally on this device and never sent anywhere else.')}
+                {t('onboarding.parvolenApiKeyHint', 'Kept in this computer’s keyring and sent only to parvolen, to connect your account.')}
               </p>
               <button
                 type="button"

@@ -18,6 +18,7 @@ import { modelDownloadService } from '@/services/modelDownloadService'
 import { defaultParakeetModel, parakeetService } from '@/services/parakeetService'
 
 import { OnboardingStepFrame } from './OnboardingStepFrame'
+import { OwnServersForm, OwnServersSummary } from './OwnServersForm'
 
 const SUMMARY_MODELS = ['gemma4:e4b', 'gemma4:e2b', 'gemma3:1b', 'gemma3:4b']
 
@@ -72,7 +73,7 @@ export function SetupOverviewStep() {
       title={t('onboarding.setupOverview', 'Setup Overview')}
       description={t(
         'onboarding.setupDescription',
-        'parvolen log requires that you download the Transcription & Summarization AI models for the software to work.',
+        'parvolen log transcribes and summarizes with AI models. They are downloaded in the next step; servers of your own can stand in for them.',
       )}
     >
       <div className="space-y-4">
@@ -218,13 +219,16 @@ export function DownloadProgressStep() {
     diarizationDownloaded,
     diarizationProgress,
     diarizationProgressInfo,
+    diarizationError,
     selectedSummaryModel,
+    ownServers,
   } = onboarding
   const isMac = useIsMac()
   const [recommended, setRecommended] = useState(DEFAULT_SUMMARY_MODEL)
   const [speech, setSpeech] = useState<CardState>(() => (parakeetDownloaded ? completed(670) : waiting(670)))
   const [summary, setSummary] = useState<CardState>(() => (summaryModelDownloaded ? completed(4216) : waiting(4216)))
   const [finishing, setFinishing] = useState(false)
+  const [serversOpen, setServersOpen] = useState(false)
   const started = useRef(false)
   const retrying = useRef({ speech: false, summary: false })
   const live = useRef(onboarding)
@@ -292,6 +296,16 @@ export function DownloadProgressStep() {
     return () => offs.forEach((off) => off())
   }, [])
 
+  // A download the core refused to start: the card says so instead of spinning.
+  useEffect(() => {
+    const error = onboarding.parakeetError
+    if (error && !live.current.parakeetDownloaded) setSpeech((c) => ({ ...c, status: 'error', error }))
+  }, [onboarding.parakeetError])
+  useEffect(() => {
+    const error = onboarding.summaryModelError
+    if (error && !live.current.summaryModelDownloaded) setSummary((c) => ({ ...c, status: 'error', error }))
+  }, [onboarding.summaryModelError])
+
   const retry = async (card: 'speech' | 'summary') => {
     if (retrying.current[card]) return
     retrying.current[card] = true
@@ -314,7 +328,9 @@ export function DownloadProgressStep() {
 
   const speakerCard: CardState = diarizationDownloaded
     ? completed(diarizationProgressInfo.totalMb || 86)
-    : {
+    : diarizationError
+      ? { ...waiting(diarizationProgressInfo.totalMb || 86), status: 'error', error: diarizationError }
+      : {
         status: diarizationProgress > 0 ? 'downloading' : 'waiting',
         progress: diarizationProgress,
         downloadedMb: diarizationProgressInfo.downloadedMb,
@@ -324,30 +340,11 @@ export function DownloadProgressStep() {
       }
   const speechDone = parakeetDownloaded || speech.status === 'completed'
   const summaryDone = summaryModelDownloaded || summary.status === 'completed'
+  // The on-device models are what this step waits for, unless the hosted API or the user's servers stand in.
+  const local = !hostedMode && !ownServers
+  const speechFailed = local && !speechDone && speech.status === 'error'
 
-  const onContinue = async () => {
-    if (!hostedMode) {
-      try {
-        await parakeetService.init()
-        const present = (await parakeetService.hasAvailableModels()) === true
-        if (present && !parakeetDownloaded) {
-          onboarding.setParakeetDownloaded(true)
-          setSpeech((c) => ({ ...c, status: 'completed', progress: 100 }))
-        }
-        if (!present && speech.status === 'error') {
-          toast.error(t('transcription.setupRequired', 'Setup Required'), { description: t('onboarding.tryAgain', 'Try Again') })
-          return
-        }
-      } catch (error) {
-        console.error('[DownloadProgressStep] Model check failed:', error)
-      }
-    }
-    if (!hostedMode && !(speechDone && summaryDone)) {
-      toast.info(t('onboarding.backgroundDownload', 'Download will continue in the background.'), {
-        description: t('onboarding.continueInBackground', 'You can continue while this finishes'),
-        duration: 5000,
-      })
-    }
+  const finish = async () => {
     if (isMac) {
       onboarding.goNext()
       return
@@ -363,7 +360,33 @@ export function DownloadProgressStep() {
     }
   }
 
-  const canContinue = (hostedMode || speechDone) && !finishing
+  const onContinue = async () => {
+    if (local) {
+      try {
+        await parakeetService.init()
+        const present = (await parakeetService.hasAvailableModels()) === true
+        if (present && !parakeetDownloaded) {
+          onboarding.setParakeetDownloaded(true)
+          setSpeech((c) => ({ ...c, status: 'completed', progress: 100 }))
+        }
+        if (!present && speech.status === 'error') {
+          toast.error(t('transcription.setupRequired', 'Setup Required'), { description: t('onboarding.tryAgain', 'Try Again') })
+          return
+        }
+      } catch (error) {
+        console.error('[DownloadProgressStep] Model check failed:', error)
+      }
+    }
+    if (local && !(speechDone && summaryDone)) {
+      toast.info(t('onboarding.backgroundDownload', 'Download will continue in the background.'), {
+        description: t('onboarding.continueInBackground', 'You can continue while this finishes'),
+        duration: 5000,
+      })
+    }
+    await finish()
+  }
+
+  const canContinue = (hostedMode || speechDone || !!ownServers) && !finishing
   return (
     <OnboardingStepFrame
       step={4}
@@ -391,20 +414,24 @@ export function DownloadProgressStep() {
           </div>
         ) : (
           <>
-            <DownloadCard
-              icon={<AudioLines className="h-4 w-4" />}
-              title={t('onboarding.downloadTranscription', 'Download Transcription Engine')}
-              size="~800 MB"
-              state={parakeetDownloaded && speech.status !== 'completed' ? { ...speech, status: 'completed', progress: 100 } : speech}
-              onRetry={() => void retry('speech')}
-            />
-            <DownloadCard
-              icon={<FileText className="h-4 w-4" />}
-              title={t('onboarding.downloadSummarization', 'Download Summarization Engine')}
-              size={summaryModelSize(recommended)}
-              state={summary}
-              onRetry={() => void retry('summary')}
-            />
+            {!ownServers && (
+              <DownloadCard
+                icon={<AudioLines className="h-4 w-4" />}
+                title={t('onboarding.downloadTranscription', 'Download Transcription Engine')}
+                size="~800 MB"
+                state={parakeetDownloaded && speech.status !== 'completed' ? { ...speech, status: 'completed', progress: 100 } : speech}
+                onRetry={() => void retry('speech')}
+              />
+            )}
+            {!ownServers?.summary && (
+              <DownloadCard
+                icon={<FileText className="h-4 w-4" />}
+                title={t('onboarding.downloadSummarization', 'Download Summarization Engine')}
+                size={summaryModelSize(recommended)}
+                state={summary}
+                onRetry={() => void retry('summary')}
+              />
+            )}
           </>
         )}
         {enableDiarization && (
@@ -415,14 +442,40 @@ export function DownloadProgressStep() {
             state={speakerCard}
           />
         )}
-        {!hostedMode && speechDone && !summaryDone && (
+        {speechFailed && !serversOpen && (
+          <div role="alert" className="space-y-2 rounded-lg border p-4 text-sm">
+            <p className="font-medium">{t('onboarding.downloadsFailedTitle', 'The models could not be downloaded')}</p>
+            <p className="text-xs text-muted-foreground">
+              {t(
+                'onboarding.downloadsFailedDesc',
+                'Use a transcription server of your own instead, or continue now and download the models later in Settings → AI models.',
+              )}
+            </p>
+            <div className="flex flex-wrap gap-2">
+              <Button size="sm" onClick={() => setServersOpen(true)}>
+                {t('onboarding.useOwnServers', 'Use my own servers')}
+              </Button>
+              <Button size="sm" variant="outline" disabled={finishing} onClick={() => void finish()}>
+                {t('onboarding.downloadLater', 'Continue and download later')}
+              </Button>
+            </div>
+          </div>
+        )}
+        {!hostedMode && serversOpen && <OwnServersForm onDone={() => setServersOpen(false)} />}
+        {!hostedMode && ownServers && !serversOpen && <OwnServersSummary servers={ownServers} onEdit={() => setServersOpen(true)} />}
+        {local && !speechDone && !speechFailed && !serversOpen && (
+          <button type="button" className="w-full text-center text-xs underline" onClick={() => setServersOpen(true)}>
+            {t('onboarding.useOwnServersInstead', 'Use my own transcription server instead')}
+          </button>
+        )}
+        {local && speechDone && !summaryDone && (
           <div role="status" className="rounded-lg bg-muted p-3 text-sm">
             <p className="font-medium">{t('onboarding.continueInBackground', 'You can continue while this finishes')}</p>
             <p className="text-xs text-muted-foreground">{t('onboarding.backgroundDownload', 'Download will continue in the background.')}</p>
           </div>
         )}
         <Button className="w-full" disabled={!canContinue} onClick={() => void onContinue()}>
-          {!canContinue && <Loader2 className="mr-2 h-4 w-4 animate-spin" />}
+          {!canContinue && !speechFailed && <Loader2 className="mr-2 h-4 w-4 animate-spin" />}
           {t('onboarding.continue', 'Continue')}
         </Button>
       </div>

@@ -9,6 +9,7 @@ import { Button } from '@/components/ui/button'
 import { Switch } from '@/components/ui/switch'
 import { usePreferences } from '@/contexts/PreferencesContext'
 import { useTheme } from '@/contexts/ThemeContext'
+import { useFolderOpener } from '@/hooks/useFolderOpener'
 import { writeStorage } from '@/lib/storage'
 import type { RecordingPreferences } from '@/services/configService'
 import { recordingPreferencesService } from '@/services/recordingPreferencesService'
@@ -30,6 +31,7 @@ export function RecordingsFolderControl({
   onChange?: (preferences: RecordingPreferences) => void
 }) {
   const { t, i18n } = useTranslation()
+  const openFolder = useFolderOpener()
   const [folder, setFolder] = useState<string | null>(null)
   const [busy, setBusy] = useState(false)
   const busyRef = useRef(false)
@@ -82,7 +84,7 @@ export function RecordingsFolderControl({
           variant="outline"
           disabled={busy}
           onClick={() =>
-            recordingPreferencesService.openFolder().catch((error) =>
+            openFolder(recordingPreferencesService.openFolder, folder).catch((error) =>
               toast.error(t('recording.folderOpenFailed', 'Could not open the recordings folder'), { description: failureText(error) }),
             )
           }
@@ -131,7 +133,9 @@ export function GeneralSection() {
   const [launchAtLogin, setLaunchAtLogin] = useState(false)
   const [notificationsOn, setNotificationsOn] = useState<boolean | null>(null)
   const lastSaved = useRef<boolean | null>(null)
-  const [interfaceLanguage, setInterfaceLanguage] = useState(i18n.language || 'en')
+  // The language in use, read on every render: the stored choice is applied after the first one, and a box that
+  // kept the language of its mount would show English on a German page.
+  const interfaceLanguage = i18n.language?.startsWith('de') ? 'de' : 'en'
 
   useEffect(() => {
     shellService
@@ -186,7 +190,6 @@ export function GeneralSection() {
   }
 
   const changeLanguage = (code: string) => {
-    setInterfaceLanguage(code)
     void i18n.changeLanguage(code)
     writeStorage('local', 'i18nextLng', code)
   }

@@ -384,7 +384,7 @@ export function SpeakerNamesCard() {
     >
       <SettingRow
         label={t('preferences.yourName', 'Your name')}
-        description={t('preferences.yourNameHint', 'microphone')}
+        description={t('preferences.yourNameHint', 'Shown beside what your microphone records')}
         htmlFor="speaker-you"
         control={
           <input
@@ -577,7 +577,7 @@ export function RecordingSection({ onSave }: { onSave?: (preferences: RecordingP
           label={t('recording.startNotification', 'Recording Start Notification')}
           description={t(
             'recording.startNotificationDesc',
-            'Show legal notice reminder to inform participants when recording starts (US law compliance)',
+            'When a recording starts, remind you to tell everyone that the meeting is being recorded',
           )}
           htmlFor="settings-start-notification"
           control={<Switch id="settings-start-notification" checked={reminder} onCheckedChange={(v) => void changeReminder(v)} />}
@@ -613,7 +613,8 @@ export function RecordingSection({ onSave }: { onSave?: (preferences: RecordingP
         {preferences.auto_save && (
           <SettingRow
             label={t('recording.saveLocation', 'Save Location')}
-            description={`${t('recording.fileFormat', 'File Format:')} ${preferences.file_format.toUpperCase()} ${t('common.files', 'files')}. ${t('recording.fileNamingHint', 'Recordings are saved with timestamp: recording_YYYYMMDD_HHMMSS.')}${preferences.file_format}`}
+            // The saver writes MP4 whatever the stored format says.
+            description={`${t('recording.fileFormat', 'File Format:')} MP4 ${t('common.files', 'files')}. ${t('recording.fileNamingHint', 'Each recording gets a folder of its own, named after the meeting and the time it started (UTC), holding audio.mp4, transcripts.json and metadata.json.')}`}
           >
             <RecordingsFolderControl
               disabled={saving}

@@ -346,7 +346,7 @@ export function WebhookSettings() {
       title={t('webhooks.title', 'Webhooks')}
       description={t(
         'webhooks.description',
-        'POST each meeting’s transcript and summary to your own HTTP endpoint when the summary finishes. Failed deliveries are retried up to three times.',
+        'POST each meeting’s transcript and summary to your own HTTP endpoint when the summary finishes. Each delivery is tried up to three times.',
       )}
       footer={
         <Button size="sm" variant="outline" disabled={draft !== null} onClick={() => setDraft(newWebhookEndpoint())}>

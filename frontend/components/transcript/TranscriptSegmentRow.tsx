@@ -29,6 +29,7 @@ export interface TranscriptSegmentRowProps {
   onEditSegment?: (id: string, text: string) => Promise<void>
   onRenameSpeaker?: (speaker: string) => void
   onChangeSource?: (id: string, source: 'mic' | 'system') => void
+  onSeek?: (seconds: number) => void
   language?: string | null
 }
 
@@ -42,6 +43,7 @@ export const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
   onEditSegment,
   onRenameSpeaker,
   onChangeSource,
+  onSeek,
   language,
 }: TranscriptSegmentRowProps) {
   const { t } = useTranslation()
@@ -50,11 +52,22 @@ export const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
   const hasConfidence = showConfidence && typeof segment.confidence === 'number'
   const source = segment.isLocalSpeaker === false ? 'system' : 'mic'
 
-  const timeCell = (
-    <span className="block text-right text-xs tabular-nums text-muted-foreground" data-testid="segment-time">
-      {time}
-    </span>
-  )
+  const timeCell =
+    onSeek && typeof segment.timestamp === 'number' && Number.isFinite(segment.timestamp) ? (
+      <button
+        type="button"
+        className="block w-full text-right text-xs tabular-nums text-muted-foreground hover:text-foreground hover:underline"
+        data-testid="segment-time"
+        aria-label={t('audioPlayer.playFrom', 'Play from {{time}}', { time })}
+        onClick={() => onSeek(segment.timestamp)}
+      >
+        {time}
+      </button>
+    ) : (
+      <span className="block text-right text-xs tabular-nums text-muted-foreground" data-testid="segment-time">
+        {time}
+      </span>
+    )
 
   return (
     <div className="grid grid-cols-[3.5rem_1fr] gap-3 px-2 py-1.5" data-testid="transcript-row" data-segment-id={segment.id}>

@@ -32,6 +32,8 @@ export interface TranscriptViewProps {
   editedSegmentIds?: Set<string>
   onRenameSpeaker?: (speaker: string) => void
   onChangeSource?: (id: string, source: 'mic' | 'system') => void
+  // Plays the meeting's audio from a row's time; without it the times are plain text.
+  onSeek?: (seconds: number) => void
   hasMore?: boolean
   isLoadingMore?: boolean
   totalCount?: number
@@ -78,6 +80,7 @@ export function TranscriptView({
   editedSegmentIds,
   onRenameSpeaker,
   onChangeSource,
+  onSeek,
   hasMore = false,
   isLoadingMore = false,
   totalCount = 0,
@@ -148,6 +151,7 @@ export function TranscriptView({
         onEditSegment={onEditSegment}
         onRenameSpeaker={onRenameSpeaker}
         onChangeSource={onChangeSource}
+        onSeek={onSeek}
         language={language}
       />
     )

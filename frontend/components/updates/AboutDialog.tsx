@@ -60,7 +60,7 @@ export function AboutPanel() {
         {/* eslint-disable-next-line @next/next/no-img-element */}
         <img src="/parvolen-icon.png" alt="" width={64} height={64} />
         <p className="font-medium">{version && ` v${version}`}</p>
-        <p className="text-muted-foreground">{t('about.description', 'Real-time notes and summaries that never leave your machine.')}</p>
+        <p className="text-muted-foreground">{t('about.description', 'Real-time notes and summaries, on this computer or with the services you choose.')}</p>
         <Button size="sm" variant="outline" disabled={checking} onClick={() => void check()}>
           {checking && <Loader2 className="animate-spin" />}
           {checking ? t('about.checking', 'Checking...') : t('about.checkUpdates', 'Check for Updates')}

@@ -96,6 +96,10 @@ const de: TextTable = {
     openFolder: 'Ordner öffnen',
     chooseFolder: 'Ordner wählen',
     folderNeedsWindow: 'Einen Ordner wählen geht nur im Desktop-Fenster',
+    openFolderNeedsWindow: 'Ordner öffnen geht nur im Desktop-Fenster',
+    openFolderNeedsWindowAt:
+      'Ein Browser kann die Ordner dieses Computers nicht öffnen. Öffne ihn im Fenster von parvolen log oder finde ihn unter {{folder}}',
+    openFolderNeedsWindowHint: 'Ein Browser kann die Ordner dieses Computers nicht öffnen. Öffne ihn im Fenster von parvolen log.',
     folderNeedsWindowHint:
       'Ein Browser kann die Ordner dieses Computers nicht zeigen. Wählen Sie den Ordner im Fenster von parvolen log oder nutzen Sie den Standardordner.',
     resetFolder: 'Standardordner verwenden',
@@ -121,7 +125,7 @@ const de: TextTable = {
       'Wenn Zoom, Teams, Webex, ein Browser oder eine andere Anruf-App das Mikrofon verwendet und nichts aufgenommen wird, wirst du gefragt, ob eine Aufnahme starten soll. Ohne deinen Klick wird nichts aufgenommen.',
     startNotification: 'Hinweis beim Aufnahmestart',
     startNotificationDesc:
-      'Zeigt beim Start der Aufnahme eine Erinnerung, die Teilnehmenden zu informieren (rechtliche Hinweispflicht in den USA)',
+      'Erinnert dich beim Start einer Aufnahme daran, allen zu sagen, dass das Meeting aufgenommen wird',
     autoStop: 'Automatisch beenden, wenn das Meeting endet',
     autoStopDesc:
       'Beendet nach 5 Minuten Stille oder nach 1 Minute, sobald das geplante Meeting-Ende vorbei ist. Bevor jemand gesprochen hat, wird nichts beendet.',
@@ -133,7 +137,7 @@ const de: TextTable = {
       'Die Audioaufnahme ist deaktiviert. Aktiviere „Audioaufnahmen speichern“, um das Audio deiner Meetings automatisch zu speichern.',
     saveLocation: 'Speicherort',
     fileFormat: 'Dateiformat:',
-    fileNamingHint: 'Aufnahmen werden mit Zeitstempel gespeichert: recording_YYYYMMDD_HHMMSS.',
+    fileNamingHint: 'Jede Aufnahme bekommt einen eigenen Ordner, benannt nach dem Meeting und ihrer Startzeit (UTC), mit audio.mp4, transcripts.json und metadata.json.',
   },
   controls: {
     startRecording: 'Aufnahme starten',
@@ -205,6 +209,8 @@ const de: TextTable = {
     customEndpointUrl: 'Endpunkt-URL',
     customModel: 'Modell (optional)',
     customSave: 'Endpunkt speichern und aktivieren',
+    engineNeedsModel:
+      '{{engine}} hat noch kein heruntergeladenes Modell. Lade unten eines herunter: Es wird aktiv, sobald der Download fertig ist. Bis dahin nutzen Aufnahmen weiter die jetzt aktive Engine.',
     title: 'Transkript',
     catalog: {
       razed_azurar_pro_int8: {
@@ -549,7 +555,7 @@ const de: TextTable = {
     speakerNames: 'Sprechernamen',
     speakerNamesDesc: 'Lege die Namen fest, die während der Aufnahme neben den Transkriptzeilen stehen.',
     yourName: 'Dein Name',
-    yourNameHint: 'Mikrofon',
+    yourNameHint: 'Steht neben dem, was dein Mikrofon aufnimmt',
     remoteName: 'Name der Gegenseite',
     speakerNamesHint:
       'Bei Gesprächen zu zweit setze den Namen der Gegenseite auf die andere Person. Bei Gruppenanrufen lass „Remote“ stehen – die Sprechererkennung kann, wenn sie aktiviert ist, einzelne Personen unterscheiden.',
@@ -568,7 +574,7 @@ const de: TextTable = {
     dispatchSucceeded: 'An {{count}} Webhook gesendet',
     dispatchSucceeded_other: 'An {{count}} Webhooks gesendet',
     title: 'Webhooks',
-    description: 'Sendet das Transkript und die Zusammenfassung jedes Meetings per POST an Ihren eigenen HTTP-Endpunkt, sobald die Zusammenfassung fertig ist. Fehlgeschlagene Zustellungen werden bis zu dreimal wiederholt.',
+    description: 'Sendet das Transkript und die Zusammenfassung jedes Meetings per POST an Ihren eigenen HTTP-Endpunkt, sobald die Zusammenfassung fertig ist. Jede Zustellung wird bis zu dreimal versucht.',
     loading: 'Webhooks werden geladen…',
     empty: 'Noch keine Webhooks eingerichtet.',
     add: 'Webhook hinzufügen',
@@ -863,7 +869,6 @@ const de: TextTable = {
     uploading: 'Wird übertragen… {{percent}} %',
     validating: 'Wird geprüft...',
     selectFile: 'Audiodatei auswählen',
-    supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',
     fromLink: 'Oder über einen Link importieren',
     linkPlaceholder: 'https://www.youtube.com/watch?v=…',
     fetchingLinkTitle: 'Titel des Videos wird abgerufen…',
@@ -1055,7 +1060,7 @@ const de: TextTable = {
     ollamaNotInstalled:
       'Ollama ist nicht installiert oder läuft nicht. Lade Ollama herunter und installiere es, um lokale Modelle zu verwenden.',
     downloadOllama: 'Ollama herunterladen',
-    afterInstalling: 'Starte diese Anwendung nach der Installation von Ollama neu und klicke auf „Modelle abrufen“, um fortzufahren.',
+    afterInstalling: 'Starte Ollama nach der Installation und klicke auf „Modelle abrufen“, um fortzufahren.',
     endpointChangedFetch: 'Der Endpunkt wurde geändert. Klicke auf „Modelle abrufen“, um die Modelle des neuen Endpunkts zu laden.',
     noModelsFoundEmpty:
       'Keine Modelle gefunden. Lade ein empfohlenes Modell herunter oder klicke auf „Modelle abrufen“, um die verfügbaren Ollama-Modelle zu laden.',
@@ -1066,6 +1071,8 @@ const de: TextTable = {
     keyLocked: 'Gesperrt',
     showKey: 'Schlüssel anzeigen',
     builtinLoadFailed: 'Die Modelle der integrierten KI konnten nicht geladen werden',
+    builtinNeedsModel:
+      'Die integrierte KI hat noch kein heruntergeladenes Modell. Lade unten eines herunter und wähle es aus; bis dahin nutzen Zusammenfassungen weiter das jetzt gespeicherte Modell.',
     customSaveFailed: 'Die eigene OpenAI-kompatible Konfiguration konnte nicht gespeichert werden',
     customTestNeeds: 'Gib zuerst die Endpunkt-URL und den Modellnamen ein',
     connectionSuccessful: 'Verbindung erfolgreich!',
@@ -1076,6 +1083,24 @@ const de: TextTable = {
     ollamaEndpoint: 'Ollama-Endpunkt',
   },
   onboarding: {
+    downloadsFailedTitle: 'Die Modelle konnten nicht heruntergeladen werden',
+    downloadsFailedDesc:
+      'Nutze stattdessen einen eigenen Transkriptionsserver, oder fahre jetzt fort und lade die Modelle später unter Einstellungen → KI-Modelle herunter.',
+    useOwnServers: 'Eigene Server verwenden',
+    useOwnServersInstead: 'Stattdessen meinen eigenen Transkriptionsserver verwenden',
+    downloadLater: 'Fortfahren und später herunterladen',
+    ownServersTitle: 'Deine eigenen Server',
+    ownServersDesc:
+      'Aufnahmen transkribiert dein Transkriptionsserver; Zusammenfassungen schreibt dein Sprachmodell, wenn du eines angibst. Es wird nichts heruntergeladen.',
+    transcriptionServer: 'Transkriptionsserver',
+    summaryServer: 'Sprachmodell für Zusammenfassungen (optional)',
+    summaryServerHint:
+      'Ein OpenAI-kompatibler Chat-Server wie llama-server, vLLM oder Ollama. Lass das Feld leer, um später unter Einstellungen → KI-Modelle einen zu wählen.',
+    useTheseServers: 'Diese Server verwenden',
+    ownServersFailed: 'Deine Server konnten nicht gespeichert werden: {{message}}',
+    ownServersActive: 'Deine eigenen Server werden verwendet',
+    ownTranscription: 'Transkription: {{host}}',
+    ownSummary: 'Zusammenfassungen: {{host}}',
     signInCancelled: 'Die Anmeldung wurde abgebrochen. Du kannst es erneut versuchen oder ohne Konto fortfahren.',
     signInFailed: 'Wir konnten dich nicht anmelden: {{message}}',
     welcome: 'Willkommen bei parvolen log',
@@ -1090,7 +1115,7 @@ const de: TextTable = {
     parvolenApiKey: 'parvolen-API-Schlüssel',
     parvolenApiKeyPlaceholder: 'API-Schlüssel einfügen',
     parvolenConnect: 'Verbinden',
-    parvolenApiKeyHint: 'Wird nur auf diesem Gerät gespeichert und nirgendwohin sonst gesendet.',
+    parvolenApiKeyHint: 'Wird im Schlüsselbund dieses Computers gespeichert und nur an parvolen gesendet, um dein Konto zu verbinden.',
     parvolenGetApiKey: 'API-Schlüssel erhalten',
     cloudSetupFailed: 'parvolen cloud konnte nicht eingerichtet werden: {{message}}',
     cloudReadyTitle: 'Du bist angemeldet',
@@ -1105,7 +1130,7 @@ const de: TextTable = {
       'Erkennt und benennt einzelne Sprecher im Audio der Gegenseite. Lokal, privat, läuft nach dem Ende der Aufnahme.',
     setupOverview: 'Überblick über die Einrichtung',
     setupDescription:
-      'parvolen log benötigt die KI-Modelle für Transkription und Zusammenfassung, damit die Software funktioniert.',
+      'parvolen log transkribiert und fasst mit KI-Modellen zusammen. Sie werden im nächsten Schritt heruntergeladen; eigene Server können sie ersetzen.',
     downloadTranscription: 'Transkriptions-Engine herunterladen',
     downloadSummarization: 'Zusammenfassungs-Engine herunterladen',
     externalProvidersHint:
@@ -1302,7 +1327,7 @@ const de: TextTable = {
   },
   about: {
     latestVersion: 'Du verwendest die neueste Version',
-    description: 'Notizen und Zusammenfassungen in Echtzeit, die dein Gerät nie verlassen.',
+    description: 'Notizen und Zusammenfassungen in Echtzeit, auf diesem Computer oder mit den Diensten, die du wählst.',
     checking: 'Wird geprüft...',
     checkUpdates: 'Nach Updates suchen',
     whatMakesDifferent: 'Was parvolen log besonders macht',
@@ -1339,6 +1364,7 @@ const de: TextTable = {
     close: 'Schließen',
   },
   audioPlayer: {
+    playFrom: 'Ab {{time}} abspielen',
     label: 'Audio-Player',
     pause: 'Pause',
     play: 'Abspielen',
@@ -1547,7 +1573,7 @@ const de: TextTable = {
     modelError: 'Modellfehler',
     modelNotAvailable: 'Modell nicht verfügbar',
     failedToCheckModelStatus: 'Modellstatus konnte nicht geprüft werden',
-    noOllamaModels: 'Keine Ollama-Modelle gefunden. Bitte lade gemma2:2b in den Modelleinstellungen herunter.',
+    noOllamaModels: 'Keine Ollama-Modelle gefunden. Bitte lade gemma4:e4b in den Modelleinstellungen herunter.',
     ollamaNotInstalled: 'Ollama ist nicht installiert',
     ollamaInstallDesc: 'Bitte lade Ollama herunter und installiere es, um lokale Modelle zu nutzen.',
     failedToCheckOllama: 'Ollama-Modelle konnten nicht geprüft werden. Bitte prüfe, ob Ollama läuft, und lade ein Modell herunter.',
@@ -1675,6 +1701,7 @@ const de: TextTable = {
     exportFailed: 'Export fehlgeschlagen',
     copiedToClipboard: 'In die Zwischenablage kopiert',
     copyFailed: 'Kopieren fehlgeschlagen',
+    unprintable: 'Für einige Zeichen gibt es auf diesem Computer keine Schrift; sie erscheinen als leere Kästchen',
   },
   feed: {
     earlier: 'Früher',
@@ -1688,7 +1715,7 @@ const de: TextTable = {
     clearSearch: 'Suche leeren',
     sortLabel: 'Meetings sortieren',
     emptyTitle: 'Noch keine Meetings',
-    emptyDescription: 'Starte deine erste Aufnahme, dann erscheint sie hier – transkribiert und zusammengefasst, vollständig lokal.',
+    emptyDescription: 'Starte deine erste Aufnahme, dann erscheint sie hier – transkribiert und zusammengefasst.',
     emptyImport: 'Oder eine vorhandene Aufnahme importieren',
     noMatches: 'Keine Notizen passen zu „{{query}}“',
     summaryReady: 'Zusammenfassung fertig',

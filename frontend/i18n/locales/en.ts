@@ -94,6 +94,10 @@ const en = {
     openFolder: 'Open Folder',
     chooseFolder: 'Choose folder',
     folderNeedsWindow: 'Choosing a folder needs the desktop window',
+    openFolderNeedsWindow: 'Opening folders needs the desktop window',
+    openFolderNeedsWindowAt:
+      'A browser cannot open the folders of this computer. Open it in the parvolen log window, or find it at {{folder}}',
+    openFolderNeedsWindowHint: 'A browser cannot open the folders of this computer. Open it in the parvolen log window.',
     folderNeedsWindowHint:
       'A browser cannot show the folders of this computer. Choose the folder in the parvolen log window, or use the default folder.',
     resetFolder: 'Use default folder',
@@ -119,7 +123,7 @@ const en = {
       'When Zoom, Teams, Webex, a browser or another call app starts using the microphone and nothing is recording, you get a prompt to start a recording. Nothing is recorded without your click.',
     startNotification: 'Recording Start Notification',
     startNotificationDesc:
-      'Show legal notice reminder to inform participants when recording starts (US law compliance)',
+      'When a recording starts, remind you to tell everyone that the meeting is being recorded',
     autoStop: 'Stop automatically when the meeting ends',
     autoStopDesc:
       'Stops after 5 minutes of silence, or after 1 minute once the scheduled meeting end has passed. Nothing stops before anyone has spoken.',
@@ -131,7 +135,7 @@ const en = {
       'Audio recording is disabled. Enable "Save Audio Recordings" to automatically save your meeting audio.',
     saveLocation: 'Save Location',
     fileFormat: 'File Format:',
-    fileNamingHint: 'Recordings are saved with timestamp: recording_YYYYMMDD_HHMMSS.',
+    fileNamingHint: 'Each recording gets a folder of its own, named after the meeting and the time it started (UTC), holding audio.mp4, transcripts.json and metadata.json.',
   },
   controls: {
     startRecording: 'Start recording',
@@ -203,6 +207,8 @@ const en = {
     customEndpointUrl: 'Endpoint URL',
     customModel: 'Model (optional)',
     customSave: 'Save & activate endpoint',
+    engineNeedsModel:
+      '{{engine}} has no downloaded model yet. Download one below: it becomes active as soon as the download is done. Until then, recordings keep the engine that is active now.',
     title: 'Transcript',
     catalog: {
       razed_azurar_pro_int8: {
@@ -538,7 +544,7 @@ const en = {
     speakerNames: 'Speaker Names',
     speakerNamesDesc: 'Set display names shown next to transcript lines during recording.',
     yourName: 'Your name',
-    yourNameHint: 'microphone',
+    yourNameHint: 'Shown beside what your microphone records',
     remoteName: 'Remote name',
     speakerNamesHint:
       'For 1-on-1 calls, set the remote name to the other person. For group calls, leave as "Remote" — speaker diarization can identify individuals when enabled.',
@@ -557,7 +563,7 @@ const en = {
     dispatchSucceeded: 'Sent to {{count}} webhook',
     dispatchSucceeded_other: 'Sent to {{count}} webhooks',
     title: 'Webhooks',
-    description: 'POST each meeting’s transcript and summary to your own HTTP endpoint when the summary finishes. Failed deliveries are retried up to three times.',
+    description: 'POST each meeting’s transcript and summary to your own HTTP endpoint when the summary finishes. Each delivery is tried up to three times.',
     loading: 'Loading webhooks…',
     empty: 'No webhooks configured yet.',
     add: 'Add webhook',
@@ -851,7 +857,6 @@ const en = {
     uploading: 'Uploading… {{percent}}%',
     validating: 'Validating...',
     selectFile: 'Select Audio File',
-    supportedFormats: 'MP4, WAV, MP3, FLAC, OGG, MKV, WebM, WMA',
     fromLink: 'Or import from a link',
     linkPlaceholder: 'https://www.youtube.com/watch?v=…',
     fetchingLinkTitle: 'Fetching the video title…',
@@ -1043,7 +1048,7 @@ const en = {
     ollamaNotInstalled:
       'Ollama is not installed or not running. Please download and install Ollama to use local models.',
     downloadOllama: 'Download Ollama',
-    afterInstalling: 'After installing Ollama, restart this application and click "Fetch Models" to continue.',
+    afterInstalling: 'After installing Ollama, start it and click "Fetch Models" to continue.',
     endpointChangedFetch: 'Endpoint changed. Click "Fetch Models" to load models from the new endpoint.',
     noModelsFoundEmpty:
       'No models found. Download a recommended model or click "Fetch Models" to load available Ollama models.',
@@ -1054,6 +1059,8 @@ const en = {
     keyLocked: 'Locked',
     showKey: 'Show key',
     builtinLoadFailed: 'Failed to load Built-in AI models',
+    builtinNeedsModel:
+      'Built-in AI has no downloaded model yet. Download one below and choose it; until then the summaries keep the model that is saved now.',
     customSaveFailed: 'Failed to save custom OpenAI configuration',
     customTestNeeds: 'Please enter endpoint URL and model name first',
     connectionSuccessful: 'Connection successful!',
@@ -1064,6 +1071,24 @@ const en = {
     ollamaEndpoint: 'Ollama endpoint',
   },
   onboarding: {
+    downloadsFailedTitle: 'The models could not be downloaded',
+    downloadsFailedDesc:
+      'Use a transcription server of your own instead, or continue now and download the models later in Settings → AI models.',
+    useOwnServers: 'Use my own servers',
+    useOwnServersInstead: 'Use my own transcription server instead',
+    downloadLater: 'Continue and download later',
+    ownServersTitle: 'Your own servers',
+    ownServersDesc:
+      'Recordings are transcribed by your transcription server; summaries are written by your language model if you add one. Nothing is downloaded.',
+    transcriptionServer: 'Transcription server',
+    summaryServer: 'Language model for summaries (optional)',
+    summaryServerHint:
+      'An OpenAI-compatible chat server such as llama-server, vLLM or Ollama. Leave it empty to choose one later in Settings → AI models.',
+    useTheseServers: 'Use these servers',
+    ownServersFailed: 'Your servers could not be saved: {{message}}',
+    ownServersActive: 'Using your own servers',
+    ownTranscription: 'Transcription: {{host}}',
+    ownSummary: 'Summaries: {{host}}',
     signInCancelled: 'Sign-in was cancelled. You can try again or continue without an account.',
     signInFailed: 'We could not sign you in: {{message}}',
     welcome: 'Welcome to parvolen log',
@@ -1078,7 +1103,7 @@ const en = {
     parvolenApiKey: 'parvolen API key',
     parvolenApiKeyPlaceholder: 'Paste your API key',
     parvolenConnect: 'Connect',
-    parvolenApiKeyHint: 'Stored locally on this device and never sent anywhere else.',
+    parvolenApiKeyHint: 'Kept in this computer’s keyring and sent only to parvolen, to connect your account.',
     parvolenGetApiKey: 'Get your API key',
     cloudSetupFailed: 'parvolen cloud could not be set up: {{message}}',
     cloudReadyTitle: "You're signed in",
@@ -1093,7 +1118,7 @@ const en = {
       'Identify and label individual speakers in remote audio. Local, private, runs after recording ends.',
     setupOverview: 'Setup Overview',
     setupDescription:
-      'parvolen log requires that you download the Transcription & Summarization AI models for the software to work.',
+      'parvolen log transcribes and summarizes with AI models. They are downloaded in the next step; servers of your own can stand in for them.',
     downloadTranscription: 'Download Transcription Engine',
     downloadSummarization: 'Download Summarization Engine',
     externalProvidersHint:
@@ -1290,7 +1315,7 @@ const en = {
   },
   about: {
     latestVersion: 'You are running the latest version',
-    description: 'Real-time notes and summaries that never leave your machine.',
+    description: 'Real-time notes and summaries, on this computer or with the services you choose.',
     checking: 'Checking...',
     checkUpdates: 'Check for Updates',
     whatMakesDifferent: 'What makes parvolen log different',
@@ -1327,6 +1352,7 @@ const en = {
     close: 'Close',
   },
   audioPlayer: {
+    playFrom: 'Play from {{time}}',
     label: 'Audio player',
     pause: 'Pause',
     play: 'Play',
@@ -1535,7 +1561,7 @@ const en = {
     modelError: 'Model error',
     modelNotAvailable: 'Model not available',
     failedToCheckModelStatus: 'Failed to check model status',
-    noOllamaModels: 'No Ollama models found. Please download gemma2:2b from Model Settings.',
+    noOllamaModels: 'No Ollama models found. Please download gemma4:e4b from Model Settings.',
     ollamaNotInstalled: 'Ollama is not installed',
     ollamaInstallDesc: 'Please download and install Ollama to use local models.',
     failedToCheckOllama: 'Failed to check Ollama models. Please check if Ollama is running and download a model.',
@@ -1663,6 +1689,7 @@ const en = {
     exportFailed: 'Export failed',
     copiedToClipboard: 'Copied to clipboard',
     copyFailed: 'Copy failed',
+    unprintable: 'Some characters have no font on this computer and print as empty boxes',
   },
   feed: {
     earlier: 'Earlier',
@@ -1676,7 +1703,7 @@ const en = {
     clearSearch: 'Clear search',
     sortLabel: 'Sort meetings',
     emptyTitle: 'No meetings yet',
-    emptyDescription: 'Start your first recording and it will show up here — transcribed and summarized, fully local.',
+    emptyDescription: 'Start your first recording and it will show up here — transcribed and summarized.',
     emptyImport: 'Or import an existing recording',
     noMatches: 'No notes match “{{query}}”',
     summaryReady: 'Summary ready',

@@ -157,6 +157,34 @@ std::optional<std::vector<float>> AudioCapture::convert(std::vector<float> mono)
 
 void AudioCapture::process_audio_data(std::span<const float> interleaved) {
   if (!state_->is_recording()) return;
+  fill_server_gap(interleaved.size() / std::max<std::uint16_t>(channels_, 1));
+  take_block(interleaved);
+}
+
+void AudioCapture::fill_server_gap(std::size_t arriving) {
+  const auto now = state_->clock().steady_now();
+  std::size_t missing = 0;
+  {
+    std::lock_guard lock(gap_lock_);
+    const auto last = std::exchange(last_block_, now);
+    if (!std::exchange(server_away_, false) || !last) return;
+    // The arriving block was captured before it came; from the last block before the server went to it there
+    // was no sound. A stream that comes back late (a sink that sleeps before it runs again) has none either.
+    const double away = std::chrono::duration<double>(now - *last).count() -
+                        static_cast<double>(arriving) / std::max<std::uint32_t>(sample_rate_, 1);
+    if (away > 0) missing = static_cast<std::size_t>(std::llround(away * sample_rate_));
+  }
+  if (missing == 0) return;
+  core::log::info(kTarget, "🔌 [{}] {:.2f}s without the sound server kept as silence", audio::to_string(device_type_),
+                  static_cast<double>(missing) / sample_rate_);
+  const std::size_t piece = std::max<std::size_t>(sample_rate_ / 2, 1);
+  for (std::size_t done = 0; done < missing; done += piece) {
+    const std::size_t frames = std::min(piece, missing - done);
+    take_block(std::vector<float>(frames * std::max<std::uint16_t>(channels_, 1), 0.0f));
+  }
+}
+
+void AudioCapture::take_block(std::span<const float> interleaved) {
   std::vector<float> block = channels_ >= 2 ? audio_to_mono(interleaved, channels_)
                                             : std::vector<float>(interleaved.begin(), interleaved.end());
   if (needs_resampling_) {
@@ -189,6 +217,8 @@ std::vector<float> AudioCapture::converter_rest() {
 
 void AudioCapture::finish() {
   if (!state_->is_recording()) return;
+  // A server still away at the stop: its silence lasts up to the stop.
+  fill_server_gap(0);
   condition_and_send(needs_resampling_ ? converter_rest() : std::vector<float>{}, true);
 }
 
@@ -241,6 +271,22 @@ void AudioCapture::condition_and_send(std::vector<float> block, bool last) {
   state_->report_error(contains(text, "channel closed") ? AudioError::ChannelClosed
                        : contains(text, "full")         ? AudioError::BufferOverflow
                                                         : AudioError::ProcessingFailed);
+}
+
+void AudioCapture::handle_server_loss(bool gone) {
+  const std::string name = device_name();
+  {
+    std::lock_guard lock(gap_lock_);
+    // Told on the stream's own thread after its last block: every chunk from here on is after the gap.
+    if (!std::exchange(server_away_, true)) state_->mark_away(device_type_, chunk_counter_.load());
+  }
+  if (!gone) {
+    core::log::warn(kTarget, "🔌 The sound server went away while recording from {}; waiting for it", name);
+    state_->report_error(AudioError::SoundServerInterrupted);
+  } else {
+    core::log::error(kTarget, "🔌 The sound server did not come back for {}", name);
+    state_->report_error(AudioError::SoundServerGone);
+  }
 }
 
 void AudioCapture::handle_stream_error(const std::string& message, bool device_lost) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ class AudioCapture final : public CaptureSink {
 
   void process_audio_data(std::span<const float> interleaved) override;
   void handle_stream_error(const std::string& message, bool device_lost) override;
+  // While the server is away nothing arrives; the first block after it (or the end of the stream) is
+  // preceded by silence as long as the time without sound, so the source's track keeps the recording's time.
+  void handle_server_loss(bool gone) override;
   // The converter's, the echo canceller's and the limiter's held samples, conditioned and sent.
   void finish() override;
 
@@ -45,12 +49,19 @@ class AudioCapture final : public CaptureSink {
   std::vector<float> converter_rest();
   // The side's conditioning and the hand-over; `last` drains what each step holds.
   void condition_and_send(std::vector<float> block, bool last);
+  void take_block(std::span<const float> interleaved);
+  // After the sound server went: silence for the time without sound, up to now less `arriving` frames that
+  // came after it.
+  void fill_server_gap(std::size_t arriving);
   std::string device_name() const;
 
   std::optional<AudioSender> sender_;  // held for the capture's lifetime, never sent on
   std::shared_ptr<const devices::AudioDevice> device_;
   std::shared_ptr<RecordingState> state_;
   std::atomic<std::uint64_t> chunk_counter_{0};
+  std::mutex gap_lock_;
+  std::optional<std::chrono::steady_clock::time_point> last_block_;  // when the last block arrived
+  bool server_away_ = false;
   mutable std::mutex input_lock_;
   std::vector<float> converter_input_;
   std::mutex converter_lock_;

@@ -26,6 +26,19 @@ aio::DataCallback scaled(std::shared_ptr<CaptureSink> sink, float scale) {
 }
 
 const char* side(DeviceType type) { return type == DeviceType::Microphone ? "Microphone" : "System"; }
+
+void report(CaptureSink& sink, const aio::StreamError& error) {
+  switch (error.kind) {
+    case aio::StreamError::Kind::ServerInterrupted:
+      sink.handle_server_loss(false);
+      return;
+    case aio::StreamError::Kind::ServerGone:
+      sink.handle_server_loss(true);
+      return;
+    default:
+      sink.handle_stream_error(error.message, error.kind == aio::StreamError::Kind::DeviceNotAvailable);
+  }
+}
 }  // namespace
 
 std::expected<aio::DataCallback, std::string> data_callback_for(aio::SampleFormat format,
@@ -55,6 +68,13 @@ TapTask::TapTask(std::unique_ptr<SystemAudioTap> tap, std::shared_ptr<CaptureSin
     for (;;) {
       std::size_t got = tap_->read(std::span(scratch).first(kTapBatch - batch.size()));
       if (aborted_.load()) return;
+      if (got == 0 && tap_->take_interruption()) {
+        // Everything captured before the server went is handed on before the sink hears of it.
+        if (!batch.empty()) sink->process_audio_data(batch);
+        batch.clear();
+        sink->handle_server_loss(false);
+        continue;
+      }
       if (got == 0) break;
       batch.insert(batch.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(got));
       if (batch.size() == kTapBatch) {
@@ -99,8 +119,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::create(aio
     core::log::info(kTarget, "🔊 Stream: Creating Core Audio stream for device: {}", device->name);
     auto sink_holder = std::make_shared<std::shared_ptr<CaptureSink>>();
     auto tap = SystemAudioTap::start(host, [sink_holder](const aio::StreamError& error) {
-      if (auto sink = *sink_holder)
-        sink->handle_stream_error(error.message, error.kind == aio::StreamError::Kind::DeviceNotAvailable);
+      if (auto sink = *sink_holder) report(*sink, error);
     });
     if (!tap) {
       core::log::error(kTarget, "❌ Stream: CoreAudioCapture::new() failed: {}", tap.error());
@@ -126,10 +145,8 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AudioStream::create(aio
   if (!probe) return std::unexpected(probe.error());
   auto sink = factory(device, config.sample_rate, config.channels, device_type, sender);
   auto on_data = data_callback_for(config.sample_format, sink);
-  auto built =
-      host.build_input_stream(resolved->device, config, std::move(*on_data), [sink](const aio::StreamError& error) {
-        sink->handle_stream_error(error.message, error.kind == aio::StreamError::Kind::DeviceNotAvailable);
-      });
+  auto built = host.build_input_stream(resolved->device, config, std::move(*on_data),
+                                       [sink](const aio::StreamError& error) { report(*sink, error); });
   if (!built) return std::unexpected(built.error());
   if (auto played = (*built)->play(); !played) return std::unexpected(played.error());
   core::log::info(kTarget, "Audio stream started for device: {}", device->name);

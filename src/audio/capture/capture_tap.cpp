@@ -59,10 +59,14 @@ std::expected<std::unique_ptr<SystemAudioTap>, std::string> SystemAudioTap::star
   std::unique_ptr<SystemAudioTap> tap(new SystemAudioTap(config.sample_rate));
   tap->device_name_ = device.name;
   SystemAudioTap* self = tap.get();
-  auto stream = host.build_input_stream(
-      device, config, [self](const aio::SampleBlock& block) { self->push(block.as<float>()); },
+  // Everything the computer plays: the stream moves with the default output, as the tap takes every
+  // process's sound wherever it goes.
+  auto stream = host.build_default_output_stream(
+      config, [self](const aio::SampleBlock& block) { self->push(block.as<float>()); },
       [self, on_loss](const aio::StreamError& error) {
         core::log::warn(kTarget, "Tap stream error: {}", error.message);
+        // A sound server that went away is waited for: its reader tells it after the samples before it.
+        if (error.kind == aio::StreamError::Kind::ServerInterrupted) return self->interrupt();
         if (on_loss) on_loss(error);
         self->terminate();
       });
@@ -113,6 +117,12 @@ void SystemAudioTap::end_capture() {
   terminate();
 }
 
+void SystemAudioTap::interrupt() {
+  interruption_.store(true);
+  std::lock_guard lock(waker_mutex_);
+  waker_.notify_all();
+}
+
 void SystemAudioTap::terminate() {
   should_terminate_.store(true);
   std::lock_guard lock(waker_mutex_);
@@ -126,11 +136,13 @@ std::size_t SystemAudioTap::read(std::span<float> out) {
       core::log::warn(kTarget, "Stream terminating due to buffer pressure");
       return ring_.pop(out);
     }
+    if (interruption_.load()) return 0;
     std::unique_lock lock(waker_mutex_);
     notified_ = false;
     // A callback between the empty pop and this wait set `notified_` after it was cleared only if it
     // ran after the clear; the timed wait covers a wake-up lost before it.
-    waker_.wait_for(lock, std::chrono::milliseconds(50), [&] { return notified_ || should_terminate_.load(); });
+    waker_.wait_for(lock, std::chrono::milliseconds(50),
+                    [&] { return notified_ || should_terminate_.load() || interruption_.load(); });
   }
 }
 

@@ -50,8 +50,12 @@ class SystemAudioTap {
   std::uint32_t sample_rate() const { return sample_rate_.load(); }
   const std::string& device_name() const { return device_name_; }
 
-  // Waits for samples and copies up to out.size() of them; 0 means the tap has ended and is drained.
+  // Waits for samples and copies up to out.size() of them; 0 means the tap has ended and is drained, or, when
+  // take_interruption() answers true, that its sound server went away after the samples already read.
   std::size_t read(std::span<float> out);
+  bool take_interruption() { return interruption_.exchange(false); }
+  // The sound server went away; the stream goes on by itself when it is back.
+  void interrupt();
   // The IO side: one callback's samples.
   void push(std::span<const float> samples);
   void terminate();
@@ -67,6 +71,7 @@ class SystemAudioTap {
   std::atomic<std::uint32_t> sample_rate_;
   std::atomic<std::uint32_t> overflow_count_{0};
   std::atomic<bool> should_terminate_{false};
+  std::atomic<bool> interruption_{false};
   std::mutex waker_mutex_;
   std::condition_variable waker_;
   bool notified_ = false;

@@ -49,6 +49,9 @@ class FrameProcessor {
   virtual ~FrameProcessor() = default;
   virtual int analyze_render(std::span<float> frame) = 0;
   virtual int process_capture(std::span<float> frame) = 0;
+  // How many samples the processed sound lags behind what it was given: its output starts with that much
+  // warm-up, and that much of its input is still inside it after any frame.
+  virtual std::size_t delay() const { return 0; }
 };
 
 // The library's canceller for 48 kHz mono, configured once; the error text when it cannot be made.
@@ -75,11 +78,15 @@ struct Capture {
   Framer framer;
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<float>>> pending;
   std::uint32_t slow_frames = 0;
+  std::size_t skip = 0;    // the processor's warm-up still to drop from what it gives
+  std::size_t inside = 0;  // the microphone's samples inside the processor, not yet handed on
 };
 
 struct Session {
   Session(std::unique_ptr<FrameProcessor> processor, const core::Clock& clock = core::system_clock())
-      : processor(std::move(processor)), clock(clock) {}
+      : processor(std::move(processor)), clock(clock) {
+    capture_state.skip = this->processor->delay();
+  }
   std::unique_ptr<FrameProcessor> processor;
   std::mutex render;
   Render render_state;
@@ -92,10 +99,17 @@ struct Session {
   void switch_off(const std::string& reason);
 };
 
+// The session a start asks for (none with a skip or when the library cannot make one), logged as it is decided.
+std::shared_ptr<Session> make_session(std::optional<Skip> skip);
 void start(std::optional<Skip> skip);
 void stop();
-// Installs a ready session (tests build theirs with a scripted processor and a manual clock).
+// Installs a ready session for a new recording (tests build theirs with a scripted processor and a manual
+// clock); what an earlier session held is dropped with it.
 void install(std::shared_ptr<Session> session);
+// Replaces the session while the microphone's stream runs on: the old one processes every frame it queued
+// or framed at once, and the next capture call returns those samples ahead of its own, so a switch loses
+// and repeats no microphone sample.
+void hand_over(std::shared_ptr<Session> session);
 std::shared_ptr<Session> current();
 
 void feed_render(std::span<const float> samples);
@@ -104,6 +118,9 @@ std::vector<float> process_capture(std::vector<float> samples);
 // for the render side (which has ended too); the last partial frame is processed padded with silence and
 // handed on at its own length.
 std::vector<float> finish_capture(std::vector<float> samples);
+// `samples` and everything `session` holds, its processor's own delay included, processed by it now and handed on
+// at their own length; the session is empty afterwards.
+std::vector<float> drain_session(Session& session, std::vector<float> samples);
 std::vector<float> drain_unprocessed(Capture& capture, std::span<const float> tail);
 
 }  // namespace imp

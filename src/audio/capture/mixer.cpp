@@ -14,7 +14,21 @@ constexpr const char* kTarget = "app_lib::audio::pipeline";
 AudioMixerRingBuffer::AudioMixerRingBuffer(std::uint32_t sample_rate)
     : window_size_(static_cast<std::size_t>(static_cast<float>(sample_rate) * kWindowMs / 1000.0f)),
       max_samples_(window_size_ * kMaxWindows),
-      late_allowance_(static_cast<std::size_t>(sample_rate) * kLateAllowanceMs / 1000) {}
+      late_allowance_(static_cast<std::size_t>(sample_rate) * kLateAllowanceMs / 1000),
+      hold_limit_(static_cast<std::size_t>(sample_rate) * kHoldLimitMs / 1000) {}
+
+void AudioMixerRingBuffer::hold(bool mic_away, bool sys_away) {
+  away_mic_ = mic_away;
+  away_sys_ = sys_away;
+  hold_mic_ = hold_mic_ || mic_away;
+  hold_sys_ = hold_sys_ || sys_away;
+  release_caught_up();
+}
+
+void AudioMixerRingBuffer::release_caught_up() {
+  if (hold_mic_ && !away_mic_ && mic_.size() + late_allowance_ >= sys_.size()) hold_mic_ = false;
+  if (hold_sys_ && !away_sys_ && sys_.size() + late_allowance_ >= mic_.size()) hold_sys_ = false;
+}
 
 void AudioMixerRingBuffer::add_samples(bool is_system, std::span<const float> samples) {
   if (++add_samples::SAMPLE_COUNTER % 200 == 0)
@@ -22,16 +36,21 @@ void AudioMixerRingBuffer::add_samples(bool is_system, std::span<const float> sa
                      max_samples_);
   auto& queue = is_system ? sys_ : mic_;
   queue.insert(queue.end(), samples.begin(), samples.end());
+  release_caught_up();
   if (!samples.empty()) (is_system ? sys_seen_ : mic_seen_) = true;
-  if (mic_.size() > max_samples_)
+  if (mic_.size() > max_samples_ && !hold_sys_)
     core::log::warn(kTarget, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
                     mic_.size(), max_samples_, mic_.size() - max_samples_);
-  if (sys_.size() > max_samples_)
+  if (sys_.size() > max_samples_ && !hold_mic_)
     core::log::error(kTarget,
                      "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
                      sys_.size(), max_samples_, sys_.size() - max_samples_);
-  for (auto* q : {&mic_, &sys_})
-    if (q->size() > max_samples_) q->erase(q->begin(), q->begin() + (q->size() - max_samples_));
+  for (auto* q : {&mic_, &sys_}) {
+    // The side that came back first keeps its sound until the other, still away, catches up.
+    const bool waiting = q == &mic_ ? hold_sys_ : hold_mic_;
+    const std::size_t most = waiting ? std::max(max_samples_, hold_limit_) : max_samples_;
+    if (q->size() > most) q->erase(q->begin(), q->begin() + static_cast<std::ptrdiff_t>(q->size() - most));
+  }
 }
 
 std::vector<float> AudioMixerRingBuffer::take_window(std::deque<float>& queue) const {
@@ -49,6 +68,10 @@ std::optional<std::pair<std::vector<float>, std::vector<float>>> AudioMixerRingB
   const bool mic_late = mic_seen_ && mic_.size() < window_size_ && mic_.size() + late_allowance_ >= window_size_;
   const bool sys_late = sys_seen_ && sys_.size() < window_size_ && sys_.size() + late_allowance_ >= window_size_;
   if (mic_late || sys_late) return std::nullopt;
+  release_caught_up();
+  const bool waited_for = std::max(mic_.size(), sys_.size()) < hold_limit_;
+  if (waited_for && ((hold_mic_ && mic_.size() < window_size_) || (hold_sys_ && sys_.size() < window_size_)))
+    return std::nullopt;
   auto mic = take_window(mic_);
   auto sys = take_window(sys_);
   return std::pair{std::move(mic), std::move(sys)};

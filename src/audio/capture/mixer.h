@@ -24,6 +24,8 @@ inline constexpr float kWindowMs = 600.0f;
 inline constexpr std::size_t kMaxWindows = 8;
 // The longest device buffer (a Bluetooth headset's): a side no further behind than this is late, not missing.
 inline constexpr std::size_t kLateAllowanceMs = 200;
+// The longest a side is waited for while its sound server is away: the streams' wait for the server and more.
+inline constexpr std::size_t kHoldLimitMs = 20000;
 
 class AudioMixerRingBuffer {
  public:
@@ -36,6 +38,12 @@ class AudioMixerRingBuffer {
   // zeros; nothing when both are empty. The end of a recording.
   std::optional<std::pair<std::vector<float>, std::vector<float>>> extract_rest();
 
+  // A side that is away (its sound server went, and the silence for that time is still to come) is held: it is
+  // waited for, never padded, and the other side's queue is not cut meanwhile, up to kHoldLimitMs of it. It stays
+  // held after its return until it has caught up with the other side, as its first blocks after the return
+  // come one by one.
+  void hold(bool mic_away, bool sys_away);
+
   std::size_t window_size() const { return window_size_; }
   std::size_t max_samples() const { return max_samples_; }
   std::size_t mic_queued() const { return mic_.size(); }
@@ -47,9 +55,15 @@ class AudioMixerRingBuffer {
   std::deque<float> sys_;
   bool mic_seen_ = false;
   bool sys_seen_ = false;
+  void release_caught_up();
+  bool hold_mic_ = false;
+  bool hold_sys_ = false;
+  bool away_mic_ = false;
+  bool away_sys_ = false;
   std::size_t window_size_;
   std::size_t max_samples_;
   std::size_t late_allowance_;
+  std::size_t hold_limit_;
 };
 
 namespace add_samples {

@@ -1,5 +1,6 @@
 #include "audio/capture/pipeline.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "audio/capture/conditioning.h"
@@ -107,7 +108,15 @@ void AudioPipeline::run() {
 void AudioPipeline::process_chunk(AudioChunk chunk) {
   ++received_chunks_;
   metrics_.send(make_metric(std::chrono::steady_clock::now(), chunk.chunk_id, chunk.samples, chunk.sample_rate));
-  ring_.add_samples(chunk.device_type == DeviceType::System, chunk.samples);
+  const bool system = chunk.device_type == DeviceType::System;
+  auto& next = next_chunk_[system ? 1 : 0];
+  next = std::max(next, chunk.chunk_id + 1);
+  auto away = [this](DeviceType side) {
+    const auto until = state_->away_until(side);
+    return until && next_chunk_[side == DeviceType::System ? 1 : 0] <= *until;
+  };
+  ring_.hold(away(DeviceType::Microphone), away(DeviceType::System));
+  ring_.add_samples(system, chunk.samples);
   while (ring_.mic_queued() >= ring_.window_size() || ring_.sys_queued() >= ring_.window_size()) {
     auto windows = ring_.extract_window();
     if (!windows) break;

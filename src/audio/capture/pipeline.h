@@ -91,6 +91,9 @@ class AudioPipeline {
   std::uint64_t segment_sequence_ = 0;
   std::uint64_t received_chunks_ = 0;
   double last_timestamp_ = 0.0;  // of the latest capture chunk
+  // The next chunk number of each side (microphone, system), to tell a side that is back after its sound
+  // server went away.
+  std::uint64_t next_chunk_[2] = {0, 0};
   std::optional<AudioSender> saver_;
   std::uint32_t sample_rate_;
   bool transcribe_microphone_;

@@ -26,6 +26,9 @@ constexpr ErrorInfo kErrors[] = {
     {"PermissionDenied", "Microphone permission denied", false},
     {"BufferOverflow", "Audio buffer overflow", true},
     {"SampleRateUnsupported", "Audio sample rate not supported", false},
+    {"SoundServerInterrupted",
+     "The sound server stopped. The recording goes on when it is back; the time without it is kept as silence.", true},
+    {"SoundServerGone", "The sound server did not come back. The recording was stopped and saved.", true},
 };
 
 const ErrorInfo& info(AudioError error) { return kErrors[static_cast<int>(error)]; }
@@ -37,6 +40,9 @@ double to_seconds(std::chrono::nanoseconds d) { return std::chrono::duration<dou
 const char* to_string(AudioError error) { return info(error).name; }
 const char* user_message(AudioError error) { return info(error).message; }
 bool is_recoverable(AudioError error) { return info(error).recoverable; }
+bool is_sound_server_notice(AudioError error) {
+  return error == AudioError::SoundServerInterrupted || error == AudioError::SoundServerGone;
+}
 
 std::shared_ptr<RecordingState> RecordingState::create(const core::Clock& clock) {
   return std::make_shared<RecordingState>(clock);
@@ -54,6 +60,8 @@ void RecordingState::start_recording() {
   }
   error_count_ = 0;
   recoverable_error_count_ = 0;
+  told_server_interrupted_ = false;
+  told_server_gone_ = false;
 }
 
 std::expected<void, std::string> RecordingState::pause_recording() {
@@ -192,6 +200,15 @@ void RecordingState::set_error_callback(ErrorCallback callback) {
 }
 
 void RecordingState::report_error(AudioError error) {
+  if (is_sound_server_notice(error)) {
+    // Each stream tells the same server's going; the user hears of it once.
+    auto& told = error == AudioError::SoundServerInterrupted ? told_server_interrupted_ : told_server_gone_;
+    core::log::warn(kTarget, "Sound server notice: {}", to_string(error));
+    if (told.exchange(true)) return;
+    std::lock_guard lock(callback_lock_);
+    if (error_callback_) error_callback_(error);
+    return;
+  }
   const std::uint32_t total = ++error_count_;
   if (is_recoverable(error)) {
     const std::uint32_t count = ++recoverable_error_count_;
@@ -212,6 +229,16 @@ void RecordingState::report_error(AudioError error) {
     core::log::error(kTarget, "Too many total audio errors ({}), stopping recording", total);
     stop_recording();
   }
+}
+
+void RecordingState::mark_away(DeviceType side, std::uint64_t next_chunk) {
+  (side == DeviceType::System ? system_away_until_ : microphone_away_until_).store(next_chunk);
+}
+
+std::optional<std::uint64_t> RecordingState::away_until(DeviceType side) const {
+  const std::uint64_t mark = (side == DeviceType::System ? system_away_until_ : microphone_away_until_).load();
+  if (mark == kNotAway) return std::nullopt;
+  return mark;
 }
 
 std::optional<double> RecordingState::get_recording_duration() const {

@@ -32,10 +32,15 @@ enum class AudioError {
   PermissionDenied,
   BufferOverflow,
   SampleRateUnsupported,
+  // Notices of the sound server, told once a recording and neither counted nor stopping the state: it went
+  // away and the recording waits for it, or it stayed away and the recording is to end saved.
+  SoundServerInterrupted,
+  SoundServerGone,
 };
 const char* to_string(AudioError error);  // the variant name
 const char* user_message(AudioError error);
 bool is_recoverable(AudioError error);
+bool is_sound_server_notice(AudioError error);
 
 using SharedDevice = std::shared_ptr<const devices::AudioDevice>;
 
@@ -68,11 +73,18 @@ class RecordingState {
   void set_error_callback(ErrorCallback callback);
   void report_error(AudioError error);
 
+  // A source whose sound server went away: its chunks numbered `next_chunk` and later come after the time
+  // without sound (their first ones the silence that stands for it). The pipeline waits for that source
+  // instead of taking it for silent.
+  void mark_away(DeviceType side, std::uint64_t next_chunk);
+  std::optional<std::uint64_t> away_until(DeviceType side) const;
+
   std::optional<double> get_recording_duration() const;
   double get_total_pause_duration() const;
   std::optional<double> get_current_pause_duration() const;
   std::optional<double> get_active_recording_duration() const;
 
+  const core::Clock& clock() const { return clock_; }
   bool is_recording() const { return is_recording_.load(); }
   bool is_paused() const { return is_paused_.load(); }
   bool is_reconnecting() const { return is_reconnecting_.load(); }
@@ -107,6 +119,11 @@ class RecordingState {
   std::atomic<bool> is_reconnecting_{false};
   std::atomic<std::uint32_t> error_count_{0};
   std::atomic<std::uint32_t> recoverable_error_count_{0};
+  std::atomic<std::uint64_t> microphone_away_until_{kNotAway};
+  std::atomic<std::uint64_t> system_away_until_{kNotAway};
+  static constexpr std::uint64_t kNotAway = ~std::uint64_t{0};
+  std::atomic<bool> told_server_interrupted_{false};
+  std::atomic<bool> told_server_gone_{false};
 };
 
 }  // namespace audio::capture

@@ -93,9 +93,9 @@ std::expected<void, std::string> convert_to_wav_with_ffmpeg(const fs::path& inpu
   auto ffmpeg = audio::storage::ffmpeg::find_ffmpeg_path();
   if (!ffmpeg)
     return std::unexpected(
-        fmt::format("FFmpeg not found. FFmpeg is required to decode .{} files. It will be "
-                    "downloaded automatically on next launch, or install it manually.",
-                    extension));
+        fmt::format("FFmpeg not found. FFmpeg is required to decode .{} files. Install it with your package "
+                    "manager ({}), then import the file again.",
+                    extension, audio::storage::ffmpeg::kInstallHint));
   fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
   auto created = make_temp_wav(folder);
   if (!created) {

@@ -83,8 +83,8 @@ std::unique_ptr<aio::InputStream> open_system_audio(aio::Host& host, const Share
   if (!source) return nullptr;
   level->second.device_name = source->first.name;
   level->second.device_type = "output";
-  auto stream = host.build_input_stream(
-      source->first, source->second,
+  auto stream = host.build_default_output_stream(
+      source->second,
       [level](const aio::SampleBlock& b) { update_level(b.as<float>(), 1, level->first, level->second); },
       [](const aio::StreamError& e) { core::log::warn(kTarget, "System audio level stream error: {}", e.message); });
   if (stream)

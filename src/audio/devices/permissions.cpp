@@ -58,10 +58,10 @@ bool check_screen_recording_permission() {
 }
 
 std::expected<void, std::string> request_screen_recording_permission(platform::launcher::Launcher& launcher) {
-  core::log::info(kTarget, "🔐 Opening System Settings for Audio Capture permission...");
+  core::log::info(kTarget, "🔐 Opening the sound settings (pavucontrol) for the recording device...");
   if (auto started = launcher.run_tool({"pavucontrol"}); !started) {
-    core::log::error(kTarget, "❌ Failed to open System Settings: {}", started.error());
-    return std::unexpected("Failed to open System Settings: " + started.error());
+    core::log::error(kTarget, "❌ Failed to open the sound settings: {}", started.error());
+    return std::unexpected("Failed to open the sound settings (pavucontrol): " + started.error());
   }
   core::log::info(kTarget, "✅ Opened the sound settings - check the recording device");
   return {};

@@ -263,7 +263,8 @@ std::expected<ImportResult, std::string> run_import(app::AppHandle& app, const I
   // From here the folder is the meeting's: were the process ended now, it must not be taken for a leftover.
   if (folder.mark) folder.mark->remove();
   const std::string folder_text = core::unicode::lossy_utf8(folder.path->string());
-  auto meeting_id = create_meeting_with_transcripts(state->db_manager.pool(), args.title, folder_text, transcript);
+  auto meeting_id =
+      create_meeting_with_transcripts(state->db_manager.pool(), args.title, folder_text, duration, transcript);
   if (!meeting_id) return std::unexpected(meeting_id.error());
   folder.kept = true;
 

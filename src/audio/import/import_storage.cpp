@@ -27,7 +27,7 @@ std::string imported_audio_name(const fs::path& source) {
 }
 
 std::expected<std::string, std::string> create_meeting_with_transcripts(
-    database::Pool& pool, std::string_view title, std::string_view folder_path,
+    database::Pool& pool, std::string_view title, std::string_view folder_path, double duration_seconds,
     const std::vector<database::repositories::FolderSegment>& segments) {
   const std::string meeting_id = core::ids::prefixed("meeting-");
   const std::string now = core::time::rfc3339_utc_now();
@@ -37,9 +37,12 @@ std::expected<std::string, std::string> create_meeting_with_transcripts(
   // Dropped without a commit on every early return, so no row of this meeting stays.
   auto tx = database::Transaction::begin(conn);
   if (!tx) return std::unexpected(fmt::format("Failed to start transaction: {}", tx.error().text()));
+  const std::optional<double> length =
+      std::isfinite(duration_seconds) && duration_seconds > 0 ? std::optional(duration_seconds) : std::nullopt;
   auto created = conn.execute(
-      "INSERT INTO meetings (id, title, created_at, updated_at, folder_path)\n         VALUES (?, ?, ?, ?, ?)",
-      meeting_id, title, now, now, folder_path);
+      "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, duration_seconds)\n         VALUES (?, "
+      "?, ?, ?, ?, ?)",
+      meeting_id, title, now, now, folder_path, length);
   if (!created) return std::unexpected(fmt::format("Failed to create meeting: {}", created.error().text()));
   for (const auto& s : segments) {
     auto inserted = conn.execute(

@@ -18,9 +18,10 @@ namespace audio::import {
 // "audio." and the source's extension as written; "audio.mp4" when it has none.
 std::string imported_audio_name(const std::filesystem::path& source);
 
-// The meeting row and every transcript row in one transaction; answers the new meeting id.
+// The meeting row, as long as the file it was made of (a length that is not a positive number is left
+// unknown), and every transcript row in one transaction; answers the new meeting id.
 std::expected<std::string, std::string> create_meeting_with_transcripts(
-    database::Pool& pool, std::string_view title, std::string_view folder_path,
+    database::Pool& pool, std::string_view title, std::string_view folder_path, double duration_seconds,
     const std::vector<database::repositories::FolderSegment>& segments);
 
 // "metadata.json" of an imported meeting (keys sorted), through ".metadata.json.tmp".

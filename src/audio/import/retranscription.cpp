@@ -177,7 +177,8 @@ std::optional<std::string> speaker_of(const std::vector<SpokenTurn>& turns, doub
 }
 
 std::expected<void, std::string> replace_rows(app::AppHandle& app, const std::string& meeting_id,
-                                              const std::vector<database::repositories::FolderSegment>& segments) {
+                                              const std::vector<database::repositories::FolderSegment>& segments,
+                                              double duration_seconds) {
   auto state = database::app_state(app);
   if (!state) return std::unexpected(std::string(kNoAppState));
   auto connection = state->db_manager.pool().acquire();
@@ -194,6 +195,12 @@ std::expected<void, std::string> replace_rows(app::AppHandle& app, const std::st
         "speaker) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         s.id, meeting_id, s.text, s.timestamp, s.audio_start_time, s.audio_end_time, s.duration, s.speaker);
     if (!inserted) return std::unexpected(fmt::format("Failed to insert transcript: {}", inserted.error().text()));
+  }
+  // A meeting saved before its length was kept learns it from its audio; a recording's own length stays.
+  if (std::isfinite(duration_seconds) && duration_seconds > 0) {
+    auto dated = conn.execute("UPDATE meetings SET duration_seconds = COALESCE(duration_seconds, ?) WHERE id = ?",
+                              duration_seconds, meeting_id);
+    if (!dated) return std::unexpected(fmt::format("Failed to update the meeting: {}", dated.error().text()));
   }
   if (auto done = tx->commit(); !done)
     return std::unexpected(fmt::format("Failed to commit transaction: {}", done.error().text()));
@@ -279,7 +286,7 @@ std::expected<RetranscriptionResult, std::string> run_retranscription(app::AppHa
   if (!turns->empty())
     core::log::info(kTarget, "Speakers kept for {} of {} segments from the earlier transcript", named,
                     transcript.size());
-  if (auto replaced = replace_rows(app, id, transcript); !replaced) return std::unexpected(replaced.error());
+  if (auto replaced = replace_rows(app, id, transcript, duration); !replaced) return std::unexpected(replaced.error());
 
   emit_progress(app, id, "saving", 90, "Writing transcript files...");
   if (auto written = audio::storage::common::write_transcripts_json(*folder, transcript); !written)

@@ -67,7 +67,8 @@ std::expected<void, std::string> install(const fs::path& dir, const fs::path& ex
     if (!out) return std::unexpected(fmt::format("Failed to write {}", part.string()));
   }
   std::error_code ec;
-  fs::permissions(part, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+  // A program in the application's private data folder: only the user runs it.
+  fs::permissions(part, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return std::unexpected(fmt::format("Failed to set permissions on {}: {}", part.string(), ec.message()));
   fs::rename(part, executable, ec);
   if (ec) return std::unexpected(fmt::format("Failed to rename {}: {}", part.string(), ec.message()));

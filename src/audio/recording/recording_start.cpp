@@ -103,8 +103,21 @@ struct Switches {
 Outcome launch(app::AppHandle& app, std::unique_ptr<RecordingManager> manager, SharedDevice microphone,
                SharedDevice system_audio, const Switches& switches, std::string meeting_name) {
   manager->set_meeting_name(std::move(meeting_name));
-  manager->state()->set_error_callback(
-      [&app](const capture::AudioError& error) { app.emit("recording-error", capture::user_message(error)); });
+  manager->state()->set_error_callback([&app](const capture::AudioError& error) {
+    app.emit("recording-error", capture::user_message(error));
+    if (!capture::is_sound_server_notice(error)) return;
+    // Told where the user sees it while the recording runs; a server that stayed away ends the recording as a
+    // stop from the menu would, saved. Never on the stream's own thread: the stop waits for the streams.
+    const bool gone = error == capture::AudioError::SoundServerGone;
+    app.runtime().spawn_blocking([&app, gone, message = std::string(capture::user_message(error))] {
+      if (auto shown = notifications::show_system_error_notification(app, message); !shown)
+        core::log::error(kTarget, "Failed to show the sound server notification: {}", shown.error());
+      if (!gone) return;
+      if (auto stopped = stop_recording_from_backend(app, "Sound server"); !stopped)
+        core::log::error(kTarget, "The recording could not be stopped after the sound server went: {}",
+                         stopped.error());
+    });
+  });
   // A write into the meeting folder that fails (a full disk) is told at once, while there is time to act.
   manager->saver()->write_alarm()->set_handler([&app](const std::string& message) {
     core::log::error(kTarget, "{}", message);

@@ -10,6 +10,7 @@
 #include "audio/storage/pending_mix.h"
 #include "audio/storage/wav_file.h"
 #include "core/child_process.h"
+#include "core/files.h"
 #include "core/log.h"
 
 namespace audio::storage::recovery {
@@ -35,7 +36,7 @@ std::optional<std::uint64_t> checkpoint_number(const fs::path& file) {
 
 AudioRecoveryStatus none(std::string message) { return {"none", 0, 0, std::nullopt, std::move(message)}; }
 
-constexpr std::string_view kFfmpegMissing = "FFmpeg not found. Please install FFmpeg to recover audio.";
+constexpr std::string_view kFfmpegMissing = audio::storage::ffmpeg::kMissingToRecover;
 
 // The pending audio files of `dir`, each with the number of the checkpoint it was to become.
 std::vector<std::pair<std::uint32_t, fs::path>> pending_files(const fs::path& dir) {
@@ -57,6 +58,9 @@ void repair_system_track(const fs::path& meeting_folder) {
   const fs::path track = meeting_folder / "audio_system.wav";
   std::error_code ec;
   if (!fs::exists(track, ec)) return;
+  // Written in place: a track an earlier version left open to others becomes the user's alone.
+  core::files::make_private(meeting_folder);
+  core::files::make_private(track);
   auto repaired = wav::repair(track, 16000);
   if (!repaired)
     core::log::warn(kTarget, "Could not repair the system-audio track: {}", repaired.error());
@@ -200,6 +204,8 @@ std::expected<AudioRecoveryStatus, std::string> recover_audio_from_checkpoints(c
     return status;
   }
   fs::remove(list_path, ec);
+  // FFmpeg writes over an earlier file in place, keeping its mode.
+  core::files::make_private(output);
   core::log::info(kTarget, "Successfully recovered audio: {}", output.string());
   status.status = "success";
   status.audio_file_path = output.string();

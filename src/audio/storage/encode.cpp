@@ -27,7 +27,7 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   core::log::debug(kTarget, "Starting FFmpeg process for {} bytes of audio data", samples.size());
   if (samples.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
   if (!ffmpeg) ffmpeg = ffmpeg::find_ffmpeg_path();
-  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
+  if (!ffmpeg) return std::unexpected(std::string(ffmpeg::kMissingToSave));
   core::log::debug(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg->string());
   std::vector<std::string> argv = {ffmpeg->string(),         "-f", "f32le", "-ar", std::to_string(sample_rate), "-ac",
                                    std::to_string(channels), "-i", "pipe:0"};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Finds the FFmpeg program once per process, installing one into ~/.local/bin when none is found and a
 // download source is configured.
@@ -28,6 +29,14 @@ struct DownloadSource {
   // From PARVOLEN_FFMPEG_DOWNLOAD_URL and PARVOLEN_FFMPEG_SHA256; nothing when either is unset.
   static std::optional<DownloadSource> configured();
 };
+
+// What a user without FFmpeg is told to do: this build installs none by itself unless a download source is
+// configured, and the search above has then already tried it.
+inline constexpr std::string_view kInstallHint = "on Debian and Ubuntu: sudo apt install ffmpeg";
+inline constexpr std::string_view kMissingToSave =
+    "FFmpeg not found. Please install FFmpeg to save recordings (on Debian and Ubuntu: sudo apt install ffmpeg).";
+inline constexpr std::string_view kMissingToRecover =
+    "FFmpeg not found. Please install FFmpeg to recover audio (on Debian and Ubuntu: sudo apt install ffmpeg).";
 
 // The process-wide answer, searched on first use; a "none" stays like a path.
 std::optional<std::filesystem::path> find_ffmpeg_path();

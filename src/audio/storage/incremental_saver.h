@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "audio/audio_chunk.h"
+#include "audio/storage/ffmpeg.h"
 #include "audio/storage/folder_room.h"
 #include "audio/storage/pending_mix.h"
 
 namespace audio::storage {
 
-inline constexpr std::string_view kFfmpegMissing = "FFmpeg not found. Please install FFmpeg to save recordings.";
+inline constexpr std::string_view kFfmpegMissing = ffmpeg::kMissingToSave;
 
 // Writes the mixed audio of a recording as 30-second AAC checkpoints in ".checkpoints" and joins them into
 // "audio.mp4" at the end. The audio since the last checkpoint is also kept there as it arrives (PendingMix),

@@ -8,6 +8,7 @@
 #include "audio/storage/meeting_folder.h"
 #include "audio/storage/recording_preferences.h"
 #include "core/child_process.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/runtime.h"
 
@@ -66,6 +67,7 @@ CommandResult open_recordings_folder(CommandContext& ctx) {
   core::ProcessOptions options;
   options.capture_stdout = false;
   options.capture_stderr = false;
+  options.umask = core::files::user_umask();  // the file manager is the user's, not one of ours
   auto opener = core::ChildProcess::spawn({"xdg-open", lossy(folder)}, options);
   if (!opener) return std::unexpected(fmt::format("Failed to open folder: {}", opener.error()));
   // Reaped in the background: the command does not wait for the opener.

@@ -62,11 +62,20 @@ std::expected<SystemAudioWriter, std::string> SystemAudioWriter::create(const st
                                                                         std::shared_ptr<WriteAlarm> alarm,
                                                                         std::shared_ptr<const FolderRoom> room) {
   auto path = meeting_folder / "audio_system.wav";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Made under another name and renamed once its header is in: a kill in between leaves no track at all
+  // rather than one of zero bytes that no player reads.
+  auto fresh = path;
+  fresh += ".new";
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(fmt::format("Failed to create {}: {}", path.string(), os_error(errno)));
   SystemAudioWriter writer(fd, path, source_rate, std::move(alarm), std::move(room));
   // An empty track plays from the start; a disk too full even for the header gets it with the first samples.
   if (writer.keep_header_true()) writer.file_bytes_ = kHeaderSize;
+  if (::rename(fresh.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(fresh.c_str());
+    return std::unexpected(fmt::format("Failed to create {}: {}", path.string(), os_error(error)));
+  }
   core::log::info(kTarget, "System-audio writer started: {} (source {} Hz -> {} Hz mono)", path.string(), source_rate,
                   kOutputRate);
   return writer;

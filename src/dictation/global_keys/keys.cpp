@@ -348,8 +348,9 @@ std::string HotkeyId::to_string() const { return fmt::format("HotkeyId({})", val
 std::string Error::to_string() const {
   switch (kind) {
     case ErrorKind::AccessibilityNotGranted:
-      return "Accessibility permission not granted. Please enable it in System Settings > Privacy & Security > "
-             "Accessibility";
+      // On Linux the key source is refused only without a reachable X display.
+      return "Dictation cannot watch for its shortcut: it needs an X11 display. Start parvolen log in an X11 "
+             "session.";
     case ErrorKind::EventTapFailed:
       return "Failed to create event tap: " + detail;
     case ErrorKind::HotkeyNotFound:

@@ -59,8 +59,15 @@ inline constexpr std::string_view kDeviceNotAvailableText =
 inline constexpr std::string_view kUnsupportedConfigText =
     "The requested stream configuration is not supported by this device.";
 
+// A stream whose sound server went away waits for it: it tells ServerInterrupted once, delivers nothing
+// meanwhile and goes on by itself on the same device when the server is back; when the server stays away
+// past the wait it tells ServerGone and has ended.
+inline constexpr std::string_view kServerInterruptedText =
+    "The sound server went away; the stream goes on when it is back.";
+inline constexpr std::string_view kServerGoneText = "The sound server did not come back.";
+
 struct StreamError {
-  enum class Kind { DeviceNotAvailable, BackendSpecific };
+  enum class Kind { DeviceNotAvailable, BackendSpecific, ServerInterrupted, ServerGone };
   Kind kind = Kind::BackendSpecific;
   std::string message;
 };
@@ -129,6 +136,12 @@ class Host {
 
   // The device whose sound stands for the system audio (the default output) and its mono configuration.
   std::expected<std::pair<DeviceInfo, StreamConfig>, std::string> system_audio_source();
+
+  // An input stream on everything the computer plays: what the default output plays now, and what the next
+  // default output plays once another device becomes the default (a headset plugged in mid-call), delivered
+  // in `config` throughout. Not playing yet.
+  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_default_output_stream(
+      const StreamConfig& config, DataCallback on_data, ErrorCallback on_error, std::uint32_t block_frames = 0) = 0;
 
   virtual std::expected<bool, std::string> output_muted() = 0;
 

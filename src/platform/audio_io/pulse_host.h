@@ -1,17 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "platform/audio_io/audio_io.h"
 
 // PulseAudio (also served by PipeWire): sources are inputs, sinks outputs; a sink's monitor source
-// carries what it plays, so the default sink's monitor is the system audio. Streams never move to
-// another device: when theirs goes away they fail, which is the device-loss signal.
+// carries what it plays, so the default sink's monitor is the system audio. A stream on a chosen device
+// never moves to another one: when its device goes away it fails, which is the device-loss signal; the
+// default output's stream moves with the default. Every stream waits for a sound server that went away
+// (see StreamError) and opens again on its source when the server is back.
 namespace platform::audio_io {
 
 class ChangeListeners;
 class PulseLoop;
+
+// How long a stream waits for a sound server that went away before it ends with ServerGone (15 s unless set;
+// tests shorten it).
+void set_sound_server_wait(std::chrono::milliseconds wait);
 
 class PulseHost final : public Host {
  public:
@@ -32,6 +39,9 @@ class PulseHost final : public Host {
                                                                               DataCallback on_data,
                                                                               ErrorCallback on_error,
                                                                               std::uint32_t block_frames = 0) override;
+  std::expected<std::unique_ptr<InputStream>, std::string> build_default_output_stream(
+      const StreamConfig& config, DataCallback on_data, ErrorCallback on_error,
+      std::uint32_t block_frames = 0) override;
   std::expected<bool, std::string> output_muted() override;
   Subscription on_change(ChangeCallback callback) override;
 

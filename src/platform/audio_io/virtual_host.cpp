@@ -173,7 +173,8 @@ class VirtualStream final : public InputStream {
       delivered_frames += static_cast<std::uint64_t>(got);
       paced_frames += static_cast<std::uint64_t>(got);
       if (spec_.realtime) {
-        auto due = pace_start + std::chrono::nanoseconds(paced_frames * 1'000'000'000ull / wav_.rate);
+        const auto due = pace_start + std::chrono::nanoseconds(static_cast<std::uint64_t>(
+                                          static_cast<double>(paced_frames) * 1e9 / (wav_.rate * spec_.speed)));
         std::unique_lock lock(mutex_);
         wake_.wait_until(lock, due, [&] { return stopping_; });
       }
@@ -307,6 +308,113 @@ class VirtualStream final : public InputStream {
 
 }  // namespace
 
+namespace {
+
+// Plays what the default output plays: a file stream on the default output device, replaced on the stream's
+// own thread by one on the new default whenever another device becomes the default.
+class FollowingStream final : public InputStream {
+ public:
+  FollowingStream(std::shared_ptr<VirtualHost> host, StreamConfig config, DataCallback on_data, ErrorCallback on_error,
+                  std::uint32_t block_frames)
+      : host_(std::move(host)),
+        config_(config),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        block_frames_(block_frames) {}
+
+  ~FollowingStream() override {
+    subscription_ = {};
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    inner_.reset();
+  }
+
+  std::expected<void, std::string> open() {
+    auto device = host_->default_output_device();
+    if (!device) return std::unexpected(device.error());
+    if (!*device) return std::unexpected("No default output device found");
+    auto inner = host_->build_input_stream(**device, config_, on_data_, on_error_, block_frames_);
+    if (!inner) return std::unexpected(inner.error());
+    inner_ = std::move(*inner);
+    device_ = (*device)->name;
+    subscription_ = host_->on_change([this] {
+      {
+        std::lock_guard lock(mutex_);
+        changed_ = true;
+      }
+      wake_.notify_all();
+    });
+    thread_ = std::thread([this] { run(); });
+    return {};
+  }
+
+  std::expected<void, std::string> play() override {
+    std::lock_guard lock(mutex_);
+    playing_ = true;
+    return inner_ ? inner_->play() : std::expected<void, std::string>{};
+  }
+
+  std::expected<void, std::string> pause() override {
+    std::lock_guard lock(mutex_);
+    playing_ = false;
+    return inner_ ? inner_->pause() : std::expected<void, std::string>{};
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || changed_; });
+      if (stopping_) return;
+      changed_ = false;
+      lock.unlock();
+      auto device = host_->default_output_device();
+      lock.lock();
+      if (!device || !*device || (*device)->name == device_) continue;
+      // The old stream ends before the new one begins: their callbacks never overlap.
+      if (inner_) inner_->pause();
+      std::unique_ptr<InputStream> old = std::move(inner_);
+      lock.unlock();
+      old.reset();
+      auto next = host_->build_input_stream(**device, config_, on_data_, on_error_, block_frames_);
+      lock.lock();
+      if (!next) continue;
+      inner_ = std::move(*next);
+      device_ = (*device)->name;
+      if (playing_) inner_->play();
+    }
+  }
+
+  std::shared_ptr<VirtualHost> host_;
+  StreamConfig config_;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  std::uint32_t block_frames_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::unique_ptr<InputStream> inner_;
+  std::string device_;
+  bool playing_ = false;
+  bool changed_ = false;
+  bool stopping_ = false;
+  Subscription subscription_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<InputStream>, std::string> VirtualHost::build_default_output_stream(
+    const StreamConfig& config, DataCallback on_data, ErrorCallback on_error, std::uint32_t block_frames) {
+  auto stream = std::make_unique<FollowingStream>(shared_from_this(), config, std::move(on_data), std::move(on_error),
+                                                  block_frames);
+  if (auto opened = stream->open(); !opened) return std::unexpected(opened.error());
+  return stream;
+}
+
 std::shared_ptr<VirtualHost> VirtualHost::make(std::vector<VirtualDeviceSpec> devices, std::string default_input,
                                                std::string default_output) {
   auto shared = std::make_shared<Shared>();
@@ -333,7 +441,12 @@ std::expected<std::shared_ptr<VirtualHost>, std::string> VirtualHost::from_manif
       spec.file = d.at("file").get<std::string>();
       if (spec.file.is_relative()) spec.file = path.parent_path() / spec.file;
       spec.block_frames = d.value("block_frames", 480u);
-      spec.realtime = d.value("pace", "realtime") != "fast";
+      if (const auto pace = d.find("pace"); pace != d.end() && pace->is_number()) {
+        spec.speed = pace->get<double>();
+        if (!(spec.speed > 0)) return std::unexpected("pace must be above 0");
+      } else {
+        spec.realtime = d.value("pace", "realtime") != "fast";
+      }
       spec.loop = d.value("loop", false);
       if (d.contains("format")) {
         spec.format = format_from_name(d.at("format").get<std::string>());

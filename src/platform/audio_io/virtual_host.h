@@ -10,11 +10,13 @@
 
 // File-backed devices for tests. A JSON manifest names the devices:
 //   {"devices": [{"name": "Desk Mic", "direction": "input" | "output" | "both", "file": "mic.wav",
-//                 "block_frames": 512, "pace": "realtime" | "fast", "format": "I16", "loop": false,
+//                 "block_frames": 512, "pace": "realtime" | "fast" | 20, "format": "I16", "loop": false,
 //                 "unplug_after_ms": 1500, "properties": {"device.bus": "usb"},
 //                 "port": {"name": "analog-output-headphones", "type": "headphones", "available": true}}],
 //    "default_input": "Desk Mic", "default_output": "Null Speaker"}
-// Relative file paths are read beside the manifest. Capturing an output device plays its file (its
+// A number as the pace plays that many times faster than real time, still block by block at an even pace, so a
+// long recording can be made in minutes without flooding what takes the blocks. Relative file paths are read
+// beside the manifest. Capturing an output device plays its file (its
 // monitor). A scripted unplug happens once the stream has delivered that much audio: the device leaves
 // the list, the stream pauses and its error callback receives the device-loss error.
 namespace platform::audio_io {
@@ -26,6 +28,7 @@ struct VirtualDeviceSpec {
   std::filesystem::path file;
   std::uint32_t block_frames = 480;
   bool realtime = true;
+  double speed = 1.0;  // times real time, for a realtime device
   bool loop = false;
   std::optional<SampleFormat> format;  // the WAV's own format when absent
   std::optional<std::uint32_t> unplug_after_ms;
@@ -50,6 +53,11 @@ class VirtualHost final : public Host, public std::enable_shared_from_this<Virtu
                                                                               DataCallback on_data,
                                                                               ErrorCallback on_error,
                                                                               std::uint32_t block_frames = 0) override;
+  // A stream on the default output's file that moves to the new default's file when set_default_output()
+  // names another device.
+  std::expected<std::unique_ptr<InputStream>, std::string> build_default_output_stream(
+      const StreamConfig& config, DataCallback on_data, ErrorCallback on_error,
+      std::uint32_t block_frames = 0) override;
   std::expected<bool, std::string> output_muted() override { return false; }
   Subscription on_change(ChangeCallback callback) override;
 

@@ -2,40 +2,20 @@
 
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "core/files.h"
-#include "core/json_reader.h"
-#include "core/log.h"
 #include "core/paths.h"
+#include "core/store_file.h"
 
 namespace platform::kv_store {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::platform::kv_store";
-
-// Anything but a JSON object counts as damaged: the store starts empty and the next save replaces it.
-Json load(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return Json::object();
-  auto text = core::files::read_all(path);
-  if (!text) {
-    core::log::warn(kTarget, "Could not read store file {}, starting empty: {}", path.string(), text.error());
-    return Json::object();
-  }
-  auto parsed = core::json_reader::parse_lenient(*text);
-  Json value = parsed ? std::move(*parsed) : Json();
-  if (!value.is_object()) {
-    core::log::warn(kTarget, "Store file {} is not a JSON object, starting empty; it is rewritten on the next save",
-                    path.string());
-    return Json::object();
-  }
-  return value;
-}
-
 class FileStore final : public Store {
  public:
-  FileStore(fs::path path, Json entries) : path_(std::move(path)), entries_(std::move(entries)) {}
+  FileStore(fs::path path, Json entries, core::store_file::Reading reading)
+      : path_(std::move(path)), entries_(std::move(entries)), reading_(std::move(reading)) {}
 
   std::optional<Json> get(const std::string& key) const override {
     std::lock_guard lock(mutex_);
@@ -73,7 +53,8 @@ class FileStore final : public Store {
     text += '\n';
     // One writer at a time, so an older snapshot never renames over a newer one.
     std::lock_guard lock(save_mutex_);
-    return core::files::write_atomic(path_, text);
+    if (auto ready = core::store_file::ready_to_replace(path_, reading_); !ready) return ready;
+    return core::files::write_atomic(path_, text, 0600);
   }
   const fs::path& path() const override { return path_; }
 
@@ -82,6 +63,7 @@ class FileStore final : public Store {
   mutable std::mutex mutex_;
   std::mutex save_mutex_;
   Json entries_;
+  core::store_file::Reading reading_;  // guarded by save_mutex_
 };
 
 std::mutex cache_mutex;
@@ -103,7 +85,9 @@ std::expected<std::shared_ptr<Store>, std::string> open(const fs::path& file) {
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected("Failed to create the folder " + path.parent_path().string() + ": " + ec.message());
 
-  auto store = std::make_shared<FileStore>(path, load(path));
+  auto reading = core::store_file::read(path);
+  Json entries = std::exchange(reading.value, Json());
+  auto store = std::make_shared<FileStore>(path, std::move(entries), std::move(reading));
   cache().emplace(path, store);
   return store;
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "core/files.h"
+
 namespace platform::launcher {
 namespace fs = std::filesystem;
 
@@ -33,6 +35,9 @@ std::expected<void, std::string> XdgLauncher::run_tool(const std::vector<std::st
   core::ProcessOptions options;
   options.capture_stdout = false;
   options.capture_stderr = false;
+  // What it opens is the user's own program (a browser it may start, a file manager): it gets the user's umask,
+  // not the application's private one.
+  options.umask = core::files::user_umask();
   auto child = core::ChildProcess::spawn(argv, options);
   if (!child) return std::unexpected(child.error());
   {

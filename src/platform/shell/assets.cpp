@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/shell/asset_format.h"
@@ -169,7 +170,15 @@ std::optional<ResolvedAsset> resolve_page_path(const AssetTable& table, std::str
   } else if (file.front() == '/') {
     file.erase(0, 1);
   }
-  const std::string candidates[] = {"/" + file, "/" + file + ".html", "/" + file + "/index.html", "/index.html"};
+  std::vector<std::string> candidates{"/" + file};
+  // The export writes a route's page and payload into the route's folder ("meetings/index.html", ".../index.txt");
+  // asked for by the route's own name ("meetings.html", "meetings.txt") they answer from there.
+  for (std::string_view extension : {std::string_view(".html"), std::string_view(".txt")}) {
+    if (file.size() > extension.size() && ends_with(file, extension))
+      candidates.push_back("/" + file.substr(0, file.size() - extension.size()) + "/index" + std::string(extension));
+  }
+  for (std::string tail : {".html", "/index.html"}) candidates.push_back("/" + file + tail);
+  candidates.emplace_back("/index.html");
   for (const auto& candidate : candidates) {
     auto asset = find(table, candidate);
     if (!asset) continue;

@@ -49,8 +49,9 @@ struct ResolvedAsset {
   Asset asset;
   std::string bytes;  // decompressed
 };
-// Which file answers a request path (query and fragment already removed): the file itself, + ".html",
-// + "/index.html", then "/index.html". A corrupt value counts as missing. nullopt: nothing answers.
+// Which file answers a request path (query and fragment already removed): the file itself; for "x.html" and
+// "x.txt" the route folder's "x/index.html" and "x/index.txt"; + ".html", + "/index.html", then "/index.html". A
+// corrupt value counts as missing. nullopt: nothing answers.
 std::optional<ResolvedAsset> resolve_page_path(const AssetTable& table, std::string_view request_path);
 
 struct PageResponse {

@@ -1,5 +1,6 @@
 #include "audio/capture/audio_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "audio/capture/echo_canceller.h"
@@ -136,6 +137,103 @@ TEST_F(AudioCaptureTest, FactoryBuildsAConditionerForTheStreams) {
   ASSERT_TRUE(sink);
   sink->process_audio_data(std::vector<float>(512, 0.1f));
   EXPECT_EQ(received().size(), 1u);
+}
+
+// The sound server away for a while: the source's track keeps the recording's time, the time without sound
+// as silence where it was. A twin capture fed that silence by hand gives the length to expect, over rates,
+// channel counts, block sizes, gaps and a server still away at the stop.
+struct ServerGapCase {
+  std::uint32_t rate;
+  std::uint16_t channels;
+  std::size_t block;
+  std::chrono::milliseconds gap;
+  DeviceType side;
+  bool away_at_stop;
+};
+
+std::string describe_gap(const ServerGapCase& c) {
+  return fmt::format("{} Hz x{} blocks of {}, {} ms away{}, {}", c.rate, c.channels, c.block, c.gap.count(),
+                     c.away_at_stop ? " up to the stop" : "", audio::to_string(c.side));
+}
+
+TEST(ServerGap, TheTimeWithoutTheServerIsKeptAsSilence) {
+  std::vector<ServerGapCase> cases;
+  for (std::uint32_t rate : {16000u, 44100u, 48000u})
+    for (std::size_t block : {441u, 960u, 1024u})
+      for (auto gap : {std::chrono::milliseconds(40), std::chrono::milliseconds(1700), std::chrono::milliseconds(9000)})
+        for (DeviceType side : {DeviceType::Microphone, DeviceType::System})
+          cases.push_back({rate, static_cast<std::uint16_t>(block % 2 ? 1 : 2), block, gap, side, block == 960});
+  for (const ServerGapCase& c : cases) {
+    SCOPED_TRACE(describe_gap(c));
+    echo_cancel::imp::stop();
+    auto record = [&c](bool server_goes) {
+      core::ManualClock clock;
+      auto state = RecordingState::create(clock);
+      auto channel = std::make_shared<AudioChannel>();
+      state->set_audio_sender(AudioSender(channel));
+      state->start_recording();
+      AudioCapture capture(std::make_shared<devices::AudioDevice>(devices::AudioDevice{"Source"}), state, c.rate,
+                           c.channels, c.side, std::nullopt);
+      const auto tone = test::sine(330.0, c.rate, c.block * c.channels, 0.3f);
+      const auto block_time = std::chrono::nanoseconds(c.block * 1'000'000'000ull / c.rate);
+      auto deliver = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+          clock.advance(block_time);  // a block arrives once it has been captured
+          capture.process_audio_data(tone);
+        }
+      };
+      deliver(12);
+      if (server_goes) {
+        capture.handle_server_loss(false);
+        clock.advance(c.gap);
+        if (c.away_at_stop) capture.handle_server_loss(true);
+      } else {
+        // The twin: the same time recorded as silence.
+        const auto frames = static_cast<std::size_t>(c.gap.count() * c.rate / 1000);
+        std::vector<float> silence(frames * c.channels, 0.0f);
+        capture.process_audio_data(silence);
+      }
+      if (!c.away_at_stop) deliver(12);
+      capture.finish();
+      std::vector<float> out;
+      while (auto chunk = channel->try_recv()) out.insert(out.end(), chunk->samples.begin(), chunk->samples.end());
+      return out;
+    };
+    const auto heard = record(true);
+    const auto expected = record(false);
+    // Whole samples of the device's rate: at most one apart after the conversion.
+    EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expected.size()), 2.0);
+    if (c.side == DeviceType::System && c.rate == 48000) {
+      EXPECT_EQ(heard, expected);
+    }
+  }
+}
+
+// Both streams of a recording tell the server's going; the user is told once of each notice, nothing is
+// counted as an error and the recording goes on.
+TEST(ServerGap, BothSourcesTellTheInterruptionOnce) {
+  auto state = RecordingState::create();
+  std::vector<AudioError> told;
+  state->set_error_callback([&](const AudioError& e) { told.push_back(e); });
+  state->start_recording();
+  AudioCapture microphone(std::make_shared<devices::AudioDevice>(devices::AudioDevice{"Mic"}), state, 48000, 1,
+                          DeviceType::Microphone, std::nullopt);
+  AudioCapture system(std::make_shared<devices::AudioDevice>(devices::AudioDevice{"Speaker"}), state, 48000, 1,
+                      DeviceType::System, std::nullopt);
+  for (int restart = 0; restart < 12; ++restart) {
+    microphone.handle_server_loss(false);
+    system.handle_server_loss(false);
+  }
+  EXPECT_EQ(told, std::vector<AudioError>{AudioError::SoundServerInterrupted});
+  EXPECT_TRUE(state->is_recording());
+  EXPECT_EQ(state->error_count(), 0u);
+  system.handle_server_loss(true);
+  microphone.handle_server_loss(true);
+  EXPECT_EQ(told, (std::vector<AudioError>{AudioError::SoundServerInterrupted, AudioError::SoundServerGone}));
+  // The stop saves it: the state still takes the streams' last blocks.
+  EXPECT_TRUE(state->is_recording());
+  EXPECT_STREQ(user_message(AudioError::SoundServerGone),
+               "The sound server did not come back. The recording was stopped and saved.");
 }
 
 struct StreamErrorCase {

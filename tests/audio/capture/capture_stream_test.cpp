@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "audio/backend_config.h"
@@ -16,13 +17,23 @@ struct RecordingSink final : CaptureSink {
   std::mutex mutex;
   std::vector<std::vector<float>> blocks;
   std::vector<std::pair<std::string, bool>> errors;
+  std::vector<std::string> heard;  // blocks by size and the server's notices, in order
   void process_audio_data(std::span<const float> s) override {
     std::lock_guard lock(mutex);
     blocks.emplace_back(s.begin(), s.end());
+    heard.push_back(std::to_string(s.size()));
   }
   void handle_stream_error(const std::string& message, bool lost) override {
     std::lock_guard lock(mutex);
     errors.emplace_back(message, lost);
+  }
+  void handle_server_loss(bool gone) override {
+    std::lock_guard lock(mutex);
+    heard.push_back(gone ? "gone" : "away");
+  }
+  std::vector<std::string> heard_now() {
+    std::lock_guard lock(mutex);
+    return heard;
   }
 };
 
@@ -163,6 +174,42 @@ TEST_F(StreamManagerTest, ScriptedUnplugReachesTheSinkAsADeviceLoss) {
   EXPECT_NE(sinks_[0]->errors[0].first.find("device is no longer available"), std::string::npos);
 }
 
+// The tap is everything the computer plays: when another output becomes the default (a headset plugged in
+// mid-call), the system stream carries what that one plays, without an error.
+TEST_F(StreamManagerTest, TheTapFollowsTheDefaultOutput) {
+  const auto quiet = folder_ / "quiet.wav";
+  ASSERT_TRUE(audio_test::run("sox -n -r 48000 -c 1 -b 16 " + quiet.string() + " synth 10 sine 440 vol 0"));
+  const auto loud = audio_test::tone(folder_, "loud.wav", 10.0, 48000, 1);
+  auto host = aio::VirtualHost::make({{.name = "Room Speaker", .input = false, .output = true, .file = quiet},
+                                      {.name = "Headset", .input = false, .output = true, .file = loud}},
+                                     "", "Room Speaker");
+  AudioStreamManager manager(nullptr, factory(), host);
+  ASSERT_TRUE(manager.start_streams(nullptr, device("Room Speaker", devices::DeviceType::Output)));
+  ASSERT_TRUE(manager.system_stream()->uses_tap());
+  auto loudest_since = [&](std::size_t from) {
+    std::lock_guard lock(sinks_[0]->mutex);
+    float peak = 0.0f;
+    for (std::size_t i = from; i < sinks_[0]->blocks.size(); ++i)
+      for (float sample : sinks_[0]->blocks[i]) peak = std::max(peak, std::fabs(sample));
+    return std::pair{peak, sinks_[0]->blocks.size()};
+  };
+  for (int i = 0; i < 300 && loudest_since(0).second < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto [before, seen] = loudest_since(0);
+  ASSERT_GE(seen, 5u);
+  EXPECT_LT(before, 0.01f);
+  host->set_default_output("Headset");
+  float after = 0.0f;
+  for (int i = 0; i < 300 && after < 0.3f; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = loudest_since(seen).first;
+  }
+  EXPECT_GT(after, 0.3f) << "the headset's sound";
+  manager.stop_streams();
+  std::lock_guard lock(sinks_[0]->mutex);
+  EXPECT_TRUE(sinks_[0]->errors.empty());
+}
+
 TEST(TapTaskBatching, FlushesThePartialBatchWhenTheTapEnds) {
   auto tap = SystemAudioTap::detached(48000);
   std::vector<float> samples(2500, 0.1f);
@@ -178,6 +225,27 @@ TEST(TapTaskBatching, FlushesThePartialBatchWhenTheTapEnds) {
   EXPECT_EQ(sink->blocks[0].size(), 1024u);
   EXPECT_EQ(sink->blocks[1].size(), 1024u);
   EXPECT_EQ(sink->blocks[2].size(), 452u);
+}
+
+// The tap's sound server going reaches the sink in its place: after every sample captured before it (the
+// partial batch too), before every sample captured after the server came back.
+TEST(TapTaskBatching, TheServerGoingReachesTheSinkBetweenTheSamplesAroundIt) {
+  auto tap = SystemAudioTap::detached(48000);
+  SystemAudioTap* fed = tap.get();
+  auto sink = std::make_shared<RecordingSink>();
+  TapTask task(std::move(tap), sink, "Null Speaker");
+  auto wait_for = [&](std::size_t events) {
+    for (int i = 0; i < 400 && sink->heard_now().size() < events; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  fed->push(std::vector<float>(1500, 0.1f));
+  fed->interrupt();
+  wait_for(3);
+  fed->push(std::vector<float>(700, 0.2f));
+  wait_for(4);
+  fed->terminate();
+  for (int i = 0; i < 400 && !task.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(sink->heard_now(), (std::vector<std::string>{"1024", "476", "away", "700"}));
 }
 
 TEST(TapOverflow, TenOverflowsThenOneFitDoNotEndTheTapTheEleventhInARowDoes) {

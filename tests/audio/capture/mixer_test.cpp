@@ -44,6 +44,53 @@ TEST(RingBuffer, OverflowKeepsTheNewestSamples) {
   EXPECT_EQ(window->first[0], 9600.0f);
 }
 
+// A side whose sound server went away is waited for while the other side's sound since then piles up (more
+// than the queue usually keeps), and after its return until it has caught up, its blocks arriving one by one:
+// every window pairs the two sides' samples of the same moment, nothing padded, nothing dropped.
+TEST(RingBuffer, ASideAwayIsWaitedForUntilItHasCaughtUp) {
+  AudioMixerRingBuffer ring(48000);
+  const std::size_t piled = 48000 * 9;  // the system side's nine seconds, its own gap's silence first
+  ring.hold(true, false);
+  std::vector<float> system(piled);
+  for (std::size_t i = 0; i < piled; ++i) system[i] = static_cast<float>(i);
+  ring.add_samples(true, system);
+  EXPECT_FALSE(ring.extract_window()) << "the microphone is away";
+  EXPECT_EQ(ring.sys_queued(), piled) << "nothing dropped meanwhile";
+  std::size_t mic_sent = 0, windows = 0;
+  bool back = false;
+  while (mic_sent < piled) {
+    ring.hold(!back, false);
+    back = true;  // the first block after the return arrives
+    std::vector<float> block(2000);
+    for (float& sample : block) sample = static_cast<float>(mic_sent++);
+    ring.add_samples(false, block);
+    while (auto window = ring.extract_window()) {
+      for (std::size_t i = 0; i < window->first.size(); ++i)
+        ASSERT_EQ(window->first[i], window->second[i]) << "window " << windows << ", sample " << i;
+      ++windows;
+    }
+  }
+  EXPECT_EQ(windows, piled / ring.window_size());
+  // Caught up: a side late beyond a device buffer is padded again, as always.
+  ring.add_samples(true, std::vector<float>(ring.window_size() * 2, 0.5f));
+  EXPECT_TRUE(ring.extract_window());
+}
+
+// A side that never comes back is waited for no longer than the longest wait for a server: then the other
+// side goes on alone, padded as a missing side is.
+TEST(RingBuffer, ASideAwayIsWaitedForAtMostTheHoldLimit) {
+  AudioMixerRingBuffer ring(48000);
+  ring.hold(true, false);
+  const std::size_t limit = 48000 * kHoldLimitMs / 1000;
+  ring.add_samples(true, std::vector<float>(limit - 1, 0.25f));
+  EXPECT_FALSE(ring.extract_window());
+  ring.add_samples(true, std::vector<float>(1, 0.25f));
+  auto window = ring.extract_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->first, std::vector<float>(ring.window_size(), 0.0f));
+  EXPECT_EQ(window->second, std::vector<float>(ring.window_size(), 0.25f));
+}
+
 TEST(Mixer, SumIsClippedToPlusMinusOne) {
   store_raw_mic_rms(0.0f);
   auto mixed =

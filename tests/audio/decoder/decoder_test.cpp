@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -106,6 +108,27 @@ TEST_F(DecoderTest, FailuresCarryTheirTexts) {
   EXPECT_EQ(decode_audio_file_with_progress(empty).error(), "No audio samples decoded from file");
   EXPECT_TRUE(
       decode_audio_file_with_progress(folder_ / "missing.wav").error().starts_with("Failed to open audio file '"));
+}
+
+// This build fetches no FFmpeg by itself: without one, a file that needs it says how to install it. The
+// program is looked up once per process, so the lookup that finds none runs in a child of its own, with an
+// empty PATH and a home and working folder that hold no FFmpeg.
+TEST_F(DecoderTest, WithoutFfmpegAFileThatNeedsItSaysHowToInstallIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path input = folder_ / "call.webm";
+  { std::ofstream(input) << "not decoded without FFmpeg"; }
+  const auto without_ffmpeg = [&] {
+    ::setenv("PATH", "", 1);
+    ::setenv("HOME", folder_.c_str(), 1);
+    ::unsetenv("PARVOLEN_FFMPEG_DOWNLOAD_URL");
+    fs::current_path(folder_);
+    auto decoded = decode_audio_file_with_progress(input);
+    std::fprintf(stderr, "outcome: %s\n", decoded ? "decoded" : decoded.error().c_str());
+    std::_Exit(decoded ? 1 : 0);
+  };
+  EXPECT_EXIT(without_ffmpeg(), ::testing::ExitedWithCode(0),
+              "outcome: FFmpeg not found\\. FFmpeg is required to decode \\.webm files\\. Install it with your package "
+              "manager \\(on Debian and Ubuntu: sudo apt install ffmpeg\\), then import the file again\\.");
 }
 
 TEST_F(DecoderTest, ReadOnlyFolderPutsTheTemporaryWavInTheTemporaryDirectory) {

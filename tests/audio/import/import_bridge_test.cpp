@@ -901,7 +901,7 @@ TEST_F(DebianLinkRoad, TheTitleIsProposedAndTheLinkBecomesAMeeting) {
   EXPECT_TRUE(proposed->get<std::string>().starts_with("Quarterly review")) << *proposed;
   EXPECT_EQ(release_.requests().size(), 2u);
   EXPECT_EQ(bytes_of(tool()), bytes_of("/usr/bin/yt-dlp"));
-  EXPECT_EQ(fs::status(tool()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(tool()).permissions() & fs::perms::all, fs::perms::owner_all);
 
   const Json started = start("  " + media_->url("/review") + " ");
   ASSERT_EQ(started["value"], (Json{{"message", "Import started"}})) << started;

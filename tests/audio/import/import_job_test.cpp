@@ -529,6 +529,62 @@ TEST_F(ImportJob, ARetranscriptionKeepsTheSpeakersTheUserNamed) {
   EXPECT_EQ(file_speakers, names);
 }
 
+// A meeting is as long as the file it was made of, silence after its last word included, in the row the
+// list and the meeting page read; what kind of file it was does not matter, nor whether anything was said.
+// A re-transcription teaches a meeting saved without its length the length of its audio, and leaves a
+// length the meeting had alone.
+TEST_F(ImportJob, AnImportedMeetingLastsAsLongAsItsFile) {
+  const fs::path tail = silence(60);
+  const fs::path talk_then_silence = root_ / "talk-then-silence.wav";
+  auto joined = core::run_process(
+      {"ffmpeg", "-v", "error", "-y", "-i", talk().local_track.string(), "-i", tail.string(), "-filter_complex",
+       "[0:a]aresample=16000,aformat=channel_layouts=mono[t];[t][1:a]concat=n=2:v=0:a=1", talk_then_silence.string()},
+      {}, 30s);
+  ASSERT_TRUE(joined && joined->exit_code == 0);
+  const fs::path as_mp3 = root_ / "talk-then-silence.mp3";
+  auto encoded = core::run_process(
+      {"ffmpeg", "-v", "error", "-y", "-i", talk_then_silence.string(), "-c:a", "libmp3lame", as_mp3.string()}, {},
+      60s);
+  ASSERT_TRUE(encoded && encoded->exit_code == 0);
+  struct Case {
+    const char* name;
+    fs::path file;
+    double seconds;
+    bool speech;
+  };
+  auto& pool = database::app_state(app_)->db_manager.pool();
+  for (const Case& row :
+       {Case{"wav, a minute of silence after the talk", talk_then_silence, 90.0, true},
+        Case{"the same as mp3", as_mp3, 90.0, true}, Case{"silence only", silence(20), 20.0, false}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(call("start_import_audio_command", import_args(row.file, "customEndpoint")));
+    const Json done = finish("import");
+    ASSERT_EQ(done["event"], "import-complete") << done.dump();
+    const std::string id = done["payload"].value("meeting_id", std::string());
+    EXPECT_EQ(!rows(id).empty(), row.speech);
+    auto meeting = database::repositories::MeetingsRepository::get_meeting(pool, id);
+    ASSERT_TRUE(meeting) << meeting.error().text();
+    ASSERT_TRUE(meeting->duration_seconds);
+    EXPECT_NEAR(*meeting->duration_seconds, row.seconds, 0.1);
+    auto listed = database::repositories::MeetingsRepository::get_meetings_with_stats(pool);
+    ASSERT_TRUE(listed) << listed.error().text();
+    auto entry = std::ranges::find(*listed, id, &database::repositories::MeetingWithStats::id);
+    ASSERT_NE(entry, listed->end());
+    ASSERT_TRUE(entry->duration_seconds);
+    EXPECT_NEAR(*entry->duration_seconds, row.seconds, 0.1);
+  }
+
+  const std::string id = imported_meeting();
+  ASSERT_TRUE(raw_->execute("UPDATE meetings SET duration_seconds = NULL WHERE id = ?", id));
+  ASSERT_TRUE(call("start_retranscription_command", retranscription_args(id, "customEndpoint")));
+  ASSERT_EQ(finish("retranscription")["event"], "retranscription-complete");
+  EXPECT_NEAR(*database::repositories::MeetingsRepository::get_meeting(pool, id)->duration_seconds, 30.0, 0.1);
+  ASSERT_TRUE(raw_->execute("UPDATE meetings SET duration_seconds = 4242.5 WHERE id = ?", id));
+  ASSERT_TRUE(call("start_retranscription_command", retranscription_args(id, "customEndpoint")));
+  ASSERT_EQ(finish("retranscription")["event"], "retranscription-complete");
+  EXPECT_EQ(*database::repositories::MeetingsRepository::get_meeting(pool, id)->duration_seconds, 4242.5);
+}
+
 // With one engine, an import and a re-transcription that want different models take turns: each transcribes
 // every entry with its own model. The re-transcription starts while the import is at its first entry and
 // is given time to load its model then, were it allowed to.
@@ -609,9 +665,8 @@ TEST_F(ImportJob, WhisperEntriesShareWindows) {
   const std::uint64_t before = engine->whisper->windows_run();
   std::vector<std::size_t> steps;
   auto done = audio::import::transcribe_segments(
-      *engine,
-      {piece(5, 0), piece(0.05, 6000), piece(5, 8000), piece(20, 20000), piece(5, 45000), piece(5, 60000)}, "en",
-      {[] { return false; }, [&](std::size_t i, std::size_t, double) { steps.push_back(i); }});
+      *engine, {piece(5, 0), piece(0.05, 6000), piece(5, 8000), piece(20, 20000), piece(5, 45000), piece(5, 60000)},
+      "en", {[] { return false; }, [&](std::size_t i, std::size_t, double) { steps.push_back(i); }});
   ASSERT_TRUE(done) << done.error().error;
   EXPECT_EQ(done->work_count, 6u);
   EXPECT_EQ(engine->whisper->windows_run() - before, 3u);

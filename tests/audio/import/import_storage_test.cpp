@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "core/files.h"
 #include "core/json.h"
 #include "database/repository_fixture.h"
@@ -42,10 +44,12 @@ class MeetingStorage : public database::testing::RepositoryTest {
 };
 
 TEST_F(MeetingStorage, MeetingAndRowsInOrderInSeconds) {
-  auto id = audio::import::create_meeting_with_transcripts(pool(), "Imported", "/rec/Imported", pieces(3));
+  auto id = audio::import::create_meeting_with_transcripts(pool(), "Imported", "/rec/Imported", 95.5, pieces(3));
   ASSERT_TRUE(id) << id.error();
   EXPECT_TRUE(id->starts_with("meeting-"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE folder_path = '/rec/Imported' AND created_at = updated_at"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE folder_path = '/rec/Imported' AND created_at = updated_at AND "
+                  "duration_seconds = 95.5"),
+            1);
   auto conn = pool().acquire();
   auto rows = (*conn)->prepare(
       "SELECT transcript, audio_start_time, audio_end_time, duration FROM transcripts "
@@ -66,12 +70,22 @@ TEST_F(MeetingStorage, AFailingThirdInsertLeavesNoRowOfTheImport) {
   exec(
       "CREATE TRIGGER refuse_third BEFORE INSERT ON transcripts WHEN (SELECT COUNT(*) FROM transcripts) >= 2 "
       "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
-  auto id = audio::import::create_meeting_with_transcripts(pool(), "Imported", "/rec/Imported", pieces(3));
+  auto id = audio::import::create_meeting_with_transcripts(pool(), "Imported", "/rec/Imported", 95.5, pieces(3));
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().starts_with("Failed to insert transcript: ")) << id.error();
   EXPECT_NE(id.error().find("disk says no"), std::string::npos) << id.error();
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), 0);
+}
+
+TEST_F(MeetingStorage, ALengthThatIsNoPositiveNumberIsLeftUnknown) {
+  for (const double length :
+       {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    auto id = audio::import::create_meeting_with_transcripts(pool(), "Imported", "/rec/Imported", length, pieces(1));
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = '" + *id + "' AND duration_seconds IS NULL"), 1)
+        << length;
+  }
 }
 
 TEST(ImportMetadata, SortedKeysOneTimeAndNullForAnEndlessDuration) {

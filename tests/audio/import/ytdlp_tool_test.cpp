@@ -94,7 +94,7 @@ TEST_F(Provisioning, AnAbsentToolIsDownloadedCheckedAndRemembered) {
   EXPECT_EQ(host_.requests(), (std::vector<std::string>{"/releases/latest/download/SHA2-256SUMS",
                                                         "/releases/latest/download/yt-dlp_linux"}));
   EXPECT_EQ(read(executable()), release);
-  EXPECT_EQ(fs::status(executable()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(executable()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(dir() / "yt-dlp_linux.part"));
   const std::string state = read(dir() / "state.json");
   const std::string prefix = "{\"sha256\":\"" + digest(release) + "\",\"checked_at\":";

@@ -89,16 +89,6 @@ std::expected<Tracks, std::string> lay_out(const fs::path& folder, double second
   return tracks;
 }
 
-// The mono 16 kHz samples of a media file, decoded by FFmpeg.
-std::vector<float> decode_16k(const fs::path& file) {
-  auto out = core::run_process(
-      {"ffmpeg", "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar", "16000", "pipe:1"}, {}, 60s);
-  if (!out || out->exit_code != 0) return {};
-  std::vector<float> samples(out->stdout_text.size() / sizeof(float));
-  std::memcpy(samples.data(), out->stdout_text.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
 class RecordingEnd : public ::testing::Test {
  protected:
   void SetUp() override {

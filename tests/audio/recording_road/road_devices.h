@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -29,6 +30,17 @@ inline double media_seconds(const std::filesystem::path& file) {
   const std::string seconds = shell_out({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                          "default=noprint_wrappers=1:nokey=1", file.string()});
   return std::atof(seconds.c_str());
+}
+
+// The mono 16 kHz samples of a media file, decoded by FFmpeg.
+inline std::vector<float> decode_16k(const std::filesystem::path& file) {
+  auto out = core::run_process(
+      {"ffmpeg", "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar", "16000", "pipe:1"}, {},
+      std::chrono::seconds(60));
+  if (!out || out->exit_code != 0) return {};
+  std::vector<float> samples(out->stdout_text.size() / sizeof(float));
+  std::memcpy(samples.data(), out->stdout_text.data(), samples.size() * sizeof(float));
+  return samples;
 }
 
 // A null sink of the test's own that runs as a sound card does from the start. An idle null sink renders a

@@ -166,6 +166,8 @@ TEST_F(StorageRoad, AKilledRecordingGivesBackBothTracksWithTheirLength) {
     EXPECT_NEAR(mix, track, 1.0) << "both tracks end where the kill was";
     ::testing::Test::RecordProperty("mix_seconds_" + std::to_string(static_cast<int>(run.kill_at)),
                                     std::to_string(mix));
+    ::testing::Test::RecordProperty("system_seconds_" + std::to_string(static_cast<int>(run.kill_at)),
+                                    std::to_string(track));
     auto cleaned = run.app->call("cleanup_checkpoints", {{"meetingFolder", folder.string()}});
     EXPECT_TRUE(cleaned) << cleaned.error();
     EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
@@ -213,6 +215,7 @@ TEST_F(StorageRoad, ASmallRecordingsFolderKeepsTheMixFirst) {
   const fs::path track = folder / "audio_system.wav";
   const double expected_track = (static_cast<double>(fs::file_size(track)) - 44.0) / 32000.0;
   EXPECT_NEAR(media_seconds(track), expected_track, 0.05) << "the header describes the track";
+  ::testing::Test::RecordProperty("system_seconds", std::to_string(media_seconds(track)));
   std::vector<std::string> bodies;
   for (const Json& n : app->shell().value("notifications", Json::array())) bodies.push_back(n.value("body", ""));
   EXPECT_NE(std::ranges::find(bodies, told.get<std::string>()), bodies.end()) << app->shell().dump();

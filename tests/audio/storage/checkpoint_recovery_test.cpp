@@ -50,9 +50,18 @@ TEST_F(CheckpointRecoveryTest, ThreeCheckpointsGiveNinetySecondsWhateverTheRate)
         [this, i] { encode(checkpoints_ / audio::storage::IncrementalAudioSaver::checkpoint_name(i), 30.0); });
   for (auto& encoder : encoders) encoder.join();
   write_file(folder_ / "audio.mp4", "an older, broken file");
+  // As an earlier version left them: open to others. What recovery writes in place becomes private.
+  write_file(folder_ / "audio_system.wav", std::string(44, '\0'));
+  for (const auto& [path, mode] :
+       {std::pair{folder_, 0755}, {folder_ / "audio.mp4", 0644}, {folder_ / "audio_system.wav", 0644}})
+    fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace);
   EXPECT_EQ(rec::has_audio_checkpoints(folder_), true);
   auto status = rec::recover_audio_from_checkpoints(folder_, 16000);
   ASSERT_TRUE(status.has_value()) << status.error();
+  for (const auto& [path, mode] : {std::pair{folder_, fs::perms::owner_all},
+                                   {folder_ / "audio.mp4", fs::perms::owner_read | fs::perms::owner_write},
+                                   {folder_ / "audio_system.wav", fs::perms::owner_read | fs::perms::owner_write}})
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, mode) << path;
   EXPECT_EQ(rec::to_json(*status), (Json{{"status", "success"},
                                          {"chunk_count", 3},
                                          {"estimated_duration_seconds", 90.0},

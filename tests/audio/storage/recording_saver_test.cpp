@@ -290,7 +290,7 @@ TEST_F(RecordingSaverTest, MissingFfmpegFailsTheStartBeforeAnythingIsWritten) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto sender = saver->start_accumulation(true);
     ASSERT_FALSE(sender.has_value());
-    EXPECT_EQ(sender.error(), "FFmpeg not found. Please install FFmpeg to save recordings.");
+    EXPECT_EQ(sender.error(), "FFmpeg not found. Please install FFmpeg to save recordings (on Debian and Ubuntu: sudo apt install ffmpeg).");
   }
   EXPECT_EQ(lookups, 2);
   EXPECT_TRUE(fs::is_empty(recordings_));

@@ -217,6 +217,74 @@ describe('the import dialog in a browser', () => {
   })
 })
 
+// Every drop target takes a file: the window with the dialog closed, and the open dialog, its own box included,
+// which then shows the new file under its name.
+describe('files dropped on the open import dialog', () => {
+  const info = (path: string) => ({ path, filename: path.replace(/^.*\//, '').replace(/\.[^.]*$/, ''), duration_seconds: 61, size_bytes: 2048, format: 'WAV' })
+
+  async function mountFrame(desktop: boolean) {
+    const { AppProviders, FrameOverlays } = await import('@/components/frame/AppFrame')
+    const { RouterHarness } = await import('../routerHarness')
+    core.desktop = desktop
+    core.on('validate_audio_file_command', ({ path }: Record<string, unknown>) => info(String(path)))
+    core.uploadAnswer = (file) => `/tmp/pvln-uploads-test/${file.name}`
+    const Opener = () => {
+      const { openImportDialog } = useImportDialog()
+      return (
+        <button type="button" onClick={() => openImportDialog()}>
+          open import
+        </button>
+      )
+    }
+    render(
+      <RouterHarness record={{ pushed: [], replaced: [] }}>
+        <AppProviders>
+          <Opener />
+          <FrameOverlays mainFrame />
+        </AppProviders>
+        <Toaster />
+      </RouterHarness>,
+    )
+  }
+  const title = () => screen.getByPlaceholderText('Enter meeting title') as HTMLInputElement
+
+  test('in the desktop window, each path dropped while it is open replaces the file, the same one again too', async () => {
+    await mountFrame(true)
+    act(() => core.fire('window:drag-drop', { paths: ['/home/u/Monday.wav'] }))
+    await waitFor(() => expect(title().value).toBe('Monday'))
+    fireEvent.change(title(), { target: { value: 'typed' } })
+    for (const [dropped, shown] of [
+      [['/home/u/notes.txt', '/home/u/Tuesday.M4A'], 'Tuesday'],
+      [['/home/u/Monday.wav'], 'Monday'],
+      [['/home/u/Späť 会議.aac'], 'Späť 会議'],
+    ] as const) {
+      act(() => core.fire('window:drag-drop', { paths: dropped }))
+      await waitFor(() => expect(title().value).toBe(shown))
+    }
+    expect(core.callsOf('validate_audio_file_command').map((call) => call.path)).toEqual([
+      '/home/u/Monday.wav',
+      '/home/u/Tuesday.M4A',
+      '/home/u/Monday.wav',
+      '/home/u/Späť 会議.aac',
+    ])
+  })
+
+  test("in a browser, a file dropped on the dialog's own box goes to the core and takes the dialog", async () => {
+    await mountFrame(false)
+    fireEvent.click(screen.getByRole('button', { name: 'open import' }))
+    const dialog = await screen.findByRole('dialog')
+    // The box lists every format the import takes, M4A and AAC among them.
+    const formats = within(dialog).getByText('MP4, M4A, WAV, MP3, FLAC, OGG, AAC, MKV, WebM, WMA')
+    const event = new Event('drop', { bubbles: true, cancelable: true })
+    Object.defineProperty(event, 'dataTransfer', { value: { types: ['Files'], files: [new File(['RIFF'], 'Итоги встречи.m4a')], dropEffect: 'none' } })
+    act(() => void formats.parentElement!.dispatchEvent(event))
+    expect(event.defaultPrevented).toBe(true)
+    await waitFor(() => expect(title().value).toBe('Итоги встречи'))
+    expect(core.uploaded.map((file) => file.name)).toEqual(['Итоги встречи.m4a'])
+    expect(core.callsOf('validate_audio_file_command')).toEqual([{ path: '/tmp/pvln-uploads-test/Итоги встречи.m4a' }])
+  })
+})
+
 test.each([
   ['HTTPS://x', true],
   ['  https://example.org/watch?v=1  ', true],

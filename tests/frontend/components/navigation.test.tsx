@@ -27,7 +27,7 @@ afterEach(() => useAgent(realAgent))
 
 const ALL: WorkspaceApps = { chat: true, inbox: true, time: true }
 
-function mountNavigation({ apps = ALL, recording = false } = {}) {
+function mountNavigation({ recording = false } = {}) {
   const record: RouterRecord = newRouterRecord('/calendar')
   const onNewNote = vi.fn()
   const wrapper = ({ children }: { children: ReactNode }) => (
@@ -35,9 +35,9 @@ function mountNavigation({ apps = ALL, recording = false } = {}) {
       {children}
     </RouterHarness>
   )
-  const view = renderHook(({ a, r }) => useAppNavigation(a, r, onNewNote), {
+  const view = renderHook(({ r }) => useAppNavigation(r, onNewNote), {
     wrapper,
-    initialProps: { a: apps, r: recording },
+    initialProps: { r: recording },
   })
   return { ...view, record, onNewNote }
 }
@@ -97,12 +97,23 @@ describe('shortcuts', () => {
     expect(onNewNote).not.toHaveBeenCalled()
   })
 
-  test('a workspace module that is not available is not opened', () => {
-    useAgent(MAC)
-    const { record } = mountNavigation({ apps: { chat: false, inbox: true, time: true } })
-    press({ code: 'Digit4', key: '4', metaKey: true })
-    act(() => core.fire('app-navigate', { target: 'inbox' }))
-    expect(record.pushed).toEqual(['/inbox'])
+  // Each shortcut and each of the menu's entries reaches its page; a workspace module the user cannot open yet
+  // shows there why (its teaser or "not enabled"), so neither does nothing.
+  test.each([
+    ['Digit1', 'calendar', '/calendar'],
+    ['Digit2', 'notes', '/meetings'],
+    ['Digit3', 'tasks', '/meetings?tab=tasks'],
+    ['Digit4', 'chat', '/chat'],
+    ['Digit5', 'inbox', '/inbox'],
+    ['Digit6', 'time', '/time'],
+    ['Comma', 'settings', '/settings'],
+  ])('%s and the menu entry %s both open %s', (code, target, route) => {
+    useAgent(LINUX)
+    const { record } = mountNavigation()
+    press({ code, key: code === 'Comma' ? ',' : code.slice(-1), ctrlKey: true })
+    vi.advanceTimersByTime(REPEAT_WINDOW_MS)
+    act(() => core.fire('app-navigate', { target }))
+    expect(record.pushed).toEqual([route, route])
   })
 
   test('menu targets outside the table are ignored; the listener goes with the frame', () => {

@@ -207,7 +207,16 @@ describe('account road', () => {
 
   test('the workspace calendar lies over its placeholder, hides under a dialog; unavailable, the app\'s own calendar', async () => {
     const until = (check) => childView('module-calendar', check)
-    await account.answer('GET /v4/calendar/events', [calendarEvent('ap-now', 'Harbour weekly', -10 * 60_000, ['Ana Ruiz', 'Ben Okafor'])])
+    // On a Saturday or Sunday the week view shows the working week after it, which the running event is not in:
+    // a second event on that week's Monday is in the week whatever day the walk runs on.
+    const monday = new Date()
+    if (monday.getDay() === 6 || monday.getDay() === 0) monday.setDate(monday.getDate() + 2)
+    monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7))
+    monday.setHours(10, 0, 0, 0)
+    await account.answer('GET /v4/calendar/events', [
+      calendarEvent('ap-now', 'Harbour weekly', -10 * 60_000, ['Ana Ruiz', 'Ben Okafor']),
+      calendarEvent('ap-monday', 'Harbour planning', monday.getTime() - Date.now(), ['Ana Ruiz']),
+    ])
     await page.goto(`${core.origin}/calendar`)
     const placeholder = page.getByTestId('module-placeholder')
     await placeholder.waitFor()

@@ -40,6 +40,7 @@ export async function startAccountHost(executable) {
 }
 
 // Chat completions: the report for a summary request, an empty list for the action items that follow it.
+// `report`: the report's text, or a function of the request's body that chooses it.
 export async function startReportModel(report) {
   const server = http.createServer((request, response) => {
     let body = ''
@@ -49,7 +50,7 @@ export async function startReportModel(report) {
         response.writeHead(404)
         return response.end()
       }
-      const content = body.includes('You extract action items') ? '[]' : report
+      const content = body.includes('You extract action items') ? '[]' : typeof report === 'function' ? report(body) : report
       response.writeHead(200, { 'Content-Type': 'application/json' })
       response.end(JSON.stringify({ id: 'c1', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] }))
     })

@@ -167,6 +167,148 @@ describe('a meeting in three languages, exported from the browser', () => {
   })
 })
 
+// Six meetings, each titled and spoken in one language, their summaries exported as PDF from the browser: the core
+// shapes and orders every script, so a reader gives each line back as written, right-to-left ones in their logical
+// order. Lines are compared with the reader's direction marks taken out and runs of spaces as one.
+describe('meetings in six scripts, exported as PDF and Word', () => {
+  const MEETINGS = {
+    arabic: {
+      title: 'اجتماع الفريق الأسبوعي',
+      said: ['تمت الموافقة على الميزانية للربع القادم', 'سيكون الإطلاق يوم الخميس'],
+      summary: ['## ملخص الاجتماع', '- تمت الموافقة على الميزانية', '- الإطلاق يوم الخميس', '', 'ناقش الفريق خطة الربع القادم'],
+    },
+    hebrew: {
+      title: 'ישיבת צוות שבועית',
+      said: ['התקציב לרבעון הבא אושר', 'ההשקה תהיה ביום חמישי'],
+      summary: ['## סיכום הישיבה', '- התקציב אושר', '- ההשקה ביום חמישי', '', 'הצוות דן בתוכנית לרבעון הבא'],
+    },
+    hindi: {
+      title: 'साप्ताहिक टीम बैठक',
+      said: ['अगली तिमाही का बजट मंज़ूर हो गया', 'लॉन्च गुरुवार को होगा'],
+      summary: ['## बैठक का सारांश', '- बजट मंज़ूर हुआ', '- लॉन्च गुरुवार को', '', 'टीम ने अगली तिमाही की योजना पर चर्चा की'],
+    },
+    thai: {
+      title: 'การประชุมทีมประจำสัปดาห์',
+      said: ['งบประมาณไตรมาสหน้าได้รับการอนุมัติแล้ว', 'การเปิดตัวจะเป็นวันพฤหัสบดี'],
+      summary: ['## สรุปการประชุม', '- อนุมัติงบประมาณแล้ว', '- เปิดตัววันพฤหัสบดี', '', 'ทีมหารือแผนงานไตรมาสหน้า'],
+    },
+    japanese: {
+      title: '週次チームミーティング',
+      said: ['来期の予算が承認されました。', '発売は木曜日です。'],
+      summary: ['## 会議の要約', '- 予算が承認された', '- 発売は木曜日', '', 'チームは来期の計画について話し合った。'],
+    },
+    german: {
+      title: 'Wöchentliches Teamtreffen',
+      said: ['Das Budget für das nächste Quartal ist genehmigt.', 'Der Start ist am Donnerstag.'],
+      summary: ['## Zusammenfassung', '- Budget genehmigt: 12.000 €', '- Start am Donnerstag', '', 'Das Team besprach die Größe der Büros und Maße.'],
+    },
+  }
+  const LANGUAGES = Object.keys(MEETINGS)
+  const START = '2026-03-02T09:30:00Z'
+  let core
+  let model
+  const ids = {}
+
+  before(async () => {
+    core = await freshCore()
+    // The report model answers each meeting with the summary of the language its transcript is in.
+    model = await startReportModel((body) => MEETINGS[LANGUAGES.find((language) => body.includes(MEETINGS[language].said[0]))].summary.join('\n'))
+    await core.invoke('api_save_custom_openai_config', { endpoint: model.endpoint, apiKey: 'sk-local', model: 'local-model' })
+    for (const language of LANGUAGES) {
+      const { title, said } = MEETINGS[language]
+      const lines = said.map((text, i) => segment(i, i % 2 ? 'Remote' : 'You', text))
+      ;({ meeting_id: ids[language] } = await core.invoke('api_save_transcript', { meetingTitle: title, transcripts: lines, folderPath: null }))
+      await core.invoke('api_set_meeting_participants', { meetingId: ids[language], participants: ['Anna', 'Ben'] })
+      await core.invoke('api_process_transcript', {
+        text: lines.map((line) => `${line.speaker}: ${line.text}`).join('\n'),
+        model: 'custom-openai',
+        modelName: 'local-model',
+        meetingId: ids[language],
+      })
+    }
+    for (const language of LANGUAGES) {
+      await until(`the ${language} summary`, async () => (await core.invoke('api_get_summary', { meetingId: ids[language] })).status === 'completed', 60_000)
+    }
+  })
+
+  after(async () => {
+    await core?.stop()
+    await model?.close()
+  })
+
+  const readLines = (file) =>
+    execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' })
+      .split('\n')
+      .map((line) => line.replace(/[\u202a-\u202e\u200e\u200f\f]/g, '').replace(/\s+/g, ' ').trim())
+      .filter(Boolean)
+
+  for (const language of LANGUAGES) {
+    test(`${language}: every line of the PDF comes back as written, and the page is drawn`, async () => {
+      const { title, summary } = MEETINGS[language]
+      const { context, page, errors } = await openPage(core, `/meeting-details?id=${ids[language]}`)
+      await page.getByTestId('meeting-title').filter({ hasText: title }).waitFor()
+      await page.getByRole('button', { name: 'Export' }).click()
+      const pdf = await downloadOf(page, () => page.getByRole('menuitem', { name: /PDF/ }).click())
+      assert.equal(pdf.name, `${title}.pdf`)
+      await page.getByText(pdf.name, { exact: true }).waitFor()
+      assert.equal(await page.getByText('Some characters have no font').count(), 0)
+      const lines = readLines(pdf.file)
+      const expected = [
+        title,
+        `• Duration: 0:01`,
+        '• Participants: Anna, Ben',
+        ...summary.filter(Boolean).map((line) => line.replace(/^## /, '').replace(/^- /, '• ')),
+      ]
+      for (const line of expected) assert.ok(lines.includes(line), `${language}: the PDF lacks the line ${line}:\n${lines.join('\n')}`)
+      assert.ok(lines.some((line) => line.startsWith('• Date: ')), lines.join('\n'))
+      execFileSync('pdftoppm', ['-png', '-r', '110', '-singlefile', pdf.file, path.join(artifacts, `pdf-summary-${language}`)])
+      assert.deepEqual(errors, [])
+      await context.close()
+    })
+  }
+
+  test('the Word transcript has a heading and list items above its lines, and no Markdown marks', async () => {
+    const { context, page, errors } = await openPage(core, `/meeting-details?id=${ids.arabic}`)
+    await page.getByTestId('meeting-title').filter({ hasText: MEETINGS.arabic.title }).waitFor()
+    await page.getByRole('tab', { name: /Transcript/ }).click()
+    await page.getByRole('button', { name: 'Export' }).click()
+    const word = await downloadOf(page, () => page.getByRole('menuitem', { name: /Word/ }).nth(1).click())
+    assert.equal(word.name, `${MEETINGS.arabic.title}-transcript.docx`)
+    const document = execFileSync('unzip', ['-p', word.file, 'word/document.xml'], { encoding: 'utf8' })
+    const paragraphs = [...document.matchAll(/<w:p>(.*?)<\/w:p>|<w:p\/>/g)].map((match) => ({
+      style: /<w:pStyle w:val="(\w+)"/.exec(match[1] ?? '')?.[1] ?? null,
+      list: /<w:numPr>/.test(match[1] ?? ''),
+      rule: /<w:pBdr>/.test(match[1] ?? ''),
+      text: [...(match[1] ?? '').matchAll(/<w:t[^>]*>([^<]*)<\/w:t>/g)].map((t) => t[1]).join(''),
+    }))
+    assert.deepEqual(paragraphs[0], { style: 'Heading1', list: false, rule: false, text: MEETINGS.arabic.title })
+    const items = paragraphs.filter((p) => p.list).map((p) => p.text.replace(/: .*/, ''))
+    assert.deepEqual(items, ['Date', 'Duration', 'Participants', 'Speakers', 'Segments'])
+    assert.equal(paragraphs.filter((p) => p.rule).length, 1)
+    assert.deepEqual(paragraphs.slice(-2).map((p) => p.text), [`[0:00] You: ${MEETINGS.arabic.said[0]}`, `[0:01] Remote: ${MEETINGS.arabic.said[1]}`])
+    assert.ok(!paragraphs.some((p) => /^(# |- |---)/.test(p.text)), JSON.stringify(paragraphs))
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  test('a character no font draws is named before the file is downloaded, and the rest prints', async () => {
+    const { context, page, errors } = await openPage(core, `/meeting-details?id=${ids.german}`)
+    await page.getByTestId('meeting-title').filter({ hasText: MEETINGS.german.title }).waitFor()
+    // The summary's editor holds the text: a private-use character typed into its first line is exported with it.
+    const editor = page.locator('[contenteditable="true"]').first()
+    await editor.click()
+    await page.keyboard.press('End')
+    await page.keyboard.insertText(' \uE000')
+    await page.getByRole('button', { name: 'Export' }).click()
+    const pdf = await downloadOf(page, () => page.getByRole('menuitem', { name: /PDF/ }).click())
+    await page.getByText('Some characters have no font on this computer and print as empty boxes').waitFor()
+    await page.getByText('U+E000 “\uE000”').waitFor()
+    assert.ok(readLines(pdf.file).includes('• Start am Donnerstag'))
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})
+
 // A browser's files have no path the core can open: the page hands them over through the bridge. The core's
 // temporary folder is the test's own, to see what it keeps there.
 describe('files brought in from the browser', () => {
@@ -178,7 +320,8 @@ describe('files brought in from the browser', () => {
   let work
 
   before(async () => {
-    endpoint = await startTranscriptionEndpoint([SENTENCE])
+    // One answer for each file this part imports.
+    endpoint = await startTranscriptionEndpoint([SENTENCE, SENTENCE, SENTENCE, SENTENCE])
     home = coreHome({ prefix: 'pvln-upload-e2e-' })
     temp = path.join(home.root, 'tmp')
     fs.mkdirSync(temp)
@@ -240,6 +383,104 @@ describe('files brought in from the browser', () => {
     assert.deepEqual(held, ['Quartalsplanung März.wav'])
     await importAndOpen(page, 'Quartalsplanung März')
     assert.deepEqual((await core.shell()).dialogs, [], 'no dialog was asked of the core')
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  // The open dialog takes a drop too, on its own box as anywhere else: the file it shows is the one dropped last.
+  test('files dropped on the open import dialog take it: a WAV, then an M4A in its place', async () => {
+    const { context, page, errors } = await openPage(core, '/')
+    await page.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Import Audio' }).click()
+    const dialog = page.getByRole('dialog')
+    const formats = dialog.getByText('MP4, M4A, WAV, MP3, FLAC, OGG, AAC, MKV, WebM, WMA', { exact: true })
+    await formats.waitFor()
+    const m4a = path.join(work, 'Réunion d’équipe.m4a')
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', speech('box.wav'), '-c:a', 'aac', m4a])
+    const dropOn = async (target, name, bytes) => {
+      const transfer = await page.evaluateHandle(
+        ({ name, data }) => {
+          const transfer = new DataTransfer()
+          transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name))
+          return transfer
+        },
+        { name, data: bytes.toString('base64') },
+      )
+      for (const type of ['dragenter', 'dragover', 'drop']) await target.dispatchEvent(type, { dataTransfer: transfer })
+    }
+    await dropOn(formats.locator('..'), 'Sitzung März.wav', fs.readFileSync(speech('box.wav')))
+    await page.getByPlaceholder('Enter meeting title').and(page.locator('[value="Sitzung März"]')).waitFor()
+    await dropOn(dialog, 'Réunion d’équipe.m4a', fs.readFileSync(m4a))
+    await importAndOpen(page, 'Réunion d’équipe')
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  // The walk in which one meeting once stood three times in the Notes list: renamed on its page, transcribed
+  // again, then the list opened from the sidebar and by going back.
+  test('a meeting renamed and transcribed again is one row of the Notes list', async () => {
+    const { context, page, errors } = await openPage(core, '/meetings')
+    const rows = page.getByTestId('feed-row')
+    await rows.first().waitFor()
+    const before = await rows.count()
+    await rows.filter({ hasText: 'Réunion d’équipe' }).click()
+    await page.getByTestId('meeting-title').filter({ hasText: 'Réunion d’équipe' }).click()
+    const field = page.getByRole('textbox', { name: 'Meeting title' })
+    await field.press('Control+a')
+    await field.pressSequentially('Équipe — compte rendu', { delay: 20 })
+    await field.press('Enter')
+    await page.getByText('Meeting title updated successfully').waitFor()
+    await page.getByRole('tab', { name: /Transcript/ }).click()
+    await page.getByRole('button', { name: /Enhance/ }).click()
+    await page.getByRole('button', { name: 'Start Retranscription' }).click()
+    await page.getByText(/Retranscription complete/).waitFor({ timeout: 60_000 })
+    for (const leave of [() => page.getByRole('navigation', { name: 'Navigation' }).getByRole('button', { name: /^Notes/ }).click(), () => page.goBack()]) {
+      await leave()
+      await page.waitForURL(/\/meetings\/?$/)
+      await rows.filter({ hasText: 'Équipe — compte rendu' }).waitFor()
+      assert.equal(await rows.count(), before)
+      assert.equal(await rows.filter({ hasText: 'Équipe — compte rendu' }).count(), 1)
+      await rows.filter({ hasText: 'Équipe — compte rendu' }).click()
+      await page.getByTestId('meeting-title').filter({ hasText: 'Équipe — compte rendu' }).waitFor()
+    }
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  // An hour in which only the first seconds are speech: the page shows the file's hour, not where the words end,
+  // and the day and time of the import; the Notes list shows the same hour.
+  test('an hour-long file opens as an hour, dated when it was imported, and is listed as an hour', async () => {
+    const hour = path.join(work, 'Jahresrückblick.mp3')
+    execFileSync('ffmpeg', [
+      '-v', 'error', '-y', '-i', speech('opening.wav'), '-f', 'lavfi', '-t', '3600', '-i', 'anullsrc=r=16000:cl=mono',
+      '-filter_complex', '[0:a]aresample=16000,aformat=channel_layouts=mono[s];[s][1:a]concat=n=2:v=0:a=1',
+      '-b:a', '24k', hour,
+    ])
+    const { context, page, errors } = await openPage(core, '/')
+    await page.getByRole('button', { name: 'More options' }).click()
+    await page.getByRole('menuitem', { name: 'Import Audio' }).click()
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Select Audio File' }).click()])
+    await chooser.setFiles(hour)
+    await page.getByPlaceholder('Enter meeting title').and(page.locator('[value="Jahresrückblick"]')).waitFor()
+    await page.getByRole('button', { name: 'Import', exact: true }).click()
+    await page.waitForURL(/\/meeting-details\/?\?id=meeting-[0-9a-f-]+/, { timeout: 300_000 })
+    const meetingId = new URL(page.url()).searchParams.get('id')
+    const stored = await core.invoke('api_get_meeting_metadata', { meetingId })
+    assert.ok(Math.abs(stored.duration_seconds - 3603) < 2, `stored ${stored.duration_seconds} s`)
+    const meeting = await core.invoke('api_get_meeting', { meetingId })
+    assert.ok(meeting.transcripts.length > 0 && meeting.transcripts.every((row) => row.audio_end_time < 10))
+    const expected = await page.evaluate((created) => {
+      const at = new Date(created)
+      const date = at.toLocaleDateString('en', { weekday: 'short', day: 'numeric', month: 'long', year: 'numeric' })
+      return `${date} · ${at.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' })} · 1 h 0 min`
+    }, stored.created_at)
+    await page.getByTestId('meeting-date-line').filter({ hasText: expected }).waitFor()
+    const imported = Date.parse(stored.created_at)
+    assert.ok(Math.abs(Date.now() - imported) < 10 * 60_000, `dated ${stored.created_at}`)
+    await page.screenshot({ path: path.join(artifacts, 'browser-import-hour.png') })
+
+    await page.goto(`${core.origin}/meetings`)
+    await page.getByTestId('feed-row').filter({ hasText: 'Jahresrückblick' }).getByText('1 h', { exact: true }).waitFor()
     assert.deepEqual(errors, [])
     await context.close()
   })

@@ -2,7 +2,8 @@
 // shell's loopback media address. The page is read and driven through WebKit's remote inspector:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node --test tests/frontend/e2e/desktop_playback.e2e.test.mjs
 // Needs a sound server to play into (the private PulseAudio daemon of scripts/with-services).
-// Screenshots: $PVLN_ARTIFACTS/desktop-meeting-playing.png, desktop-meeting-summary.png, desktop-meeting-followup.png.
+// Screenshots: $PVLN_ARTIFACTS/desktop-meeting-playing.png, desktop-meeting-summary.png, desktop-meeting-followup.png,
+// desktop-summary-pdf.png (the exported PDF's page).
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -167,6 +168,59 @@ test('a follow-up e-mail opened in the mail application goes to the desktop; the
     // The window's picture follows the page a moment later.
     await new Promise((resolve) => setTimeout(resolve, 1500))
     execFileSync('import', ['-window', window, path.join(artifacts, 'desktop-meeting-followup.png')])
+  } finally {
+    await fake.close()
+  }
+})
+
+// The desktop window saves through the system's save dialog, where a person types where the file goes; the core sets
+// the PDF as it does for a browser page, every script shaped.
+test('the summary saved as PDF from the desktop window holds its Arabic, Hindi and Thai lines', { skip }, async () => {
+  await until('the page', () => page('typeof window.__PARVOLEN__?.invoke').then((type) => type === 'function').catch(() => false), 60_000)
+  await invoke('api_get_meetings').catch(() => invoke('initialize_fresh_database'))
+  const lines = ['تمت الموافقة على الميزانية', 'लॉन्च गुरुवार को होगा', 'ทีมหารือแผนงานไตรมาสหน้า']
+  const fake = await startLlmFake([[/summary|Discussion Highlights/i, `## Summary\n${lines.map((line) => `- ${line}`).join('\n')}`]])
+  try {
+    await invoke('api_save_custom_openai_config', { endpoint: fake.baseUrl, model: 'local-model' })
+    await invoke('api_save_model_config', { provider: 'custom-openai', model: 'local-model', whisperModel: 'large-v3-turbo', apiKey: null, ollamaEndpoint: null })
+    const { meeting_id: id } = await invoke('api_save_transcript', {
+      meetingTitle: 'Desk PDF',
+      transcripts: [{ id: 'p0', text: 'تمت الموافقة على الميزانية.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker: 'You' }],
+    })
+    await invoke('api_process_transcript', { text: 'You: budget', model: 'custom-openai', modelName: 'local-model', meetingId: id, chunkSize: 40000, overlap: 1000, customPrompt: '', templateId: 'standard_meeting' })
+    await until('the summary', async () => (await invoke('api_get_summary', { meetingId: id })).status === 'completed')
+    await page(`(setTimeout(() => location.assign('/meeting-details/?id=${id}'), 200), true)`)
+    await until('the meeting', () => page(`document.querySelector('[data-testid="meeting-title"]')?.textContent === 'Desk PDF'`).catch(() => false))
+    await until('the summary shown', () => page(`document.querySelector('[data-testid="summary-view"]')?.textContent.includes(${JSON.stringify(lines[0])}) ?? false`).catch(() => false))
+
+    const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim()
+    const window = xdotool('search', '--onlyvisible', '--name', '^parvolen log$').split('\n')[0]
+    xdotool('windowfocus', '--sync', window)
+    const clickOn = async (selector) => {
+      const box = await page(`(() => { const r = ${selector}?.getBoundingClientRect(); return r ? [r.x + r.width / 2, r.y + r.height / 2 + outerHeight - innerHeight] : null })()`)
+      assert.ok(box, `nothing to click at ${selector}`)
+      xdotool('mousemove', '--window', window, String(Math.round(box[0])), String(Math.round(box[1])), 'click', '1')
+    }
+    await clickOn(`document.querySelector('button[aria-label="Export"]')`)
+    const pdfItem = `Array.from(document.querySelectorAll('[role="menuitem"]')).find((item) => item.textContent.includes('.pdf'))`
+    await until('the export menu', () => page(`!!${pdfItem}`).catch(() => false))
+    await clickOn(pdfItem)
+
+    // The save dialog: the application's other visible window. Its name field holds the proposed name; a path typed
+    // over it says where the file goes.
+    const others = () => xdotool('search', '--onlyvisible', '--pid', String(desktop.process.pid)).split('\n').filter((w) => w && w !== window)
+    await until('the save dialog', () => others().length > 0, 30_000)
+    const target = path.join(home.root, 'Desk PDF.pdf')
+    xdotool('windowfocus', '--sync', others()[0])
+    xdotool('key', '--delay', '80', 'ctrl+a')
+    xdotool('type', '--delay', '40', target)
+    xdotool('key', '--delay', '80', 'Return')
+    await until('the saved file', () => fs.existsSync(target) && fs.statSync(target).size > 1000, 30_000)
+    const read = execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' })
+      .split('\n')
+      .map((line) => line.replace(/[\u202a-\u202e\u200e\u200f\f]/g, '').replace(/\s+/g, ' ').trim())
+    for (const line of ['Desk PDF', ...lines.map((line) => `• ${line}`)]) assert.ok(read.includes(line), `the PDF lacks ${line}:\n${read.join('\n')}`)
+    execFileSync('pdftoppm', ['-png', '-r', '90', '-singlefile', target, path.join(artifacts, 'desktop-summary-pdf')])
   } finally {
     await fake.close()
   }

@@ -188,10 +188,10 @@ describe('the desktop tray and application menu', () => {
       ['ctrl+1', 'calendar', /^\/calendar\/? Calendar – parvolen log$/],
       ['ctrl+2', 'notes', /^\/meetings\/? Notes – parvolen log$/],
       ['ctrl+3', 'tasks', /^\/meetings\/?\?tab=tasks Tasks – parvolen log$/],
-      // Signed out, the workspace pages are not offered: the page stays where it is.
-      ['ctrl+4', 'chat', null],
-      ['ctrl+5', 'inbox', null],
-      ['ctrl+6', 'time', null],
+      // Signed out, the workspace pages still open: each says what its module is and how to get it.
+      ['ctrl+4', 'chat', /^\/chat\/? .*parvolen log$/],
+      ['ctrl+5', 'inbox', /^\/inbox\/? .*parvolen log$/],
+      ['ctrl+6', 'time', /^\/time\/? .*parvolen log$/],
       ['ctrl+comma', 'settings', /^\/settings\/? .*parvolen log$/],
     ]
     for (const [i, [key, target, expected]] of keys.entries()) {
@@ -199,8 +199,7 @@ describe('the desktop tray and application menu', () => {
       run('xdotool', ['key', '--clearmodifiers', key])
       await until(`${key} heard as "${target}"`, async () => (await heard()).length === i + 1)
       assert.equal((await heard())[i], target)
-      if (expected) await until(`${key} landing on ${expected}`, async () => expected.test((await where()) ?? ''))
-      else assert.match((await where()) ?? '', /^\/meetings\/?\?tab=tasks /)
+      await until(`${key} landing on ${expected}`, async () => expected.test((await where()) ?? ''))
       if (target === 'notes') {
         await until('the notes page drawn', () => page(`document.querySelector('main h1')?.textContent === 'Notes'`))
         await screenshot(window, 'desktop-tray-notes.png')

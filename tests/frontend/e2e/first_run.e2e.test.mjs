@@ -144,6 +144,9 @@ describe('Setup Required', { skip }, () => {
       await modal.getByRole('button', { name: engine }).waitFor()
     await shot(page, 'setup-required')
     await modal.getByRole('button', { name: /^Local Whisper/ }).click()
+    // Nothing of Whisper is on disk yet: the engine waits for its model and says so.
+    await modal.getByRole('status').filter({ hasText: 'Local Whisper has no downloaded model yet' }).waitFor()
+    assert.equal((await core.invoke('api_get_transcript_config')).provider, 'parakeet')
     await modal.getByRole('button', { name: /More models/ }).click()
     const tiny = modal.locator('[data-model="Whisper tiny"]')
     await tiny.getByRole('button', { name: 'Download' }).click()
@@ -220,7 +223,8 @@ describe('custom transcription endpoint', { skip }, () => {
         [await core.invoke('api_get_transcript_config'), await core.invoke('api_get_custom_transcript_config')].map((c) => [c.provider ?? c.endpoint, c.model]),
         [['customEndpoint', 'whisper-1'], [endpoint.url, 'whisper-1']],
       )
-      await modal.getByRole('button', { name: 'Cancel' }).click()
+      // The save that succeeded closed the dialog.
+      await modal.waitFor({ state: 'detached', timeout: 10_000 })
       await recordThroughEndpoint(page, core, endpoint, sentence, 'endpoint-setup-required')
       assert.deepEqual(errors, [])
     } finally {
@@ -283,6 +287,10 @@ describe('settings', { skip }, () => {
       await page.getByText('Choosing a folder needs the desktop window').waitFor()
       assert.equal((await core.invoke('get_recording_preferences')).save_folder, folder)
       assert.equal((await core.shell()).dialogs.filter((d) => d.type === 'file').length, 0)
+      // Nor can it show a folder: Open Folder says so and names the folder instead of opening it on the core's screen.
+      await page.getByRole('button', { name: 'Open Folder' }).click()
+      await page.getByText('Opening folders needs the desktop window').waitFor()
+      await page.getByText(`find it at ${folder}`).waitFor()
       const startup = page.getByRole('switch', { name: 'Startup' })
       await startup.click()
       // The switch shows what the plug-in answers after enabling.

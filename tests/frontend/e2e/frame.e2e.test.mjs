@@ -76,6 +76,19 @@ describe('application frame', () => {
     const get = (route) => fetch(`${core.origin}${route}`, { headers: { 'X-Parvolen-Token': core.token } })
     assert.match((await get('/meetings/index.txt')).headers.get('content-type'), /^text\/plain/)
     assert.match((await get('/no-such-route/index.txt')).headers.get('content-type'), /^text\/html/)
+    // A route's page and payload also answer under the route's own name, as the export names its files.
+    const page = async (route) => (await (await get(route)).text()).replace(/nonce="[^"]*"/g, 'nonce')
+    const start = await page('/index.html')
+    for (const route of ['meetings', 'meeting-details', 'settings', 'calendar', 'dictation-pill']) {
+      const html = await get(`/${route}.html`)
+      assert.match(html.headers.get('content-type'), /^text\/html/)
+      const body = (await html.text()).replace(/nonce="[^"]*"/g, 'nonce')
+      assert.equal(body, await page(`/${route}/`), route)
+      assert.notEqual(body, start, route)
+      const payload = await get(`/${route}.txt`)
+      assert.match(payload.headers.get('content-type'), /^text\/plain/, route)
+      assert.equal(await payload.text(), await (await get(`/${route}/index.txt`)).text(), route)
+    }
   })
 
   test('the sidebar reaches every route', async () => {
@@ -238,6 +251,52 @@ describe('application frame', () => {
     } finally {
       await own.stop()
     }
+  })
+
+  // Signed out, the workspace modules are not in the sidebar, yet their shortcuts and the Go menu's entries still
+  // open their pages, which say what the module is and how to get it.
+  test('Ctrl+4, Ctrl+5, Ctrl+6 and the menu entries for them open the workspace pages', async () => {
+    const { context, page, problems } = await openFrame({ userAgent: LINUX_UA, path: '/calendar' })
+    await hydrated(page)
+    const pages = [
+      ['4', 'chat', '/chat', 'Team chat and huddles, right here'],
+      ['5', 'inbox', '/inbox', 'Your parvolen inbox, right here'],
+      ['6', 'time', '/time', 'Time and projects, right here'],
+    ]
+    for (const [digit, target, route, teaser] of pages) {
+      await page.keyboard.press(`Control+${digit}`)
+      await page.waitForURL((url) => pathOf({ url: () => url.href }) === route)
+      await page.getByText(teaser).waitFor()
+      await nav(page).getByRole('button', { name: /^Calendar/ }).click()
+      await page.waitForURL((url) => pathOf({ url: () => url.href }) === '/calendar')
+      // The same target twice within 500 ms is one request: the menu's comes after that.
+      await page.waitForTimeout(600)
+      const answer = await fetch(`${core.origin}/ipc/emit`, {
+        method: 'POST',
+        headers: { 'X-Parvolen-Token': core.token, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ event: 'app-navigate', payload: { target }, window: 'main' }),
+      })
+      assert.equal(answer.status, 200)
+      await page.waitForURL((url) => pathOf({ url: () => url.href }) === route)
+      await page.getByText(teaser).waitFor()
+      await nav(page).getByRole('button', { name: /^Calendar/ }).click()
+      await page.waitForURL((url) => pathOf({ url: () => url.href }) === '/calendar')
+    }
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('German chosen in the settings stays German after a reload, and the language box says so', async () => {
+    const { context, page, problems } = await openFrame({ path: '/settings' })
+    const box = page.locator('#settings-language')
+    await box.selectOption('de')
+    await page.getByText('Sprache der Oberfläche').waitFor()
+    await page.reload()
+    await page.getByText('Sprache der Oberfläche').waitFor()
+    assert.equal(await box.inputValue(), 'de')
+    assert.equal(await box.locator('option:checked').textContent(), 'Deutsch')
+    assert.deepEqual(problems, [])
+    await context.close()
   })
 
   test('the menu event "app-navigate" from the core moves the frame', async () => {
@@ -484,8 +543,11 @@ describe('meeting summary and tasks', () => {
       return exported.file
     }
     {
+      // The file reads on its own: the meeting's title, start and length above the stored summary.
       const markdown = fs.readFileSync(await exportAs(/Markdown/, 'md'), 'utf8')
-      assert.equal(markdown, (await own.invoke('api_get_summary', { meetingId: id })).data.markdown)
+      const [head, body] = markdown.split('\n\n---\n\n')
+      assert.match(head, /^# Harbour weekly\n\n- Date: .+\n- Duration: \d+:\d\d$/)
+      assert.equal(body, (await own.invoke('api_get_summary', { meetingId: id })).data.markdown)
       const pdf = await exportAs(/PDF/, 'pdf')
       const pdfText = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' })
       assert.match(pdfText, /Harbour weekly/)
@@ -496,6 +558,9 @@ describe('meeting summary and tasks', () => {
       const document = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' })
       // The heading paragraph, in the Heading 2 style, holds the word itself.
       assert.match(document, /<w:pStyle w:val="Heading2"\/>(?:(?!<\/w:p>).)*<w:t xml:space="preserve">Summary<\/w:t>/)
+      // Above it the meeting: its title as the first heading, its facts as list items.
+      assert.match(document, /^.*?<w:body><w:p><w:pPr><w:pStyle w:val="Heading1"\/><\/w:pPr><w:r><w:t xml:space="preserve">Harbour weekly<\/w:t>/)
+      assert.match(document, /<w:numPr>(?:(?!<\/w:p>).)*<w:t xml:space="preserve">Date: /)
       assert.match(document, /Bob sends the offer/)
       // The document libraries load and run under the window's content policy.
       assert.deepEqual(problems, [])

@@ -236,10 +236,12 @@ describe('a recording on the record page', { skip: skipRecording }, () => {
     assert.match(await nav.getByRole('button', { name: /Taking notes/ }).textContent(), /0:(39|[45]\d)|1:\d\d/)
     await screenshots(page, 'record-reloaded')
 
-    // Stop; as soon as the save is done, start again: the new recording keeps the page and its rows.
+    // Stop: the saved meeting opens at once under its toast. A new note started from there is a recording of
+    // its own: it starts with an empty list, and nothing of the last one's save takes its page or its rows.
     await page.getByRole('button', { name: 'Stop recording' }).click()
-    await page.getByText('Recording saved').first().waitFor({ timeout: 60_000 })
-    await page.getByRole('button', { name: 'Start recording' }).click()
+    await page.waitForURL(/\/meeting-details/, { timeout: 60_000 })
+    await page.getByText('Recording saved').first().waitFor()
+    await page.getByRole('button', { name: /New note/ }).click()
     await page.getByTestId('recording-status-badge').filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
     const rowCount = () => page.getByTestId('transcript-row').count()
     assert.equal(await rowCount(), 0, 'the new recording starts with an empty list')
@@ -247,7 +249,6 @@ describe('a recording on the record page', { skip: skipRecording }, () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="transcript-row"]').length >= 1, null, {
       timeout: 45_000,
     })
-    // Past the 2 s after the save: no meeting page opened, no row cleared.
     await page.waitForTimeout(2500)
     assert.doesNotMatch(page.url(), /meeting-details/)
     assert.ok((await rowCount()) >= 1)

@@ -3,9 +3,19 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 
-import { describe, expect, test, vi } from 'vitest'
+import { describe, expect, test } from 'vitest'
 
-import { htmlToMarkdown, parseInlineMarkdown, summaryDocx, summaryParagraphs, summaryPdf, transcriptDocx } from '@/components/meeting/exportDocuments'
+import {
+  htmlToMarkdown,
+  parseInlineMarkdown,
+  summaryDocx,
+  summaryParagraphs,
+  summaryPdfBlocks,
+  transcriptDocx,
+  transcriptParagraphs,
+  type DocParagraph,
+} from '@/components/meeting/exportDocuments'
+import { formatTranscriptMarkdown, meetingHeadLines, withMeetingHead } from '@/lib/transcriptText'
 
 // The document part of a written Word file, read as a reader of the format would (unzip).
 function documentXml(bytes: Uint8Array): string {
@@ -34,10 +44,13 @@ describe('inline Markdown runs', () => {
   })
 })
 
+// A paragraph as a reader sees it: its kind, its level and its words.
+const shape = (p: DocParagraph) => [p.kind, 'level' in p ? p.level : null, 'runs' in p ? p.runs.map((r) => r.text).join('') : null]
+
 describe('summary as Word paragraphs', () => {
   test('headings by level, bullets, numbered lines as text and tables as lines; HTML first becomes Markdown', () => {
     const paragraphs = summaryParagraphs('# Plan\r\n### Detail\n\n  - **Owner** Anna\n2. second\n| a | b |\n|---|---|')
-    expect(paragraphs.map((p) => [p.kind, 'level' in p ? p.level : null, p.runs.map((r) => r.text).join('')])).toEqual([
+    expect(paragraphs.map(shape)).toEqual([
       ['heading', 1, 'Plan'],
       ['heading', 3, 'Detail'],
       ['plain', null, ''],
@@ -66,139 +79,127 @@ describe('summary as Word paragraphs', () => {
     const document = documentXml(await transcriptDocx(''))
     expect(document.match(/<w:p[ >/]/g)).toHaveLength(1)
   })
-})
 
-// Where a reader finds the words of a written PDF: page (from 0), box in points from the top left.
-function words(bytes: Uint8Array) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-pdf-'))
-  try {
-    fs.writeFileSync(path.join(dir, 'a.pdf'), bytes)
-    const html = execFileSync('pdftotext', ['-bbox', path.join(dir, 'a.pdf'), '-'], { encoding: 'utf8' })
-    return html
-      .split('<page ')
-      .slice(1)
-      .flatMap((page, index) =>
-        [...page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
-          page: index,
-          x: Number(m[1]),
-          top: Number(m[2]),
-          bottom: Number(m[3]),
-          text: m[4].replace(/&amp;/g, '&'),
-        })),
-      )
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true })
-  }
-}
-
-// The font of each drawn text: the base font and size last set before it in the page content.
-function fontsOf(bytes: Uint8Array) {
-  const source = new TextDecoder('latin1').decode(bytes)
-  const objects = new Map([...source.matchAll(/(\d+) 0 obj\s*<<([\s\S]*?)>>/g)].map((m) => [m[1], m[2]]))
-  const names = new Map([...source.matchAll(/\/(F\d+) (\d+) 0 R/g)].map((m) => [m[1], /\/BaseFont \/(\S+)/.exec(objects.get(m[2]) ?? '')?.[1]]))
-  let font = ''
-  let size = 0
-  const drawn: Array<{ font: string | undefined; size: number; text: string }> = []
-  for (const m of source.matchAll(/\/(F\d+) ([\d.]+) Tf|\(((?:\\.|[^\\)])*)\) Tj/g)) {
-    if (m[1]) {
-      font = m[1]
-      size = Number(m[2])
-    } else drawn.push({ font: names.get(font), size, text: m[3] })
-  }
-  return drawn
-}
-
-const A4_HEIGHT = 841.89
-
-const noFont = () => Promise.reject(new Error('no Unicode font was expected'))
-
-// The interface's PDF font as its build makes it, from the Debian font collection.
-let fontFile: Buffer | null = null
-async function unicodeFont(): Promise<ArrayBuffer> {
-  if (!fontFile) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pvln-font-'))
-    try {
-      execFileSync('node', [path.resolve(__dirname, '../../../frontend/scripts/pdfFont.mjs'), path.join(dir, 'font.ttf')])
-      fontFile = fs.readFileSync(path.join(dir, 'font.ttf'))
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true })
-    }
-  }
-  return fontFile.buffer.slice(fontFile.byteOffset, fontFile.byteOffset + fontFile.byteLength) as ArrayBuffer
-}
-
-// The fonts a reader finds embedded in a PDF (pdffonts).
-function embeddedFonts(bytes: Uint8Array): string[] {
-  const listing = execFileSync('pdffonts', ['-'], { input: bytes, encoding: 'utf8' })
-  return listing
-    .split('\n')
-    .slice(2)
-    .filter((line) => / yes /.test(line))
-    .map((line) => line.split(/\s+/)[0])
-}
-
-describe('summary as PDF', () => {
-  test('a long summary runs onto new pages inside the 56 pt margins, its title first and bold', async () => {
-    const body = Array.from({ length: 120 }, (_, i) => `- Point ${i} with **bold** words and [a link](https://example.com)`).join('\n')
-    const pdf = await summaryPdf(`## Notes\n${body}`, 'Harbour weekly', noFont)
-    const all = words(pdf)
-    expect(Math.max(...all.map((word) => word.page))).toBeGreaterThan(0)
-    for (const word of all) {
-      expect(word.top).toBeGreaterThanOrEqual(56 - 0.5)
-      expect(word.bottom).toBeLessThanOrEqual(A4_HEIGHT - 56 + 0.5)
-    }
-    expect(all.slice(0, 2).map((word) => word.text)).toEqual(['Harbour', 'weekly'])
-    expect(all[0].x).toBeCloseTo(56, 0)
-    // The first line of a following page starts at the top margin, not far below it.
-    expect(all.find((word) => word.page === 1)!.top).toBeLessThan(56 + 4)
-    expect(all.find((word) => word.text === '\u2022')!.x).toBeCloseTo(70, 0)
-    expect(all.map((word) => word.text).join(' ')).toContain('Point 0 with bold words and a link')
-    expect(fontsOf(pdf)[0]).toEqual({ font: 'Helvetica-Bold', size: 18, text: 'Harbour weekly' })
-  })
-
-  test('a table is a grid with a shaded, bold header; near the bottom it starts on a new page', async () => {
-    const filler = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n')
-    const pdf = await summaryPdf(`${filler}\n| **Owner** | Task |\n|---|:--|\n| Anna | Book the room |`, 'T', noFont)
-    const all = words(pdf)
-    expect(all.find((word) => word.text === 'Owner')?.page).toBe(1)
-    expect(all.find((word) => word.text === 'room')?.page).toBe(1)
-    const drawn = fontsOf(pdf)
-    expect(drawn.find((op) => op.text === 'Owner')).toEqual({ font: 'Helvetica-Bold', size: 9, text: 'Owner' })
-    expect(drawn.find((op) => op.text === 'Book the room')).toEqual({ font: 'Helvetica', size: 9, text: 'Book the room' })
-    // The header's fill (243, 244, 246) and the grid's lines (209, 213, 219).
-    const source = new TextDecoder('latin1').decode(pdf)
-    expect(source).toContain('0.95 0.96 0.96 rg')
-    expect(source).toContain('0.82 0.84 0.86 RG')
-  })
-
-  test('Latin-1 and the typographic marks keep the standard fonts; the Unicode font is not even loaded', async () => {
-    const loader = vi.fn(unicodeFont)
-    const pdf = await summaryPdf('Grüße (ok) “€” – Straße', 'Übergabe', loader)
-    expect(words(pdf).map((word) => word.text).join(' ')).toBe('Übergabe Grüße (ok) “€” – Straße')
-    expect(loader).not.toHaveBeenCalled()
-    expect(embeddedFonts(pdf)).toEqual([])
-  })
-
-  test('Japanese, Russian, Greek, Korean and Chinese lines, title and table cells come out as written', async () => {
-    const summary = [
-      '## Итоги',
-      '- 来週の金曜日にリリースします。',
-      '- Договорились, пятница подходит.',
-      'Die Übergabe ist am Donnerstag. Ελληνικά. 회의 끝. 会议结束 → 🚢',
-      '| Кто | 担当 |',
-      '|---|---|',
-      '| Анна | 会場の予約 |',
-    ].join('\n')
-    const pdf = await summaryPdf(summary, 'Übergabe — 引き継ぎ', unicodeFont)
-    const text = execFileSync('pdftotext', ['-', '-'], { input: pdf, encoding: 'utf8' })
-    for (const line of ['Übergabe — 引き継ぎ', 'Итоги', '来週の金曜日にリリースします。', 'Договорились, пятница подходит.', 'Анна', '会場の予約'])
-      expect(text).toContain(line)
-    // A character the font has no glyph for is still written as "?".
-    expect(text).toContain('Die Übergabe ist am Donnerstag. Ελληνικά. 회의 끝. 会议结束 → ?')
-    expect(embeddedFonts(pdf)).toEqual(['PdfSans'])
-  })
-
-  test('a font that cannot be loaded fails the export instead of writing question marks', async () => {
-    await expect(summaryPdf('Итоги', 'x', () => Promise.reject(new Error('The PDF font could not be loaded (HTTP 404)')))).rejects.toThrow('HTTP 404')
+  test.each([
+    ['three dashes', '---', true],
+    ['spaced asterisks', '* * *', true],
+    ['underscores', '_____', true],
+    ['indented by three', '   ---', true],
+    ['indented by four is text', '    ---', false],
+    ['two dashes are text', '--', false],
+    ['mixed marks are text', '-*-', false],
+    ['a table separator is not a rule', '|---|---|', false],
+    ['a bullet of a dash stays a bullet', '- a --', false],
+  ])('a rule: %s', (_, line, rule) => {
+    expect(summaryParagraphs(line)[0].kind === 'rule').toBe(rule)
   })
 })
+
+// A start in the local time of the machine the tests run on, as the documents write it.
+const when = new Date('2026-03-02T09:30:00Z').toLocaleString('en-US')
+
+describe('the meeting above its documents', () => {
+  const head = { title: 'Übergabe', createdAt: '2026-03-02T09:30:00Z', locale: 'en-US', durationSeconds: 3725, participants: [' Anna ', '', 'أحمد'] }
+
+  test.each([
+    ['every fact', head, [`- Date: ${when}`, '- Duration: 1:02:05', '- Participants: Anna, أحمد']],
+    ['an unknown length is left out', { ...head, durationSeconds: null }, [`- Date: ${when}`, '- Participants: Anna, أحمد']],
+    ['no date, no one named', { title: 'x', createdAt: 'not a date', durationSeconds: 59 }, ['- Duration: 0:59']],
+  ])('%s', (_, given, lines) => {
+    expect(meetingHeadLines(given)).toEqual(lines)
+  })
+
+  test('a summary file starts with the title, the facts and a rule; an untitled one with the fallback', () => {
+    expect(withMeetingHead('## Plan', head, 'meeting').split('\n')).toEqual([
+      '# Übergabe',
+      '',
+      `- Date: ${when}`,
+      '- Duration: 1:02:05',
+      '- Participants: Anna, أحمد',
+      '',
+      '---',
+      '',
+      '## Plan',
+    ])
+    expect(withMeetingHead('x', { title: '  ' }, 'meeting').split('\n').slice(0, 4)).toEqual(['# meeting', '', '', '---'])
+  })
+
+  test('the meeting\'s own length wins over the end of its last line', () => {
+    const rows = [{ text: 'a', audio_start_time: 0, audio_end_time: 50 }]
+    expect(formatTranscriptMarkdown(rows, { durationSeconds: 3600 })).toContain('- Duration: 1:00:00')
+    expect(formatTranscriptMarkdown(rows, { durationSeconds: null })).toContain('- Duration: 0:50')
+  })
+})
+
+describe('transcript as a Word document', () => {
+  const transcript = formatTranscriptMarkdown(
+    [
+      { text: '# not a heading, said aloud', speaker: 'You', audio_start_time: 1, audio_end_time: 2 },
+      { text: '- nor a list', audio_start_time: 3, audio_end_time: 4 },
+      { text: '**kept** as said', speaker: 'Remote', audio_start_time: 5, audio_end_time: 6 },
+    ],
+    { title: 'Harbour weekly', createdAt: '2026-03-02T09:30:00Z', locale: 'en-US', durationSeconds: 3725, participants: ['Anna'] },
+  )
+
+  test('the head is a heading and a list under a rule; every line after it is a paragraph as written', () => {
+    expect(transcriptParagraphs(transcript).map(shape)).toEqual([
+      ['heading', 1, 'Harbour weekly'],
+      ['plain', null, ''],
+      ['bullet', 0, `Date: ${when}`],
+      ['bullet', 0, 'Duration: 1:02:05'],
+      ['bullet', 0, 'Participants: Anna'],
+      ['bullet', 0, 'Speakers: You, Anna'],
+      ['bullet', 0, 'Segments: 3'],
+      ['plain', null, ''],
+      ['rule', null, null],
+      ['plain', null, '[0:01] You: # not a heading, said aloud'],
+      ['plain', null, '[0:03] - nor a list'],
+      ['plain', null, '[0:05] Anna: **kept** as said'],
+    ])
+  })
+
+  test('a reader of the file finds a heading, list items and a bordered rule, and no Markdown marks', async () => {
+    const document = documentXml(await transcriptDocx(transcript))
+    expect(document).toMatch(/<w:pStyle w:val="Heading1"\/>.*?<w:t xml:space="preserve">Harbour weekly<\/w:t>/)
+    expect(document.match(/<w:numPr>/g)).toHaveLength(5)
+    expect(document).toMatch(/<w:pBdr><w:bottom [^>]*w:val="single"/)
+    expect(document).not.toMatch(/<w:t[^>]*># Harbour|<w:t[^>]*>- Date|<w:t[^>]*>---</)
+    expect(document).toContain('[0:05] Anna: **kept** as said')
+  })
+
+  test('a text without a head is all lines as written', () => {
+    expect(transcriptParagraphs('# one\n\n- two').map(shape)).toEqual([
+      ['plain', null, '# one'],
+      ['plain', null, ''],
+      ['plain', null, '- two'],
+    ])
+  })
+})
+
+describe('summary as PDF blocks', () => {
+  const text = (words: string, size: number, bold: boolean, indent: number, after: number) => ({ kind: 'text', text: words, size, bold, indent, after })
+
+  test.each([
+    ['a heading of each level', '# One\n## Two\n###### Six', [text('One', 15, true, 0, 6), text('Two', 13, true, 0, 6), text('Six', 11.5, true, 0, 6)]],
+    ['bullets and numbers indented, marks and links stripped', '- **Owner** [Anna](https://x.example)\n  * `make`\n3. Third', [
+      text('•  Owner Anna', 11, false, 14, 3),
+      text('•  make', 11, false, 14, 3),
+      text('3.  Third', 11, false, 14, 3),
+    ]],
+    ['an empty line is a space; a rule is a rule', 'a\n\n---\nb', [text('a', 11, false, 0, 6), { kind: 'space', height: 6 }, { kind: 'rule' }, text('b', 11, false, 0, 6)]],
+    ['a table with its header and rows; its cells stripped of marks', '| **Кто** | Aufgabe |\n|---|:--|\n| Анна | _会場_ |\nafter', [
+      { kind: 'table', head: ['Кто', 'Aufgabe'], rows: [['Анна', '_会場_']] },
+      text('after', 11, false, 0, 6),
+    ]],
+    ['a row without its separator is a line', '| a | b |', [text('| a | b |', 11, false, 0, 6)]],
+    ['HTML becomes Markdown first', '<h2>Next</h2><ul><li>Ship <b>it</b></li></ul>', [
+      text('Next', 13, true, 0, 6),
+      { kind: 'space', height: 6 },
+      text('•  Ship it', 11, false, 14, 3),
+    ]],
+    ['right-to-left text goes as written; the core orders it', '- مرحبا بكم\r\nשלום', [text('•  مرحبا بكم', 11, false, 14, 3), text('שלום', 11, false, 0, 6)]],
+  ])('%s', (_, markdown, blocks) => {
+    expect(summaryPdfBlocks(markdown, 'Title')).toEqual([text('Title', 18, true, 0, 16), ...blocks])
+  })
+})
+

@@ -101,13 +101,31 @@ describe('meeting page', () => {
     expect(core.callsOf('api_get_meeting_metadata')).toEqual([])
   })
 
-  test('the Transcript tab counts every row from the start; the date line has the call length', async () => {
+  test('the Transcript tab counts every row from the start', async () => {
     storedMeeting(rowsOf(250))
     await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
     expect(await screen.findByRole('tab', { name: 'Transcript 250' })).toHaveAttribute('aria-selected', 'true')
     expect(screen.getByTestId('meeting-title')).toHaveTextContent('Harbour call')
-    expect(screen.getByTestId('meeting-date-line')).toHaveTextContent(/2026.*·.*2 min$/)
     expect(screen.getByText('250 transcript lines')).toBeInTheDocument()
+  })
+
+  // Only the first 100 of 250 rows (ending at 99.9 s) are loaded when the page opens: the length is the
+  // meeting's own; a meeting stored without one has the list's figure, and with neither the loaded rows give it.
+  test.each([
+    ['its own length of an hour', 3725, 260, '1 h 2 min'],
+    ['its own length of 40 s', 40, null, '40 s'],
+    ['no length of its own: the list', null, 249.9, '4 min'],
+    ['neither: the loaded rows', null, null, '2 min'],
+  ])('the date line: its start, and %s', async (_, own, listed, shown) => {
+    storedMeeting(rowsOf(250), { created_at: '2026-03-14T07:05:00Z', duration_seconds: own })
+    core.on('api_get_meetings', [{ id: 'm1', title: 'Harbour call', created_at: '2026-03-14T07:05:00Z', duration_seconds: listed }])
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await screen.findByRole('tab', { name: 'Transcript 250' })
+    const start = new Date('2026-03-14T07:05:00Z')
+    const date = start.toLocaleDateString('en', { weekday: 'short', day: 'numeric', month: 'long', year: 'numeric' })
+    const time = start.toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' })
+    await waitFor(() => expect(screen.getByTestId('meeting-date-line')).toHaveTextContent(`${date} · ${time} · ${shown}`))
+    expect(within(screen.getByTestId('meeting-side-panel')).getByText(`${time} · ${shown}`)).toBeInTheDocument()
   })
 
   test('Play streams the media address and never reads the file through a command', async () => {
@@ -126,6 +144,43 @@ describe('meeting page', () => {
     expect(within(player).getByRole('button', { name: 'Pause' })).toHaveAttribute('aria-pressed', 'true')
     expect(core.commands()).not.toContain('read_audio_file')
     expect(core.callsOf('get_meeting_audio_path')).toEqual([{ folderPath: '/rec/harbour' }])
+  })
+
+  // Each row's time starts the page's player at the row; the player shows where it plays.
+  test('a row\'s time plays the recording from that row; without audio the times are plain text', async () => {
+    const rows = [0, 1, 65, 3725].map((start, i) => ({ id: `t${i}`, text: `line ${i}`, audio_start_time: start, audio_end_time: start + 0.9, speaker: 'You' }))
+    storedMeeting(rows)
+    const played = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve())
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await screen.findByRole('group', { name: 'Audio player' })
+    await userEvent.click(await screen.findByRole('tab', { name: /Transcript/ }))
+    for (const [label, at] of [
+      ['Play from 01:05', 65],
+      ['Play from 00:00', 0],
+      ['Play from 1:02:05', 3725],
+      ['Play from 00:01', 1],
+    ] as const) {
+      await userEvent.click(await screen.findByRole('button', { name: label }))
+      const element = played.mock.contexts.at(-1) as HTMLMediaElement
+      expect(element.currentTime).toBe(at)
+      expect(element.src).toMatch(/\/media\/audio\?path=%2Frec%2Fharbour%2Faudio\.mp4$/)
+    }
+    expect(played).toHaveBeenCalledTimes(4)
+    expect(new Set(played.mock.contexts).size).toBe(1)
+    const player = screen.getByRole('group', { name: 'Audio player' })
+    expect(within(player).getByRole('button', { name: 'Pause' })).toHaveAttribute('aria-pressed', 'true')
+    expect(within(player).getByTestId('audio-current')).toHaveTextContent('0:01')
+  })
+
+  test('without the recording\'s audio the row times are text, not buttons', async () => {
+    storedMeeting(rowsOf(2))
+    core.on('get_meeting_audio_path', null)
+    await mountWindow(<MeetingDetailsPage />, '/meeting-details?id=m1')
+    await userEvent.click(await screen.findByRole('tab', { name: /Transcript/ }))
+    expect(await screen.findAllByTestId('segment-time')).toHaveLength(2)
+    expect(screen.queryByRole('button', { name: /^Play from/ })).toBeNull()
   })
 
   test.each([

@@ -180,12 +180,12 @@ describe('summary generation', () => {
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Model Settings' }) !== null).toBe(opens))
   })
 
-  test('with Ollama and no model installed, the toolbar names gemma2:2b and opens the model settings', async () => {
+  test('with Ollama and no model installed, the toolbar names gemma4:e4b, the model the settings offer, and opens the model settings', async () => {
     meetingCore({ provider: 'ollama', model: 'gemma4:e4b', summaries: [{ status: 'completed', data: { markdown: '# Old' } }] })
     core.on('get_ollama_models', [])
     await openPage()
     await userEvent.click(await screen.findByRole('button', { name: 'Generate Summary' }))
-    expect(await screen.findByText('No Ollama models found. Please download gemma2:2b from Model Settings.')).toBeInTheDocument()
+    expect(await screen.findByText('No Ollama models found. Please download gemma4:e4b from Model Settings.')).toBeInTheDocument()
     expect(await screen.findByRole('dialog', { name: 'Model Settings' })).toBeInTheDocument()
     expect(core.callsOf('api_process_transcript')).toEqual([])
   })

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 
 import { ActionItemsPanel } from '@/components/meeting/ActionItemsPanel'
 import { AskAiPanel } from '@/components/meeting/AskAiPanel'
-import { sanitizeExportName, withExtension, exportMarkdown, copyWithToast } from '@/components/meeting/exportActions'
+import { sanitizeExportName, withExtension, exportMarkdown, copyWithToast, exportSummaryPdf, exportSummaryMarkdown } from '@/components/meeting/exportActions'
 import { FollowupEmailDialog, mailtoAddress } from '@/components/meeting/FollowupEmailDialog'
 import { MeetingNotesPanel, NOTES_AUTOSAVE_MS } from '@/components/meeting/MeetingNotesPanel'
 import { ModelConfigProvider } from '@/contexts/ModelConfigContext'
@@ -273,6 +273,67 @@ describe('export and mail', () => {
     expect(written.path).toBe('/home/u/Weekly.md')
     expect(new TextDecoder().decode(new Uint8Array(written.contents as number[]))).toBe('# Über')
     expect(sanitizeExportName('a|b')).toBe('a b')
+  })
+
+  const head = { title: 'Harbour', createdAt: '2026-03-02T09:30:00Z', locale: 'en-US', durationSeconds: 3725, participants: ['Anna'] }
+
+  test('a PDF is set by the core under the title and the facts; characters without a font are named before the file is written', async () => {
+    const order: string[] = []
+    const warning = vi.spyOn(toast, 'warning').mockImplementation((...args) => (order.push('warned'), toast(...args)))
+    core
+      .on('api_render_pdf', { pdf: [37, 80, 68, 70], unprintable: ['\uE000', '\u{10FFFD}'] })
+      .on('plugin:dialog|save', () => (order.push('dialog'), '/home/u/Q3 Plan.pdf'))
+      .on('write_file_to_path', () => (order.push('written'), null))
+    render(<Toaster />)
+    expect(await exportSummaryPdf('## Plan\n- Ship', 'Q3: Plan.PDF', head)).toBe(true)
+    const [{ blocks }] = core.callsOf('api_render_pdf') as Array<{ blocks: Array<{ kind: string; text?: string }> }>
+    expect(blocks.map((block) => block.text ?? block.kind)).toEqual([
+      'Q3 Plan',
+      `•  Date: ${new Date('2026-03-02T09:30:00Z').toLocaleString('en-US')}`,
+      '•  Duration: 1:02:05',
+      '•  Participants: Anna',
+      'space',
+      'rule',
+      'space',
+      'Plan',
+      '•  Ship',
+    ])
+    expect(order).toEqual(['warned', 'dialog', 'written'])
+    expect(warning).toHaveBeenCalledWith('Some characters have no font on this computer and print as empty boxes', {
+      description: 'U+E000 “\uE000”, U+10FFFD “\u{10FFFD}”',
+    })
+    expect(await screen.findByText('U+E000 “\uE000”, U+10FFFD “\u{10FFFD}”')).toBeInTheDocument()
+    expect(core.callsOf('plugin:dialog|save')[0]).toMatchObject({ defaultPath: 'Q3 Plan.pdf' })
+    expect(core.callsOf('write_file_to_path')[0]).toMatchObject({ path: '/home/u/Q3 Plan.pdf', contents: [37, 80, 68, 70] })
+  })
+
+  test('a PDF the core cannot set fails with its text and writes nothing; an empty summary asks nothing', async () => {
+    core.fail('api_render_pdf', 'The PDF could not be written: out of memory')
+    render(<Toaster />)
+    expect(await exportSummaryPdf('## Plan', 'Q3', head)).toBe(false)
+    expect(await screen.findByText('Export failed')).toBeInTheDocument()
+    expect(screen.getByText('The PDF could not be written: out of memory')).toBeInTheDocument()
+    expect(await exportSummaryPdf(' ', 'Q3', head)).toBe(false)
+    expect(await exportSummaryMarkdown('\n', 'Q3', head)).toBeNull()
+    expect(core.commands()).toEqual(['api_render_pdf'])
+  })
+
+  test('the summary as Markdown carries the meeting above it', async () => {
+    core.on('plugin:dialog|save', '/home/u/Q3.md').on('write_file_to_path', null)
+    render(<Toaster />)
+    await exportSummaryMarkdown('## Plan', 'Q3', head)
+    const written = new TextDecoder().decode(new Uint8Array(core.callsOf('write_file_to_path')[0].contents as number[]))
+    expect(written.split('\n')).toEqual([
+      '# Harbour',
+      '',
+      `- Date: ${new Date('2026-03-02T09:30:00Z').toLocaleString('en-US')}`,
+      '- Duration: 1:02:05',
+      '- Participants: Anna',
+      '',
+      '---',
+      '',
+      '## Plan',
+    ])
   })
 
   test('in a browser the file is downloaded under its name, without a dialog or a write by the core', async () => {

@@ -49,7 +49,7 @@ export function readyCore() {
     })
     .on('get_transcription_status', { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 })
     .on('api_save_transcript', { status: 'success', message: 'Transcript saved successfully', meeting_id: 'meeting-1' })
-    .on('api_get_meeting', { id: 'meeting-1', title: 'Saved title' })
+    .on('api_get_meeting_metadata', { id: 'meeting-1', title: 'Saved title' })
     .on('plugin:store|get', { value: null, exists: false })
     .on('is_recording', false)
     .on('start_recording_with_devices_and_meeting', null)

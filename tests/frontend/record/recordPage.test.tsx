@@ -100,6 +100,9 @@ describe('starting from the record page', () => {
       expect(within(modal).getByRole('button', { name: engine })).toBeInTheDocument()
     fireEvent.click(within(modal).getByRole('button', { name: /^Local Whisper/ }))
     await settle()
+    // No Whisper model on disk: the engine is shown with its list and not made the choice yet.
+    expect(within(modal).getByRole('status')).toHaveTextContent('Local Whisper has no downloaded model yet')
+    expect(core.callsOf('api_save_transcript_config')).toEqual([])
     fireEvent.click(within(modal).getByRole('button', { name: /More models/ }))
     const tiny = within(modal).getByText('Whisper tiny')
     fireEvent.click(within(tiny.closest('[data-model]') as HTMLElement).getByRole('button', { name: 'Download' }))
@@ -108,6 +111,42 @@ describe('starting from the record page', () => {
     await settle()
     expect(screen.queryByRole('dialog', { name: 'Setup Required' })).toBeNull()
     expect(core.callsOf('api_save_transcript_config').at(-1)).toEqual({ provider: 'localWhisper', model: 'tiny', apiKey: null })
+  })
+
+  // The stored engine is Whisper with nothing on disk; the user makes another choice that can run.
+  test.each([
+    [
+      'a Parakeet model on disk',
+      async (modal: HTMLElement) => fireEvent.click(within(modal).getByRole('button', { name: /^Parakeet/ })),
+      { provider: 'parakeet', model: 'razed-azurar-pro-int8', apiKey: null },
+    ],
+    [
+      'a custom endpoint',
+      async (modal: HTMLElement) => {
+        fireEvent.click(within(modal).getByRole('button', { name: /^Custom endpoint/ }))
+        await settle()
+        fireEvent.change(within(modal).getByRole('textbox', { name: 'Endpoint URL' }), { target: { value: 'http://127.0.0.1:8178/v1' } })
+        fireEvent.click(within(modal).getByRole('button', { name: 'Save & activate endpoint' }))
+      },
+      { provider: 'customEndpoint', model: 'custom', apiKey: null },
+    ],
+  ])('Setup Required closes once %s is saved', async (_, choose, saved) => {
+    core
+      .on('api_get_transcript_config', { provider: 'localWhisper', model: 'large-v3-turbo', apiKey: null })
+      .on('whisper_has_available_models', false)
+      .on('whisper_init', null)
+      .on('whisper_get_available_models', [])
+      .on('parakeet_get_available_models', [{ name: 'razed-azurar-pro-int8', status: 'Available' }])
+      .on('api_get_custom_transcript_config', null)
+      .on('api_save_custom_transcript_config', null)
+      .on('api_save_transcript_config', { status: 'success' })
+    await mountWindow(<RecordPage />)
+    act(() => window.dispatchEvent(new Event('start-recording-from-sidebar')))
+    await settle()
+    await choose(screen.getByRole('dialog', { name: 'Setup Required' }))
+    await settle()
+    expect(core.callsOf('api_save_transcript_config').at(-1)).toEqual(saved)
+    expect(screen.queryByRole('dialog', { name: 'Setup Required' })).toBeNull()
   })
 
   test('Escape closes the language dialog', async () => {

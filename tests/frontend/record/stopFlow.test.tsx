@@ -5,7 +5,7 @@ import { vi } from 'vitest'
 import RecordPage from '@/app/page'
 import { useRecordingState } from '@/contexts/RecordingStateContext'
 import { useTranscripts } from '@/contexts/TranscriptContext'
-import { chooseAppointment, diarizationSpeakers, useRecordingStop } from '@/hooks/useRecordingStop'
+import { chooseAppointment, diarizationSpeakers, STOP_EVENT_WAIT_MS, useRecordingStop } from '@/hooks/useRecordingStop'
 import { setPendingCalendarLink, fillPendingMeetingLink, takePendingCalendarLink } from '@/lib/pendingCalendarLink'
 
 import { core } from '../fakeCore'
@@ -69,29 +69,82 @@ beforeEach(() => {
 })
 
 describe('stop and save flow', () => {
-  test('a zero transcription status saves about 4.5 s after the stop, then opens the meeting', async () => {
+  // Every row of a stop comes before its "recording-stopped" event on the one event stream: once the flow has
+  // the stop's answer and that event it saves at once and opens the meeting, with no wait of its own. A row
+  // still in the live buffer's reordering (it came with the event) is saved too. Without the event the flow
+  // saves what it has after a bounded wait.
+  test.each([
+    ['came before the stop answered', 'before', 0],
+    ['comes 300 ms after the stop answered', 'after', 300],
+    ['never comes', 'never', STOP_EVENT_WAIT_MS],
+  ])('the stop event %s: the meeting is saved, then opened at once', async (_, when, savedAt) => {
     const { record } = await mountWindow(<Probe />)
     await recordTwoSegments()
-    await coreStopped()
+    const stopped = () => {
+      act(() => core.fire('transcript-update', segmentUpdate(4, 'Last word', 'You', 4)))
+      act(() => core.fire('transcript-update', segmentUpdate(3, 'Said late', 'Remote', 3)))
+      return coreStopped()
+    }
+    if (when === 'before') await stopped()
     let finished = false
     act(() => void probe.stop!(true).then(() => (finished = true)))
-    await advance(4_400)
-    expect(saves()).toHaveLength(0)
-    expect(probe.recording?.status).toBe('processing')
-    expect(probe.recording?.statusMessage).toBe('Flushing transcript buffer...')
-    await advance(200)
+    if (savedAt > 0) {
+      await advance(savedAt - 50)
+      expect(saves()).toHaveLength(0)
+      expect(probe.recording?.status).toBe('processing')
+      if (when === 'after') {
+        await advance(50)
+        await stopped()
+      } else {
+        await advance(50)
+      }
+    }
+    await settle()
     expect(saves()).toHaveLength(1)
-    expect(saves()[0]).toMatchObject({ meetingTitle: 'Weekly sync', folderPath: '/rec/Weekly sync' })
     expect(finished).toBe(true)
-    expect(probe.recording?.status).toBe('completed')
+    if (when === 'never') {
+      expect(saves()[0]).toMatchObject({ folderPath: null })
+      expect((saves()[0].transcripts as Array<{ text: string }>).map((row) => row.text)).toEqual(['Hello there', 'Hi back'])
+    } else {
+      expect(saves()[0]).toMatchObject({ meetingTitle: 'Weekly sync', folderPath: '/rec/Weekly sync' })
+      expect((saves()[0].transcripts as Array<{ text: string }>).map((row) => row.text)).toEqual([
+        'Hello there',
+        'Hi back',
+        'Said late',
+        'Last word',
+      ])
+    }
+    expect(record.pushed).toEqual(['/meeting-details?id=meeting-1&source=recording'])
+    expect(probe.recording?.status).toBe('idle')
+    expect(probe.transcript?.transcripts).toEqual([])
+    await advance(50)
+    expect(screen.getByText('Recording saved')).toBeInTheDocument()
     expect(probe.pageFlag).toEqual([false])
     expect(probe.startDisabled).toEqual([true, false])
     expect(window.sessionStorage.getItem('last_recording_folder_path')).toBeNull()
     expect(core.callsOf('source_check_meeting')).toEqual([{ meetingId: 'meeting-1' }])
-    await advance(2_000)
-    expect(record.pushed).toContain('/meeting-details?id=meeting-1&source=recording')
-    expect(probe.recording?.status).toBe('idle')
-    expect(probe.transcript?.transcripts).toEqual([])
+    // The title is read back from the meeting's own row, not with all of its transcript.
+    expect(core.commands()).not.toContain('api_get_meeting')
+  })
+
+  test('a stop event from before this recording is not its stop: the flow waits for the new one', async () => {
+    await mountWindow(<Probe />)
+    await coreStopped('Earlier call', '/rec/Earlier call')
+    await recordTwoSegments()
+    act(() => void probe.stop!(true))
+    await advance(1_000)
+    expect(saves()).toHaveLength(0)
+    await coreStopped('Weekly sync', '/rec/Weekly sync')
+    expect(saves()).toHaveLength(1)
+    expect(saves()[0]).toMatchObject({ meetingTitle: 'Weekly sync', folderPath: '/rec/Weekly sync' })
+
+    // The next recording's stop does not take this one's event either.
+    await recordTwoSegments()
+    act(() => void probe.stop!(true))
+    await advance(1_000)
+    expect(saves()).toHaveLength(1)
+    await coreStopped('Second call', '/rec/Second call')
+    expect(saves()[1]).toMatchObject({ meetingTitle: 'Second call', folderPath: '/rec/Second call' })
   })
 
   test('without a name from the core and an empty title the meeting is "New Meeting"', async () => {
@@ -206,7 +259,7 @@ describe('stop and save flow', () => {
     expect(saves()).toHaveLength(1)
   })
 
-  test('queued chunks are reported and after 60 s the flow saves without the grace wait', async () => {
+  test('queued chunks are reported and after 60 s the flow saves', async () => {
     core.on('get_transcription_status', { chunks_in_queue: 3, is_processing: true, last_activity_ms: 100 })
     await mountWindow(<Probe />)
     await recordTwoSegments()
@@ -214,9 +267,9 @@ describe('stop and save flow', () => {
     act(() => void probe.stop!(true))
     await advance(1_000)
     expect(probe.recording?.statusMessage).toBe('Processing 3 remaining chunks...')
-    await advance(59_000)
+    await advance(58_800)
     expect(saves()).toHaveLength(0)
-    await advance(600)
+    await advance(400)
     expect(saves()).toHaveLength(1)
     expect(core.callsOf('get_transcription_status')).toHaveLength(120)
     await advance(3_000)
@@ -239,7 +292,7 @@ describe('stop and save flow', () => {
     await advance(3_000)
   })
 
-  test('a recording started within 2 s of the save keeps its page and its rows', async () => {
+  test('Stop on the record page opens the saved meeting as soon as the core has told the stop', async () => {
     const { record } = await mountWindow(
       <>
         <RecordPage />
@@ -248,21 +301,14 @@ describe('stop and save flow', () => {
     )
     await recordTwoSegments()
     fireEvent.click(screen.getByRole('button', { name: 'Stop recording' }))
+    await advance(200)
+    expect(core.callsOf('stop_recording')).toHaveLength(1)
+    expect(saves()).toHaveLength(0)
     await coreStopped()
-    await advance(5_000)
     expect(saves()).toHaveLength(1)
-    expect(probe.recording?.status).toBe('completed')
-
-    await advance(1_000)
-    fireEvent.click(screen.getByRole('button', { name: 'Start recording' }))
-    await settle()
-    expect(core.callsOf('start_recording_with_devices_and_meeting')).toHaveLength(1)
-    act(() => core.fire('recording-started', { message: 'Recording started', devices: [], workers: 1 }))
-    act(() => core.fire('transcript-update', segmentUpdate(1, 'Second meeting', 'You')))
-    await advance(3_000)
-    expect(record.pushed.filter((href) => href.startsWith('/meeting-details'))).toEqual([])
-    expect(probe.recording?.status).toBe('recording')
-    expect(probe.transcript?.transcripts.map((s) => s.text)).toEqual(['Second meeting'])
+    expect(saves()[0].transcripts).toHaveLength(2)
+    expect(record.pushed).toEqual(['/meeting-details?id=meeting-1&source=recording'])
+    expect(probe.recording?.status).toBe('idle')
   })
 
   test('a failing save sets the error and keeps the transcript for recovery', async () => {

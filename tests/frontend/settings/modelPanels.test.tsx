@@ -44,15 +44,18 @@ function TranscriptionPanel() {
   return <TranscriptionModelPanel transcriptModelConfig={transcriptModelConfig} setTranscriptModelConfig={setTranscriptModelConfig} />
 }
 
-// The transcription panel over a core that stores `stored` and has no speech model of either engine.
-function renderTranscriptionPanel(stored: { provider: string; model: string }) {
+const onDisk = (names: string[]) => names.map((name) => ({ name, size_mb: 100, status: 'Available', description: '' }))
+
+// The transcription panel over a core that stores `stored` and has the given speech models on disk (none by
+// default).
+function renderTranscriptionPanel(stored: { provider: string; model: string }, installed: { whisper?: string[]; parakeet?: string[] } = {}) {
   core
     .on('api_get_transcript_config', { ...stored, apiKey: null })
     .on('api_save_transcript_config', { status: 'success' })
     .on('whisper_init', null)
     .on('parakeet_init', null)
-    .on('whisper_get_available_models', [])
-    .on('parakeet_get_available_models', [])
+    .on('whisper_get_available_models', onDisk(installed.whisper ?? []))
+    .on('parakeet_get_available_models', onDisk(installed.parakeet ?? []))
   render(
     <Providers>
       <TranscriptionPanel />
@@ -61,20 +64,49 @@ function renderTranscriptionPanel(stored: { provider: string; model: string }) {
 }
 
 describe('transcription engine choice', () => {
-  test.each([
-    [{ provider: 'localWhisper', model: 'small' }, null, 'parakeet', 'razed-azurar-pro-int8'],
-    [{ provider: 'parakeet', model: 'canary-1b-v2-int8' }, null, 'parakeet', 'canary-1b-v2-int8'],
-    [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, null, 'localWhisper', 'large-v3-turbo'],
-    [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, { localWhisper: 'medium-q5_0' }, 'localWhisper', 'medium-q5_0'],
-  ])('from %j with the remembered %j, choosing %s saves %s', async (stored, remembered, choice, saved) => {
-    if (remembered) window.localStorage.setItem('transcriptProviderModelMap', JSON.stringify(remembered))
-    renderTranscriptionPanel(stored)
+  const ALL = { whisper: ['small', 'large-v3-turbo', 'medium-q5_0'], parakeet: ['razed-azurar-pro-int8', 'canary-1b-v2-int8'] }
+  const CARDS: Record<string, RegExp> = { parakeet: /^Parakeet/, localWhisper: /^Local Whisper/, customEndpoint: /^Custom endpoint/ }
+  const cardOf = (choice: string) => CARDS[choice]
+
+  // The user clicks once the panel shows the stored choice.
+  async function choose(stored: { provider: string }, choice: string) {
     await waitFor(() => expect(core.callsOf('api_get_transcript_config')).toHaveLength(1))
-    await waitFor(() => expect(screen.getByRole('button', { pressed: true })).toBeInTheDocument())
-    const card = screen.getByRole('button', { name: new RegExp(choice === 'parakeet' ? '^Parakeet' : '^Local Whisper') })
+    await act(async () => {})
+    await waitFor(() => expect(screen.getByRole('button', { name: cardOf(stored.provider) })).toHaveAttribute('aria-pressed', 'true'))
+    fireEvent.click(screen.getByRole('button', { name: cardOf(choice) }))
+  }
+
+  test.each([
+    [{ provider: 'localWhisper', model: 'small' }, null, ALL, 'parakeet', 'razed-azurar-pro-int8'],
+    [{ provider: 'parakeet', model: 'canary-1b-v2-int8' }, null, ALL, 'parakeet', 'canary-1b-v2-int8'],
+    [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, null, ALL, 'localWhisper', 'large-v3-turbo'],
+    [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, { localWhisper: 'medium-q5_0' }, ALL, 'localWhisper', 'medium-q5_0'],
+    // The wanted model is not on disk but another one of the engine is: that one runs, so it is the choice.
+    [{ provider: 'parakeet', model: 'razed-azurar-pro-int8' }, null, { whisper: ['small'] }, 'localWhisper', 'small'],
+    [{ provider: 'localWhisper', model: 'small' }, { parakeet: 'canary-1b-v2-int8' }, { parakeet: ['razed-azurar-pro-int8'] }, 'parakeet', 'razed-azurar-pro-int8'],
+  ])('from %j with the remembered %j and %j on disk, choosing %s saves %s', async (stored, remembered, installed, choice, saved) => {
+    if (remembered) window.localStorage.setItem('transcriptProviderModelMap', JSON.stringify(remembered))
+    renderTranscriptionPanel(stored, installed)
     // Choosing the card already shown still saves (the model may have been deleted meanwhile).
-    fireEvent.click(card)
+    await choose(stored, choice)
     await waitFor(() => expect(core.callsOf('api_save_transcript_config').at(-1)).toEqual({ provider: choice, model: saved, apiKey: null }))
+    expect(screen.queryByRole('status')).toBeNull()
+  })
+
+  // An engine with nothing on disk, or whose list cannot be read, is shown with its list and not made the
+  // choice: the engine that is active keeps recording.
+  test.each([
+    ['Local Whisper', { provider: 'parakeet', model: 'razed-azurar-pro-int8' }, 'localWhisper', { parakeet: ['razed-azurar-pro-int8'] }, null],
+    ['Parakeet', { provider: 'localWhisper', model: 'small' }, 'parakeet', { whisper: ['small'] }, null],
+    ['Parakeet', { provider: 'localWhisper', model: 'small' }, 'parakeet', { whisper: ['small'] }, 'parakeet_get_available_models'],
+    ['Local Whisper', { provider: 'customEndpoint', model: 'whisper-1' }, 'localWhisper', {}, 'whisper_get_available_models'],
+  ])('%s from %j (as %s, %j on disk, failing: %s) stays unsaved and says why', async (name, stored, choice, installed, failing) => {
+    renderTranscriptionPanel(stored, installed)
+    if (failing) core.fail(failing, 'engine not initialized')
+    await choose(stored, choice)
+    expect(await screen.findByText(new RegExp(`^${name} has no downloaded model yet`))).toHaveAttribute('role', 'status')
+    expect(screen.getByRole('button', { name: cardOf(choice) })).toHaveAttribute('aria-pressed', 'true')
+    expect(core.callsOf('api_save_transcript_config')).toEqual([])
   })
 })
 
@@ -301,6 +333,32 @@ describe('language-model panel', () => {
     fireEvent.click(screen.getByRole('button', { name: /^Ollama/ }))
     await waitFor(() => expect(entry()).toHaveClass('border-primary'))
     expect(JSON.parse(window.localStorage.getItem('providerModelMap')!).ollama).toBe('llama3')
+  })
+
+  // Built-in AI runs only with its model on this device: Save waits for one and says why.
+  test.each([
+    ['nothing on disk', [], 'gemma4:e4b', false],
+    ['another model on disk than the stored one', ['gemma3:1b'], 'gemma4:e4b', false],
+    ['the stored model on disk', ['gemma4:e4b'], 'gemma4:e4b', true],
+  ])('Built-in AI with %s: Save enabled %s', async (_, installed, model, savable) => {
+    const entry = (name: string) => ({
+      name,
+      display_name: name,
+      status: { type: installed.includes(name) ? 'available' : 'not_downloaded' },
+      size_mb: 800,
+      context_size: 8192,
+    })
+    core.on('builtin_ai_list_models', ['gemma4:e4b', 'gemma3:1b'].map(entry))
+    mount({ provider: 'builtin-ai', model })
+    await waitFor(() => expect(core.callsOf('builtin_ai_list_models').length).toBeGreaterThan(0))
+    const save = screen.getByRole('button', { name: 'Save' })
+    if (savable) {
+      await waitFor(() => expect(save).toBeEnabled())
+      expect(screen.queryByText(/^Built-in AI has no downloaded model yet/)).toBeNull()
+    } else {
+      expect(await screen.findByText(/^Built-in AI has no downloaded model yet/)).toHaveAttribute('role', 'status')
+      expect(save).toBeDisabled()
+    }
   })
 
   test('an ftp endpoint is marked invalid after 500 ms and Fetch asks the core nothing', async () => {

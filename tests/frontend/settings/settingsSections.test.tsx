@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import type { ReactNode } from 'react'
 import { Toaster } from 'sonner'
-import { beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 
 import { CustomVocabularyRow } from '@/components/settings/AiModelsSection'
 import { acceptDiarizationProgress, diarizationKeyPart } from '@/components/settings/DiarizationModelManager'
 import { GeneralSection } from '@/components/settings/GeneralSection'
 import { levelColour, levelDisplay, levelPercent, monitoredDeviceNames, SpeakerNamesCard } from '@/components/settings/RecordingSection'
 import { ConfigProvider } from '@/contexts/ConfigContext'
+import i18n from '@/i18n'
 import type { NotificationSettings } from '@/services/notificationService'
 import { resolveSettingsSection } from '@/settings/navigation'
 
@@ -96,6 +97,36 @@ describe('the notification switch', () => {
     fireEvent.click(toggle)
     expect(await screen.findByText('Notification manager not initialized')).toBeInTheDocument()
     await waitFor(() => expect(toggle).toHaveAttribute('aria-checked', 'false'))
+  })
+})
+
+describe('the interface language box', () => {
+  afterEach(() => i18n.changeLanguage('en'))
+
+  const mount = async () => {
+    core
+      .on('get_notification_settings', null)
+      .on('get_recording_preferences', { save_folder: '/rec' })
+      .on('plugin:autostart|is_enabled', false)
+    withConfig(<GeneralSection />)
+    return (await screen.findByRole('combobox', { name: /Interface Language|Sprache der Oberfläche/ })) as HTMLSelectElement
+  }
+
+  // The stored language is applied once the page has rendered (and after a reload); the box shows the language in
+  // use whenever it changes, and its own choice is both applied and stored.
+  test.each([
+    ['German applied after the box is shown', 'de', 'de'],
+    ['English applied after the box is shown', 'en', 'en'],
+    ['a regional German', 'de-AT', 'de'],
+  ])('%s', async (_, applied, shown) => {
+    await act(() => i18n.changeLanguage('en'))
+    const box = await mount()
+    await act(() => i18n.changeLanguage(applied))
+    await waitFor(() => expect(box.value).toBe(shown))
+    fireEvent.change(box, { target: { value: shown === 'de' ? 'en' : 'de' } })
+    await waitFor(() => expect(i18n.language).toBe(shown === 'de' ? 'en' : 'de'))
+    expect(box.value).toBe(shown === 'de' ? 'en' : 'de')
+    expect(window.localStorage.getItem('i18nextLng')).toBe(shown === 'de' ? 'en' : 'de')
   })
 })
 

@@ -133,4 +133,17 @@ describe('call span', () => {
       endedAt: '2026-01-01T09:00:30.000Z',
     })
   })
+
+  // The meeting's own length wins over where its rows end; a length that is no positive number is unknown.
+  test.each([
+    [3725, '2026-01-01T10:02:05.000Z'],
+    [null, '2026-01-01T09:00:30.000Z'],
+    [0, '2026-01-01T09:00:30.000Z'],
+    [Number.NaN, '2026-01-01T09:00:30.000Z'],
+  ])('from a start with the length %s: ends at %s', (length, endedAt) => {
+    expect(callSpanFromStart('2026-01-01T09:00:00Z', [{ text: 'a', audio_end_time: 30 }], length)).toEqual({
+      startedAt: '2026-01-01T09:00:00.000Z',
+      endedAt,
+    })
+  })
 })

@@ -89,6 +89,36 @@ TEST_F(VirtualHostTest, FastPacePlaysAMinuteInUnderASecond) {
   EXPECT_EQ(frames.load(), 60u * 44100u);
 }
 
+// A numeric pace is a multiple of real time, kept as evenly as real time is: a minute at 20 times plays in
+// about three seconds, not at once. Nothing but a positive number is a pace.
+TEST_F(VirtualHostTest, NumericPacePlaysThatManyTimesRealTime) {
+  audio_test::tone(folder_, "minute.wav", 60.0);
+  std::ofstream(folder_ / "devices.json") << R"({"devices": [
+      {"name": "Quick Mic", "file": "minute.wav", "block_frames": 441, "pace": 20}]})";
+  auto host = VirtualHost::from_manifest(folder_ / "devices.json");
+  ASSERT_TRUE(host) << host.error();
+  auto device = **(*host)->default_input_device();
+  std::atomic<std::size_t> frames{0};
+  auto stream = (*host)->build_input_stream(
+      device, *(*host)->default_input_config(device), [&](const SampleBlock& b) { frames += b.samples / 2; },
+      [](const StreamError&) {});
+  ASSERT_TRUE(stream) << stream.error();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*stream)->play());
+  std::this_thread::sleep_for(1s);
+  const double played = static_cast<double>(frames.load()) / 44100.0;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stream->reset();
+  EXPECT_GT(played, 16.0);
+  EXPECT_LT(played, 20 * elapsed * 1.05);
+
+  for (const char* pace : {"0", "-2"}) {
+    std::ofstream(folder_ / "bad.json") << R"({"devices": [{"name": "Mic", "file": "minute.wav", "pace": )" << pace
+                                        << "}]}";
+    EXPECT_FALSE(VirtualHost::from_manifest(folder_ / "bad.json")) << pace;
+  }
+}
+
 // The loss order: no more blocks, then the error, then the device is gone from the list; and nothing
 // reaches a callback once the stream is dropped.
 TEST_F(VirtualHostTest, ScriptedUnplugPausesThenReportsThenLeavesTheList) {

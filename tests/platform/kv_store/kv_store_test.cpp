@@ -77,32 +77,69 @@ TEST_F(KvStore, SaveWritesIndentedJsonThatAFreshProcessReadsBack) {
 struct DamagedCase {
   std::string name;
   std::string contents;
+  core::Json readable;  // what the store opens with
 };
 
 class DamagedFile : public KvStore, public ::testing::WithParamInterface<DamagedCase> {};
 
-TEST_P(DamagedFile, OpensEmptyWithALogLineAndIsRewrittenOnSave) {
+// What can be read is kept, the file is set aside before the first save replaces it, and the save writes what
+// the store holds, private to the user.
+TEST_P(DamagedFile, OpensWithWhatCanBeReadAndIsSetAsideBeforeTheSave) {
   fs::create_directories(data_file("").parent_path());
-  ASSERT_TRUE(core::files::write_atomic(data_file("damaged.json"), GetParam().contents));
+  ASSERT_TRUE(core::files::write_atomic(data_file("damaged.json"), GetParam().contents, 0644));
 
   core::log::CaptureSink sink;
   auto store = kv::open("damaged.json");
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ((*store)->entries(), core::Json::object());
+  EXPECT_EQ((*store)->entries(), GetParam().readable);
   EXPECT_TRUE(sink.contains(core::log::Level::warn, "damaged.json"));
 
   (*store)->set("k", "v");
   ASSERT_TRUE((*store)->save());
   auto text = core::files::read_all(data_file("damaged.json"));
   ASSERT_TRUE(text);
-  EXPECT_EQ(core::Json::parse(*text), (core::Json{{"k", "v"}}));
+  core::Json expected = GetParam().readable;
+  expected["k"] = "v";
+  EXPECT_EQ(core::Json::parse(*text), expected);
+  EXPECT_EQ(fs::status(data_file("damaged.json")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(data_file("").parent_path()))
+    if (entry.path().filename().string().starts_with("damaged.json.damaged-"))
+      kept.push_back(core::files::read_all(entry.path()).value_or(""));
+  EXPECT_EQ(kept, std::vector<std::string>{GetParam().contents});
 }
 
 INSTANTIATE_TEST_SUITE_P(KvStore, DamagedFile,
-                         ::testing::Values(DamagedCase{"not_json", "{ this is not json"},
-                                           DamagedCase{"array", "[1, 2, 3]"}, DamagedCase{"empty", ""},
-                                           DamagedCase{"trailing_text", "{\"a\": 1} tail"}),
+                         ::testing::Values(DamagedCase{"not_json", "{ this is not json", core::Json::object()},
+                                           DamagedCase{"array", "[1, 2, 3]", core::Json::object()},
+                                           DamagedCase{"trailing_text", "{\"a\": 1} tail", {{"a", 1}}},
+                                           DamagedCase{"cut", "{\"a\": 1, \"b\": [1, 2", {{"a", 1}, {"b", {1}}}},
+                                           DamagedCase{"nan", "{\"a\": NaN, \"b\": true}", {{"b", true}}}),
                          [](const auto& info) { return info.param.name; });
+
+// An empty file holds nothing to lose: it opens empty and is replaced without a copy.
+TEST_F(KvStore, AnEmptyFileOpensEmptyAndIsReplaced) {
+  fs::create_directories(data_file("").parent_path());
+  ASSERT_TRUE(core::files::write_atomic(data_file("empty.json"), ""));
+  auto store = *kv::open("empty.json");
+  EXPECT_EQ(store->entries(), core::Json::object());
+  store->set("k", "v");
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_file("").parent_path()), fs::directory_iterator()), 1);
+}
+
+// A store file an earlier version left readable by others is private once it is written again.
+TEST_F(KvStore, AnOpenFileIsMadePrivateWhenItIsNextSaved) {
+  fs::create_directories(data_file("").parent_path());
+  ASSERT_TRUE(core::files::write_atomic(data_file("old.json"), "{\"a\": 1}", 0644));
+  auto store = *kv::open("old.json");
+  store->set("b", 2);
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(fs::status(data_file("old.json")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
 
 // Whatever the file holds that the library's parser read before still reads the same way.
 TEST_F(KvStore, RepeatedKeysAndDeepValuesSurviveAReopen) {

@@ -67,7 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"unknown_payload_start_page", "/calendar.txt", "/index.html"},
                       ResolveCase{"escape_upwards", "/..%2F..%2Fetc%2Fpasswd", "/index.html"},
                       ResolveCase{"broken_escape", "/meetings%zz", "/index.html"},
-                      ResolveCase{"two_slashes_keep_one", "/meetings//", "/index.html"}),
+                      ResolveCase{"two_slashes_keep_one", "/meetings//", "/index.html"},
+                      // The export's own layout: a route's page and payload in its folder.
+                      ResolveCase{"folder_route", "/tasks", "/tasks/index.html"},
+                      ResolveCase{"folder_route_page_by_name", "/tasks.html", "/tasks/index.html"},
+                      ResolveCase{"folder_route_payload_by_name", "/tasks.txt", "/tasks/index.txt"},
+                      ResolveCase{"folder_route_payload_in_folder", "/tasks/index.txt", "/tasks/index.txt"},
+                      ResolveCase{"folder_route_escaped", "/ta%73ks.txt", "/tasks/index.txt"},
+                      ResolveCase{"folder_page_by_name", "/docs.html", "/docs/index.html"},
+                      ResolveCase{"folder_without_payload_start_page", "/docs.txt", "/index.html"},
+                      ResolveCase{"bare_extension_start_page", "/.txt", "/index.html"},
+                      ResolveCase{"other_extension_start_page", "/tasks.json", "/index.html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Assets, FindIsExactAndMissesUnknownKeys) {
