@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,10 @@ int main(int argc, char** argv) {
   // Meetings, dictations, settings and logs are the user's alone: everything the application and the programs
   // it runs create is private, before any thread starts.
   core::files::make_new_files_private();
+  // A large block, once freed, goes back to the system. By default the allocator raises its mmap threshold
+  // to the largest block freed so far, so after the first big reply every later one came from the arena of
+  // whichever thread read it and stayed there: forty refused account replies of 16 MiB kept gigabytes.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // The level is always info, whatever the environment says.
   if (::setenv(core::log::kLevelVariable, "info", 1) != 0) {
     std::fputs("fatal: cannot set the logging level variable\n", stderr);

@@ -116,17 +116,68 @@ let streamConnected: Promise<void> = Promise.resolve()
 // How long a command waits for the stream to connect before it goes all the same.
 const STREAM_CONNECT_WAIT_MS = 2000
 
+// What the page hears of its core over HTTP: 'stopped' when the event stream has dropped and the core answers
+// nothing at all, 'back' when a stream opens again after one dropped (events of the gap are lost, and a core
+// that stopped has forgotten the page's calls). The desktop window's core is its own process: it tells nothing.
+export type CoreLink = 'stopped' | 'back'
+const linkListeners = new Set<(link: CoreLink) => void>()
+let dropped = false
+let stoppedTold = false
+// How soon a stream that ended is opened again.
+export const STREAM_RETRY_MS = 1000
+
+function tellLink(link: CoreLink) {
+  for (const callback of Array.from(linkListeners)) {
+    try {
+      callback(link)
+    } catch (error) {
+      console.error(error)
+    }
+  }
+}
+
+// Whether anything answers on the page's origin; a refused request is an answer too.
+async function coreAnswers(): Promise<boolean> {
+  try {
+    await fetch('/favicon.ico', { cache: 'no-store', credentials: 'same-origin' })
+    return true
+  } catch {
+    return false
+  }
+}
+
 // Settles once the stream is connected, has failed, or has had its time.
 function openEventStream(): Promise<void> {
   if (eventSource || typeof EventSource === 'undefined') return streamConnected
-  eventSource = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel())}`, { withCredentials: true })
-  const source = eventSource
+  const source = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel())}`, { withCredentials: true })
+  eventSource = source
+  let connected: () => void = () => {}
   streamConnected = new Promise((resolve) => {
-    source.onopen = () => resolve()
-    source.onerror = () => resolve()
+    connected = resolve
     setTimeout(resolve, STREAM_CONNECT_WAIT_MS)
   })
-  eventSource.onmessage = (message) => {
+  source.onopen = () => {
+    connected()
+    if (!dropped) return
+    dropped = false
+    stoppedTold = false
+    tellLink('back')
+  }
+  source.onerror = () => {
+    connected()
+    if (eventSource !== source) return
+    // Opened again here rather than by the browser, whose retries differ and which gives up on some answers.
+    source.close()
+    eventSource = null
+    dropped = true
+    void coreAnswers().then((answers) => {
+      if (answers || stoppedTold || !dropped) return
+      stoppedTold = true
+      tellLink('stopped')
+    })
+    setTimeout(openEventStream, STREAM_RETRY_MS)
+  }
+  source.onmessage = (message) => {
     let event: BridgeEvent
     try {
       event = JSON.parse(message.data) as BridgeEvent
@@ -142,6 +193,16 @@ function openEventStream(): Promise<void> {
     }
   }
   return streamConnected
+}
+
+// Hears whether the headless core has stopped and come back; opens the event stream.
+export function onCoreLink(callback: (link: CoreLink) => void): UnlistenFn {
+  if (desktop()) return () => {}
+  linkListeners.add(callback)
+  openEventStream()
+  return () => {
+    linkListeners.delete(callback)
+  }
 }
 
 export function listen<T = unknown>(event: string, callback: EventCallback<T>): UnlistenFn {

@@ -5,6 +5,7 @@
 #include "database/manager.h"
 #include "database/repositories/credential_store.h"
 #include "database/repositories/settings_repository.h"
+#include "settings/endpoint_key.h"
 #include "settings/log_target.h"
 #include "settings/settings.h"
 #include "settings/settings_hooks.h"
@@ -68,6 +69,7 @@ CommandResult api_save_model_config(CommandContext& ctx) {
   // The key goes first: when the credential store refuses it, the provider is not switched either, so a
   // failed save leaves the previous choice whole.
   if (api_key && !api_key->empty() && provider != "custom-openai") {
+    if (auto sendable = detail::sendable_key(*api_key); !sendable) return std::unexpected(sendable.error());
     core::log::info(kLogTarget, "🔑 API key provided, saving...");
     auto stored =
         SettingsRepository::save_api_key(*pool, *database::repositories::credential_store(ctx.app), provider, *api_key);

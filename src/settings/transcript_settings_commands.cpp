@@ -62,6 +62,7 @@ CommandResult api_save_transcript_config(CommandContext& ctx) {
   auto pool = database::registered_pool(ctx.app);
   // The key first, as for the language model: a refused key leaves the previous provider in place.
   if (key && !key->empty()) {
+    if (auto sendable = detail::sendable_key(*key); !sendable) return std::unexpected(sendable.error());
     core::log::info(kLogTarget, "API key provided, saving for transcript provider...");
     auto stored = SettingsRepository::save_transcript_api_key(*pool, *database::repositories::credential_store(ctx.app),
                                                               provider, *key);

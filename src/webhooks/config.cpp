@@ -1,7 +1,10 @@
 #include "webhooks/config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "core/http_status.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -206,6 +209,22 @@ void move_file_credentials(app::AppHandle& app, platform::kv_store::Store& store
   (void)store.save();
 }
 
+// A name as the settings page can show it: control characters written as escapes.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c < 0x20 || c == 0x7F)
+      out += fmt::format("\\x{:02X}", c);
+    else
+      out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
 }  // namespace
 
 void WebhookEndpoint::normalise() { url = std::string(core::unicode::trim(url)); }
@@ -219,6 +238,17 @@ std::expected<void, std::string> WebhookEndpoint::validate() const {
   for (const auto& header : headers)
     if (core::unicode::trim(header.name).empty())
       return std::unexpected(std::string("Custom header names cannot be empty"));
+  // A header HTTP does not allow is refused by every delivery: it is refused here, where it can be mended.
+  for (const auto& header : headers) {
+    const std::string_view name = core::unicode::trim(header.name);
+    if (!core::http::is_valid_header_name(name))
+      return std::unexpected(
+          fmt::format("Custom header name \"{}\" cannot be sent: a name holds only letters, digits and !#$%&'*+-.^_`|~",
+                      shown(name)));
+    if (!core::http::is_valid_header_value(header.value))
+      return std::unexpected(fmt::format(
+          "Custom header \"{}\" cannot be sent: its value holds a line break or another control character", name));
+  }
   if (auto forbidden = forbidden_header(*this))
     return std::unexpected("Custom headers cannot set " + *forbidden + ": the request sets it itself");
   return {};

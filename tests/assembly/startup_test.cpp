@@ -256,6 +256,54 @@ TEST_F(Bridge, AnswersWhileManyStreamsAndSlowClientsAreOpen) {
   EXPECT_EQ(curl({"--data-binary", body, base_ + "/ipc/invoke"}).status, 401) << "the token is still needed";
 }
 
+// The folders the headless shell keeps uploads in, and the files in them.
+std::vector<fs::path> left_in(const fs::path& temporary) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(temporary))
+    if (entry.path().lexically_relative(temporary).string().find("pvln-uploads-") != std::string::npos)
+      found.push_back(entry.path());
+  return found;
+}
+
+TEST(Uploads, AnUploadKilledMidWayLeavesNothingAfterTheNextStart) {
+  AppEnvironment environment;
+  const fs::path temporary = environment.root() / "tmp";
+  fs::create_directories(temporary);
+  const std::map<std::string, std::string> env{{"TMPDIR", temporary.string()}};
+  {
+    AppProcess app(environment, env);
+    auto url = wait_for_url(environment);
+    ASSERT_TRUE(url) << app.log();
+    const int port = std::atoi(url->substr(url->rfind(':') + 1).c_str());
+    RawConnection page(port);
+    const std::size_t size = 8 << 20;
+    page.send("POST /ipc/upload?name=Aufnahme%20M%C3%A4rz.wav&size=" + std::to_string(size) +
+              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Parvolen-Token: " + kToken +
+              "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    const std::string half(size / 2, 'a');
+    page.send(half);
+    // Killed once half the file is on the disk.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto partial = [&] {
+      for (const auto& path : left_in(temporary))
+        if (fs::is_regular_file(path) && fs::file_size(path) == half.size()) return true;
+      return false;
+    };
+    while (!partial() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(partial()) << app.log();
+    ::kill(app.pid(), SIGKILL);
+    ASSERT_EQ(app.wait(15s), 128 + SIGKILL);
+  }
+  ASSERT_FALSE(left_in(temporary).empty()) << "the kill left nothing to clear";
+  fs::remove(environment.url_file());  // the killed run's
+
+  AppProcess next(environment, env);
+  ASSERT_TRUE(wait_for_url(environment)) << next.log();
+  EXPECT_EQ(left_in(temporary), std::vector<fs::path>{}) << next.log();
+  EXPECT_TRUE(next.wait_for_log("Removed uploads a stopped run left in ")) << next.log();
+  EXPECT_EQ(next.terminate(), 0);
+}
+
 TEST(Port, ABusyFixedPortIsAClearStartError) {
   AppEnvironment first_environment;
   AppProcess first(first_environment);

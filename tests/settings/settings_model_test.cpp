@@ -269,3 +269,47 @@ TEST(CustomTranscriptRecord, ExtraHeadersSkipBlankNames) {
 
 }  // namespace
 }  // namespace settings_test
+
+namespace settings_test {
+namespace {
+
+// A key goes out in a header of every call: one that HTTP does not allow would fail each of them, so every
+// command that saves a key refuses it, stores nothing and switches nothing.
+TEST_F(SettingsTest, KeysThatCannotGoInAHeaderAreRefusedWhereverTheyAreSaved) {
+  ok("api_save_model_config", {{"provider", "ollama"}, {"model", "m"}, {"whisperModel", "w"}});
+  ok("api_save_transcript_config", {{"provider", "localWhisper"}, {"model", "base"}});
+  const struct {
+    const char* command;
+    Json args;
+  } saves[] = {
+      {"api_save_model_config", {{"provider", "openai"}, {"model", "m"}, {"whisperModel", "w"}}},
+      {"api_save_model_config", {{"provider", "claude"}, {"model", "m"}, {"whisperModel", "w"}}},
+      {"api_save_transcript_config", {{"provider", "deepgram"}, {"model", "nova-2"}}},
+      {"api_save_transcript_config", {{"provider", "openai"}, {"model", "whisper-1"}}},
+      {"api_save_custom_openai_config", {{"endpoint", "http://127.0.0.1:9/v1"}, {"model", "m"}}},
+      {"api_save_custom_transcript_config", {{"endpoint", "http://127.0.0.1:9/v1"}}},
+  };
+  const std::string refused[] = {"sk-abc\n", "sk-abc\r\nX-Other: 1", std::string("sk\0abc", 6), "sk\x7f", "\rsk",
+                                 "sk\x1b[0m"};
+  for (const auto& save : saves) {
+    for (const auto& key : refused) {
+      SCOPED_TRACE(std::string(save.command) + " " + Json(key).dump());
+      Json args = save.args;
+      args["apiKey"] = key;
+      EXPECT_EQ(failure(save.command, args), "API keys cannot hold line breaks or other control characters");
+    }
+  }
+  EXPECT_EQ(secrets_->size(), 0u);
+  EXPECT_EQ(ok("api_get_model_config")["provider"], "ollama");
+  EXPECT_EQ(ok("api_get_transcript_config")["provider"], "localWhisper");
+  EXPECT_EQ(ok("api_get_custom_openai_config"), Json(nullptr));
+  EXPECT_EQ(ok("api_get_custom_transcript_config"), Json(nullptr));
+  // Whatever HTTP can carry is saved as it came.
+  for (const std::string key : {"sk-proj_AbC.123", "key with\ttab", "schlüssel-ä"}) {
+    ok("api_save_model_config", {{"provider", "openai"}, {"model", "m"}, {"whisperModel", "w"}, {"apiKey", key}});
+    EXPECT_EQ(ok("api_get_api_key", {{"provider", "openai"}}), Json(key));
+  }
+}
+
+}  // namespace
+}  // namespace settings_test

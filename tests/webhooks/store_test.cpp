@@ -147,6 +147,61 @@ TEST(WebhookValidateHeaders, ABlankHeaderNameIsRefusedAnUntrimmedOneKept) {
   EXPECT_TRUE(endpoint.validate());
 }
 
+// What HTTP allows is what is saved: a name of token characters, a value without control bytes but the tab.
+// Every byte in the middle of a name and of a value, and whole texts a user may type.
+TEST(WebhookValidateHeaders, OnlyWhatHttpCanCarryIsSaved) {
+  const std::string_view token_marks = "!#$%&'*+-.^_`|~";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (byte != 0 && token_marks.find(c) != std::string_view::npos);
+    const bool in_value = (byte >= 0x20 && byte != 0x7F) || byte == '\t';
+    SCOPED_TRACE(byte);
+    WebhookEndpoint named{.id = "a", .url = "https://x.test", .headers = {{std::string("X-A") + c + "B", "v"}}};
+    EXPECT_EQ(named.validate().has_value(), token);
+    WebhookEndpoint valued{.id = "a", .url = "https://x.test", .headers = {{"X-Token", std::string("a") + c + "b"}}};
+    EXPECT_EQ(valued.validate().has_value(), in_value);
+    if (!in_value) {
+      EXPECT_EQ(valued.validate().error(),
+                "Custom header \"X-Token\" cannot be sent: its value holds a line break or another control character");
+    }
+  }
+  const struct {
+    std::string name;
+    std::string value;
+    std::string refused;  // empty: saved
+  } cases[] = {
+      {"Authorization", "Bearer abc.def", ""},
+      {"X-Gruß", "1",
+       "Custom header name \"X-Gruß\" cannot be sent: a name holds only letters, digits and "
+       "!#$%&'*+-.^_`|~"},
+      {"X-Team Name", "1",
+       "Custom header name \"X-Team Name\" cannot be sent: a name holds only letters, digits and "
+       "!#$%&'*+-.^_`|~"},
+      {"X-Token:", "1",
+       "Custom header name \"X-Token:\" cannot be sent: a name holds only letters, digits and "
+       "!#$%&'*+-.^_`|~"},
+      {"X-A\r\nX-B", "1",
+       "Custom header name \"X-A\\r\\nX-B\" cannot be sent: a name holds only letters, digits "
+       "and !#$%&'*+-.^_`|~"},
+      {"X-Notiz", "Grüße aus München", ""},
+      {"X-Note", "会議のメモ 🎙", ""},
+      {"X-Note", "Привет", ""},
+      {"X-Token", " spaced\t", ""},
+      {"X-Token", "abc\r\nX-Injected: 1",
+       "Custom header \"X-Token\" cannot be sent: its value holds a line break or another control character"},
+      {"X-Token", "pasted\n",
+       "Custom header \"X-Token\" cannot be sent: its value holds a line break or another control character"},
+      {" X-Token ", std::string("a\0b", 3),
+       "Custom header \"X-Token\" cannot be sent: its value holds a line break or another control character"},
+  };
+  for (const auto& c : cases) {
+    WebhookEndpoint endpoint{.id = "a", .url = "https://x.test", .headers = {{"X-Ok", "1"}, {c.name, c.value}}};
+    const auto valid = endpoint.validate();
+    EXPECT_EQ(valid ? std::string() : valid.error(), c.refused) << c.name;
+  }
+}
+
 // The request's own framing and host come from the request: a header that named them would send a cut body
 // or reach another site than the one shown.
 TEST(WebhookValidateHeaders, HostAndLengthCannotBeSetByHand) {
@@ -216,6 +271,10 @@ TEST_F(WebhookStore, ARefusedEndpointStoresNothing) {
                     {{"endpoint", endpoint("a", "https://x.test",
                                            {{"headers", Json::array({{{"name", "   "}, {"value", "v"}}})}})}}),
             "Custom header names cannot be empty");
+  EXPECT_EQ(failure("webhook_save",
+                    {{"endpoint", endpoint("a", "https://x.test",
+                                           {{"headers", Json::array({{{"name", "X-Token"}, {"value", "a\r\nb"}}})}})}}),
+            "Custom header \"X-Token\" cannot be sent: its value holds a line break or another control character");
   EXPECT_FALSE(fs::exists(store_file()));
   EXPECT_EQ(ok("webhook_list"), Json::array());
 }

@@ -33,6 +33,7 @@ import { cn } from '@/lib/utils'
 import { onboardingService } from '@/services/onboardingService'
 import { recordingService } from '@/services/recordingService'
 
+import { CoreStoppedNotice } from './CoreStoppedNotice'
 import { DatabaseFailurePage } from './DatabaseFailurePage'
 import { StartupProgressPage } from './StartupProgressPage'
 import { NotFoundPage } from './NotFoundPage'
@@ -200,6 +201,7 @@ export function RootBody({ fontClasses, children }: { fontClasses: string; child
   return (
     <body className={`${fontClasses} ${cn('font-sans antialiased', pill && 'bg-transparent')}`}>
       {pill ? children : <MainWindow>{children}</MainWindow>}
+      {!pill && <CoreStoppedNotice />}
     </body>
   )
 }

@@ -243,6 +243,8 @@ const de: TextTable = {
     connectionError: 'Bitte prüfe deine Verbindung und versuche es erneut.',
     saveFailed: 'Speichern fehlgeschlagen',
     updateFailed: 'Die Suche nach Updates ist fehlgeschlagen',
+    coreStopped: 'parvolen log wurde beendet',
+    coreStoppedDesc: 'Diese Seite verbindet sich von selbst wieder, sobald die Anwendung wieder läuft.',
   },
   alerts: {
     recordingStopped: 'Aufnahme beendet',

@@ -241,6 +241,8 @@ const en = {
     connectionError: 'Please check your connection and try again.',
     saveFailed: 'Failed to save',
     updateFailed: 'Failed to check for updates',
+    coreStopped: 'parvolen log has stopped',
+    coreStoppedDesc: 'This page reconnects by itself as soon as the application runs again.',
   },
   alerts: {
     recordingStopped: 'Recording Stopped',

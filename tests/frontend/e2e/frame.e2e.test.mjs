@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { coreHome, startCore, startCoreIn } from './core_process.mjs'
 import { startLlmFake } from './llm_fake.mjs'
-import { artifacts, downloadOf, executable, launchChromium } from './e2e_setup.mjs'
+import { artifacts, contextIn, downloadOf, executable, launchChromium } from './e2e_setup.mjs'
 
 const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
 const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36'
@@ -770,6 +770,57 @@ describe('damaged database', () => {
       await page.screenshot({ path: path.join(artifacts, 'database-failure.png') })
       await context.close()
       assert.deepEqual(fs.readFileSync(file), garbage)
+    } finally {
+      await own.stop()
+      home.remove()
+    }
+  })
+})
+
+describe('a core that stops under an open page', () => {
+  test('the page says the application stopped, and when it runs again on its port the page works with it', async () => {
+    const home = coreHome({ prefix: 'pvln-core-stops-' })
+    let own = await startCoreIn(executable, home)
+    try {
+      await own.waitForLog(/First launch detected/)
+      await own.invoke('initialize_fresh_database')
+      const port = Number(new URL(own.url).port)
+      const pages = []
+      for (const [language, stopped, hint] of [
+        [null, 'parvolen log has stopped', 'This page reconnects by itself as soon as the application runs again.'],
+        ['de', 'parvolen log wurde beendet', 'Diese Seite verbindet sich von selbst wieder, sobald die Anwendung wieder läuft.'],
+      ]) {
+        const context = await contextIn(browser, language, { viewport: { width: 1100, height: 700 } })
+        const page = await context.newPage()
+        await page.goto(own.url)
+        await hydrated(page)
+        pages.push({ context, page, stopped, hint })
+      }
+      for (const { page, stopped } of pages) assert.equal(await page.getByRole('alert').filter({ hasText: stopped }).count(), 0)
+
+      // Killed as a crash or the system would end it: nothing is said to the page.
+      await own.kill()
+      for (const { page, stopped, hint } of pages) {
+        const notice = page.getByRole('alert').filter({ hasText: stopped })
+        await notice.waitFor({ timeout: 15_000 })
+        assert.match(await notice.textContent(), new RegExp(hint.replace(/[.]/g, '\\.')))
+      }
+      await pages[0].page.screenshot({ path: path.join(artifacts, 'core-stopped.png') })
+
+      // The same data, port and token: each page loads anew from the core that runs now and works with it.
+      own = await startCoreIn(executable, home, port)
+      await own.invoke('api_save_transcript', {
+        meetingTitle: 'Nach dem Neustart 再起動',
+        transcripts: [{ id: 's0', text: 'Wir sind wieder da.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker: 'You' }],
+        folderPath: null,
+      })
+      for (const { page, stopped } of pages) {
+        await page.getByRole('alert').filter({ hasText: stopped }).waitFor({ state: 'detached', timeout: 20_000 })
+        await hydrated(page)
+        await nav(page).getByRole('button', { name: /^(Notes|Notizen)/ }).click()
+        await page.getByText('Nach dem Neustart 再起動').first().waitFor({ timeout: 15_000 })
+      }
+      for (const { context } of pages) await context.close()
     } finally {
       await own.stop()
       home.remove()

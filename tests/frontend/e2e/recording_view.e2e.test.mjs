@@ -413,3 +413,55 @@ describe('the tray and the application menu', { skip: skipRecording }, () => {
     await context.close()
   })
 })
+
+// A core of its own: the road's stop from the tray is in its log, which the walks above read.
+describe('the tray road', { skip: skipRecording }, () => {
+  const core = recordingCore('pvln-view-tray-road-', 'The tray sentence.')
+
+  // The whole road from the tray: what the tray asks of the page (the desktop window runs it; here the walk
+  // does, as the headless shell records it), then pause, resume and stop from the tray alone.
+  test('Start, Pause, Resume and Stop from the tray save one meeting', async () => {
+    const { context, page, errors } = await openPage(core())
+    await page.getByRole('navigation', { name: 'Navigation' }).locator('[aria-keyshortcuts]').first().waitFor()
+    const shell = () => core().shell()
+    const menuOffers = (texts) => trayOffers(core(), page, texts)
+    const badge = page.getByTestId('recording-status-badge')
+    const meetings = (await core().invoke('api_get_meetings')).length
+    await menuOffers(['Start Recording'])
+
+    const before = (await shell()).windows.main.scripts.length
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'toggle_recording' } })
+    const asked = await until('the tray asking the page to start', async () => {
+      const scripts = (await shell()).windows.main.scripts.slice(before)
+      return scripts.length >= 3 && scripts
+    })
+    for (const script of asked) await page.evaluate(script).catch(() => {}) // the navigation ends the script's page
+    await badge.filter({ hasText: RECORDING }).waitFor({ timeout: 20_000 })
+    await menuOffers(['‖ Pause Recording', '■ Stop Recording'])
+    await speakInBackground('tray-road', 'The tray sentence.')
+
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'pause_recording' } })
+    await menuOffers(['▶ Resume Recording', '■ Stop Recording'])
+    await badge.filter({ hasText: /^Paused/ }).waitFor({ timeout: 10_000 })
+    const paused = await badgeSeconds(page)
+    await page.waitForTimeout(2500)
+    assert.equal(await badgeSeconds(page), paused, 'the clock stands while paused')
+
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'resume_recording' } })
+    await menuOffers(['‖ Pause Recording', '■ Stop Recording'])
+    await badge.filter({ hasText: RECORDING }).waitFor({ timeout: 10_000 })
+    await page.waitForTimeout(1500)
+
+    await core().shell({ tray_click: { tray: 'main-tray', item: 'stop_recording' } })
+    await page.waitForURL(/\/meeting-details\/?\?id=.*source=recording/, { timeout: 90_000 })
+    await menuOffers(['Start Recording'])
+    const saved = await core().invoke('api_get_meetings')
+    assert.equal(saved.length, meetings + 1, 'one meeting for the road')
+    const id = new URL(page.url()).searchParams.get('id')
+    const meeting = await core().invoke('api_get_meeting', { meetingId: id })
+    assert.ok(meeting.transcripts.some((row) => row.text === 'The tray sentence.'), JSON.stringify(meeting.transcripts))
+    assert.equal(await core().invoke('is_recording'), false)
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+})

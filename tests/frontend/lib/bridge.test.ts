@@ -216,3 +216,80 @@ describe('a file handed to the headless core', () => {
     expect(fetch).toHaveBeenCalledTimes(2)
   })
 })
+
+describe('a browser page whose core stops and comes back', () => {
+  // A fresh bridge each time: the event stream is one per page.
+  async function freshBridge() {
+    vi.resetModules()
+    return import('@/lib/bridge')
+  }
+  class FakeSource {
+    static all: FakeSource[] = []
+    onopen: (() => void) | null = null
+    onerror: (() => void) | null = null
+    onmessage: ((m: { data: string }) => void) | null = null
+    closed = false
+    constructor(public url: string) {
+      FakeSource.all.push(this)
+    }
+    close() {
+      this.closed = true
+    }
+  }
+  const latest = () => FakeSource.all[FakeSource.all.length - 1]
+
+  afterEach(() => {
+    vi.useRealTimers()
+    FakeSource.all = []
+  })
+
+  test.each([
+    ['the core answers nothing', false, ['stopped', 'back']],
+    ['the core still answers (the stream alone was refused)', true, ['back']],
+  ])('a dropped stream is opened again; %s', async (_, answers, told) => {
+    vi.useFakeTimers()
+    vi.stubGlobal('EventSource', FakeSource)
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => {
+        if (!answers) throw new TypeError('Failed to fetch')
+        return new Response('')
+      }),
+    )
+    const { onCoreLink, listen, STREAM_RETRY_MS } = await freshBridge()
+    const heard: string[] = []
+    const links: string[] = []
+    listen('app-navigate', (e) => heard.push(String(e.payload)))
+    onCoreLink((link) => links.push(link))
+    expect(FakeSource.all).toHaveLength(1)
+    latest().onopen!()
+    expect(links).toEqual([])  // the first opening is no return
+
+    latest().onerror!()
+    expect(FakeSource.all[0].closed).toBe(true)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(links).toEqual(answers ? [] : ['stopped'])
+    // Opened again and again while the core is away; it is told once.
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      await vi.advanceTimersByTimeAsync(STREAM_RETRY_MS)
+      expect(FakeSource.all).toHaveLength(attempt + 1)
+      if (attempt < 3) latest().onerror!()
+    }
+    await vi.advanceTimersByTimeAsync(0)
+    latest().onopen!()
+    expect(links).toEqual(told)
+    // The listeners hear the new stream.
+    latest().onmessage!({ data: JSON.stringify({ event: 'app-navigate', id: 1, payload: 'settings' }) })
+    expect(heard).toEqual(['settings'])
+  })
+
+  test('the desktop window is never told of its core', async () => {
+    desktopBridge()
+    vi.stubGlobal('EventSource', FakeSource)
+    const { onCoreLink } = await freshBridge()
+    const links: string[] = []
+    onCoreLink((link) => links.push(link))
+    expect(FakeSource.all).toHaveLength(0)
+    expect(links).toEqual([])
+  })
+})

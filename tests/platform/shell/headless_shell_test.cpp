@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
 #include <brotli/decode.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -427,6 +429,29 @@ TEST_F(HeadlessFixture, OversizedBodiesAreRefused) {
   EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
 }
 
+// A chunked body tells no length: past the bound it is refused as it comes, not held whole.
+TEST_F(HeadlessFixture, ChunkedBodiesPastTheBoundAreRefusedWhileTheyArrive) {
+  for (const char* path : {"/ipc/invoke", "/ipc/emit", "/ipc/shell"}) {
+    SCOPED_TRACE(path);
+    testing_app::RawConnection endless(shell_->port());
+    endless.send(
+        fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Parvolen-Token: {}\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n",
+                    path, shell_->port(), kToken));
+    // Four times the bound, unless the server stops taking it.
+    std::thread sender([&endless] {
+      const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 1 << 20, std::string(1 << 20, ' '));
+      for (std::size_t sent = 0; sent < 4 * kMaxBodyBytes && endless.send_all(chunk); sent += 1 << 20) {
+      }
+    });
+    const std::string answer = endless.read_to_end();
+    sender.join();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("the body is larger than 67108864 bytes"), std::string::npos) << answer.substr(0, 300);
+  }
+  EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
+}
+
 TEST_F(HeadlessFixture, UnknownEndpointsAndMethods) {
   auto result = client().Get("/ipc/nothing", auth());
   ASSERT_TRUE(result);
@@ -668,6 +693,184 @@ TEST_F(TightLimits, BeyondTheHeadsStillArrivingTheOldestIsRefused) {
   EXPECT_EQ(invoke("echo_cancellation_supported")["value"], true);
 }
 
+// The rest of a call with the token, once its head has begun with `sent`.
+std::string rest_of_call(std::string_view sent, int port) {
+  constexpr std::string_view kBody = R"({"cmd":"echo_cancellation_supported"})";
+  const std::string whole = fmt::format(
+      "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Parvolen-Token: {}\r\nContent-Length: {}\r\n\r\n{}", port,
+      kToken, kBody.size(), kBody);
+  return whole.substr(sent.size());
+}
+
+TEST_F(TightLimits, RoomIsMadeByTheConnectionLeastLikelyToBringTheToken) {
+  const int port = shell_->port();
+  const std::string call = rest_of_call("", port);
+  const std::string begun_with_token = call.substr(0, call.find("Content-Length"));
+  const struct {
+    std::string_view name;
+    std::string kept_sent;    // what the connection that must stay has sent before the others come
+    std::string others_sent;  // what each of the eight that come after it sends, and then nothing
+  } cases[] = {
+      // A browser opens a connection ahead of its request: it stays while heads without the token come.
+      {"quiet among begun heads", "", std::string(kPartialHead)},
+      {"begun with the token among begun heads", begun_with_token, std::string(kPartialHead)},
+      {"begun with the token among quiet ones", begun_with_token, ""},
+      {"quiet among quiet ones", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection kept(port);
+    kept.send(c.kept_sent);
+    // Accepted in order: the kept one is waiting once a later call has been answered.
+    ASSERT_EQ(invoke("echo_cancellation_supported")["value"], true);
+    std::vector<std::unique_ptr<RawConnection>> others;
+    for (int i = 0; i < 8; ++i) {
+      others.push_back(std::make_unique<RawConnection>(port));
+      others.back()->send(c.others_sent);
+      ASSERT_EQ(invoke("echo_cancellation_supported")["value"], true);
+    }
+    // Three may wait, the kept one among them, so six of the others at least have made room (the calls
+    // between them may have taken the place of more).
+    if (!c.others_sent.empty()) {
+      // Begun heads without the token: the oldest go, answered.
+      for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(others[i]->read_to_end().starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << i;
+    } else {
+      // Quiet ones: the youngest go, unanswered; the first has had its time and may yet be a page's.
+      EXPECT_TRUE(others[0]->quiet_and_open());
+      int gone = 0;
+      for (int i = 1; i < 8; ++i)
+        if (!others[i]->quiet_and_open()) {
+          EXPECT_EQ(others[i]->read_to_end(), "") << i;
+          ++gone;
+        }
+      EXPECT_GE(gone, 6);
+    }
+    kept.send(rest_of_call(c.kept_sent, port));
+    const std::string answer = kept.read_some();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  }
+}
+
+class ShortKeepAlive : public HeadlessFixture {
+ protected:
+  void adjust(Options& options) override {
+    options.connection_keep_alive = std::chrono::seconds(1);
+    options.request_deadline = std::chrono::milliseconds(1000);
+  }
+};
+
+// A client keeps a connection for as long as the answer said and may send on it a little later than that (its
+// timer late in a busy process): the request is answered, not met by a connection closing under it. Each
+// request has its deadline from its own first byte, not from the answer before it.
+TEST_F(ShortKeepAlive, AKeptConnectionTakesARequestLaterThanItsClientWasTold) {
+  const auto call = [this](RawConnection& connection) {
+    connection.send(rest_of_call("", shell_->port()));
+    std::string answer;
+    while (answer.find("{\"ok\":true,\"value\":true}") == std::string::npos) {
+      const std::string part = connection.read_some();
+      if (part.empty()) break;
+      answer += part;
+    }
+    return answer;
+  };
+  RawConnection kept(shell_->port());
+  for (int gap_ms : {0, 1400}) {
+    SCOPED_TRACE(gap_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    const std::string answer = call(kept);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("Keep-Alive: timeout=1"), std::string::npos) << answer;
+  }
+  // Left alone past twice the time it was told, the connection ends without a word.
+  RawConnection idle(shell_->port());
+  ASSERT_TRUE(call(idle).starts_with("HTTP/1.1 200 OK\r\n"));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle.read_to_end(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1900));
+}
+
+// Six hundred clients without the token that connect again as soon as they are closed, each sending the start
+// of a head at once: thousands of connections a second, each refused within a fraction of one.
+class Churn {
+ public:
+  Churn(int port, std::size_t count) : port_(port), fds_(count, -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Churn() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  std::size_t connects() const { return connects_; }
+
+ private:
+  int connect() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ++connects_;
+    return fd;
+  }
+  void run() {
+    std::vector<bool> sent(fds_.size(), false);
+    for (auto& fd : fds_) fd = connect();
+    std::vector<pollfd> polled(fds_.size());
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i)
+        polled[i] = {fds_[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0};
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        if (!sent[i] && (polled[i].revents & POLLOUT)) {
+          sent[i] = ::send(fds_[i], kPartialHead.data(), kPartialHead.size(), MSG_NOSIGNAL) > 0;
+          if (sent[i]) continue;
+        }
+        ::close(fds_[i]);  // answered, closed or failed: again at once
+        fds_[i] = connect();
+        sent[i] = false;
+      }
+    }
+  }
+
+  const int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> connects_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HeadlessFixture, ACallWhoseHeadComesLateIsAnsweredWhileClientsWithoutTheTokenChurn) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+
+  Churn churn(shell_->port(), 600);
+  // Until they churn: more connections than clients, so each has been refused at least once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (churn.connects() < 2400 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(churn.connects(), 2400u) << "the clients never churned";
+  // A connection opened ahead of its call, the call coming this much later.
+  for (int late_ms : {0, 200, 500, 1000}) {
+    SCOPED_TRACE(late_ms);
+    const std::size_t connects_before = churn.connects();
+    RawConnection call(shell_->port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+    call.send(rest_of_call("", shell_->port()));
+    const std::string answer = call.read_some();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    if (late_ms >= 500) {
+      EXPECT_GT(churn.connects() - connects_before, 600u) << "the churn stopped meanwhile";
+    }
+  }
+}
+
 // Five hundred and twenty clients without the token, each sending a byte of a head a second and connecting
 // again as soon as it finds its connection closed, as a tool that holds a server's connections does.
 class SlowClients {
@@ -682,7 +885,7 @@ class SlowClients {
       if (client.fd >= 0) ::close(client.fd);
   }
   std::size_t connects() const { return connects_; }
-  // Answered (408 or 503) and closed by the server.
+  // Closed by the server: answered 408 or 503, or, having sent nothing yet, without an answer.
   std::size_t cut_off() const { return cut_off_; }
 
  private:
@@ -707,7 +910,7 @@ class SlowClients {
         char buffer[512];
         const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) || n > 0) {
-          if (n > 0) ++cut_off_;
+          if (n >= 0) ++cut_off_;
           ::close(client.fd);
           connect(client);
           continue;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <variant>
+
 namespace platform::shell::headless {
 namespace {
 
@@ -109,6 +113,67 @@ TEST(Requests, InvokeAndEmitKeepTheirFields) {
   EXPECT_TRUE(emit->payload.is_null());
   EXPECT_EQ(emit->window, "main");
   EXPECT_FALSE(parse_emit(R"({"event":"e","window":3})"));
+}
+
+}  // namespace
+}  // namespace platform::shell::headless
+
+namespace platform::shell::headless {
+namespace {
+
+TEST(Requests, UploadQueriesNameAnUploadOrItsNextPiece) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::string_view query;
+    std::variant<UploadStart, UploadNext, std::string> read;
+  } cases[] = {
+      {"name=a.mp3&size=3", UploadStart{"a.mp3", 3}},
+      {"size=3&name=a.mp3", UploadStart{"a.mp3", 3}},
+      {"name=%E4%BC%9A%E8%AD%B0+%2B%20Plan.mp3&size=10", UploadStart{"会議 + Plan.mp3", 10}},
+      {"name=bad%FF.mp3&size=1", UploadStart{"bad\xff.mp3", 1}},  // bytes as sent: the stored name is made later
+      {"name=&size=0", UploadStart{"", 0}},
+      {"name=a&size=18446744073709551615", UploadStart{"a", kMost}},
+      {"name=first&name=second&size=1&size=2", UploadStart{"first", 1}},
+      {"n%61me=a&%73ize=4", UploadStart{"a", 4}},
+      {"id=abc&offset=4096", UploadNext{"abc", 4096}},
+      {"offset=0&id=", UploadNext{"", 0}},
+      {"id=abc&offset=1&name=a.mp3&size=3", UploadNext{"abc", 1}},  // a piece, whatever else it names
+      {"", "an upload needs its name and size"},
+      {"name=a.mp3", "an upload needs its name and size"},
+      {"size=3", "an upload needs its name and size"},
+      {"name&size=3", UploadStart{"", 3}},  // a key alone has an empty value
+      {"name=a&size=", "an upload needs its name and size"},
+      {"name=a&size=-3", "an upload needs its name and size"},
+      {"name=a&size=+3", "an upload needs its name and size"},
+      {"name=a&size=0x10", "an upload needs its name and size"},
+      {"name=a&size=3.0", "an upload needs its name and size"},
+      {"name=a&size=%203", "an upload needs its name and size"},
+      {"name=a&size=18446744073709551616", "an upload needs its name and size"},
+      {"id=abc", "an upload piece needs its offset"},
+      {"id=abc&offset=", "an upload piece needs its offset"},
+      {"id=abc&offset=1e3", "an upload piece needs its offset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto read = parse_upload(c.query);
+    if (const auto* error = std::get_if<std::string>(&c.read)) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), *error);
+    } else if (const auto* start = std::get_if<UploadStart>(&c.read)) {
+      ASSERT_TRUE(read) << read.error();
+      const auto* got = std::get_if<UploadStart>(&*read);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->name, start->name);
+      EXPECT_EQ(got->size, start->size);
+    } else {
+      const auto& next = std::get<UploadNext>(c.read);
+      ASSERT_TRUE(read) << read.error();
+      const auto* got = std::get_if<UploadNext>(&*read);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->id, next.id);
+      EXPECT_EQ(got->offset, next.offset);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/app_process.h"
 #include "core/files.h"
 #include "core/utf8.h"
 #include "headless_fixture.h"
@@ -42,7 +44,7 @@ std::vector<fs::path> files_under(const fs::path& folder) {
 class UploadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    parent_ = fs::temp_directory_path() / ("pvln-uploads-test-" + std::to_string(::getpid()));
+    parent_ = fs::temp_directory_path() / ("pvln-upload-tests-" + std::to_string(::getpid()));
     fs::create_directories(parent_);
   }
   void TearDown() override { fs::remove_all(parent_); }
@@ -103,6 +105,54 @@ TEST_F(UploadsTest, RefusesWhatCannotBeAFile) {
   EXPECT_EQ(uploads.append((*started)["id"].get<std::string>(), 2, "cde").error(),
             "The upload is longer than announced");
   EXPECT_EQ(files_under(parent_), std::vector<fs::path>{}) << "the refused upload's bytes are gone";
+}
+
+// The folders a shell keeps its uploads in, directly under `parent`.
+std::vector<fs::path> upload_folders(const fs::path& parent) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(parent))
+    if (entry.path().filename().string().starts_with("pvln-uploads-")) found.push_back(entry.path());
+  std::ranges::sort(found);
+  return found;
+}
+
+TEST_F(UploadsTest, WhatAKilledShellLeftIsRemovedByTheNextWhileLiveFoldersStay) {
+  // A shell killed in the middle of an upload: its folder and the partial file stay behind.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Uploads killed(parent_, 1 << 20);
+    const bool started = killed.start("Aufnahme.wav", 1000, "half").has_value();
+    ::kill(::getpid(), started ? SIGKILL : SIGTERM);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child could not start its upload";
+  ASSERT_EQ(files_under(parent_).size(), 1u);
+  const fs::path left = upload_folders(parent_).at(0);
+
+  // A shell that runs keeps its folder, with or without an upload in it.
+  Uploads running(parent_, 1 << 20);
+  EXPECT_FALSE(fs::exists(left)) << "the killed shell's folder is still there";
+  auto live = running.start("live.wav", 3, "abc");
+  ASSERT_TRUE(live) << live.error();
+  // Names that only look like an upload folder, and a link to one, are not touched.
+  fs::create_directories(parent_ / "pvln-uploads-notes" / "keep");
+  fs::create_directories(parent_ / "elsewhere" / "XXXXXX");
+  std::ofstream(parent_ / "elsewhere" / "XXXXXX" / "keep.wav") << "kept";
+  fs::create_directory_symlink(parent_ / "elsewhere", parent_ / "pvln-uploads-linked");
+  std::ofstream(parent_ / "pvln-uploads-plain") << "a file";
+  const auto before = files_under(parent_);
+  const auto folders = upload_folders(parent_);
+
+  Uploads second(parent_, 1 << 20);
+  EXPECT_EQ(files_under(parent_), before);
+  EXPECT_EQ(upload_folders(parent_), folders);
+  EXPECT_EQ(core::files::read_all((*live)["path"].get<std::string>()).value(), "abc");
+  // Its file gone with a refused upload, the folder is still the running shell's.
+  EXPECT_FALSE(running.start("empty.wav", 0, ""));
+  Uploads third(parent_, 1 << 20);
+  EXPECT_EQ(upload_folders(parent_), folders);
 }
 
 TEST(UploadNames, KeepTheLastPartWithoutControlCharacters) {
@@ -238,6 +288,113 @@ TEST_F(UploadEndpoint, AFileSentInPiecesByThePageComesBackAsAPath) {
   // The process ends without waiting for the shell to go: the folder goes as its loop ends.
   stop();
   EXPECT_FALSE(fs::exists(path.parent_path().parent_path()));
+}
+
+// A request for POST /ipc/upload as a client sends it, without its body.
+std::string upload_head(int port, const std::string& query, std::size_t length) {
+  return fmt::format(
+      "POST /ipc/upload?{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Parvolen-Token: {}\r\n"
+      "Content-Length: {}\r\n\r\n",
+      query, port, kToken, length);
+}
+
+// The one upload file under `folder`, once it holds `bytes` bytes; none after the time-out.
+std::optional<fs::path> file_holding(const fs::path& folder, std::uintmax_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& path : files_under(folder)) {
+      std::error_code ec;
+      if (path.filename() != "headless-url" && fs::file_size(path, ec) == bytes) return path;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> upload_files(const fs::path& folder) {
+  auto found = files_under(folder);
+  std::erase_if(found, [](const fs::path& path) { return path.filename() == "headless-url"; });
+  return found;
+}
+
+// The JSON body of the next answer on the connection.
+Json answer_of(testing_app::RawConnection& connection) {
+  std::string raw;
+  for (std::string part; (part = connection.read_some()).size() > 0;) {
+    raw += part;
+    const auto blank = raw.find("\r\n\r\n");
+    const auto length = raw.find("Content-Length: ");
+    if (blank == std::string::npos || length == std::string::npos) continue;
+    const std::size_t size = std::stoul(raw.substr(length + 16));
+    if (raw.size() >= blank + 4 + size) return Json::parse(raw.substr(blank + 4, size), nullptr, false);
+  }
+  return Json();
+}
+
+TEST_F(UploadEndpoint, APieceGoesToTheFileAsItArrivesAndOneThatBreaksOffLeavesNothing) {
+  const std::string body = bytes_of(3 << 20);
+  const std::size_t half = body.size() / 2;
+  {
+    testing_app::RawConnection page(shell_->port());
+    page.send(upload_head(shell_->port(), "name=meeting.wav&size=" + std::to_string(body.size()), body.size()));
+    page.send(std::string_view(body).substr(0, half));
+    // Half the request is here, and half the file is on the disk already.
+    const auto file = file_holding(folder_, half);
+    ASSERT_TRUE(file) << "the first half never reached the file";
+    page.send(std::string_view(body).substr(half));
+    const Json answer = answer_of(page);
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["value"]["path"], file->string());
+    EXPECT_EQ(core::files::read_all(*file).value(), body);
+  }
+  {
+    testing_app::RawConnection page(shell_->port());
+    page.send(upload_head(shell_->port(), "name=cut.wav&size=" + std::to_string(body.size()), body.size()));
+    page.send(std::string_view(body).substr(0, half));
+    ASSERT_TRUE(file_holding(folder_, half));
+  }  // the page is closed in the middle of its piece
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!upload_files(folder_).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(upload_files(folder_), std::vector<fs::path>{});
+}
+
+TEST_F(UploadEndpoint, PiecesThatMeetEachOtherAreAnsweredAndTheConnectionsGoOn) {
+  const std::string body = bytes_of(1 << 20);
+  testing_app::RawConnection first(shell_->port());
+  first.send(upload_head(shell_->port(), "name=first.wav&size=" + std::to_string(2 * body.size()), body.size()));
+  first.send(body);
+  const Json begun = answer_of(first);
+  ASSERT_EQ(begun["ok"], true) << begun.dump();
+  const std::string id = begun["value"]["id"];
+  const std::string next = fmt::format("id={}&offset={}", id, body.size());
+
+  // The next piece is arriving; the same piece sent again meanwhile is refused, and read to its end.
+  testing_app::RawConnection second(shell_->port());
+  second.send(upload_head(shell_->port(), next, body.size()));
+  second.send(std::string_view(body).substr(0, 1000));
+  ASSERT_TRUE(file_holding(folder_, body.size() + 1000));
+  testing_app::RawConnection again(shell_->port());
+  again.send(upload_head(shell_->port(), next, body.size()));
+  again.send(body);
+  EXPECT_EQ(answer_of(again)["error"],
+            fmt::format("The piece at byte {} came while the piece before it was still arriving", body.size()));
+
+  // A new upload ends the one whose piece is arriving: that piece's answer says so once it has come.
+  testing_app::RawConnection other(shell_->port());
+  other.send(upload_head(shell_->port(), "name=other.wav&size=3", 3));
+  other.send("abc");
+  const Json replaced = answer_of(other);
+  ASSERT_EQ(replaced["ok"], true) << replaced.dump();
+  second.send(std::string_view(body).substr(1000));
+  EXPECT_EQ(answer_of(second)["error"], "This upload was ended by a later one or has finished; choose the file again");
+  EXPECT_EQ(upload_files(folder_), std::vector<fs::path>{replaced["value"]["path"].get<std::string>()});
+
+  // Each of those connections takes its next request.
+  for (auto* connection : {&second, &again}) {
+    connection->send(upload_head(shell_->port(), "name=x.wav&size=1", 1) + "x");
+    EXPECT_EQ(answer_of(*connection)["ok"], true);
+  }
 }
 
 TEST_F(UploadEndpoint, TheBridgeRulesComeFirstAndBadRequestsAreRefused) {

@@ -232,9 +232,10 @@ ConnectionServer::ConnectionServer(ConnectionLimits limits, std::function<bool(s
     set_no_delay(sock);
     listening_socket_ = sock;
   });
-  // Called once an answer has gone out: the connection now waits for its next request, under the deadline.
+  // Called once an answer has gone out, also one given before any handler ran: the connection now waits for
+  // its next request, which has its deadline from its first byte.
   set_logger([](const httplib::Request&, const httplib::Response&) {
-    if (Connection* connection = current_connection_) connection->owner->set_deadline(*connection, true);
+    if (Connection* connection = current_connection_) connection->owner->set_deadline(*connection, false);
   });
   watcher_ = std::thread([this] { watch(); });
 }
@@ -261,6 +262,10 @@ void ConnectionServer::request_arrived() {
   if (Connection* connection = current_connection_) connection->owner->set_deadline(*connection, false);
 }
 
+void ConnectionServer::close_after_answer() {
+  if (Connection* connection = current_connection_) connection->close_after_answer = true;
+}
+
 void ConnectionServer::cut_all() {
   std::vector<Waiting> cut;
   {
@@ -285,21 +290,24 @@ bool ConnectionServer::process_and_close_socket(socket_t socket) {
     return true;
   }
   // httplib's keep-alive loop: requests one after another while the next one starts within the keep-alive
-  // time, and the server listens.
+  // time, and the server listens. Every answer tells the client that time ("Keep-Alive: timeout=5"); the
+  // connection is kept twice as long, so a client whose timer fires late (a busy process) never sends its
+  // request into a connection closing under it, which it would see as "other side closed".
   using std::chrono::seconds, std::chrono::microseconds;
   const microseconds read_timeout = seconds(read_timeout_sec_) + microseconds(read_timeout_usec_);
   const microseconds write_timeout = seconds(write_timeout_sec_) + microseconds(write_timeout_usec_);
   bool processed = false;
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-    const auto give_up = Clock::now() + seconds(keep_alive_timeout_sec_);
+    const auto give_up = Clock::now() + 2 * seconds(keep_alive_timeout_sec_);
     bool next = false;
     while (!next && svr_sock_ != INVALID_SOCKET && Clock::now() < give_up)
       next = ready_for(socket, POLLIN, std::chrono::milliseconds(100));
     if (!next) break;
+    if (Connection* connection = current_connection_) set_deadline(*connection, true);
     SocketStream stream(socket, read_timeout, write_timeout);
     bool closed = false;
     processed = process_request(stream, left == 1, closed, nullptr);
-    if (!processed || closed) break;
+    if (!processed || closed || (current_connection_ && current_connection_->close_after_answer)) break;
   }
   ::shutdown(socket, SHUT_RDWR);
   ::close(socket);
@@ -310,26 +318,22 @@ void ConnectionServer::accepted(int socket, std::function<void()> process) {
   set_no_delay(socket);
   Waiting waiting{socket, std::move(process), Clock::now() + head_deadline()};
   // Most clients send their head with the connection: it is read at once.
-  switch (read_head(socket)) {
+  waiting.head = read_head(socket);
+  switch (waiting.head) {
     case Head::gone:
       return refuse(waiting, {});
     case Head::with_token:
       return settle(std::move(waiting), true);
     case Head::without_token:
       return settle(std::move(waiting), false);
-    case Head::arriving:
+    default:
       break;
   }
   std::optional<Waiting> evicted;
   const Clock::time_point deadline = waiting.deadline;
   {
     std::lock_guard lock(mutex_);
-    if (waiting_.size() >= limits_.max_waiting && !waiting_.empty()) {
-      auto oldest = std::ranges::min_element(waiting_, {}, [](const auto& entry) { return entry.second.deadline; });
-      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->first, nullptr);
-      evicted = std::move(oldest->second);
-      waiting_.erase(oldest);
-    }
+    if (waiting_.size() >= limits_.max_waiting && !waiting_.empty()) evicted = evict_one();
     // Edge-triggered: the head is only looked at, so a level would keep reporting what is already there.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -337,20 +341,78 @@ void ConnectionServer::accepted(int socket, std::function<void()> process) {
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event);
     waiting_.emplace(socket, std::move(waiting));
   }
-  if (evicted) refuse(*evicted, kBusy);
+  // A connection that has asked nothing gets no answer.
+  if (evicted)
+    refuse(*evicted, evicted->head == Head::silent || evicted->head == Head::gone ? std::string_view() : kBusy);
   deadline_set(deadline);
+}
+
+ConnectionServer::Waiting ConnectionServer::evict_one() {
+  using Entry = std::map<int, Waiting>::iterator;
+  const auto rank = [](Head head) {
+    switch (head) {
+      case Head::silent:
+        return 1;
+      case Head::arriving_with_token:
+        return 2;
+      case Head::with_token:
+        return 3;
+      default:
+        return 0;
+    }
+  };
+  // Heads begun without the token (and connections gone), the oldest first; then the quiet ones, the
+  // youngest first: an older one has been given its time and may yet be a page's; then those that show the
+  // token, the oldest first.
+  const auto goes_before = [&](Entry a, Entry b) {
+    const int first = rank(a->second.head);
+    const int second = rank(b->second.head);
+    if (first != second) return first < second;
+    return first == 1 ? a->second.deadline > b->second.deadline : a->second.deadline < b->second.deadline;
+  };
+  // Under a burst of connections the watcher lags behind: what it last saw of a head may be out of date.
+  // The oldest quiet ones are read again (they have had the longest to send or to go), then whichever is
+  // chosen, until the choice holds.
+  constexpr std::size_t kLooks = 32;
+  std::vector<Entry> quiet;
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+    if (it->second.head == Head::silent) quiet.push_back(it);
+  std::ranges::sort(quiet, {}, [](Entry entry) { return entry->second.deadline; });
+  std::set<int> looked;
+  for (std::size_t i = 0; i < quiet.size() && i < kLooks; ++i) {
+    quiet[i]->second.head = read_head(quiet[i]->first);
+    looked.insert(quiet[i]->first);
+  }
+  Entry chosen = waiting_.begin();
+  while (true) {
+    chosen = waiting_.begin();
+    for (auto it = std::next(waiting_.begin()); it != waiting_.end(); ++it)
+      if (goes_before(it, chosen)) chosen = it;
+    const Head seen = chosen->second.head;
+    if (looked.contains(chosen->first) || !(seen == Head::silent || seen == Head::arriving)) break;
+    looked.insert(chosen->first);
+    if ((chosen->second.head = read_head(chosen->first)) == seen) break;
+  }
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, chosen->first, nullptr);
+  Waiting evicted = std::move(chosen->second);
+  waiting_.erase(chosen);
+  return evicted;
 }
 
 ConnectionServer::Head ConnectionServer::read_head(int socket) const {
   thread_local std::string buffer(kHeadPeek, '\0');
   const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return Head::gone;
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::arriving : Head::gone;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::silent : Head::gone;
   const std::string_view arrived(buffer.data(), static_cast<std::size_t>(n));
   const std::size_t blank = arrived.find("\r\n\r\n");
-  if (blank == std::string_view::npos)
-    return static_cast<std::size_t>(n) == buffer.size() ? Head::without_token : Head::arriving;
-  return carries_token_(arrived.substr(0, blank + 4)) ? Head::with_token : Head::without_token;
+  if (blank != std::string_view::npos)
+    return carries_token_(arrived.substr(0, blank + 4)) ? Head::with_token : Head::without_token;
+  if (static_cast<std::size_t>(n) == buffer.size()) return Head::without_token;
+  // Only whole lines tell: the end of a line still arriving may yet change what it says.
+  const std::size_t lines = arrived.rfind("\r\n");
+  const bool shows_token = lines != std::string_view::npos && carries_token_(arrived.substr(0, lines + 2));
+  return shows_token ? Head::arriving_with_token : Head::arriving;
 }
 
 void ConnectionServer::settle(Waiting waiting, bool with_token) {
@@ -444,7 +506,10 @@ void ConnectionServer::watch() {
         auto it = waiting_.find(fd);
         if (it == waiting_.end()) continue;
         const Head head = read_head(fd);
-        if (head == Head::arriving) continue;
+        if (still_arriving(head)) {
+          it->second.head = head;
+          continue;
+        }
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         if (head == Head::gone)
           gone.push_back(std::move(it->second));

@@ -17,11 +17,16 @@
 
 // The headless shell's HTTP server, made to keep answering whatever a local client does. A connection gets
 // no thread until its request head has arrived whole: until then it waits in one watcher, under a short
-// deadline (408 past it), and beyond a number of them the oldest waiting is answered 503. A head that
+// deadline (408 past it). Beyond a number of them one waiting connection makes room, the one least likely to
+// bring the token: first the oldest whose head has begun without it (answered 503; a page sends its head
+// at once), then the oldest that has sent nothing yet (closed unanswered: it asked nothing, and a browser's
+// connection opened ahead of its request may stay quiet for a while), last one whose head already shows the
+// token. A head that
 // carries the token gets a thread of its own, up to a limit no client without the token can touch; one
 // that does not gets one of a few. A connection beyond its limit is answered 503 and closed without a
-// thread. A request must arrive whole within a deadline (a client sending a byte a second is cut off with
-// 408), answers go out without waiting for more to send (no Nagle delay on a kept-alive connection), and
+// thread. A request must arrive whole within a deadline from its first byte (a client sending a byte a
+// second is cut off with 408), a kept-alive connection waits for its next request longer than it tells the
+// client, answers go out without waiting for more to send (no Nagle delay on a kept-alive connection), and
 // the port is bound exclusively (a second process cannot share it).
 namespace platform::shell::headless {
 
@@ -46,6 +51,8 @@ class ConnectionServer final : public httplib::Server {
   // Called by every handler as it starts: the request on this thread's connection has arrived, so the deadline
   // no longer runs until its answer has gone out (an event stream may then stay open for as long as it likes).
   static void request_arrived();
+  // Called by a handler that left part of its request unread: the connection ends after this answer.
+  static void close_after_answer();
   // Ends every connection at once, as the shell goes: nothing waits for a slow client's next byte.
   void cut_all();
 
@@ -56,14 +63,22 @@ class ConnectionServer final : public httplib::Server {
     int watch_fd = -1;  // a duplicate of the socket httplib serves, open for as long as the connection is known
     std::chrono::milliseconds deadline_length{0};
     std::optional<Clock::time_point> deadline;
+    bool close_after_answer = false;
   };
+  // How far a head has come: nothing yet, part of it (with the token among its whole lines or not), all of it.
+  enum class Head { silent, arriving, arriving_with_token, with_token, without_token, gone };
   // A connection whose head is still arriving: its socket, and httplib's work on it for once it has.
   struct Waiting {
     int socket = -1;
     std::function<void()> process;
     Clock::time_point deadline;
+    Head head = Head::silent;
   };
-  enum class Head { arriving, with_token, without_token, gone };
+  static bool still_arriving(Head head) {
+    return head == Head::silent || head == Head::arriving || head == Head::arriving_with_token;
+  }
+  // With mutex_ held: the waiting connection to make room, taken out of the watch.
+  Waiting evict_one();
   class Threads;
   friend class Threads;
   static thread_local Connection* current_connection_;

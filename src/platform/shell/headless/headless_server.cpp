@@ -3,7 +3,8 @@
 #include <httplib.h>
 
 #include <cerrno>
-#include <charconv>
+#include <type_traits>
+#include <variant>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -78,16 +79,6 @@ class PendingAnswer {
   std::optional<std::expected<Json, std::string>> answer_;
 };
 
-// A whole non-negative number in decimal digits, as a query parameter.
-std::optional<std::uint64_t> number_param(const httplib::Request& request, const char* key) {
-  if (!request.has_param(key)) return std::nullopt;
-  const std::string text = request.get_param_value(key);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::filesystem::path upload_parent(const std::filesystem::path& chosen) {
   if (!chosen.empty()) return chosen;
   std::error_code ec;
@@ -118,6 +109,7 @@ void HeadlessShell::start_server() {
                        options_.request_deadline, options_.head_deadline},
       [this](std::string_view head) { return head_carries_token(head, token_); });
   server_->set_payload_max_length(kMaxBodyBytes);
+  server_->set_keep_alive_timeout(options_.connection_keep_alive.count());
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                     : httplib::Server::HandlerResponse::Handled;
@@ -134,17 +126,43 @@ void HeadlessShell::start_server() {
       handler(rq, rs);
     };
   };
-  server_->Post("/ipc/invoke", arrived([this](const auto& rq, auto& rs) { serve_invoke(rq, rs); }));
-  server_->Post("/ipc/emit", arrived([this](const auto& rq, auto& rs) { serve_emit(rq, rs); }));
-  server_->Post("/ipc/upload", arrived([this](const auto& rq, auto& rs) { serve_upload(rq, rs); }));
-  server_->Get("/ipc/events", arrived([this](const auto& rq, auto& rs) { serve_events(rq, rs); }));
-  server_->Get("/ipc/shell", arrived([this](const auto&, auto& rs) { answer_json(rs, recorded_state()); }));
-  server_->Post("/ipc/shell", arrived([this](const httplib::Request& rq, httplib::Response& rs) {
-                  auto script = parse_script(rq.body);
+  // A body the handler needs whole is read here, within the bound whatever the client announced: a chunked
+  // body tells no length in advance. Past the bound the rest is not read, so its connection closes.
+  using BodyHandler = std::function<void(const httplib::Request&, std::string_view, httplib::Response&)>;
+  auto with_body = [](BodyHandler handler) {
+    return [handler = std::move(handler)](const httplib::Request& rq, httplib::Response& rs,
+                                          const httplib::ContentReader& reader) {
+      std::string body;
+      bool over = false;
+      const bool whole = reader([&](const char* data, std::size_t size) {
+        over = body.size() + size > kMaxBodyBytes;
+        if (!over) body.append(data, size);
+        return !over;
+      });
+      ConnectionServer::request_arrived();
+      if (over || rs.status == 413 || !whole) {
+        ConnectionServer::close_after_answer();
+        rs.set_header("Connection", "close");
+        if (!whole && !over && rs.status != 413) return answer_text(rs, 400, "the body did not arrive whole");
+        return answer_text(rs, 413, fmt::format("the body is larger than {} bytes", kMaxBodyBytes));
+      }
+      handler(rq, body, rs);
+    };
+  };
+  server_->Post("/ipc/invoke",
+                with_body([this](const auto&, std::string_view body, auto& rs) { serve_invoke(body, rs); }));
+  server_->Post("/ipc/emit", with_body([this](const auto&, std::string_view body, auto& rs) { serve_emit(body, rs); }));
+  // A piece goes to its file as it arrives: its request has arrived once the body has been read.
+  server_->Post("/ipc/upload", [this](const httplib::Request& rq, httplib::Response& rs,
+                                      const httplib::ContentReader& reader) { serve_upload(rq, rs, reader); });
+  server_->Post("/ipc/shell", with_body([this](const auto&, std::string_view body, httplib::Response& rs) {
+                  auto script = parse_script(body);
                   if (!script) return answer_text(rs, 400, script.error());
                   apply_script(std::move(*script));
                   answer_json(rs, recorded_state());
                 }));
+  server_->Get("/ipc/events", arrived([this](const auto& rq, auto& rs) { serve_events(rq, rs); }));
+  server_->Get("/ipc/shell", arrived([this](const auto&, auto& rs) { answer_json(rs, recorded_state()); }));
   server_->Get("/ipc/.*", arrived([](const auto&, auto& rs) { answer_text(rs, 404, "no such endpoint"); }));
   server_->Get(std::string(media::kAudioPath), arrived(media::serve_media));
   server_->Get(".*", arrived([this](const auto& rq, auto& rs) { serve_page(rq, rs); }));
@@ -227,8 +245,8 @@ bool HeadlessShell::admit(const httplib::Request& request, httplib::Response& re
   return true;
 }
 
-void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Response& response) {
-  auto parsed = parse_invoke(request.body);
+void HeadlessShell::serve_invoke(std::string_view body, httplib::Response& response) {
+  auto parsed = parse_invoke(body);
   if (!parsed) return answer_text(response, 400, parsed.error());
   auto pending = std::make_shared<PendingAnswer>();
   Invoke call{std::move(parsed->command), std::move(parsed->args), std::move(parsed->window),
@@ -259,26 +277,52 @@ void HeadlessShell::serve_invoke(const httplib::Request& request, httplib::Respo
   answer_json(response, {{"ok", false}, {"error", answer->error()}});
 }
 
-void HeadlessShell::serve_emit(const httplib::Request& request, httplib::Response& response) {
-  auto parsed = parse_emit(request.body);
+void HeadlessShell::serve_emit(std::string_view body, httplib::Response& response) {
+  auto parsed = parse_emit(body);
   if (!parsed) return answer_text(response, 400, parsed.error());
   emit(parsed->event, parsed->payload);
   answer_json(response, {{"ok", true}});
 }
 
 // POST /ipc/upload?name=N&size=S with the first piece of a file, then ?id=I&offset=O with each next one;
-// every answer is {"ok":true,"value":{"id","received"[,"path"]}} or {"ok":false,"error"}.
-void HeadlessShell::serve_upload(const httplib::Request& request, httplib::Response& response) {
-  std::expected<Json, std::string> answer;
-  if (request.has_param("id")) {
-    const auto offset = number_param(request, "offset");
-    if (!offset) return answer_text(response, 400, "an upload piece needs its offset");
-    answer = uploads_.append(request.get_param_value("id"), *offset, request.body);
-  } else {
-    const auto size = number_param(request, "size");
-    if (!size || !request.has_param("name")) return answer_text(response, 400, "an upload needs its name and size");
-    answer = uploads_.start(request.get_param_value("name"), *size, request.body);
+// every answer is {"ok":true,"value":{"id","received"[,"path"]}} or {"ok":false,"error"}. The body is read to
+// its end whatever becomes of the piece, so the page gets the answer and the connection stays usable.
+void HeadlessShell::serve_upload(const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& reader) {
+  std::string_view query = request.target;
+  query = query.substr(0, query.find('#'));
+  query = query.find('?') == std::string_view::npos ? std::string_view() : query.substr(query.find('?') + 1);
+  const auto parsed = parse_upload(query);
+  std::optional<Uploads::Piece> piece;
+  std::optional<std::string> failure;
+  if (parsed) {
+    auto opened = std::visit(
+        [this](const auto& asked) -> std::expected<Uploads::Piece, std::string> {
+          if constexpr (std::is_same_v<std::decay_t<decltype(asked)>, UploadStart>)
+            return uploads_.begin(asked.name, asked.size);
+          else
+            return uploads_.next(asked.id, asked.offset);
+        },
+        *parsed);
+    if (opened)
+      piece.emplace(std::move(*opened));
+    else
+      failure = std::move(opened.error());
   }
+  const bool whole = reader([&](const char* data, std::size_t size) {
+    if (piece && !failure)
+      if (auto added = piece->add({data, size}); !added) failure = std::move(added.error());
+    return true;
+  });
+  ConnectionServer::request_arrived();
+  if (!whole) {
+    piece.reset();  // a piece that broke off ends its upload
+    if (response.status == 413)
+      return answer_text(response, 413, fmt::format("the body is larger than {} bytes", kMaxBodyBytes));
+    return answer_text(response, 400, "the body did not arrive whole");
+  }
+  if (!parsed) return answer_text(response, 400, parsed.error());
+  std::expected<Json, std::string> answer = failure ? std::unexpected(std::move(*failure)) : piece->finish();
   if (!answer) return answer_json(response, {{"ok", false}, {"error", answer.error()}});
   answer_json(response, {{"ok", true}, {"value", std::move(*answer)}});
 }

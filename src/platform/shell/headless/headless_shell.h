@@ -21,6 +21,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 // The shell for tests and machines without a display: no windows are drawn, every shell operation is
@@ -45,6 +46,8 @@ struct Options {
   std::size_t max_connections_without_token = 16;
   std::size_t max_arriving_heads = 256;
   std::chrono::milliseconds head_deadline{3'000};
+  // How long a kept-alive connection is said to wait for its next request (it waits twice as long).
+  std::chrono::seconds connection_keep_alive{5};
   // Where files handed over by a page are kept while the shell runs (empty: the temporary directory), and
   // the largest one: the import's own bound.
   std::filesystem::path upload_parent;
@@ -110,11 +113,11 @@ class HeadlessShell final : public ShellBase {
   void start_server();
   void route(const httplib::Request& request, httplib::Response& response);
   bool admit(const httplib::Request& request, httplib::Response& response);
-  void serve_invoke(const httplib::Request& request, httplib::Response& response);
-  void serve_emit(const httplib::Request& request, httplib::Response& response);
+  void serve_invoke(std::string_view body, httplib::Response& response);
+  void serve_emit(std::string_view body, httplib::Response& response);
   void serve_events(const httplib::Request& request, httplib::Response& response);
   void serve_page(const httplib::Request& request, httplib::Response& response);
-  void serve_upload(const httplib::Request& request, httplib::Response& response);
+  void serve_upload(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
   void write_url_file() const;
 
   void deliver_impl(const std::optional<std::string>& window, const std::string& event, std::uint64_t id,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
 #include <tuple>
 
@@ -65,7 +66,47 @@ Read<void> read_dialogs(const Json& object, Script& script) {
   return {};
 }
 
+// One name or value of a query, '+' read as a blank and %XX decoded.
+std::string query_decoded(std::string_view part) {
+  std::string plus(part);
+  std::ranges::replace(plus, '+', ' ');
+  return core::url::percent_decode(plus);
+}
+
+// The first value of `key` in the query.
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    const std::size_t equals = pair.find('=');
+    if (query_decoded(pair.substr(0, equals)) != key) continue;
+    return equals == std::string_view::npos ? std::string() : query_decoded(pair.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> whole_number(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+std::expected<UploadRequest, std::string> parse_upload(std::string_view query) {
+  if (auto id = query_value(query, "id")) {
+    const auto offset = whole_number(query_value(query, "offset"));
+    if (!offset) return std::unexpected(std::string("an upload piece needs its offset"));
+    return UploadNext{std::move(*id), *offset};
+  }
+  auto name = query_value(query, "name");
+  const auto size = whole_number(query_value(query, "size"));
+  if (!name || !size) return std::unexpected(std::string("an upload needs its name and size"));
+  return UploadStart{std::move(*name), *size};
+}
 
 std::expected<InvokeRequest, std::string> parse_invoke(std::string_view body) {
   auto object = parse_object(body);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/shell/shell.h"
@@ -73,6 +75,21 @@ struct Script {
   std::optional<std::optional<Monitor>> monitor;
 };
 std::expected<Script, std::string> parse_script(std::string_view body);
+
+// The query of POST /ipc/upload (the part of the target after "?"): "name=N&size=S" begins an upload of S
+// bytes named N with its first piece as the body, "id=I&offset=O" sends the piece at byte O of upload I.
+// Keys and values are form-decoded, bytes kept as they are; the first of a repeated key counts; numbers
+// are decimal digits alone, within 64 bits.
+struct UploadStart {
+  std::string name;
+  std::uint64_t size = 0;
+};
+struct UploadNext {
+  std::string id;
+  std::uint64_t offset = 0;
+};
+using UploadRequest = std::variant<UploadStart, UploadNext>;
+std::expected<UploadRequest, std::string> parse_upload(std::string_view query);
 
 struct AccessFacts {
   std::string_view host;                   // the Host header
