@@ -342,10 +342,10 @@ std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine
 
 std::expected<std::size_t, std::string> detect_speech(SampleStore& signal, const audio::capture::VadProgress& progress,
                                                       const audio::capture::SegmentSink& found) {
-  std::vector<float> buffer;
   return audio::capture::detect_speech_segments(
       signal.size(),
-      [&](std::size_t from, std::size_t count) -> std::expected<std::span<const float>, std::string> {
+      [&](std::size_t from, std::size_t count,
+          std::vector<float>& buffer) -> std::expected<std::span<const float>, std::string> {
         auto read = signal.read(from, count, buffer);
         if (read.size() != count) return std::unexpected(signal.error());
         return read;
