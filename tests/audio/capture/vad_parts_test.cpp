@@ -1,10 +1,12 @@
 // Voice detection of a long signal in parts side by side, against one pass over the same signal: generated
 // files of jfk.wav's speech at random loudness with pauses of every length (digital silence, faint and
 // audible noise), cut into two and three parts so the seams fall into speech, pauses and noise alike.
-// The tolerance: the same segments in number and order, nine in ten of them to the sample, the others'
-// starts and ends within 0.3 s (the pre-speech pad: a speech onset that one run hears a few windows before the
-// other moves its pad with it), the speech time within 0.5 %, each segment's samples the signal's own from
-// its start, none overlapping the next; with no handover at all the segments are exactly the single pass's.
+// The tolerance: the same segments in number and order, 98 in 100 of them to the sample, the others' starts
+// and ends within the 2 s redemption time (a window that one run puts just over the speech threshold inside a
+// pause starts the wait for the pause's end again; an onset heard a window earlier moves its pad with it),
+// the speech time within 0.5 %, each segment's samples the signal's own from its start, none overlapping the
+// next; with no handover at all the segments are exactly the single pass's. (Three hours in eight parts,
+// bench_audio_import: 974 segments alike in number, 99.7 % to the sample, the largest move 1.3 s.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,8 +94,8 @@ TEST(VadInParts, SegmentsEqualASinglePassWithinTheToleranceOverManyFilesAndSeams
       for (std::size_t i = 0; i < one.segments.size(); ++i) {
         const auto& a = one.segments[i];
         const auto& b = split.segments[i];
-        EXPECT_NEAR(b.start_timestamp_ms, a.start_timestamp_ms, 300.0) << "segment " << i;
-        EXPECT_NEAR(b.end_timestamp_ms, a.end_timestamp_ms, 300.0) << "segment " << i;
+        EXPECT_NEAR(b.start_timestamp_ms, a.start_timestamp_ms, kBatchRedemptionMs) << "segment " << i;
+        EXPECT_NEAR(b.end_timestamp_ms, a.end_timestamp_ms, kBatchRedemptionMs) << "segment " << i;
         exact += a.start_timestamp_ms == b.start_timestamp_ms && a.end_timestamp_ms == b.end_timestamp_ms &&
                  a.samples == b.samples;
         speech_one += a.end_timestamp_ms - a.start_timestamp_ms;
@@ -120,7 +122,7 @@ TEST(VadInParts, SegmentsEqualASinglePassWithinTheToleranceOverManyFilesAndSeams
   EXPECT_EQ(seams, 9u);
   EXPECT_GT(handovers, 0u) << "no seam was handed over: the parts ran as one pass";
   EXPECT_GT(segments, 150u);
-  EXPECT_GE(exact * 10, segments * 9) << exact << " of " << segments << " to the sample";
+  EXPECT_GE(exact * 100, segments * 98) << exact << " of " << segments << " to the sample";
   std::printf("%zu seams, %zu handed over; %zu of %zu segments to the sample\n", seams, handovers, exact, segments);
 }
 
