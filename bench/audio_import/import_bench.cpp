@@ -9,6 +9,12 @@
 // - BM_LongSilentWavBeforeTranscription: a 3 GB WAV of silence (sparse, 4.3 hours at 48 kHz stereo), with
 //   the process's peak resident memory during it (`peak_rss_mb`), its memory before (`idle_rss_mb`) and the
 //   growth (`above_idle_mb`), which is bounded by the processors' conversion windows, not by the length.
+// - BM_VoiceDetectionInParts/<parts>: voice detection alone over a long signal (3 hours of jfk.wav's speech
+//   in pieces of 1-10 s with pauses of 0.05-7 s; PVLN_BENCH_VAD_HOURS sets another length) kept in the
+//   import's sample store, in one part and side by side in several: `vad_seconds` until the last segment
+//   (when the first chunk can go to the engine), `first_segment_seconds`, `x_realtime`, the seams handed
+//   over and the seconds run twice at them, and against the one part's segments: `same_segments` (1 when
+//   the count agrees), `exact_share` (segments equal to the sample) and `largest_shift_ms`.
 // The inputs are made once by FFmpeg (or written, for the sparse WAV) in the temporary folder.
 #include <benchmark/benchmark.h>
 
@@ -18,9 +24,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "audio/capture/vad.h"
 #include "audio/decoder/decoder.h"
 #include "audio/import/batch.h"
 #include "audio/import/sample_store.h"
@@ -224,6 +233,108 @@ void BM_LongSilentWavBeforeTranscription(benchmark::State& state) {
   state.counters["scratch_file"] = spilled ? 1 : 0;
 }
 BENCHMARK(BM_LongSilentWavBeforeTranscription)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The long signal of BM_VoiceDetectionInParts, made once per run.
+audio::import::SampleStore& long_speech() {
+  static audio::import::SampleStore store(scratch_folder());
+  static const bool made = [] {
+    auto wav = audio::decoder::decode_audio_file_with_progress(fs::path(PVLN_TEST_RESOURCES_DIR) / "jfk.wav", {});
+    if (!wav) return false;
+    const std::vector<float> jfk = wav->to_whisper_format_with_progress({});
+    const char* hours = std::getenv("PVLN_BENCH_VAD_HOURS");
+    const auto total = static_cast<std::size_t>((hours && *hours ? std::atof(hours) : 3.0) * 3600 * 16000);
+    std::mt19937 random(196);
+    std::vector<float> block;
+    for (std::size_t made = 0; made < total;) {
+      block.clear();
+      const auto length = std::uniform_int_distribution<std::size_t>(16000, 160000)(random);
+      const auto start = std::uniform_int_distribution<std::size_t>(0, jfk.size() - length - 1)(random);
+      block.insert(block.end(), jfk.begin() + static_cast<std::ptrdiff_t>(start),
+                   jfk.begin() + static_cast<std::ptrdiff_t>(start + length));
+      block.resize(block.size() + std::uniform_int_distribution<std::size_t>(800, 112000)(random), 0.0f);
+      block.resize(std::min(block.size(), total - made));
+      if (!store.append(block)) return false;
+      made += block.size();
+    }
+    return true;
+  }();
+  static_cast<void>(made);
+  return store;
+}
+
+struct Detection {
+  std::vector<audio::SpeechSegment> segments;  // times only
+  audio::capture::VadPartsReport report;
+  double seconds = 0, first = 0;
+};
+
+std::expected<Detection, std::string> detect_in(audio::import::SampleStore& signal, unsigned parts) {
+  Detection d;
+  const auto start = Clock::now();
+  auto found = audio::capture::detect_speech_segments(
+      signal.size(),
+      [&](std::size_t from, std::size_t count,
+          std::vector<float>& buffer) -> std::expected<std::span<const float>, std::string> {
+        auto read = signal.read(from, count, buffer);
+        if (read.size() != count) return std::unexpected(signal.error());
+        return read;
+      },
+      [](std::uint32_t, std::size_t) { return true; },
+      [&](audio::SpeechSegment&& segment) -> std::expected<void, std::string> {
+        if (d.segments.empty()) d.first = since(start);
+        segment.samples = {};
+        d.segments.push_back(std::move(segment));
+        return {};
+      },
+      kModel, {.workers = parts}, &d.report);
+  if (!found) return std::unexpected(found.error());
+  d.seconds = since(start);
+  return d;
+}
+
+void BM_VoiceDetectionInParts(benchmark::State& state) {
+  auto& signal = long_speech();
+  if (signal.size() == 0) {
+    state.SkipWithError("could not make the signal");
+    return;
+  }
+  static std::optional<Detection> single;
+  const auto parts = static_cast<unsigned>(state.range(0));
+  Detection d;
+  for (auto _ : state) {
+    auto done = detect_in(signal, parts);
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      return;
+    }
+    d = std::move(*done);
+  }
+  if (parts == 1) single = d;
+  const double audio = static_cast<double>(signal.size()) / 16000;
+  state.counters["vad_seconds"] = d.seconds;
+  state.counters["first_segment_seconds"] = d.first;
+  state.counters["x_realtime"] = audio / d.seconds;
+  state.counters["parts"] = static_cast<double>(d.report.parts);
+  state.counters["handovers"] = static_cast<double>(d.report.handovers);
+  state.counters["seconds_run_twice"] = static_cast<double>(d.report.overlap_windows) * 512 / 16000;
+  state.counters["segments"] = static_cast<double>(d.segments.size());
+  if (single && parts > 1) {
+    const bool same = single->segments.size() == d.segments.size();
+    std::size_t exact = 0;
+    double shift = 0;
+    for (std::size_t i = 0; same && i < d.segments.size(); ++i) {
+      const auto& a = single->segments[i];
+      const auto& b = d.segments[i];
+      exact += a.start_timestamp_ms == b.start_timestamp_ms && a.end_timestamp_ms == b.end_timestamp_ms;
+      shift = std::max({shift, std::abs(a.start_timestamp_ms - b.start_timestamp_ms),
+                        std::abs(a.end_timestamp_ms - b.end_timestamp_ms)});
+    }
+    state.counters["same_segments"] = same ? 1 : 0;
+    state.counters["exact_share"] = same ? static_cast<double>(exact) / static_cast<double>(d.segments.size()) : 0;
+    state.counters["largest_shift_ms"] = shift;
+  }
+}
+BENCHMARK(BM_VoiceDetectionInParts)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 
 namespace whisper_engine {
@@ -25,6 +26,63 @@ std::vector<PackedWindow> pack_windows(std::span<const std::size_t> piece_sample
     windows.back().samples = offset + length;
   }
   return windows;
+}
+
+std::vector<PackedWindow> pack_windows(std::span<const CuttablePiece> pieces, std::size_t window, std::size_t gap) {
+  std::vector<PackedWindow> windows;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::size_t length = pieces[i].samples;
+    if (length == 0) {
+      if (!windows.empty() && windows.back().samples <= window)
+        windows.back().pieces.push_back({i, windows.back().samples, 0, 0});
+      else
+        windows.push_back({{{i, 0, 0, 0}}, 0});
+      continue;
+    }
+    for (std::size_t from = 0; from < length;) {
+      if (windows.empty()) windows.push_back({});
+      PackedWindow& last = windows.back();
+      const bool used = !last.pieces.empty();
+      const std::size_t offset = used ? last.samples + gap : 0;
+      if (!used || offset + length - from <= window) {
+        last.pieces.push_back({i, offset, length - from, from});
+        last.samples = offset + length - from;
+        break;
+      }
+      // The latest pause within the window's room that leaves enough on both sides.
+      std::optional<std::size_t> cut;
+      for (auto at = pieces[i].pauses.rbegin(); offset < window && at != pieces[i].pauses.rend(); ++at) {
+        if (*at <= from || *at - from < kMinCutPart) break;
+        if (*at - from > window - offset || length - *at < kMinCutPart) continue;
+        cut = *at;
+        break;
+      }
+      if (cut) {
+        last.pieces.push_back({i, offset, *cut - from, from});
+        last.samples = offset + *cut - from;
+        from = *cut;
+      }
+      windows.push_back({});
+    }
+  }
+  return windows;
+}
+
+std::vector<std::size_t> pauses_of(std::span<const float> samples, float quiet) {
+  constexpr std::size_t kStretch = 1600, kHop = 160;
+  std::vector<std::size_t> pauses;
+  if (samples.size() < kStretch) return pauses;
+  const float limit = quiet * quiet * static_cast<float>(kStretch);
+  double sum = 0;
+  for (std::size_t k = 0; k < kStretch; ++k) sum += static_cast<double>(samples[k]) * samples[k];
+  for (std::size_t at = 0;; at += kHop) {
+    if (sum <= limit) pauses.push_back(at + kStretch / 2);
+    if (at + kHop + kStretch > samples.size()) break;
+    for (std::size_t k = at; k < at + kHop; ++k) sum -= static_cast<double>(samples[k]) * samples[k];
+    for (std::size_t k = at + kStretch; k < at + kStretch + kHop; ++k) sum += static_cast<double>(samples[k]) * samples[k];
+    sum = std::max(sum, 0.0);
+  }
+  return pauses;
 }
 
 std::vector<TimedWord> words_of(const backend::RunOutput& run) {

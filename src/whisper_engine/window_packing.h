@@ -18,11 +18,12 @@ inline constexpr std::size_t kWindowSamples = 480'000;  // 30 s at 16 kHz
 inline constexpr std::size_t kPackGapSamples = 8'000;   // 0.5 s of silence between two pieces
 inline constexpr double kPackSampleRate = 16000.0;
 
-// Where one piece sits in its window.
+// Where one piece, or the part of it from `from` on, sits in its window.
 struct Placement {
   std::size_t piece = 0;   // index among all the pieces packed
   std::size_t offset = 0;  // first sample in the window
   std::size_t samples = 0;
+  std::size_t from = 0;  // first sample of the piece placed here: a piece cut at a pause spans two windows
 };
 
 struct PackedWindow {
@@ -35,6 +36,25 @@ struct PackedWindow {
 // place.
 std::vector<PackedWindow> pack_windows(std::span<const std::size_t> piece_samples, std::size_t window = kWindowSamples,
                                        std::size_t gap = kPackGapSamples);
+
+// A piece with the places where its speech pauses (sample offsets from its start, ascending).
+struct CuttablePiece {
+  std::size_t samples = 0;
+  std::vector<std::size_t> pauses;
+};
+inline constexpr std::size_t kMinCutPart = 16'000;  // neither side of a cut is shorter than 1 s
+
+// The same, except that a piece which does not fit into the rest of a window is cut at its latest pause that
+// does, leaving at least kMinCutPart on each side, and goes on at the start of the next window: a window then
+// ends where the speech paused instead of wherever the next piece did not fit. Without such a pause the
+// piece opens the next window whole.
+std::vector<PackedWindow> pack_windows(std::span<const CuttablePiece> pieces, std::size_t window = kWindowSamples,
+                                       std::size_t gap = kPackGapSamples);
+
+// The pauses a piece may be cut at: the middles of its 0.1 s stretches (every 10 ms) whose loudness (RMS)
+// stays at or below `quiet`.
+inline constexpr float kPauseRms = 0.02f;
+std::vector<std::size_t> pauses_of(std::span<const float> samples, float quiet = kPauseRms);
 
 // A word with its times in milliseconds: from the start of the window as the model wrote it, from the start
 // of its piece once placed.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +149,96 @@ TEST(WindowPacking, EveryPiecesWordsComeBackAtTheirOwnTimes) {
     }
   }
   EXPECT_GT(checked_words, 10000);
+}
+
+// Pieces cut at their pauses: every piece's parts follow each other in order over all its samples, a cut lies
+// in a pause with at least 1 s on each side, no window runs over, a window is only left short when the next
+// part could not be cut to fit, and every word still comes back to its piece at its own time.
+TEST(WindowPacking, PiecesCutAtPausesFillWindowsAndKeepTheirWords) {
+  std::mt19937 random(31);
+  int cut_pieces = 0, checked_words = 0;
+  for (int layout = 0; layout < 100; ++layout) {
+    const std::size_t gap = layout % 4 == 0 ? 0 : kPackGapSamples;
+    std::vector<CuttablePiece> pieces(std::uniform_int_distribution<std::size_t>(1, 14)(random));
+    int next_word = 0;
+    std::vector<Spoken> spoken;
+    for (auto& piece : pieces) {
+      spoken.push_back(speak(random, std::min<std::size_t>(draw_length(random), kWindowSamples), next_word));
+      piece.samples = spoken.back().samples.size();
+      piece.pauses = pauses_of(spoken.back().samples);
+    }
+    SCOPED_TRACE("layout " + std::to_string(layout));
+    const auto windows = pack_windows(std::span<const CuttablePiece>(pieces), kWindowSamples, gap);
+    std::vector<std::size_t> covered(pieces.size(), 0);
+    std::vector<std::vector<TimedWord>> heard(pieces.size());
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      const auto& window = windows[w];
+      ASSERT_FALSE(window.pieces.empty());
+      if (window.pieces.size() > 1) {
+        EXPECT_LE(window.samples, kWindowSamples);
+      }
+      std::vector<std::vector<float>> parts;
+      for (const auto& p : window.pieces) {
+        EXPECT_EQ(p.from, covered[p.piece]) << "parts in order, none left out or doubled";
+        if (p.from > 0) {
+          ++cut_pieces;
+          const auto& pauses = pieces[p.piece].pauses;
+          EXPECT_TRUE(std::binary_search(pauses.begin(), pauses.end(), p.from)) << "cut inside speech";
+          EXPECT_GE(p.from, kMinCutPart);
+          EXPECT_GE(pieces[p.piece].samples - p.from, kMinCutPart);
+        }
+        covered[p.piece] = p.from + p.samples;
+        const auto& all = spoken[p.piece].samples;
+        parts.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(p.from),
+                           all.begin() + static_cast<std::ptrdiff_t>(p.from + p.samples));
+      }
+      const auto placed = place_words(window, hear(window_samples(window, parts)));
+      for (std::size_t k = 0; k < window.pieces.size(); ++k)
+        for (auto word : placed[k]) {
+          word.start_ms += window.pieces[k].from * 1000.0 / kSecond;
+          word.end_ms += window.pieces[k].from * 1000.0 / kSecond;
+          heard[window.pieces[k].piece].push_back(word);
+        }
+      // Left short only when the next part neither fitted whole nor had a pause to be cut at within the room.
+      if (w + 1 < windows.size() && window.samples + gap < kWindowSamples) {
+        const auto& lead = windows[w + 1].pieces.front();
+        if (lead.from == 0 && lead.samples > 0) {
+          const std::size_t room = kWindowSamples - window.samples - gap;
+          EXPECT_GT(lead.samples, room);
+          for (std::size_t pause : pieces[lead.piece].pauses) {
+            EXPECT_FALSE(pause >= kMinCutPart && pause <= room && pieces[lead.piece].samples - pause >= kMinCutPart)
+                << "a pause at " << pause << " would have filled the window";
+          }
+        }
+      }
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(covered[i], pieces[i].samples);
+      const auto& expected = spoken[i].words;
+      ASSERT_EQ(heard[i].size(), expected.size()) << "piece " << i;
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(heard[i][k].text, expected[k].text);
+        EXPECT_NEAR(heard[i][k].start_ms, expected[k].start_ms, 1e-6);
+        EXPECT_NEAR(heard[i][k].end_ms, expected[k].end_ms, 1e-6);
+        ++checked_words;
+      }
+    }
+  }
+  EXPECT_GT(cut_pieces, 30);
+  EXPECT_GT(checked_words, 1500);
+}
+
+TEST(WindowPacking, PausesAreTheQuietTenthsOfASecond) {
+  std::vector<float> samples(3 * kSecond, 0.3f);
+  std::fill(samples.begin() + kSecond, samples.begin() + kSecond + 3200, 0.001f);  // 0.2 s of near silence
+  const auto pauses = pauses_of(samples);
+  ASSERT_FALSE(pauses.empty());
+  for (std::size_t pause : pauses) {
+    EXPECT_GE(pause, kSecond + 800);
+    EXPECT_LE(pause, kSecond + 3200 - 800);
+  }
+  EXPECT_TRUE(pauses_of(std::vector<float>(1599, 0.0f)).empty()) << "shorter than one stretch";
+  EXPECT_TRUE(pauses_of(std::vector<float>(kSecond, 0.3f)).empty());
 }
 
 // A model's timing is loose: a word written in the silence between two pieces belongs to the nearer one and

@@ -40,22 +40,19 @@ std::filesystem::path vad_model_path() {
   return executable_dir() / "silero_vad_v5.onnx";
 }
 
-struct SileroRunner::Model {
+struct SileroModel::Model {
   Ort::Session session{nullptr};
   std::array<float, 2 * 1 * 128> state{};
   std::array<float, kContext + kWindow> input{};
   std::int64_t sample_rate = 16000;
 };
 
-SileroRunner::SileroRunner(std::unique_ptr<Model> model, const SileroConfig& config)
-    : model_(std::move(model)), config_(config) {}
-SileroRunner::SileroRunner(SileroRunner&&) noexcept = default;
-SileroRunner& SileroRunner::operator=(SileroRunner&&) noexcept = default;
-SileroRunner::~SileroRunner() = default;
+SileroModel::SileroModel(std::unique_ptr<Model> model) : model_(std::move(model)) {}
+SileroModel::SileroModel(SileroModel&&) noexcept = default;
+SileroModel& SileroModel::operator=(SileroModel&&) noexcept = default;
+SileroModel::~SileroModel() = default;
 
-std::expected<SileroRunner, std::string> SileroRunner::create(const SileroConfig& config,
-                                                              const std::filesystem::path& model_path) {
-  if (config.sample_rate != 16000) return std::unexpected(std::string("the model runs at 16000 Hz only"));
+std::expected<SileroModel, std::string> SileroModel::create(const std::filesystem::path& model_path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(model_path, error))
     return std::unexpected("model file not found: " + model_path.string());
@@ -65,14 +62,18 @@ std::expected<SileroRunner, std::string> SileroRunner::create(const SileroConfig
     options.SetIntraOpNumThreads(1);
     options.SetInterOpNumThreads(1);
     model->session = Ort::Session(ort_env(), model_path.c_str(), options);
-    model->sample_rate = config.sample_rate;
-    return SileroRunner(std::move(model), config);
+    return SileroModel(std::move(model));
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
 
-std::expected<float, std::string> SileroRunner::probability(std::span<const float> window) {
+void SileroModel::set_context(std::span<const float> before) {
+  const std::size_t n = std::min(before.size(), kContext);
+  std::copy(before.end() - static_cast<std::ptrdiff_t>(n), before.end(), model_->input.end() - static_cast<std::ptrdiff_t>(n));
+}
+
+std::expected<float, std::string> SileroModel::probability(std::span<const float> window) {
   Model& m = *model_;
   // The model sees the tail of the previous window in front of the new one.
   std::copy(m.input.end() - kContext, m.input.end(), m.input.begin());
@@ -95,6 +96,29 @@ std::expected<float, std::string> SileroRunner::probability(std::span<const floa
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+SileroRunner::SileroRunner(std::optional<SileroModel> model, WindowProbabilities given, const SileroConfig& config)
+    : model_(std::move(model)), given_(std::move(given)), config_(config) {}
+SileroRunner::SileroRunner(SileroRunner&&) noexcept = default;
+SileroRunner& SileroRunner::operator=(SileroRunner&&) noexcept = default;
+SileroRunner::~SileroRunner() = default;
+
+std::expected<SileroRunner, std::string> SileroRunner::create(const SileroConfig& config,
+                                                              const std::filesystem::path& model_path) {
+  if (config.sample_rate != 16000) return std::unexpected(std::string("the model runs at 16000 Hz only"));
+  auto model = SileroModel::create(model_path);
+  if (!model) return std::unexpected(model.error());
+  return SileroRunner(std::move(*model), {}, config);
+}
+
+SileroRunner SileroRunner::with_probabilities(const SileroConfig& config, WindowProbabilities given) {
+  return SileroRunner(std::nullopt, std::move(given), config);
+}
+
+std::expected<float, std::string> SileroRunner::probability(std::span<const float> window) {
+  if (given_) return given_(position_ / kWindow);
+  return model_->probability(window);
 }
 
 std::expected<std::vector<VadTransition>, std::string> SileroRunner::process(std::span<const float> samples) {

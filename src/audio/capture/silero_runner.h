@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +38,31 @@ struct VadTransition {
 void set_vad_model_path(std::filesystem::path path);
 std::filesystem::path vad_model_path();
 
+// The model alone: the speech probability of one window at a time, its state carried on from window to window.
+class SileroModel {
+ public:
+  static constexpr std::size_t kWindow = 512;  // the model's window at 16 kHz
+  static constexpr std::size_t kContext = 64;  // samples of the previous window it also sees
+
+  static std::expected<SileroModel, std::string> create(const std::filesystem::path& model = vad_model_path());
+  SileroModel(SileroModel&&) noexcept;
+  SileroModel& operator=(SileroModel&&) noexcept;
+  ~SileroModel();
+
+  // `window` holds kWindow samples.
+  std::expected<float, std::string> probability(std::span<const float> window);
+  // The samples just before the first window, for a model that starts inside a signal (at most kContext).
+  void set_context(std::span<const float> before);
+
+ private:
+  struct Model;
+  explicit SileroModel(std::unique_ptr<Model> model);
+  std::unique_ptr<Model> model_;
+};
+
+// Probabilities worked out elsewhere: window k holds input samples [k·512, (k+1)·512).
+using WindowProbabilities = std::function<std::expected<float, std::string>(std::uint64_t window)>;
+
 class SileroRunner {
  public:
   static constexpr std::size_t kWindow = 512;  // the model's window at 16 kHz
@@ -43,6 +70,8 @@ class SileroRunner {
 
   static std::expected<SileroRunner, std::string> create(const SileroConfig& config,
                                                          const std::filesystem::path& model = vad_model_path());
+  // A runner that takes each window's probability from `given` instead of running the model.
+  static SileroRunner with_probabilities(const SileroConfig& config, WindowProbabilities given);
   SileroRunner(SileroRunner&&) noexcept;
   SileroRunner& operator=(SileroRunner&&) noexcept;
   ~SileroRunner();
@@ -64,15 +93,15 @@ class SileroRunner {
   std::size_t held_samples() const { return history_.size() + pending_.size(); }
 
  private:
-  struct Model;
-  SileroRunner(std::unique_ptr<Model> model, const SileroConfig& config);
+  SileroRunner(std::optional<SileroModel> model, WindowProbabilities given, const SileroConfig& config);
   std::expected<float, std::string> probability(std::span<const float> window);
   void on_window(float probability, std::vector<VadTransition>& out);
   void end_speech(std::vector<VadTransition>& out);
   std::vector<float> history_between(std::uint64_t from, std::uint64_t to) const;
   void trim_history();
 
-  std::unique_ptr<Model> model_;
+  std::optional<SileroModel> model_;
+  WindowProbabilities given_;
   SileroConfig config_;
   std::vector<float> pending_;
   std::vector<float> history_;  // recent input; history_[0] is sample history_start_

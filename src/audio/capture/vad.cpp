@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/log.h"
+#include "core/processors.h"
 
 namespace audio::capture {
 namespace {
@@ -66,6 +72,13 @@ std::expected<ContinuousVadProcessor, std::string> ContinuousVadProcessor::creat
   core::log::info(kTarget, "VAD processor: input {}Hz, VAD {}Hz, chunk size {} samples", input_sample_rate, kVadRate,
                   kVadChunk);
   return ContinuousVadProcessor(std::move(*runner), input_sample_rate);
+}
+
+ContinuousVadProcessor ContinuousVadProcessor::with_probabilities(std::uint32_t redemption_ms,
+                                                                  WindowProbabilities given) {
+  SileroConfig config;
+  config.redemption_ms = redemption_ms;
+  return ContinuousVadProcessor(SileroRunner::with_probabilities(config, std::move(given)), kVadRate);
 }
 
 void ContinuousVadProcessor::queue(SpeechSegment segment) {
@@ -199,9 +212,255 @@ std::expected<std::vector<SpeechSegment>, std::string> ContinuousVadProcessor::f
   return result;
 }
 
+namespace {
+
+constexpr std::size_t kWindow = SileroModel::kWindow;
+constexpr std::size_t kPartReadWindows = 320;  // what a part reads at a time (10.24 s)
+constexpr const char* kCancelled = "VAD processing cancelled";
+
+// One part's run of the model: from a fresh state at `begin` on, past `end` until it agrees with the run of
+// the part whose windows it reaches.
+struct ModelPart {
+  std::size_t begin = 0, end = 0;  // its own windows
+  std::vector<float> probability;  // window begin + i at i; the first `done` are computed
+  std::size_t done = 0;
+  bool settled = false;  // the run ended: at `handover`, where part `successor` is followed, or at the end
+  std::size_t handover = 0, successor = 0;
+};
+
+struct SharedParts {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ModelPart> parts;
+  std::size_t windows = 0;
+  bool stop = false;
+  std::optional<std::string> failure;
+
+  void fail(std::string error) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::move(error);
+      stop = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// The side of the two thresholds a probability falls on: all that the segment cutting sees of it.
+int side_of(float p, const SileroConfig& config) {
+  if (p > config.positive_speech_threshold) return 2;
+  return p < config.negative_speech_threshold ? 0 : 1;
+}
+
+void run_part(SharedParts& shared, std::size_t k, const SignalReader& read, const std::filesystem::path& model_path,
+              const VadParts& plan) {
+  auto model = SileroModel::create(model_path);
+  if (!model) return shared.fail("Failed to create VAD session: " + model.error());
+  ModelPart& me = shared.parts[k];
+  const std::size_t windows = shared.windows;
+  std::vector<float> buffer;
+  if (me.begin > 0) {
+    const std::size_t from = me.begin * kWindow - SileroModel::kContext;
+    auto before = read(from, SileroModel::kContext, buffer);
+    if (!before || before->size() != SileroModel::kContext)
+      return shared.fail(before ? fmt::format("could not read the audio at sample {}", from) : before.error());
+    model->set_context(*before);
+  }
+  const SileroConfig config;
+  std::size_t target = k + 1;  // the part whose windows this run is in once past its own
+  std::size_t agreeing = 0;
+  for (std::size_t j = me.begin; j < windows;) {
+    const std::size_t count = std::min(kPartReadWindows, windows - j);
+    auto samples = read(j * kWindow, count * kWindow, buffer);
+    if (!samples) return shared.fail(samples.error());
+    if (samples->size() != count * kWindow)
+      return shared.fail(fmt::format("could not read the audio at sample {}", j * kWindow));
+    for (std::size_t w = 0; w < count; ++w, ++j) {
+      auto p = model->probability(samples->subspan(w * kWindow, kWindow));
+      if (!p) return shared.fail("VAD processing failed: " + p.error());
+      me.probability[j - me.begin] = *p;
+      if (j < me.end) continue;
+      while (j >= shared.parts[target].end) {
+        ++target;
+        agreeing = 0;
+      }
+      const ModelPart& next = shared.parts[target];
+      float theirs = 0;
+      {
+        std::unique_lock lock(shared.mutex);
+        me.done = j + 1 - me.begin;
+        shared.changed.wait(lock, [&] { return shared.stop || next.done > j - next.begin; });
+        if (shared.stop) return;
+        theirs = next.probability[j - next.begin];
+      }
+      const bool agree =
+          side_of(*p, config) == side_of(theirs, config) && std::fabs(*p - theirs) <= plan.agreement;
+      agreeing = agree ? agreeing + 1 : 0;
+      if (agreeing >= plan.agreeing_windows) {
+        {
+          std::lock_guard lock(shared.mutex);
+          me.settled = true;
+          me.handover = j + 1;
+          me.successor = target;
+        }
+        shared.changed.notify_all();
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(shared.mutex);
+      me.done = j - me.begin;
+      if (shared.stop) return;
+    }
+    shared.changed.notify_all();
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    me.done = windows - me.begin;
+    me.settled = true;
+    me.handover = windows;
+    me.successor = shared.parts.size();
+  }
+  shared.changed.notify_all();
+}
+
+// Every exit of the pass stops the parts' runs and waits for them.
+struct PartThreads {
+  SharedParts& shared;
+  std::vector<std::thread> threads;
+  ~PartThreads() {
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.stop = true;
+    }
+    shared.changed.notify_all();
+    for (auto& t : threads) t.join();
+  }
+};
+
+std::size_t parts_for(std::size_t total, const VadParts& plan) {
+  const unsigned workers = plan.workers ? plan.workers : std::min(8u, core::available_processors());
+  const std::size_t by_length = plan.min_part ? total / plan.min_part : total;
+  return std::max<std::size_t>(1, std::min<std::size_t>(workers, by_length));
+}
+
+std::expected<std::size_t, std::string> detect_in_parts(std::size_t n, std::size_t part_count, const SignalReader& read,
+                                                        const VadProgress& progress, const SegmentSink& found,
+                                                        const std::filesystem::path& model, const VadParts& plan,
+                                                        VadPartsReport* report) {
+  SharedParts shared;
+  shared.windows = n / kWindow;
+  for (std::size_t k = 0; k < part_count; ++k) {
+    ModelPart part;
+    part.begin = shared.windows * k / part_count;
+    part.end = shared.windows * (k + 1) / part_count;
+    part.probability.resize(shared.windows - part.begin);
+    shared.parts.push_back(std::move(part));
+  }
+  core::log::info(kTarget, "VAD: {} parts side by side over {} samples ({:.1f}s)", part_count, n, n / 16000.0);
+  // The model file is checked here, so that a missing one fails as a single pass fails.
+  if (auto probe = SileroModel::create(model); !probe) return std::unexpected("Failed to create VAD session: " + probe.error());
+
+  std::size_t count = 0;
+  std::uint32_t last_percent = 0;
+  bool cancelled = false;
+  // The share of the signal the parts have run over, reported in steps of 5 as a single pass reports it.
+  auto report_progress = [&]() -> bool {
+    std::size_t own = 0;
+    {
+      std::lock_guard lock(shared.mutex);
+      for (const auto& part : shared.parts) own += std::min(part.done, part.end - part.begin);
+    }
+    const auto percent = static_cast<std::uint32_t>(own * 100 / std::max<std::size_t>(shared.windows, 1));
+    if (percent < last_percent + 5) return true;
+    last_percent = percent;
+    core::log::debug(kTarget, "VAD: {}% done, {} segments so far", percent, count);
+    if (progress && !progress(percent, count)) {
+      core::log::info(kTarget, "VAD: Cancelled by callback at {}%", percent);
+      return false;
+    }
+    return true;
+  };
+  std::size_t current = 0;  // the part whose run is followed
+  std::size_t handovers = 0;
+  auto chain = [&](std::uint64_t window) -> std::expected<float, std::string> {
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+      if (shared.failure) return std::unexpected(*shared.failure);
+      if (cancelled) return std::unexpected(std::string(kCancelled));
+      const ModelPart& part = shared.parts[current];
+      if (part.settled && window >= part.handover) {
+        current = part.successor;
+        ++handovers;
+        continue;
+      }
+      if (window - part.begin < part.done) return part.probability[window - part.begin];
+      shared.changed.wait_for(lock, std::chrono::milliseconds(200));
+      lock.unlock();
+      const bool go_on = report_progress();
+      lock.lock();
+      if (!go_on) cancelled = shared.stop = true;
+    }
+  };
+
+  PartThreads threads{shared, {}};
+  for (std::size_t k = 0; k < part_count; ++k)
+    threads.threads.emplace_back(run_part, std::ref(shared), k, std::cref(read), std::cref(model), std::cref(plan));
+
+  auto processor = ContinuousVadProcessor::with_probabilities(kBatchRedemptionMs, chain);
+  auto hand_on = [&](std::vector<SpeechSegment>&& more) -> std::expected<void, std::string> {
+    for (auto& segment : more) {
+      if (auto taken = found(std::move(segment)); !taken) return taken;
+      ++count;
+    }
+    return {};
+  };
+  auto failed = [&](const std::string& error) {
+    return std::unexpected(cancelled ? std::string(kCancelled) : shared.failure.value_or(error));
+  };
+  std::vector<float> buffer;
+  const std::size_t chunks = (n + kBatchChunk - 1) / kBatchChunk;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const std::size_t from = c * kBatchChunk;
+    const std::size_t length = std::min(kBatchChunk, n - from);
+    auto samples = read(from, length, buffer);
+    if (!samples) return std::unexpected(samples.error());
+    if (samples->size() != length) return std::unexpected(fmt::format("could not read the audio at sample {}", from));
+    auto more = processor.process_audio(*samples);
+    if (!more) return failed(more.error());
+    if (auto taken = hand_on(std::move(*more)); !taken) return std::unexpected(taken.error());
+    if (!report_progress()) {
+      cancelled = true;
+      return std::unexpected(std::string(kCancelled));
+    }
+  }
+  auto flushed = processor.flush_with_duration(std::nullopt);
+  if (!flushed) return failed(flushed.error());
+  if (auto taken = hand_on(std::move(*flushed)); !taken) return std::unexpected(taken.error());
+  std::size_t computed = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    for (const auto& part : shared.parts) computed += part.done;
+  }
+  const std::size_t overlap = computed > shared.windows ? computed - shared.windows : 0;
+  core::log::info(kTarget, "VAD: {} parts, {} handovers, {:.1f}s of audio run twice at the seams", part_count,
+                  handovers, overlap * kWindow / 16000.0);
+  if (report) *report = {part_count, handovers, overlap};
+  core::log::info(kTarget, "VAD: Complete! Found {} speech segments", count);
+  return count;
+}
+
+}  // namespace
+
 std::expected<std::size_t, std::string> detect_speech_segments(std::size_t n, const SignalReader& read,
                                                                const VadProgress& progress, const SegmentSink& found,
-                                                               const std::filesystem::path& model) {
+                                                               const std::filesystem::path& model,
+                                                               const VadParts& parts, VadPartsReport* report) {
+  if (report) *report = {};
+  if (n > kOnePassLimit) {
+    if (const std::size_t count = parts_for(n, parts); count > 1)
+      return detect_in_parts(n, count, read, progress, found, model, parts, report);
+  }
   auto processor = ContinuousVadProcessor::create(kVadRate, kBatchRedemptionMs, model);
   if (!processor) return std::unexpected(processor.error());
   std::size_t count = 0;
@@ -212,8 +471,9 @@ std::expected<std::size_t, std::string> detect_speech_segments(std::size_t n, co
     }
     return {};
   };
+  std::vector<float> buffer;
   auto piece = [&](std::size_t from, std::size_t length) -> std::expected<std::span<const float>, std::string> {
-    auto samples = read(from, length);
+    auto samples = read(from, length, buffer);
     if (samples && samples->size() != length)
       return std::unexpected(fmt::format("could not read the audio at sample {}", from));
     return samples;
@@ -266,7 +526,8 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(st
   std::vector<SpeechSegment> all;
   auto done = detect_speech_segments(
       samples.size(),
-      [samples](std::size_t from, std::size_t count) -> std::expected<std::span<const float>, std::string> {
+      [samples](std::size_t from, std::size_t count,
+                std::vector<float>&) -> std::expected<std::span<const float>, std::string> {
         return samples.subspan(from, count);
       },
       progress,

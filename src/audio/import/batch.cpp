@@ -231,15 +231,25 @@ std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine
   core::log::info(kTarget, "Processing {} segments (after splitting)", work.size());
   BatchTranscript out;
   out.work_count = work.size();
-  // Whisper pays for a whole 30 s window on every run, so its entries go in as few windows as hold them;
-  // the other engines take one entry at a time.
-  std::vector<std::size_t> entries, lengths;
+  // Whisper pays for a whole 30 s window on every run, so its entries go in as few windows as hold them, an
+  // entry that does not fit into a window's rest cut at a pause in its speech; the other engines take one
+  // entry at a time.
+  std::vector<std::size_t> entries;
+  std::vector<whisper_engine::CuttablePiece> pieces_of_entries;
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (work.entry(i).samples < kMinEntrySamples) continue;
     entries.push_back(i);
-    lengths.push_back(work.entry(i).samples);
+    whisper_engine::CuttablePiece piece{work.entry(i).samples, {}};
+    if (engine.whisper) {
+      auto samples = work.samples(i);
+      if (!samples) return std::unexpected(BatchFailure{false, samples.error()});
+      piece.pauses = whisper_engine::pauses_of(*samples);
+    }
+    pieces_of_entries.push_back(std::move(piece));
   }
-  const auto windows = whisper_engine::pack_windows(lengths, engine.whisper ? whisper_engine::kWindowSamples : 0);
+  const auto windows =
+      whisper_engine::pack_windows(std::span<const whisper_engine::CuttablePiece>(pieces_of_entries),
+                                   engine.whisper ? whisper_engine::kWindowSamples : 0);
   const std::uint64_t windows_before = engine.whisper ? engine.whisper->windows_run() : 0;
   float confidence_sum = 0;
   std::size_t next = 0;  // the first entry not yet accounted for
@@ -252,17 +262,29 @@ std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine
     }
     return true;
   };
+  // The text of an entry cut over two windows, until its second part is transcribed.
+  std::string carried;
   for (const auto& window : windows) {
     const std::size_t first = entries[window.pieces.front().piece];
     if (!skip_short_until(first)) return std::unexpected(BatchFailure{true, {}});
     if (hooks.cancelled && hooks.cancelled()) return std::unexpected(BatchFailure{true, {}});
-    const auto& lead = work.entry(first);
-    if (hooks.step) hooks.step(first, work.size(), (lead.end_ms - lead.start_ms) / 1000);
+    // The step of the window's first entry that begins in it.
+    for (const auto& placed : window.pieces) {
+      if (placed.from != 0) continue;
+      const auto& lead = work.entry(entries[placed.piece]);
+      if (hooks.step) hooks.step(entries[placed.piece], work.size(), (lead.end_ms - lead.start_ms) / 1000);
+      break;
+    }
     std::vector<std::vector<float>> pieces;
     for (const auto& placed : window.pieces) {
       auto samples = work.samples(entries[placed.piece]);
       if (!samples) return std::unexpected(BatchFailure{false, samples.error()});
-      pieces.push_back(std::move(*samples));
+      if (placed.from > 0 || placed.samples < samples->size()) {
+        const auto begin = samples->begin() + static_cast<std::ptrdiff_t>(placed.from);
+        pieces.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(placed.samples));
+      } else {
+        pieces.push_back(std::move(*samples));
+      }
     }
     std::vector<std::pair<std::string, float>> results;
     if (engine.whisper) {
@@ -277,18 +299,32 @@ std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine
       results.push_back(std::move(*result));
     }
     for (std::size_t k = 0; k < window.pieces.size() && k < results.size(); ++k) {
-      const std::size_t i = entries[window.pieces[k].piece];
+      const auto& placed = window.pieces[k];
+      const std::size_t i = entries[placed.piece];
       const auto& entry = work.entry(i);
+      std::string raw = std::move(results[k].first);
+      float confidence = results[k].second;
+      const bool cut_before = placed.from > 0;
+      if (placed.from + placed.samples < entry.samples) {  // its speech goes on in the next window
+        carried = std::move(raw);
+        continue;
+      }
+      if (cut_before) {
+        // Both parts as one text, scored as the one segment a run of the whole entry would give.
+        raw = carried.empty() || raw.empty() ? carried + raw : carried + " " + raw;
+        carried.clear();
+        confidence = 0.1f + std::min(static_cast<float>(raw.size()) / 100.0f, 0.9f);
+      }
       const double seconds = (entry.end_ms - entry.start_ms) / 1000;
-      const std::string text(core::unicode::trim(results[k].first));
+      const std::string text(core::unicode::trim(raw));
       if (text.empty()) {
         core::log::debug(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, work.size(), seconds);
         continue;
       }
       core::log::debug(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text {}", i + 1, work.size(), seconds,
-                       results[k].second, core::log::size_of(text));
+                       confidence, core::log::size_of(text));
       out.pieces.emplace_back(text, entry.start_ms, entry.end_ms);
-      confidence_sum += results[k].second;
+      confidence_sum += confidence;
     }
     next = entries[window.pieces.back().piece] + 1;
     for (std::size_t i = first; i < next; ++i)
@@ -306,10 +342,10 @@ std::expected<BatchTranscript, BatchFailure> transcribe_work(BatchEngine& engine
 
 std::expected<std::size_t, std::string> detect_speech(SampleStore& signal, const audio::capture::VadProgress& progress,
                                                       const audio::capture::SegmentSink& found) {
-  std::vector<float> buffer;
   return audio::capture::detect_speech_segments(
       signal.size(),
-      [&](std::size_t from, std::size_t count) -> std::expected<std::span<const float>, std::string> {
+      [&](std::size_t from, std::size_t count,
+          std::vector<float>& buffer) -> std::expected<std::span<const float>, std::string> {
         auto read = signal.read(from, count, buffer);
         if (read.size() != count) return std::unexpected(signal.error());
         return read;

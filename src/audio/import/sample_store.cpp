@@ -74,7 +74,9 @@ void SampleStore::release() {
 }
 
 bool SampleStore::fail(const char* step) {
-  error_ = fmt::format("Could not keep the converted audio ({} {}): {}", step, path_.string(), std::strerror(errno));
+  const int reason = errno;
+  std::lock_guard lock(error_mutex_);
+  error_ = fmt::format("Could not keep the converted audio ({} {}): {}", step, path_.string(), std::strerror(reason));
   core::log::error(kTarget, "{}", error_);
   return false;
 }
@@ -103,7 +105,7 @@ bool SampleStore::flush() {
 }
 
 bool SampleStore::append(std::span<const float> samples) {
-  if (!error_.empty()) return false;
+  if (!error().empty()) return false;
   memory_.insert(memory_.end(), samples.begin(), samples.end());
   size_ += samples.size();
   if (fd_ < 0 && size_ > limit_) return spill();

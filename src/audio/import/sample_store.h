@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,11 +33,14 @@ class SampleStore final : public audio::decoder::SpeechSink {
   bool append(std::span<const float> samples) override;
   bool scale(float factor) override;
   bool clear() override;
-  std::string error() const override { return error_; }
+  std::string error() const override {
+    std::lock_guard lock(error_mutex_);
+    return error_;
+  }
 
   std::size_t size() const { return size_; }
   // `count` samples from `offset` on: a view of the memory, or read from the file into `buffer`. Empty when
-  // the file cannot be read (error() says why).
+  // the file cannot be read (error() says why). Reads with buffers of their own may run side by side.
   std::span<const float> read(std::size_t offset, std::size_t count, std::vector<float>& buffer);
   // Drops everything and the scratch file (the samples are no longer needed).
   void release();
@@ -54,6 +58,7 @@ class SampleStore final : public audio::decoder::SpeechSink {
   std::size_t written_ = 0;     // samples in the file
   std::filesystem::path path_;  // the scratch file once there is one
   int fd_ = -1;
+  mutable std::mutex error_mutex_;  // a read that fails may share the store with others
   std::string error_;
 };
 
