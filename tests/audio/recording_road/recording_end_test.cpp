@@ -159,13 +159,7 @@ TEST_F(RecordingEnd, EverySampleUpToTheStopReachesTheAudioFileAndTheTranscript) 
         app.invoke("stop_recording", {{"args", {{"save_path", (app.root() / "saved" / "r.wav").string()}}}}, 120s);
     const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop_began).count();
     EXPECT_EQ(stop, (Json{{"ok", true}, {"value", nullptr}})) << app.log();
-    // Where the stop's time went, as the core logs it.
-    const std::string log = app.log();
-    const auto line = log.rfind("Stop took");
-    std::cout << "stop of " << seconds << " s answered in " << stop_ms << " ms; "
-              << (line == std::string::npos ? std::string("(no stop line)")
-                                            : log.substr(line, log.find('\n', line) - line))
-              << std::endl;
+    std::cout << "stop of " << seconds << " s answered in " << stop_ms << " ms" << std::endl;
     local->wait_for(10s);
     remote->wait_for(10s);
 
