@@ -125,12 +125,15 @@ export function useRecordingStart(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
+  // Read when the page mounts only: the flag is left for the page that loads next (the tray sets it and then
+  // loads '/'), and a page already on '/' that renders meanwhile must not take it and then be unloaded.
   useEffect(() => {
     if (readStorage('session', AUTO_START_KEY) !== 'true' || isRecording || autoStarting.current) return
     autoStarting.current = true
     removeStorage('session', AUTO_START_KEY)
     void startUnattended('Failed to auto-start recording')
-  })
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
 
   useEffect(() => {
     const onSidebarStart = () => {

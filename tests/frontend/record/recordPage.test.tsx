@@ -53,6 +53,17 @@ describe('starting from the record page', () => {
     expect(core.commands()).toContain('parakeet_init')
   })
 
+  test('a flag set while the page is open is left for the page that loads next, whatever renders meanwhile', async () => {
+    await mountWindow(<RecordPage />)
+    window.sessionStorage.setItem('autoStartRecording', 'true')
+    for (let i = 0; i < 3; i++) {
+      act(() => core.fire('model-loading-status', { stage: 'loading', message: `Loading ${i}` }))
+      await settle()
+    }
+    expect(starts()).toEqual([])
+    expect(window.sessionStorage.getItem('autoStartRecording')).toBe('true')
+  })
+
   test('a Parakeet engine without a model while one downloads tells the user to wait', async () => {
     core
       .on('parakeet_has_available_models', false)
