@@ -1,6 +1,7 @@
 'use client'
 
 import { useCallback, useEffect, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 
 import { showRecordingStartedReminder } from '@/components/record/RecordingStartedToast'
@@ -26,6 +27,7 @@ export function useRecordingStart(
   setIsRecording: (recording: boolean) => void,
   showModal: (name: 'modelSelector', message?: string) => void,
 ) {
+  const { t } = useTranslation()
   const { transcriptModelConfig } = useModelConfig()
   const { selectedDevices } = usePreferences()
   const config = { transcriptModelConfig, selectedDevices }
@@ -36,8 +38,8 @@ export function useRecordingStart(
   // A ref, not the state: renders in between must already see a start running.
   const autoStarting = useRef(false)
 
-  const latest = useRef({ config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal })
-  latest.current = { config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal }
+  const latest = useRef({ config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal, t })
+  latest.current = { config, setStatus, transcript, setIsMeetingActive, isRecording, setIsRecording, showModal, t }
 
   // The unattended starts can come before the stored choice of engine has reached the context (the flag is
   // read on the page's first render, right after a load): they ask the core which engine is chosen.
@@ -52,19 +54,22 @@ export function useRecordingStart(
 
   // False when no usable model exists; the user has then been told why.
   const modelReady = async (provider: string): Promise<boolean> => {
-    const { setStatus: set, showModal: open } = latest.current
+    const { setStatus: set, showModal: open, t: say } = latest.current
     if (await checkTranscriptionModelReady(provider)) return true
     if (await checkModelDownloading(provider)) {
-      toast.info('Model download in progress', {
-        description: 'Please wait for the transcription model to finish downloading before recording.',
+      toast.info(say('recording.modelDownloading', 'Model download in progress'), {
+        description: say(
+          'recording.modelDownloadingHint',
+          'Please wait for the transcription model to finish downloading before recording.',
+        ),
         duration: 5_000,
       })
     } else {
-      toast.error('Transcription model not ready', {
-        description: 'Please download a transcription model before recording.',
+      toast.error(say('recording.modelNotReady', 'Transcription model not ready'), {
+        description: say('recording.modelNotReadyHint', 'Please download a transcription model before recording.'),
         duration: 5_000,
       })
-      open('modelSelector', 'Transcription model setup required')
+      open('modelSelector', say('recording.modelSetupRequired', 'Transcription model setup required'))
     }
     set('idle')
     return false

@@ -96,6 +96,11 @@ const de: TextTable = {
     openFolder: 'Ordner öffnen',
     chooseFolder: 'Ordner wählen',
     folderNeedsWindow: 'Einen Ordner wählen geht nur im Desktop-Fenster',
+    modelDownloading: 'Modell wird heruntergeladen',
+    modelDownloadingHint: 'Bitte warte, bis das Transkriptionsmodell heruntergeladen ist, bevor du aufnimmst.',
+    modelNotReady: 'Transkriptionsmodell nicht bereit',
+    modelNotReadyHint: 'Bitte lade vor der Aufnahme ein Transkriptionsmodell herunter.',
+    modelSetupRequired: 'Transkriptionsmodell muss eingerichtet werden',
     openFolderNeedsWindow: 'Ordner öffnen geht nur im Desktop-Fenster',
     openFolderNeedsWindowAt:
       'Ein Browser kann die Ordner dieses Computers nicht öffnen. Öffne ihn im Fenster von parvolen log oder finde ihn unter {{folder}}',

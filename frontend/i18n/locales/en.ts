@@ -94,6 +94,11 @@ const en = {
     openFolder: 'Open Folder',
     chooseFolder: 'Choose folder',
     folderNeedsWindow: 'Choosing a folder needs the desktop window',
+    modelDownloading: 'Model download in progress',
+    modelDownloadingHint: 'Please wait for the transcription model to finish downloading before recording.',
+    modelNotReady: 'Transcription model not ready',
+    modelNotReadyHint: 'Please download a transcription model before recording.',
+    modelSetupRequired: 'Transcription model setup required',
     openFolderNeedsWindow: 'Opening folders needs the desktop window',
     openFolderNeedsWindowAt:
       'A browser cannot open the folders of this computer. Open it in the parvolen log window, or find it at {{folder}}',
