@@ -369,5 +369,22 @@ TEST_F(RecordingRoad, AFullDiskIsToldWhileRecordingAndTheStopSaysWhatIsMissing) 
   EXPECT_EQ(app.terminate(), 0);
 }
 
+// The fake endpoint answers by length alone: over the road's spoken lengths, a piece cut off at a turn is never
+// taken for a line, and a whole line's segment (padded, up to its slack longer) or one whose start a turn took is.
+TEST(RoadScript, PiecesCutAtATurnAreNoLineAndWholeLinesAreTheirOwn) {
+  Script script;
+  for (double seconds : {1.89, 3.80, 6.88, 9.63})
+    script.lines.push_back({Side::Remote, "line of " + std::to_string(seconds), 0, seconds});
+  for (double piece = 0.05; piece <= kTurnPiece; piece += 0.05)
+    EXPECT_EQ(line_by_length(script, piece), nullptr) << piece << " s";
+  for (const Line& line : script.lines) {
+    for (double slack = 0; slack <= kLengthSlack; slack += 0.05)
+      EXPECT_EQ(line_by_length(script, line.seconds + kSegmentPadding + slack), &line) << line.text << " +" << slack;
+    if (&line != &script.lines.front()) {
+      EXPECT_EQ(line_by_length(script, line.seconds + kSegmentPadding - kTurnPiece + 0.01), &line) << line.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace recording_road

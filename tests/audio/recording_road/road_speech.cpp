@@ -117,7 +117,9 @@ const Line* line_by_length(const Script& script, double seconds) {
     if (line.seconds + kSegmentPadding + kLengthSlack >= seconds && (!fit || line.seconds < fit->seconds)) fit = &line;
   }
   if (!fit) return longest;
-  if (seconds < fit->seconds + kSegmentPadding - kTurnPiece) return nullptr;
+  // A piece cut off at a turn is never longer than kTurnPiece, and no whole line's segment is that short; the
+  // length alone cannot tell such a piece from the shortest line when that line is under kTurnPiece longer.
+  if (seconds <= kTurnPiece || seconds < fit->seconds + kSegmentPadding - kTurnPiece) return nullptr;
   return fit;
 }
 

@@ -53,8 +53,8 @@ std::expected<std::vector<float>, std::string> speak(const std::filesystem::path
 std::expected<void, std::string> write_wav_track(const std::filesystem::path& path, const std::vector<float>& samples);
 
 // The conversation of the road test: four sentences, alternating sides, about 35 s; their spoken lengths
-// lie more than kTurnPiece + kLengthSlack apart, and each is long enough (over 2 s) for the mixer to switch to its
-// speaker.
+// lie more than kTurnPiece + kLengthSlack apart, and each after the first is long enough (over 2 s) for the mixer
+// to switch to its speaker. The first, which no turn cuts, is shorter; its segment is still longer than kTurnPiece.
 std::vector<Sentence> meeting_sentences();
 
 // The voice detector keeps this much audio around the speech of a segment (before and after together).
