@@ -218,7 +218,7 @@ std::expected<PulseHost::Snapshot, std::string> PulseHost::snapshot() {
                    add_entry(c->loop, c->snap.sinks, info, eol);
                  },
                  &collect));
-  if (!ok) return std::unexpected("Failed to list PulseAudio devices: " + pulse_->error_text());
+  if (!ok) return std::unexpected(pulse_->failure_text("Failed to list PulseAudio devices"));
   return collect.snap;
 }
 

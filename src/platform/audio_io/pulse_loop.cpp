@@ -1,7 +1,10 @@
 #include "platform/audio_io/pulse_loop.h"
 
+#include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -149,6 +152,12 @@ PulseLoop::~PulseLoop() {
 
 std::string PulseLoop::error_text() const {
   return pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN);
+}
+
+std::string PulseLoop::failure_text(std::string_view doing) const {
+  const bool lost = !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY ||
+                    pa_context_errno(context_) == PA_ERR_CONNECTIONTERMINATED;
+  return fmt::format("{}: {}", lost ? std::string_view("The PulseAudio server connection was lost") : doing, error_text());
 }
 
 bool PulseLoop::in_loop_thread() const { return pa_threaded_mainloop_in_thread(loop_); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -38,6 +39,9 @@ class PulseLoop {
   // The context of the current connection (lock held); it is not ready while the server is away.
   pa_context* context() const { return context_; }
   std::string error_text() const;
+  // What an operation's failure tells the user (lock held): a connection lost before or during it reads the same
+  // either way, whichever the loop noticed first; anything else is `doing` and the server's reason.
+  std::string failure_text(std::string_view doing) const;
   bool in_loop_thread() const;
   // Waits (lock held) until the operation has finished; false when it failed or was never started.
   bool wait_for(pa_operation* op) const;

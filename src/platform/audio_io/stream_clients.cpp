@@ -120,7 +120,7 @@ std::expected<StreamClients, std::string> PulseStreamClients::list() {
                    c->capturing.emplace_back(info->source, client_of(info->proplist, info->corked));
                  },
                  &c));
-  std::string failure = ok ? std::string() : "Failed to list PulseAudio streams: " + pulse.error_text();
+  std::string failure = ok ? std::string() : pulse.failure_text("Failed to list PulseAudio streams");
   lock.reset();
   if (!ok) return std::unexpected(failure);
 

@@ -150,10 +150,16 @@ TEST_F(PulseRestart, DeviceListsAndListenersComeBackWithTheServer) {
   ASSERT_TRUE(device("RestartSpeaker"));
 
   server->kill();
-  auto away = host_->devices();
-  ASSERT_FALSE(away);
-  EXPECT_NE(away.error().find("The PulseAudio server connection was lost"), std::string::npos) << away.error();
-  EXPECT_FALSE((*reader)->list());
+  // Whether the loop has noticed the loss yet or the request meets it on the way, the answer names it.
+  const auto gone = std::chrono::steady_clock::now();
+  for (int asked = 0; asked == 0 || std::chrono::steady_clock::now() - gone < 300ms; ++asked) {
+    auto away = host_->devices();
+    ASSERT_FALSE(away) << "asked " << asked;
+    EXPECT_TRUE(away.error().starts_with("The PulseAudio server connection was lost")) << away.error();
+    auto streams = (*reader)->list();
+    ASSERT_FALSE(streams) << "asked " << asked;
+    EXPECT_TRUE(streams.error().starts_with("The PulseAudio server connection was lost")) << streams.error();
+  }
 
   const int host_before = host_changes.load(), reader_before = reader_changes.load();
   ASSERT_TRUE(server->start());
