@@ -4,6 +4,7 @@ import { Check, Download, X } from 'lucide-react'
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { toast } from 'sonner'
 
+import i18n from '@/i18n'
 import { cn } from '@/lib/utils'
 import { modelDownloadService } from '@/services/modelDownloadService'
 
@@ -31,10 +32,11 @@ const DURATION: Record<DownloadStatus, number> = {
 export function friendlyDownloadError(text: string): string {
   const lower = text.toLowerCase()
   const has = (...words: string[]) => words.some((word) => lower.includes(word))
-  if (has('network', 'connection', 'timeout', 'failed to start download')) return 'Network error - Check your internet connection'
-  if (has('status:', 'http')) return 'Server error - Download temporarily unavailable'
-  if (has('disk', 'write', 'file')) return 'Storage error - Check available disk space'
-  if (has('invalid', 'validation')) return 'File validation failed - Please retry download'
+  if (has('network', 'connection', 'timeout', 'failed to start download'))
+    return i18n.t('downloads.networkError', 'Network error - Check your internet connection')
+  if (has('status:', 'http')) return i18n.t('downloads.serverError', 'Server error - Download temporarily unavailable')
+  if (has('disk', 'write', 'file')) return i18n.t('downloads.storageError', 'Storage error - Check available disk space')
+  if (has('invalid', 'validation')) return i18n.t('downloads.validationError', 'File validation failed - Please retry download')
   return text
 }
 
@@ -60,11 +62,11 @@ export function DownloadToastCard({ entry }: { entry: DownloadEntry }) {
         <div className="min-w-0 flex-1">
           <p className="truncate text-[13px] font-medium">{entry.displayName}</p>
           {entry.status === 'error' ? (
-            <p className="text-xs text-destructive">{entry.error || 'Download failed'}</p>
+            <p className="text-xs text-destructive">{entry.error || i18n.t('downloads.failed', 'Download failed')}</p>
           ) : entry.status === 'completed' ? (
-            <p className="text-xs text-muted-foreground">Download complete</p>
+            <p className="text-xs text-muted-foreground">{i18n.t('downloads.complete', 'Download complete')}</p>
           ) : entry.status === 'cancelled' ? (
-            <p className="text-xs text-muted-foreground">Download cancelled</p>
+            <p className="text-xs text-muted-foreground">{i18n.t('downloads.cancelled', 'Download cancelled')}</p>
           ) : (
             <div className="mt-1 space-y-1">
               <div className="h-1 w-full overflow-hidden rounded bg-muted">
@@ -142,7 +144,7 @@ export function ModelDownloadToasts() {
               ? 'completed'
               : 'downloading'
         update(payload.modelName, {
-          displayName: 'Transcription Model (Parakeet)',
+          displayName: i18n.t('downloads.parakeet', 'Transcription Model (Parakeet)'),
           progress,
           downloadedMb: payload.downloaded_mb ?? 0,
           totalMb: payload.total_mb ?? PARAKEET_TOTAL_MB,
@@ -153,7 +155,7 @@ export function ModelDownloadToasts() {
       }),
       modelDownloadService.onParakeetComplete((payload) => {
         update(payload.modelName, {
-          displayName: 'Transcription Model (Parakeet)',
+          displayName: i18n.t('downloads.parakeet', 'Transcription Model (Parakeet)'),
           status: 'completed',
           progress: 100,
           downloadedMb: PARAKEET_TOTAL_MB,
@@ -164,7 +166,7 @@ export function ModelDownloadToasts() {
       }),
       modelDownloadService.onParakeetError((payload) => {
         update(payload.modelName, {
-          displayName: 'Transcription Model (Parakeet)',
+          displayName: i18n.t('downloads.parakeet', 'Transcription Model (Parakeet)'),
           status: 'error',
           progress: 0,
           downloadedMb: 0,
@@ -182,13 +184,13 @@ export function ModelDownloadToasts() {
               ? payload.status
               : 'downloading'
         update(payload.model, {
-          displayName: `Summary Model (${payload.model})`,
+          displayName: i18n.t('downloads.summary', 'Summary Model ({{model}})', { model: payload.model }),
           progress,
           downloadedMb: payload.downloaded_mb ?? 0,
           totalMb: payload.total_mb ?? summaryModelTotalMb(payload.model),
           speedMbps: payload.speed_mbps ?? 0,
           status,
-          ...(status === 'error' ? { error: friendlyDownloadError(payload.error || 'Download failed') } : {}),
+          ...(status === 'error' ? { error: friendlyDownloadError(payload.error || i18n.t('downloads.failed', 'Download failed')) } : {}),
         })
         if (status === 'completed') remove(payload.model, 4_000)
         else if (status === 'error') remove(payload.model, 11_000)

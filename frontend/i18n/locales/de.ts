@@ -251,6 +251,17 @@ const de: TextTable = {
     coreStopped: 'parvolen log wurde beendet',
     coreStoppedDesc: 'Diese Seite verbindet sich von selbst wieder, sobald die Anwendung wieder läuft.',
   },
+  downloads: {
+    networkError: 'Netzwerkfehler – prüfe deine Internetverbindung',
+    serverError: 'Serverfehler – Download vorübergehend nicht verfügbar',
+    storageError: 'Speicherfehler – prüfe den freien Speicherplatz',
+    validationError: 'Dateiprüfung fehlgeschlagen – bitte lade erneut herunter',
+    failed: 'Download fehlgeschlagen',
+    complete: 'Download abgeschlossen',
+    cancelled: 'Download abgebrochen',
+    parakeet: 'Transkriptionsmodell (Parakeet)',
+    summary: 'Zusammenfassungsmodell ({{model}})',
+  },
   alerts: {
     recordingStopped: 'Aufnahme beendet',
     transcriptionPerformance: 'Warnung zur Transkriptionsleistung',

@@ -249,6 +249,17 @@ const en = {
     coreStopped: 'parvolen log has stopped',
     coreStoppedDesc: 'This page reconnects by itself as soon as the application runs again.',
   },
+  downloads: {
+    networkError: 'Network error - Check your internet connection',
+    serverError: 'Server error - Download temporarily unavailable',
+    storageError: 'Storage error - Check available disk space',
+    validationError: 'File validation failed - Please retry download',
+    failed: 'Download failed',
+    complete: 'Download complete',
+    cancelled: 'Download cancelled',
+    parakeet: 'Transcription Model (Parakeet)',
+    summary: 'Summary Model ({{model}})',
+  },
   alerts: {
     recordingStopped: 'Recording Stopped',
     transcriptionPerformance: 'Transcription Performance Warning',
