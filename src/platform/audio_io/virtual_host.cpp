@@ -433,37 +433,37 @@ std::expected<std::shared_ptr<VirtualHost>, std::string> VirtualHost::from_manif
   std::vector<VirtualDeviceSpec> specs;
   try {
     for (const auto& d : manifest.value("devices", core::Json::array())) {
-      VirtualDeviceSpec spec;
-      spec.name = d.at("name").get<std::string>();
+      VirtualDeviceSpec device;
+      device.name = d.at("name").get<std::string>();
       std::string direction = d.value("direction", "input");
-      spec.input = direction == "input" || direction == "both";
-      spec.output = direction == "output" || direction == "both";
-      spec.file = d.at("file").get<std::string>();
-      if (spec.file.is_relative()) spec.file = path.parent_path() / spec.file;
-      spec.block_frames = d.value("block_frames", 480u);
+      device.input = direction == "input" || direction == "both";
+      device.output = direction == "output" || direction == "both";
+      device.file = d.at("file").get<std::string>();
+      if (device.file.is_relative()) device.file = path.parent_path() / device.file;
+      device.block_frames = d.value("block_frames", 480u);
       if (const auto pace = d.find("pace"); pace != d.end() && pace->is_number()) {
-        spec.speed = pace->get<double>();
-        if (!(spec.speed > 0)) return std::unexpected("pace must be above 0");
+        device.speed = pace->get<double>();
+        if (!(device.speed > 0)) return std::unexpected("pace must be above 0");
       } else {
-        spec.realtime = d.value("pace", "realtime") != "fast";
+        device.realtime = d.value("pace", "realtime") != "fast";
       }
-      spec.loop = d.value("loop", false);
+      device.loop = d.value("loop", false);
       if (d.contains("format")) {
-        spec.format = format_from_name(d.at("format").get<std::string>());
-        if (!spec.format) return std::unexpected("Unknown sample format in audio device manifest");
+        device.format = format_from_name(d.at("format").get<std::string>());
+        if (!device.format) return std::unexpected("Unknown sample format in audio device manifest");
       }
-      if (d.contains("unplug_after_ms")) spec.unplug_after_ms = d.at("unplug_after_ms").get<std::uint32_t>();
-      if (d.contains("properties")) spec.properties = d.at("properties").get<std::map<std::string, std::string>>();
+      if (d.contains("unplug_after_ms")) device.unplug_after_ms = d.at("unplug_after_ms").get<std::uint32_t>();
+      if (d.contains("properties")) device.properties = d.at("properties").get<std::map<std::string, std::string>>();
       if (d.contains("port")) {
         const auto& port = d.at("port");
         OutputPort active;
         active.name = port.value("name", "");
         active.type = port.value("type", "");
         if (port.contains("available")) active.available = port.at("available").get<bool>();
-        spec.active_port = active;
+        device.active_port = active;
       }
-      if (spec.block_frames == 0) return std::unexpected("block_frames must be above 0");
-      specs.push_back(std::move(spec));
+      if (device.block_frames == 0) return std::unexpected("block_frames must be above 0");
+      specs.push_back(std::move(device));
     }
   } catch (const core::Json::exception& e) {
     return std::unexpected(std::string("Invalid audio device manifest: ") + e.what());
