@@ -861,7 +861,14 @@ TEST_F(HeadlessFixture, ACallWhoseHeadComesLateIsAnsweredWhileClientsWithoutTheT
     SCOPED_TRACE(late_ms);
     const std::size_t connects_before = churn.connects();
     RawConnection call(shell_->port());
+    const auto opened = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+    // The longer waits last until every client has been refused once more, however slow this machine churns;
+    // short of the head deadline, which would rightly end the call's connection.
+    if (late_ms >= 500)
+      while (churn.connects() - connects_before <= 600u &&
+             std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(2500))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     call.send(rest_of_call("", shell_->port()));
     const std::string answer = call.read_some();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
