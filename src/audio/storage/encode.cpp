@@ -21,11 +21,8 @@ void add_checkpoint_output(std::vector<std::string>& argv, const fs::path& outpu
 
 }  // namespace
 
-std::expected<void, std::string> encode_single_audio(std::string_view samples, std::uint32_t sample_rate,
-                                                     std::uint16_t channels, const fs::path& output,
-                                                     std::optional<fs::path> ffmpeg) {
-  core::log::debug(kTarget, "Starting FFmpeg process for {} bytes of audio data", samples.size());
-  if (samples.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
+std::expected<Encoder, std::string> Encoder::start(std::uint32_t sample_rate, std::uint16_t channels,
+                                                   const fs::path& output, std::optional<fs::path> ffmpeg) {
   if (!ffmpeg) ffmpeg = ffmpeg::find_ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string(ffmpeg::kMissingToSave));
   core::log::debug(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg->string());
@@ -39,8 +36,31 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   auto child = core::ChildProcess::spawn(argv, options);
   if (!child) return std::unexpected(fmt::format("Failed to spawn FFmpeg process: {}", child.error()));
   core::log::debug(kTarget, "FFmpeg process spawned");
-  if (!child->write_stdin(samples)) {
-    // FFmpeg stopped reading: it could not open or write its output.
+  Encoder encoder;
+  encoder.child_ = std::make_unique<core::ChildProcess>(std::move(*child));
+  encoder.output_ = output;
+  return encoder;
+}
+
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+Encoder::~Encoder() = default;
+
+bool Encoder::feed(std::string_view samples) {
+  if (!child_ || stopped_taking_) return false;
+  if (child_->write_stdin(samples)) {
+    fed_bytes_ += samples.size();
+    return true;
+  }
+  // FFmpeg stopped reading: it could not open or write its output.
+  stopped_taking_ = true;
+  return false;
+}
+
+std::expected<void, std::string> Encoder::finish() {
+  if (!child_) return std::unexpected(std::string("FFmpeg process already finished"));
+  const std::unique_ptr<core::ChildProcess> child = std::move(child_);
+  if (stopped_taking_) {
     child->terminate();
     const std::string stderr_text = child->stderr_text();
     core::log::error(kTarget, "FFmpeg stopped taking audio; its stderr: {}", stderr_text);
@@ -59,7 +79,7 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   core::log::debug(kTarget, "FFmpeg stderr: {}", stderr_text);
   if (*status == 0 && !unfinished(stderr_text)) return {};
   if (*status == 0) {
-    core::log::error(kTarget, "FFmpeg could not finish {}: {}", output.string(), stderr_text);
+    core::log::error(kTarget, "FFmpeg could not finish {}: {}", output_.string(), stderr_text);
     return std::unexpected(fmt::format("FFmpeg could not finish the file: {}", failure_reason(stderr_text)));
   }
   core::log::error(kTarget, "FFmpeg process failed with status: {}", *status);
@@ -67,6 +87,17 @@ std::expected<void, std::string> encode_single_audio(std::string_view samples, s
   // A full disk or a vanished folder is named, so the user learns what to do about it.
   return std::unexpected(
       fmt::format("FFmpeg process failed with status: exit status: {} ({})", *status, failure_reason(stderr_text)));
+}
+
+std::expected<void, std::string> encode_single_audio(std::string_view samples, std::uint32_t sample_rate,
+                                                     std::uint16_t channels, const fs::path& output,
+                                                     std::optional<fs::path> ffmpeg) {
+  core::log::debug(kTarget, "Starting FFmpeg process for {} bytes of audio data", samples.size());
+  if (samples.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
+  auto encoder = Encoder::start(sample_rate, channels, output, std::move(ffmpeg));
+  if (!encoder) return std::unexpected(encoder.error());
+  encoder->feed(samples);
+  return encoder->finish();
 }
 
 std::expected<void, std::string> encode_file(const fs::path& input, const fs::path& output, const fs::path& ffmpeg) {

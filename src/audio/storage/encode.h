@@ -3,12 +3,42 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace core {
+class ChildProcess;
+}
+
 namespace audio::storage::encode {
+
+// An encoding into the checkpoint form that takes its samples as they come (raw 32-bit float little-endian),
+// so that finishing it costs only the last moment's audio. FFmpeg runs from start() to finish().
+class Encoder {
+ public:
+  static std::expected<Encoder, std::string> start(std::uint32_t sample_rate, std::uint16_t channels,
+                                                   const std::filesystem::path& output,
+                                                   std::optional<std::filesystem::path> ffmpeg = std::nullopt);
+  Encoder(Encoder&&) noexcept;
+  Encoder& operator=(Encoder&&) noexcept;
+  ~Encoder();  // an unfinished encoding is ended; its output is left as it is
+
+  // False once FFmpeg has stopped taking audio; finish() then tells why.
+  bool feed(std::string_view samples);
+  std::uint64_t fed_bytes() const { return fed_bytes_; }
+  // Ends the input and waits for the file; the failure names what FFmpeg said went wrong.
+  std::expected<void, std::string> finish();
+
+ private:
+  Encoder() = default;
+  std::unique_ptr<core::ChildProcess> child_;
+  std::filesystem::path output_;
+  std::uint64_t fed_bytes_ = 0;
+  bool stopped_taking_ = false;
+};
 
 // Encodes raw 32-bit float little-endian samples into an MP4 file with AAC-LC at 192 kbit/s, index at the
 // front. `ffmpeg` defaults to the locator's answer. The output file must not exist yet.

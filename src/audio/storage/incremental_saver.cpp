@@ -40,7 +40,26 @@ std::expected<IncrementalAudioSaver, std::string> IncrementalAudioSaver::create(
   saver.ffmpeg_ = *ffmpeg;
   saver.room_ = std::move(room);
   saver.pending_.start(checkpoints, 0, sample_rate, {}, saver.room_);
+  saver.start_live();
   return saver;
+}
+
+fs::path IncrementalAudioSaver::partial_path() const {
+  return checkpoints_dir_ / ("." + checkpoint_name(checkpoint_count_) + ".part");
+}
+
+void IncrementalAudioSaver::start_live() {
+  live_.reset();
+  if (finishing_ || !buffer_.empty()) return;
+  std::error_code ec;
+  fs::remove(partial_path(), ec);
+  auto encoder = encode::Encoder::start(sample_rate_, 1, partial_path(), ffmpeg_);
+  if (!encoder) {
+    core::log::warn(kTarget, "The next checkpoint is encoded when it is due: {}", encoder.error());
+    return;
+  }
+  live_ = std::move(*encoder);
+  live_number_ = checkpoint_count_;
 }
 
 std::size_t IncrementalAudioSaver::buffered_samples() const {
@@ -52,6 +71,9 @@ std::size_t IncrementalAudioSaver::buffered_samples() const {
 std::expected<void, std::string> IncrementalAudioSaver::add_chunk(const AudioChunk& chunk) {
   buffer_.push_back(chunk.samples);
   pending_.append(chunk.samples);
+  if (live_)
+    live_->feed(
+        std::string_view(reinterpret_cast<const char*>(chunk.samples.data()), chunk.samples.size() * sizeof(float)));
   if (buffered_samples() < next_attempt_samples_) return {};
   auto saved = save_and_move_pending();
   next_attempt_samples_ = saved ? chunk_size_samples_ : buffered_samples() + chunk_size_samples_;
@@ -86,6 +108,7 @@ std::expected<void, std::string> IncrementalAudioSaver::save_and_move_pending() 
   const std::uint32_t before = checkpoint_count_;
   auto saved = save_checkpoints();
   if (checkpoint_count_ != before) pending_.start(checkpoints_dir_, checkpoint_count_, sample_rate_, buffer_, room_);
+  if (!live_) start_live();
   return saved;
 }
 
@@ -117,11 +140,18 @@ std::expected<void, std::string> IncrementalAudioSaver::write_checkpoint(std::sp
   const fs::path file = checkpoints_dir_ / checkpoint_name(checkpoint_count_);
   // Encoded under a name recovery ignores and renamed into place, so a failed attempt never leaves a
   // partial checkpoint that blocks the next one.
-  const fs::path partial = checkpoints_dir_ / ("." + checkpoint_name(checkpoint_count_) + ".part");
+  const fs::path partial = partial_path();
   std::error_code ec;
-  fs::remove(partial, ec);
   const std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
-  auto encoded = encode::encode_single_audio(bytes, sample_rate_, 1, partial, ffmpeg_);
+  std::optional<std::expected<void, std::string>> live;
+  if (live_ && live_number_ == checkpoint_count_ && live_->fed_bytes() == bytes.size()) live = live_->finish();
+  live_.reset();
+  if (live && !*live) core::log::warn(kTarget, "Encoding the checkpoint again: {}", live->error());
+  std::expected<void, std::string> encoded;
+  if (!live || !*live) {
+    fs::remove(partial, ec);
+    encoded = encode::encode_single_audio(bytes, sample_rate_, 1, partial, ffmpeg_);
+  }
   // Short of room, the checkpoint tries again with the room it is likely to need, then with the most it can.
   for (const std::uint64_t needed : checkpoint_room(samples.size())) {
     if (encoded || !short_of_room(encoded.error())) break;
@@ -144,6 +174,7 @@ std::expected<void, std::string> IncrementalAudioSaver::write_checkpoint(std::sp
 
 std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSaver::finalize() {
   core::log::info(kTarget, "Finalizing incremental recording...");
+  finishing_ = true;
   FinalAudio final_audio;
   if (!buffer_.empty()) {
     core::log::info(kTarget, "Saving final checkpoint with remaining {} chunks", buffer_.size());
@@ -156,6 +187,7 @@ std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSa
     }
     buffer_.clear();
   }
+  live_.reset();
   if (checkpoint_count_ == 0)
     return std::unexpected(std::string("No audio checkpoints to merge - recording may have failed"));
   const fs::path output = meeting_folder_ / "audio.mp4";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_chunk.h"
+#include "audio/storage/encode.h"
 #include "audio/storage/ffmpeg.h"
 #include "audio/storage/folder_room.h"
 #include "audio/storage/pending_mix.h"
@@ -21,7 +22,9 @@ inline constexpr std::string_view kFfmpegMissing = ffmpeg::kMissingToSave;
 
 // Writes the mixed audio of a recording as 30-second AAC checkpoints in ".checkpoints" and joins them into
 // "audio.mp4" at the end. The audio since the last checkpoint is also kept there as it arrives (PendingMix),
-// where the disk has room for it, so a process killed between checkpoints loses none of it.
+// where the disk has room for it, so a process killed between checkpoints loses none of it. Each checkpoint is
+// encoded as its audio arrives, so that one is written, and a stop saved, without waiting for FFmpeg to go
+// through 30 seconds of audio; should that encoding fail, the buffer is encoded again as a whole.
 class IncrementalAudioSaver {
  public:
   using Locator = std::function<std::optional<std::filesystem::path>()>;
@@ -59,6 +62,10 @@ class IncrementalAudioSaver {
   std::expected<void, std::string> write_checkpoint(std::span<const float> samples);
   // save_checkpoints(), then a new pending file for what is left once a checkpoint has taken the old one's audio.
   std::expected<void, std::string> save_and_move_pending();
+  // An encoding for the next checkpoint, fed from here on; only while nothing is buffered, so that it holds
+  // exactly what that checkpoint will.
+  void start_live();
+  std::filesystem::path partial_path() const;
   static bool short_of_room(const std::string& error);
   std::vector<std::uint64_t> checkpoint_room(std::size_t samples) const;
   std::uint64_t join_room() const;
@@ -78,6 +85,9 @@ class IncrementalAudioSaver {
   std::size_t next_attempt_samples_ = 0;
   std::shared_ptr<const FolderRoom> room_;
   PendingMix pending_;
+  std::optional<encode::Encoder> live_;
+  std::uint32_t live_number_ = 0;  // the checkpoint live_ encodes
+  bool finishing_ = false;
   std::uint64_t given_up_bytes_ = 0;  // of the system-audio track, to make room for checkpoints
   double bytes_per_sample_ = 0;       // of the last checkpoint written
 };

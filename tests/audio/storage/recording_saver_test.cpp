@@ -290,7 +290,9 @@ TEST_F(RecordingSaverTest, MissingFfmpegFailsTheStartBeforeAnythingIsWritten) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto sender = saver->start_accumulation(true);
     ASSERT_FALSE(sender.has_value());
-    EXPECT_EQ(sender.error(), "FFmpeg not found. Please install FFmpeg to save recordings (on Debian and Ubuntu: sudo apt install ffmpeg).");
+    EXPECT_EQ(
+        sender.error(),
+        "FFmpeg not found. Please install FFmpeg to save recordings (on Debian and Ubuntu: sudo apt install ffmpeg).");
   }
   EXPECT_EQ(lookups, 2);
   EXPECT_TRUE(fs::is_empty(recordings_));
@@ -315,18 +317,26 @@ TEST_F(RecordingSaverTest, DiscardRemovesTheFolderOfAFailedStart) {
   EXPECT_EQ(*saver->meeting_folder(), folder);
 }
 
-TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
-  // Fails its first run after leaving a half-written file, then behaves like the real program.
-  const fs::path fake = root() / "flaky-ffmpeg";
-  const fs::path calls = root() / "calls";
+// An FFmpeg that fails while `failing` exists, after taking all its input and leaving a half-written file, and
+// behaves like the real program otherwise. Each run is a line in `calls`: "failing" or "run".
+fs::path flaky_ffmpeg(const fs::path& root, const fs::path& calls, const fs::path& failing) {
+  const fs::path fake = root / "flaky-ffmpeg";
   write_file(fake,
-             fmt::format(
-                 "#!/bin/sh\necho run >> '{0}'\n"
-                 "if [ ! -e '{0}.failed' ]; then touch '{0}.failed'; cat > /dev/null;\n"
-                 "  for a; do out=$a; done; echo partial > \"$out\"; echo 'simulated encoder failure' >&2; exit 1; fi\n"
-                 "exec ffmpeg \"$@\"\n",
-                 calls.string()));
+             fmt::format("#!/bin/sh\n"
+                         "if [ -e '{1}' ]; then echo failing >> '{0}'; cat > /dev/null;\n"
+                         "  for a; do out=$a; done; echo partial > \"$out\"; echo 'simulated encoder failure' >&2; "
+                         "exit 1; fi\n"
+                         "echo run >> '{0}'\nexec ffmpeg \"$@\"\n",
+                         calls.string(), failing.string()));
   fs::permissions(fake, fs::perms(0755));
+  return fake;
+}
+
+TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
+  const fs::path calls = root() / "calls";
+  const fs::path failing = root() / "failing";
+  write_file(failing, "");
+  const fs::path fake = flaky_ffmpeg(root(), calls, failing);
   const fs::path folder = root() / "meeting";
   fs::create_directories(folder / ".checkpoints");
   // 8 kHz keeps the encodes short; the 30-second rule is the same at every rate.
@@ -338,15 +348,15 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
     for (int i = 0; i < count; ++i) (void)saver->add_chunk(audio::AudioChunk{std::vector<float>(kSmall, 0.05f), 8000});
   };
 
+  add_blocks(50);  // 30 s: the checkpoint cannot be written
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+  fs::remove(failing);
+  const std::string runs = read_file(calls);
   add_blocks(49);
-  EXPECT_FALSE(fs::exists(calls));
-  add_blocks(1);  // 30 s: the first attempt fails
-  add_blocks(49);
-  EXPECT_EQ(read_file(calls), "run\n") << "the buffer must not be re-encoded on every block";
+  EXPECT_EQ(read_file(calls), runs) << "the buffer must not be re-encoded on every block";
   EXPECT_EQ(saver->buffered_samples(), 99 * kSmall);
   EXPECT_FALSE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
   add_blocks(1);  // 60 s: the retry writes everything kept so far, in two checkpoints of 30 s
-  EXPECT_EQ(read_file(calls), "run\nrun\nrun\n");
   EXPECT_EQ(saver->checkpoint_count(), 2u);
   EXPECT_EQ(saver->buffered_samples(), 0u);
   for (const char* name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"})
@@ -356,6 +366,41 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
   ASSERT_TRUE(finalized.has_value()) << finalized.error();
   EXPECT_NEAR(probe(finalized->path).duration, 60.0, 0.3);
   EXPECT_FALSE(finalized->incomplete);
+}
+
+// The encoding that takes a checkpoint's audio as it comes breaks (FFmpeg ends under it): the checkpoint is
+// encoded again from the buffer when it is due, and lands on time with all its audio.
+TEST_F(RecordingSaverTest, AnEncodingThatBreaksAsTheAudioComesCostsNoCheckpoint) {
+  const fs::path calls = root() / "calls";
+  const fs::path failing = root() / "failing";
+  write_file(failing, "");
+  const fs::path fake = flaky_ffmpeg(root(), calls, failing);
+  const fs::path folder = root() / "meeting";
+  fs::create_directories(folder / ".checkpoints");
+  constexpr std::size_t kSmall = 4800;
+  auto saver =
+      audio::storage::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
+  ASSERT_TRUE(saver.has_value()) << saver.error();
+  // The encodings started from here on work.
+  for (int i = 0; i < 500 && read_file(calls).find("failing") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(read_file(calls), "failing\n") << "the first checkpoint's encoding starts with the recording";
+  fs::remove(failing);
+  for (int checkpoint = 0; checkpoint < 3; ++checkpoint) {
+    SCOPED_TRACE(checkpoint);
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(saver->add_chunk(audio::AudioChunk{std::vector<float>(kSmall, 0.05f), 8000}).has_value());
+    EXPECT_EQ(saver->checkpoint_count(), static_cast<std::uint32_t>(checkpoint + 1));
+    EXPECT_NEAR(
+        probe(folder / ".checkpoints" / audio::storage::IncrementalAudioSaver::checkpoint_name(checkpoint)).duration,
+        30.0, 0.2);
+  }
+  for (int i = 0; i < 5; ++i) (void)saver->add_chunk(audio::AudioChunk{std::vector<float>(kSmall, 0.05f), 8000});
+  auto finalized = saver->finalize();
+  ASSERT_TRUE(finalized.has_value()) << finalized.error();
+  EXPECT_NEAR(probe(finalized->path).duration, 93.0, 0.3);
+  EXPECT_FALSE(finalized->incomplete);
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
 }
 
 // ---- a disk that fills up during the recording ----
