@@ -48,9 +48,13 @@ fs::path IncrementalAudioSaver::partial_path() const {
   return checkpoints_dir_ / ("." + checkpoint_name(checkpoint_count_) + ".part");
 }
 
+// The checkpoint in the making holds room on the disk that the other writers' rules do not count; on a disk
+// that is nearly full each checkpoint is encoded when it is due instead, as those rules expect.
+constexpr std::uint64_t kLiveRoom = 4 * FolderRoom::kCheckpointRoom + FolderRoom::kSystemAudioRoom;
+
 void IncrementalAudioSaver::start_live() {
   live_.reset();
-  if (finishing_ || !buffer_.empty()) return;
+  if (finishing_ || !buffer_.empty() || (room_ && room_->free_bytes() < kLiveRoom)) return;
   std::error_code ec;
   fs::remove(partial_path(), ec);
   auto encoder = encode::Encoder::start(sample_rate_, 1, partial_path(), ffmpeg_);
@@ -62,6 +66,17 @@ void IncrementalAudioSaver::start_live() {
   live_number_ = checkpoint_count_;
 }
 
+// FFmpeg stopped taking audio (a full disk, a folder gone): what it wrote is given back at once, and the
+// checkpoint is encoded when it is due, where the room rules apply.
+void IncrementalAudioSaver::drop_live() {
+  auto ended = live_->finish();
+  live_.reset();
+  std::error_code ec;
+  fs::remove(partial_path(), ec);
+  core::log::warn(kTarget, "The checkpoint is encoded when it is due: {}",
+                  ended ? std::string("FFmpeg ended early") : ended.error());
+}
+
 std::size_t IncrementalAudioSaver::buffered_samples() const {
   std::size_t total = 0;
   for (const auto& block : buffer_) total += block.size();
@@ -71,9 +86,9 @@ std::size_t IncrementalAudioSaver::buffered_samples() const {
 std::expected<void, std::string> IncrementalAudioSaver::add_chunk(const AudioChunk& chunk) {
   buffer_.push_back(chunk.samples);
   pending_.append(chunk.samples);
-  if (live_)
-    live_->feed(
-        std::string_view(reinterpret_cast<const char*>(chunk.samples.data()), chunk.samples.size() * sizeof(float)));
+  if (live_ && !live_->feed(std::string_view(reinterpret_cast<const char*>(chunk.samples.data()),
+                                             chunk.samples.size() * sizeof(float))))
+    drop_live();
   if (buffered_samples() < next_attempt_samples_) return {};
   auto saved = save_and_move_pending();
   next_attempt_samples_ = saved ? chunk_size_samples_ : buffered_samples() + chunk_size_samples_;

@@ -65,6 +65,7 @@ class IncrementalAudioSaver {
   // An encoding for the next checkpoint, fed from here on; only while nothing is buffered, so that it holds
   // exactly what that checkpoint will.
   void start_live();
+  void drop_live();
   std::filesystem::path partial_path() const;
   static bool short_of_room(const std::string& error);
   std::vector<std::uint64_t> checkpoint_room(std::size_t samples) const;

@@ -520,8 +520,8 @@ TEST_P(DiskFillsDuringTheRecording, TheTrackGivesItsRoomToTheMix) {
   ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before); })) << checkpoints();
 
   disk_->fill();
-  record(sender, 30);
   saver->add_transcript_segment(segment(1, "this one is only in memory", 30.0, 33.0));
+  record(sender, 30);
   ASSERT_TRUE(eventually([&] { return checkpoints() == static_cast<std::size_t>(before) + 1; }))
       << checkpoints() << " checkpoints; told: " << alarms_about() << "; free: " << disk_->available();
   EXPECT_EQ(alarms_about(kTrackYields), 1u);
