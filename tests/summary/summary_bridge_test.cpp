@@ -152,7 +152,10 @@ TEST(SummaryBridge, AReportIsMadeInTheBackgroundAndNamesTheMeeting) {
   EXPECT_EQ(done["error"], nullptr);
   EXPECT_TRUE(done["end"].get<std::string>().ends_with("+00:00"));
 
-  // The first request was the report, sent to the custom endpoint with its key.
+  // The first request was the report, sent to the custom endpoint with its key; the items' request follows the
+  // report's answer (the fake's count above also holds the endpoint's other requests).
+  for (int tick = 0; tick < 1200 && model.requests_to("/v1/chat/completions").size() < 2; ++tick)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto sent = model.requests_to("/v1/chat/completions");
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer sk-local");
