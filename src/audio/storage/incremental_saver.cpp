@@ -8,6 +8,7 @@
 
 #include "audio/storage/encode.h"
 #include "audio/storage/ffmpeg.h"
+#include "audio/storage/mp4_join.h"
 #include "audio/storage/write_alarm.h"
 #include "core/child_process.h"
 #include "core/log.h"
@@ -208,6 +209,7 @@ std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSa
   const fs::path output = meeting_folder_ / "audio.mp4";
   core::log::info(kTarget, "Merging {} checkpoints into final audio file...", checkpoint_count_);
   std::string list;
+  std::vector<fs::path> files;
   for (std::uint32_t i = 0; i < checkpoint_count_; ++i) {
     const fs::path file = checkpoints_dir_ / checkpoint_name(i);
     std::error_code ec;
@@ -215,10 +217,11 @@ std::expected<IncrementalAudioSaver::FinalAudio, std::string> IncrementalAudioSa
     const fs::path absolute = fs::canonical(file, ec);
     if (ec) return std::unexpected(ec.message());
     list += encode::concat_line(absolute);
+    files.push_back(absolute);
   }
   const fs::path list_path = checkpoints_dir_ / "concat_list.txt";
-  auto joined = join(list_path, list, output);
-  if (!joined && short_of_room(joined.error()) && make_room(join_room())) joined = join(list_path, list, output);
+  auto joined = join(list_path, list, files, output);
+  if (!joined && short_of_room(joined.error()) && make_room(join_room())) joined = join(list_path, list, files, output);
   if (given_up_bytes_ > 0) {
     const std::string given_up =
         fmt::format("{:.1f} s of the system-audio track were made silent to keep the recording's audio",
@@ -259,6 +262,7 @@ std::uint64_t IncrementalAudioSaver::join_room() const {
 }
 
 std::expected<void, std::string> IncrementalAudioSaver::join(const fs::path& list_path, const std::string& list,
+                                                             const std::vector<fs::path>& files,
                                                              const fs::path& output) const {
   {
     std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
@@ -266,6 +270,13 @@ std::expected<void, std::string> IncrementalAudioSaver::join(const fs::path& lis
     out.close();
     if (!out) return std::unexpected(fmt::format("Failed to write {}", list_path.string()));
   }
+  // FFmpeg's join goes through every packet (a second for an hour); the checkpoints' own index is enough.
+  auto copied = mp4::join(files, output);
+  if (copied) {
+    core::log::info(kTarget, "Successfully merged {} checkpoints → {}", checkpoint_count_, output.string());
+    return {};
+  }
+  core::log::info(kTarget, "Joining with FFmpeg: {}", copied.error());
   core::log::info(kTarget, "Using FFmpeg at: \"{}\"", ffmpeg_.string());
   auto run = core::run_process(encode::concat_arguments(ffmpeg_, list_path, output));
   if (!run) return std::unexpected(run.error());

@@ -72,6 +72,7 @@ class IncrementalAudioSaver {
   std::uint64_t join_room() const;
   bool make_room(std::uint64_t needed);
   std::expected<void, std::string> join(const std::filesystem::path& list_path, const std::string& list,
+                                        const std::vector<std::filesystem::path>& files,
                                         const std::filesystem::path& output) const;
 
   std::vector<std::vector<float>> buffer_;
