@@ -98,6 +98,7 @@ struct Track {
   std::uint64_t media_time = 0;                // the encoder delay the edit leaves out
   std::vector<std::uint32_t> durations;
   std::vector<std::uint32_t> sizes;
+  std::size_t listed = 0;  // packets in its index, those past the edit's end included
   std::vector<Chunk> chunks;
   Bytes setup;  // channels, rate and the decoder's configuration: what must match between checkpoints
 };
@@ -198,6 +199,7 @@ std::expected<void, std::string> read_tables(std::span<const std::uint8_t> data,
   const std::uint32_t samples = be32(&data[stsz->body + 8]);
   if (samples != track.durations.size() || samples == 0)
     return std::unexpected(std::string("the time and size tables disagree"));
+  track.listed = samples;
   if (fixed != 0) {
     track.sizes.assign(samples, fixed);
   } else {
@@ -477,7 +479,7 @@ std::optional<Bytes> index(const std::vector<Track>& tracks, const std::vector<s
   Bytes groups;
   const bool rolls = std::all_of(tracks.begin(), tracks.end(), [&](const Track& track) {
     return !track.sgpd.empty() && track.sgpd == first.sgpd && track.sbgp.size() == 28 && be32(&track.sbgp[16]) == 1 &&
-           be32(&track.sbgp[20]) == track.sizes.size();
+           be32(&track.sbgp[20]) == track.listed;
   });
   if (rolls) {
     Bytes sbgp = first.sbgp;

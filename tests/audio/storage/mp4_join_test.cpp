@@ -133,6 +133,13 @@ TEST_F(Mp4Join, HoldsFfmpegsPacketsAtFfmpegsTimesWithoutTheFirstDelay) {
     const Probe joined_probe = probe(joined);
     EXPECT_EQ(joined_probe.codec, "aac");
     EXPECT_NEAR(joined_probe.duration, static_cast<double>(total) / c.rate, 0.03);
+    // The packets' roll group (a decoder starts a packet early after a seek) where FFmpeg's join keeps it.
+    const auto index_of = [](const fs::path& file) {
+      const std::string data = read_file(file);
+      return data.substr(0, data.find("mdat"));
+    };
+    EXPECT_EQ(index_of(joined).find("sbgp") != std::string::npos,
+              index_of(reference).find("sbgp") != std::string::npos);
     const auto boxes = top_level_boxes(joined);
     EXPECT_LT(box_index(boxes, "moov"), box_index(boxes, "mdat")) << "index is not at the front";
   }
