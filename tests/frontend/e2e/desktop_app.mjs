@@ -31,11 +31,12 @@ export async function startDesktopApp(home, env) {
     exited,
     logPath,
     log: () => fs.readFileSync(logPath, 'utf8'),
-    // Evaluates `expression` in the main window's page (not the dictation pill's); the socket is looked up
-    // anew each time, since a reload lists the page again.
+    // Evaluates `expression` in the main window's page (not the dictation pill's, nor a sign-in window's or
+    // the workspace's pages, which are listed beside it in no fixed order); the socket is looked up anew each
+    // time, since a reload lists the page again.
     async page(expression) {
       const pages = await inspectablePages(inspector)
-      const main = pages.find((candidate) => !candidate.url.includes('/dictation-pill'))
+      const main = pages.find((candidate) => candidate.url.startsWith('app://') && !candidate.url.includes('/dictation-pill'))
       assert.ok(main, `no main page among ${JSON.stringify(pages)}`)
       return evaluate(inspector, main.socket, expression)
     },
