@@ -180,10 +180,11 @@ std::expected<void, std::string> read_tables(std::span<const std::uint8_t> data,
   const Box* stco = only(stbl, "stco");
   const Box* co64 = only(stbl, "co64");
   if (!stts || !stsc || !stsz || (!stco == !co64)) return std::unexpected(std::string("an incomplete sample table"));
-  auto count_of = [&](const Box& box, std::size_t entry, std::size_t skip = 0) -> std::optional<std::uint32_t> {
-    if (box.end - box.body < 8 + skip) return std::nullopt;
-    const std::uint32_t n = be32(&data[box.body + 4 + skip]);
-    if ((box.end - box.body - 8 - skip) / entry < n) return std::nullopt;
+  // A table's entry count, where the box holds that many entries of `entry` bytes.
+  auto count_of = [&](const Box& box, std::size_t entry) -> std::optional<std::uint32_t> {
+    if (box.end - box.body < 8) return std::nullopt;
+    const std::uint32_t n = be32(&data[box.body + 4]);
+    if ((box.end - box.body - 8) / entry < n) return std::nullopt;
     return n;
   };
   const auto timings = count_of(*stts, 8);

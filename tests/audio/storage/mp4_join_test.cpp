@@ -108,9 +108,11 @@ TEST_F(Mp4Join, HoldsFfmpegsPacketsAtFfmpegsTimesWithoutTheFirstDelay) {
       shape += std::to_string(samples) + " ";
     }
     SCOPED_TRACE(fmt::format("case {}: {} Hz, pieces {}", i, c.rate, shape));
-    const auto files = checkpoints(c.pieces, c.rate, static_cast<std::uint32_t>(i * 100), "case" + std::to_string(i));
-    const fs::path reference = ffmpeg_join(files, root() / ("case" + std::to_string(i)) / "ffmpeg.mp4");
-    const fs::path joined = root() / ("case" + std::to_string(i)) / "audio.mp4";
+    // Meeting folders are named after their meetings: quotes and any script.
+    const std::string folder = fmt::format("case {} O'Brien Встреча 会議", i);
+    const auto files = checkpoints(c.pieces, c.rate, static_cast<std::uint32_t>(i * 100), folder);
+    const fs::path reference = ffmpeg_join(files, root() / folder / "ffmpeg.mp4");
+    const fs::path joined = root() / folder / "audio.mp4";
     auto made = mp4::join(files, joined);
     ASSERT_TRUE(made.has_value()) << made.error();
 

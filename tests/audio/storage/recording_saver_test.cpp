@@ -332,22 +332,37 @@ fs::path flaky_ffmpeg(const fs::path& root, const fs::path& calls, const fs::pat
   return fake;
 }
 
-TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
-  const fs::path calls = root() / "calls";
-  const fs::path failing = root() / "failing";
-  write_file(failing, "");
-  const fs::path fake = flaky_ffmpeg(root(), calls, failing);
-  const fs::path folder = root() / "meeting";
-  fs::create_directories(folder / ".checkpoints");
-  // 8 kHz keeps the encodes short; the 30-second rule is the same at every rate.
-  constexpr std::size_t kSmall = 4800;
-  auto saver =
-      audio::storage::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
-  ASSERT_TRUE(saver.has_value()) << saver.error();
-  auto add_blocks = [&](int count) {
+// A saver on the flaky FFmpeg, failing until the test says otherwise. 8 kHz keeps the encodes short; the
+// 30-second rule is the same at every rate.
+class FlakyEncoderTest : public RecordingSaverTest {
+ protected:
+  static constexpr std::size_t kSmall = 4800;
+  void SetUp() override {
+    RecordingSaverTest::SetUp();
+    calls = root() / "calls";
+    failing = root() / "failing";
+    folder = root() / "meeting";
+    write_file(failing, "");
+    const fs::path fake = flaky_ffmpeg(root(), calls, failing);
+    fs::create_directories(folder / ".checkpoints");
+    auto made =
+        audio::storage::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
+    ASSERT_TRUE(made.has_value()) << made.error();
+    saver.emplace(std::move(*made));
+  }
+  void TearDown() override {
+    saver.reset();
+    RecordingSaverTest::TearDown();
+  }
+  void add_blocks(int count) {
     for (int i = 0; i < count; ++i) (void)saver->add_chunk(audio::AudioChunk{std::vector<float>(kSmall, 0.05f), 8000});
-  };
+  }
 
+  fs::path calls, failing, folder;
+  std::optional<audio::storage::IncrementalAudioSaver> saver;
+};
+
+TEST_F(FlakyEncoderTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
   add_blocks(50);  // 30 s: the checkpoint cannot be written
   EXPECT_FALSE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
   fs::remove(failing);
@@ -370,17 +385,7 @@ TEST_F(RecordingSaverTest, FailedCheckpointIsRetriedWithAllBufferedAudio) {
 
 // The encoding that takes a checkpoint's audio as it comes breaks (FFmpeg ends under it): the checkpoint is
 // encoded again from the buffer when it is due, and lands on time with all its audio.
-TEST_F(RecordingSaverTest, AnEncodingThatBreaksAsTheAudioComesCostsNoCheckpoint) {
-  const fs::path calls = root() / "calls";
-  const fs::path failing = root() / "failing";
-  write_file(failing, "");
-  const fs::path fake = flaky_ffmpeg(root(), calls, failing);
-  const fs::path folder = root() / "meeting";
-  fs::create_directories(folder / ".checkpoints");
-  constexpr std::size_t kSmall = 4800;
-  auto saver =
-      audio::storage::IncrementalAudioSaver::create(folder, 8000, [fake] { return std::optional<fs::path>(fake); });
-  ASSERT_TRUE(saver.has_value()) << saver.error();
+TEST_F(FlakyEncoderTest, AnEncodingThatBreaksAsTheAudioComesCostsNoCheckpoint) {
   // The encodings started from here on work.
   for (int i = 0; i < 500 && read_file(calls).find("failing") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
