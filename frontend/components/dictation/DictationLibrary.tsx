@@ -197,7 +197,9 @@ function HistoryEntry({
   const remove = () =>
     run(async () => {
       await dictationService.deleteHistory(entry.id)
+      // The default four seconds were gone before a person, or a busy machine, reached Undo.
       toast(t('dictationStudio.deleted', 'Dictation deleted'), {
+        duration: 10_000,
         action: {
           label: t('dictationStudio.undo', 'Undo'),
           onClick: () => void dictationService.restoreHistory(entry).catch(fail),

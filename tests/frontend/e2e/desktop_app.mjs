@@ -33,12 +33,19 @@ export async function startDesktopApp(home, env) {
     log: () => fs.readFileSync(logPath, 'utf8'),
     // Evaluates `expression` in the main window's page (not the dictation pill's, nor a sign-in window's or
     // the workspace's pages, which are listed beside it in no fixed order); the socket is looked up anew each
-    // time, since a reload lists the page again.
+    // time, since a reload lists the page again. An expression that never reached the page is sent again to
+    // the page listed then; one that did is never run twice.
     async page(expression) {
-      const pages = await inspectablePages(inspector)
-      const main = pages.find((candidate) => candidate.url.startsWith('app://') && !candidate.url.includes('/dictation-pill'))
-      assert.ok(main, `no main page among ${JSON.stringify(pages)}`)
-      return evaluate(inspector, main.socket, expression)
+      for (let attempt = 1; ; attempt++) {
+        const pages = await inspectablePages(inspector)
+        const main = pages.find((candidate) => candidate.url.startsWith('app://') && !candidate.url.includes('/dictation-pill'))
+        assert.ok(main, `no main page among ${JSON.stringify(pages)}`)
+        try {
+          return await evaluate(inspector, main.socket, expression, 10_000, 5_000)
+        } catch (error) {
+          if (!error.undelivered || attempt === 3) throw error
+        }
+      }
     },
     // Ends it at once where it still runs.
     async kill() {

@@ -17,23 +17,34 @@ export async function inspectablePages(address) {
   return pages
 }
 
-// The value of `expression` in the page (a promise is awaited), or a thrown error with the page's text.
-export function evaluate(address, socket, expression, timeoutMs = 10_000) {
+// The value of `expression` in the page (a promise is awaited), or a thrown error with the page's text. An
+// error whose `undelivered` is set means the expression never reached the page: a page being replaced (a
+// reload, a navigation) still listed its old socket, which never offers its frame.
+export function evaluate(address, socket, expression, timeoutMs = 10_000, deliveryMs = timeoutMs) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(`ws://${address}/${socket}`)
-    const timer = setTimeout(() => finish(new Error(`no answer from the page within ${timeoutMs} ms`)), timeoutMs)
+    const expire = (ms) =>
+      setTimeout(() => {
+        const error = new Error(`no answer from the page within ${ms} ms to ${expression.slice(0, 120)}`)
+        error.undelivered = !send
+        finish(error)
+      }, ms)
+    let timer = expire(deliveryMs)
     const finish = (error, value) => {
       clearTimeout(timer)
       ws.terminate()
       error ? reject(error) : resolve(value)
     }
-    ws.on('error', (error) => finish(error))
     let send
+    ws.on('error', (error) => finish(Object.assign(error, { undelivered: !send })))
+    ws.on('close', () => finish(Object.assign(new Error(`the page closed its socket before answering ${expression.slice(0, 120)}`), { undelivered: !send })))
     ws.on('message', (data) => {
       const message = JSON.parse(String(data))
       if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
         const targetId = message.params.targetInfo.targetId
         send = (inner) => ws.send(JSON.stringify({ id: inner.id, method: 'Target.sendMessageToTarget', params: { targetId, message: JSON.stringify(inner) } }))
+        clearTimeout(timer)
+        timer = expire(timeoutMs)
         // The page's evaluation hands back a promise object; awaiting it is a command of its own.
         send({ id: 1, method: 'Runtime.evaluate', params: { expression: `Promise.resolve(${expression})` } })
       } else if (message.method === 'Target.dispatchMessageFromTarget') {
