@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -77,8 +78,13 @@ std::string characters(std::string_view phrase, std::size_t count) {
 }
 const std::string kJapaneseTitle = characters("四半期の予算見直しと来年度の採用計画についての打ち合わせ", 90);
 
-// What a title gave a meeting folder's name: the name without its "_YYYY-MM-DD_HH-MM" and count.
-std::string title_part(const std::string& name) { return name.substr(0, name.rfind("_20")); }
+// What a title gave a meeting folder's name: the name without its "_YYYY-MM-DD_HH-MM" and the count a repeated
+// title gets. Looking for "_20" alone took the hour 20 (UTC) for the date.
+std::string title_part(const std::string& name) {
+  static const std::regex stamp(R"(_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}(_[0-9]+)?$)");
+  std::smatch found;
+  return std::regex_search(name, found, stamp) ? name.substr(0, found.position(0)) : name;
+}
 
 // Every name in a folder, hidden ones too.
 std::vector<std::string> names_in(const fs::path& folder) {
