@@ -23,21 +23,19 @@ export async function inspectablePages(address) {
 export function evaluate(address, socket, expression, timeoutMs = 10_000, deliveryMs = timeoutMs) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(`ws://${address}/${socket}`)
-    const expire = (ms) =>
-      setTimeout(() => {
-        const error = new Error(`no answer from the page within ${ms} ms to ${expression.slice(0, 120)}`)
-        error.undelivered = !send
-        finish(error)
-      }, ms)
-    let timer = expire(deliveryMs)
+    let send
+    let settled = false
     const finish = (error, value) => {
+      if (settled) return
+      settled = true
       clearTimeout(timer)
       ws.terminate()
-      error ? reject(error) : resolve(value)
+      error ? reject(Object.assign(error, { undelivered: !send })) : resolve(value)
     }
-    let send
-    ws.on('error', (error) => finish(Object.assign(error, { undelivered: !send })))
-    ws.on('close', () => finish(Object.assign(new Error(`the page closed its socket before answering ${expression.slice(0, 120)}`), { undelivered: !send })))
+    const expire = (ms) => setTimeout(() => finish(new Error(`no answer from the page within ${ms} ms to ${expression.slice(0, 120)}`)), ms)
+    let timer = expire(deliveryMs)
+    ws.on('error', (error) => finish(error))
+    ws.on('close', () => finish(new Error(`the page closed its socket before answering ${expression.slice(0, 120)}`)))
     ws.on('message', (data) => {
       const message = JSON.parse(String(data))
       if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
